@@ -1,0 +1,60 @@
+#include "startup.h"
+
+#include "crashhandlerclient.h"
+#include "http_singleton.h"
+#include "zrlog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+void start_crash_handler()
+{
+    const QString user_dir =
+        QDir(QDir::homePath()).filePath(QStringLiteral(".") + Http_singleton::instance()->app_name());
+    const QString handler =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("crashpad_handler"));
+    const QString database = QDir(user_dir).filePath(QStringLiteral("crash_reports"));
+    const QString metrics = QDir(user_dir).filePath(QStringLiteral("crash_reports/metrics"));
+    QDir().mkpath(database);
+    QDir().mkpath(metrics);
+
+    CrashHandlerClient client;
+    const bool started = client.start_handler(handler, database, metrics, QString(), {}, {}, true, false, {});
+    write_log_utf8(started ? "[INFO] MAIN :: crashpad started" : "[INFO] MAIN :: failed to start crashpad");
+}
+
+namespace {
+int g_signal_pipe[2] = {-1, -1};
+
+void on_quit_signal(int)
+{
+    // Only async-signal-safe work here: the event loop reads the byte and quits.
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+}
+} // namespace
+
+void install_quit_on_signal()
+{
+    if (g_signal_pipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier]() {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        write_log_utf8("[INFO] MAIN :: quit requested");
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}

@@ -1,0 +1,236 @@
+#include "zrlog.h"
+
+#include "http_singleton.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::atomic<int*> g_level{nullptr};
+std::mutex g_level_mutex;
+
+// Handler state: touched only under g_file_mutex once the first message is in.
+struct LogFileState
+{
+    std::mutex mutex;
+    QString path;
+    std::FILE* file = nullptr;
+    qint64 byte_count = 0;
+    bool initialised = false;
+};
+
+LogFileState& file_state()
+{
+    static LogFileState* state = new LogFileState; // never freed: messages may come during exit
+    return *state;
+}
+
+const QStringList& trigger_words()
+{
+    static const QStringList words{"key=",    "password", "passwd",      "pwd",   "pass64",    "session",
+                                   "phpsessid", "zrvpndomain", "token", "zraccount", "userkey", "secret"};
+    return words;
+}
+
+struct MaskRule
+{
+    QRegularExpression pattern;
+    QString replacement;
+};
+
+const std::vector<MaskRule>& mask_rules()
+{
+    // Compiled once; the order matters: JSON pairs first so that a query rule never
+    // cuts inside an escaped JSON value.
+    static const std::vector<MaskRule> rules{
+        {QRegularExpression(
+             R"(\\?"([A-Za-z0-9_]*(?:password|passwd|pwd|pass64|sessionid|session_id|session_auto_key|auto_key|token|secret)[A-Za-z0-9_]*)\\?"\s*:\s*\\?"[^"\\]*\\?")",
+             QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\"\\1\":\"***\"")},
+        {QRegularExpression(
+             R"(([?&](?:key|userkey|zraccount64|zraccount|password|password64|session_auto_key|auto_key|token|auth|pwd|passwd|phpsessid|zrvpndomain)=)[^&"\s\\]+)",
+             QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1***")},
+        {QRegularExpression(R"(\b(session[ _]?id|session_auto_key|phpsessid)\b([\s:=]+)([A-Za-z0-9]{12,}))",
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1\\2***")},
+        {QRegularExpression(
+             R"((userkey|user_pass64|pass64|user_password|zraccount64)\b(.{0,16}?)\b([A-Za-z0-9+/=_-]{16,}))",
+             QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1\\2***")},
+    };
+    return rules;
+}
+
+void write_to_file(const QByteArray& line, bool keep_line)
+{
+    LogFileState& st = file_state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (!st.initialised) {
+        // One attempt per run: a log file that cannot be opened stays off.
+        st.initialised = true;
+        st.path = log_file_path();
+        if (!st.path.isEmpty()) {
+            st.file = std::fopen(QFile::encodeName(st.path).constData(), "ab");
+            if (st.file) {
+                std::fseek(st.file, 0, SEEK_END);
+                const long pos = std::ftell(st.file);
+                st.byte_count = pos < 1 ? 0 : pos;
+            }
+        }
+    }
+    if (!st.file || !keep_line)
+        return;
+    const size_t written = std::fwrite(line.constData(), 1, size_t(line.size()), st.file);
+    std::fputc('\n', st.file);
+    std::fflush(st.file);
+    st.byte_count += qint64(written) + 1;
+    if (st.byte_count > kLogFileLimit) {
+        // The line that crossed the limit goes with the rest: the file restarts empty.
+        std::fclose(st.file);
+        const QByteArray native = QFile::encodeName(st.path);
+        st.file = std::fopen(native.constData(), "wb");
+        if (st.file) {
+            std::fclose(st.file);
+            st.file = std::fopen(native.constData(), "ab");
+        }
+        st.byte_count = 0;
+    }
+}
+
+} // namespace
+
+int* log_level()
+{
+    int* level = g_level.load(std::memory_order_acquire);
+    if (!level) {
+        std::lock_guard<std::mutex> lock(g_level_mutex);
+        level = g_level.load(std::memory_order_relaxed);
+        if (!level) {
+            level = new int(0);
+            g_level.store(level, std::memory_order_release);
+        }
+    }
+    return level;
+}
+
+// Start-up stores the level before any other thread exists; later reads need no lock.
+int get_log_level(int* level)
+{
+    return *level;
+}
+
+void set_log_level(int* level, int value)
+{
+    *level = value;
+}
+
+void reset_log_level(int* level)
+{
+    set_log_level(level, 0);
+}
+
+void write_log(const QString& message)
+{
+    if (get_log_level(log_level()) < 1)
+        return;
+    QMessageLogger().debug() << message;
+}
+
+void write_log_utf8(const char* message)
+{
+    write_log(QString::fromUtf8(message));
+}
+
+void write_log_tagged(const QString& tag, const QString& text)
+{
+    if (get_log_level(log_level()) < 1)
+        return;
+    QMessageLogger().debug() << "[" << tag << "] " << text;
+}
+
+void log_return_code_error(int return_code, const QString& error_code, const QString& error_message)
+{
+    write_log_tagged(QStringLiteral("ERROR"), QStringLiteral("zrreturncode=%1 zrerrcode=%2 zrerrmesg=%3")
+                                                  .arg(return_code)
+                                                  .arg(error_code, error_message));
+}
+
+void write_log_forward(const QString& message)
+{
+    write_log(message);
+}
+
+void write_log_forward_alt(const QString& message)
+{
+    write_log(message);
+}
+
+void install_message_handler()
+{
+    qInstallMessageHandler(log_message_handler);
+}
+
+QString redact_log_message(const QString& text)
+{
+    bool triggered = false;
+    for (const QString& word : trigger_words()) {
+        if (text.contains(word, Qt::CaseInsensitive)) {
+            triggered = true;
+            break;
+        }
+    }
+    QString masked = text;
+    if (!triggered)
+        return masked;
+    for (const MaskRule& rule : mask_rules())
+        masked.replace(rule.pattern, rule.replacement);
+    return masked;
+}
+
+void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    Q_UNUSED(context);
+    QString line = QStringLiteral("[%1] ").arg(
+        QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss.zzz")));
+    const QString masked = redact_log_message(message);
+    switch (type) {
+    case QtDebugMsg:
+        line += QStringLiteral("{Debug} %1").arg(masked);
+        break;
+    case QtWarningMsg:
+        line += QStringLiteral("{Warning} %1").arg(masked);
+        break;
+    case QtCriticalMsg:
+        line += QStringLiteral("{Critical} %1").arg(masked);
+        break;
+    case QtFatalMsg:
+        line += QStringLiteral("{Fatal} %1").arg(masked);
+        break;
+    default:
+        line += masked;
+        break;
+    }
+    const QByteArray utf8 = line.toUtf8();
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    // Warnings (Qt's and QML's among them) are too many to keep: standard error only.
+    write_to_file(utf8, type != QtWarningMsg);
+}
+
+QString log_file_path()
+{
+    Http_singleton* config = Http_singleton::instance();
+    if (config->embedded_mode() && !config->log_dir().isNull())
+        return QDir(config->log_dir()).filePath(config->log_file_name());
+    return QDir(QDir::homePath()).filePath(QStringLiteral(".") + config->app_name() + QStringLiteral("/") +
+                                           config->log_file_name());
+}

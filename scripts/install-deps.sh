@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing ZRPlayer needs.
+# Idempotent: packages already present are left alone, and the package lists are
+# refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-multimedia-dev qt6-svg-dev qt6-translations-l10n qt6-qpa-plugins
+  qt6-image-formats-plugins libqt6svg6 libqt6opengl6-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
+  qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtqml-models
+  qml6-module-qtqml qml6-module-qtmultimedia qml6-module-qt-labs-platform
+  qml6-module-qt-labs-folderlistmodel qml6-module-qt5compat-graphicaleffects
+  # media, network, archives, audio
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libcurl4-openssl-dev libssl-dev libxml2-dev zlib1g-dev libzip-dev libarchive-dev
+  libsdl2-dev
+  # fixtures and outside peers used by tests and the sample generator
+  ffmpeg openssl coreutils python3 python3-cryptography findutils
+  pulseaudio pulseaudio-utils sox
+  # headless display, rendering and screenshots
+  xvfb xauth libgl1-mesa-dri libegl1 imagemagick x11-apps
+  # fonts: DejaVu for burnt-in clocks, Liberation stands in metrically for Arial
+  fontconfig fonts-dejavu-core fonts-liberation
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

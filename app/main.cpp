@@ -22,8 +22,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
 
     QTranslator translator;
-    if (translator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&translator);
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
 

@@ -3,17 +3,19 @@
 #include <QFileInfo>
 #include <QProcess>
 
-bool CrashHandlerClient::start_handler(const QString& handler, const QString& database, const QString& metrics_dir,
-                                       const QString& upload_url, const QMap<QString, QString>& annotations,
-                                       const QStringList& arguments, bool restartable, bool asynchronous_start,
-                                       const QStringList& attachments)
+bool CrashHandlerClient::start_handler(const QString& handler, const QString& database,
+                                       const QString& metrics_dir, const QString& upload_url,
+                                       const QMap<QString, QString>& annotations,
+                                       const QStringList& arguments, bool restartable,
+                                       bool asynchronous_start, const QStringList& attachments)
 {
     Q_UNUSED(asynchronous_start);
     const QFileInfo info(handler);
     if (!info.isFile() || !info.isExecutable())
         return false;
 
-    QStringList args{QStringLiteral("--database=") + database, QStringLiteral("--metrics-dir=") + metrics_dir};
+    QStringList args{QStringLiteral("--database=") + database,
+                     QStringLiteral("--metrics-dir=") + metrics_dir};
     if (!upload_url.isEmpty())
         args << QStringLiteral("--url=") + upload_url;
     else

@@ -137,8 +137,9 @@ QString Http_singleton::user_agent_at(const QString& access_time, const QString&
     QString agent = product.compare(QStringLiteral("ZRCORE ACCESS"), Qt::CaseSensitive) != 0
                         ? product + QStringLiteral("/ZRCORE-ACCESS-") + version()
                         : QStringLiteral("ZRCORE-ACCESS-") + version();
-    agent += QStringLiteral(" (OS ") + QSysInfo::productType() + QStringLiteral("_") + QSysInfo::kernelVersion() +
-             QStringLiteral("_") + QSysInfo::currentCpuArchitecture() + QStringLiteral("; ");
+    agent += QStringLiteral(" (OS ") + QSysInfo::productType() + QStringLiteral("_") +
+             QSysInfo::kernelVersion() + QStringLiteral("_") + QSysInfo::currentCpuArchitecture() +
+             QStringLiteral("; ");
     agent += QStringLiteral("access_time ") + access_time + QStringLiteral("; ");
     agent += QStringLiteral("nonce ") + m_nonce + QStringLiteral("; ");
 
@@ -147,7 +148,8 @@ QString Http_singleton::user_agent_at(const QString& access_time, const QString&
         identity_part = identity;
     else if (use_identity && !m_access_identity.isEmpty())
         identity_part = m_access_identity;
-    const QString proof = QStringLiteral("ZRCORE-ACCESS") + access_time + m_nonce + m_client_text + identity_part;
+    const QString proof =
+        QStringLiteral("ZRCORE-ACCESS") + access_time + m_nonce + m_client_text + identity_part;
     agent += QStringLiteral("access_key ") + sha256_hex(proof) + QStringLiteral(")");
     return agent;
 }

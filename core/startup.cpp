@@ -43,7 +43,8 @@ void install_quit_on_signal()
 {
     if (g_signal_pipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier]() {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);

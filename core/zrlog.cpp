@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -34,8 +35,8 @@ LogFileState& file_state()
 
 const QStringList& trigger_words()
 {
-    static const QStringList words{"key=",    "password", "passwd",      "pwd",   "pass64",    "session",
-                                   "phpsessid", "zrvpndomain", "token", "zraccount", "userkey", "secret"};
+    static const QStringList words{"key=",      "password",    "passwd", "pwd",       "pass64",  "session",
+                                   "phpsessid", "zrvpndomain", "token",  "zraccount", "userkey", "secret"};
     return words;
 }
 
@@ -219,9 +220,10 @@ void log_message_handler(QtMsgType type, const QMessageLogContext& context, cons
         break;
     }
     const QByteArray utf8 = line.toUtf8();
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
-    std::fputc('\n', stderr);
+    // One write per line, so that lines of several threads never mix on the terminal.
+    const QByteArray with_end = utf8 + '\n';
     std::fflush(stderr);
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, with_end.constData(), size_t(with_end.size()));
     // Warnings (Qt's and QML's among them) are too many to keep: standard error only.
     write_to_file(utf8, type != QtWarningMsg);
 }
@@ -231,6 +233,6 @@ QString log_file_path()
     Http_singleton* config = Http_singleton::instance();
     if (config->embedded_mode() && !config->log_dir().isNull())
         return QDir(config->log_dir()).filePath(config->log_file_name());
-    return QDir(QDir::homePath()).filePath(QStringLiteral(".") + config->app_name() + QStringLiteral("/") +
-                                           config->log_file_name());
+    return QDir(QDir::homePath())
+        .filePath(QStringLiteral(".") + config->app_name() + QStringLiteral("/") + config->log_file_name());
 }

@@ -101,7 +101,8 @@ private slots:
         QVERIFY(match.hasMatch());
 
         // Checked against an outside SHA-256 so a wrong proof order cannot hide.
-        const QByteArray proof = (QStringLiteral("ZRCORE-ACCESS") + time + s->client_text() + identityInProof).toUtf8();
+        const QByteArray proof =
+            (QStringLiteral("ZRCORE-ACCESS") + time + s->client_text() + identityInProof).toUtf8();
         const auto digest = zrtest::run(QStringLiteral("sha256sum"), {}, 10000, proof);
         QCOMPARE(digest.exit_code, 0);
         QCOMPARE(match.captured(1), QString::fromLatin1(digest.out.left(64)));

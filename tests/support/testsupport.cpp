@@ -18,7 +18,8 @@ QString binary_dir()
     return env.isEmpty() ? QStringLiteral(ZR_BINARY_DIR_DEFAULT) : env;
 }
 
-ProcessResult run(const QString& program, const QStringList& args, int timeout_ms, const QByteArray& stdin_data)
+ProcessResult run(const QString& program, const QStringList& args, int timeout_ms,
+                  const QByteArray& stdin_data)
 {
     ProcessResult result;
     QProcess process;

@@ -1,0 +1,217 @@
+#include "videodecoder.h"
+
+#include "zrlog.h"
+#include "zrscaler.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <QString>
+
+VideoDecoder::VideoDecoder() : m_scaler(new ZRScaler(nullptr)) {}
+
+VideoDecoder::~VideoDecoder()
+{
+    m_closing = true;
+    if (m_context) {
+        int drained = 0;
+        if (avcodec_send_packet(m_context, nullptr) >= 0) {
+            AVFrame* scratch = av_frame_alloc();
+            while (scratch && avcodec_receive_frame(m_context, scratch) >= 0) {
+                av_frame_unref(scratch);
+                ++drained;
+            }
+            av_frame_free(&scratch);
+        }
+        avcodec_flush_buffers(m_context);
+        if (drained > 0)
+            write_log(
+                QStringLiteral("[INFO] Video Decoder [%1] :: destruction :: drained %2 pending frames before "
+                               "free_context")
+                    .arg(QString::fromUtf8(name))
+                    .arg(drained));
+        avcodec_free_context(&m_context);
+    }
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    delete m_scaler;
+}
+
+bool VideoDecoder::open_codec(QByteArray codec_name)
+{
+    m_codec_name = codec_name;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "discardcorrupt", "1", 0);
+    if (m_closing) {
+        av_dict_free(&options);
+        return false;
+    }
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_context);
+
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (codec_name == "libx264" || codec_name == "h264" || codec_name == "h.264")
+        id = AV_CODEC_ID_H264;
+    else if (codec_name == "hevc" || codec_name == "h265" || codec_name == "h.265")
+        id = AV_CODEC_ID_HEVC;
+    else if (codec_name == "mpeg4")
+        id = AV_CODEC_ID_MPEG4;
+    else if (codec_name == "jpeg" || codec_name == "mjpeg")
+        id = AV_CODEC_ID_MJPEG;
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    if (!codec) {
+        write_log_utf8("[ERROR] Video Decoder :: Codec decode NULL");
+        av_dict_free(&options);
+        return false;
+    }
+    m_context = avcodec_alloc_context3(codec);
+    if (!m_context) {
+        write_log_utf8("[ERROR] Video Decoder :: avcodec_alloc_context3 failed");
+        av_dict_free(&options);
+        return false;
+    }
+    m_context->codec_type = AVMEDIA_TYPE_VIDEO;
+    m_context->time_base = AVRational{1, 25};
+    m_context->thread_count = 1;
+    m_context->thread_type = FF_THREAD_FRAME;
+    const int rc = avcodec_open2(m_context, codec, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        write_log(QStringLiteral("[ERROR] Video Decoder :: Could not open ") + QString::fromUtf8(name));
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_context);
+        return false;
+    }
+    m_frame = av_frame_alloc();
+    if (!m_frame) {
+        write_log_utf8("[ERROR] Video Decoder :: av_frame_alloc failed");
+        avcodec_free_context(&m_context);
+        return false;
+    }
+    m_decoded_once = 0;
+    return true;
+}
+
+AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
+{
+    if (!m_context) {
+        write_log_utf8("[ERROR] Video Decoder :: decode frame :: codec context is NULL");
+        return nullptr;
+    }
+    if (!data) {
+        write_log_utf8("[ERROR] Video Decoder :: decode frame :: buffer image is NULL");
+        return nullptr;
+    }
+    // An empty packet would put the decoder into draining mode for good: every later
+    // picture of the file would then fail to decode.
+    if (size <= 0)
+        return nullptr;
+    if (!m_packet) {
+        m_packet = av_packet_alloc();
+        if (!m_packet) {
+            write_log_utf8("[ERROR] Video Decoder :: decode frame :: av_packet_alloc failed");
+            return nullptr;
+        }
+    }
+    if (m_closing)
+        return nullptr;
+
+    // One packet object, reused: it only points at the caller's bytes.
+    av_packet_unref(m_packet);
+    m_packet->data = const_cast<uint8_t*>(data);
+    m_packet->size = size;
+
+    int rc = avcodec_send_packet(m_context, m_packet);
+    m_packet->data = nullptr;
+    m_packet->size = 0;
+    if (rc >= 0)
+        rc = avcodec_receive_frame(m_context, m_frame);
+    if (m_closing || rc < 0)
+        return nullptr;
+    if (m_frame->width != m_context->width || m_frame->height != m_context->height)
+        return nullptr;
+
+    // FFmpeg 5.1 carries the key-frame mark in key_frame, not in the frame's flags.
+    m_keyframe = m_frame->key_frame != 0;
+    if (m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT))
+        write_log_utf8("[WARN] Video Decoder :: decode frame :: FRAME IS CORRUPTED");
+
+    if (!to_bgra) {
+        if (!m_decoded_once || m_context->width != m_coded_width || m_context->height != m_coded_height) {
+            m_coded_width = m_context->width;
+            m_coded_height = m_context->height;
+        }
+        if (!m_decoded_once)
+            write_log_utf8("[INFO] Video Decoder :: decode frame :: decode success :: return first frame");
+        m_decoded_once = 1;
+        return m_frame;
+    }
+
+    if (!m_scaler) {
+        write_log_utf8("[WARN] Video Decoder :: decode frame :: scaler is NULL");
+        return nullptr;
+    }
+    if (!m_scaler->is_ready() || !m_decoded_once || m_target_changed || m_context->width != m_coded_width ||
+        m_context->height != m_coded_height) {
+        setup_scaler(m_context->width, m_context->height, m_frame->format);
+        m_coded_width = m_context->width;
+        m_coded_height = m_context->height;
+    }
+    AVFrame* converted = m_scaler->scale(m_frame);
+    if (!converted) {
+        write_log_utf8("[WARN] Video Decoder :: decode frame :: failed to scale frame");
+        return nullptr;
+    }
+    if (!m_decoded_once)
+        write_log_utf8(
+            "[INFO] Video Decoder :: decode frame :: decode success :: return first frame after scale");
+    m_decoded_once = 1;
+    return converted;
+}
+
+void VideoDecoder::setup_scaler(int src_width, int src_height, int src_format)
+{
+    if (src_width <= 0 || src_height <= 0)
+        return;
+    const bool keep_aspect = m_keep_aspect && m_target_width > 0 && m_target_height > 0;
+    const int box_width = m_target_width > 0 ? m_target_width : src_width;
+    const int box_height = m_target_height > 0 ? m_target_height : src_height;
+    write_log(QStringLiteral("[INFO]  Video Decoder :: setup_scaler :: %1x%2 -> %3x%4%5")
+                  .arg(src_width)
+                  .arg(src_height)
+                  .arg(box_width)
+                  .arg(box_height)
+                  .arg(keep_aspect ? QStringLiteral(" (aspect)") : QString()));
+    if (!m_scaler)
+        return;
+    m_target_changed = false;
+    m_scaler->set_name(QString::fromUtf8(name));
+    m_scaler->set_video_quality(m_scaler_flags);
+    m_scaler->setup(src_width, src_height, box_width, box_height, keep_aspect, src_format, AV_PIX_FMT_BGRA);
+}
+
+void VideoDecoder::set_scaler_flags(int flags)
+{
+    if (flags == -1)
+        return;
+    m_scaler_flags = flags;
+}
+
+void VideoDecoder::set_scaler_target(int width, int height, bool keep_aspect)
+{
+    if (width < 0 || height < 0)
+        return;
+    if (width == m_target_width && height == m_target_height && keep_aspect == m_keep_aspect)
+        return;
+    m_target_width = width;
+    m_target_height = height;
+    m_keep_aspect = keep_aspect;
+    m_target_changed = true;
+}
+
+int VideoDecoder::pix_fmt() const
+{
+    return m_context ? m_context->pix_fmt : -1;
+}

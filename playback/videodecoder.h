@@ -1,0 +1,61 @@
+#pragma once
+
+// One FFmpeg video decoder opened by a codec name from a seek table or a stream's
+// announcement. It decodes one compressed picture at a time from the caller's bytes
+// and, on request, converts it to BGRA through the scaler that it owns. Used from one
+// thread at a time, its owner's.
+
+#include <QByteArray>
+
+#include <atomic>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+class ZRScaler;
+
+class VideoDecoder
+{
+public:
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    bool open_codec(QByteArray codec_name);
+    // Returns the decoder's own picture, or the scaler's BGRA picture when to_bgra is
+    // set; either stays valid until the next call and belongs to the decoder.
+    AVFrame* decode_frame(const uint8_t* data, int size, bool to_bgra);
+    void setup_scaler(int src_width, int src_height, int src_format);
+
+    void set_scaler_flags(int flags);
+    void set_scaler_target(int width, int height, bool keep_aspect);
+
+    QByteArray codec_name() const { return m_codec_name; }
+    int codec_width() const { return m_coded_width; }
+    int codec_height() const { return m_coded_height; }
+    int pix_fmt() const;
+    bool is_keyframe() const { return m_keyframe; }
+    AVFrame* last_frame() const { return m_frame; }
+    ZRScaler* scaler() const { return m_scaler; }
+
+    // Label for log lines; the owner may assign it.
+    QByteArray name;
+
+private:
+    std::atomic<bool> m_closing{false};
+    bool m_keyframe = false;
+    int m_decoded_once = 0;
+    int m_coded_width = -1;
+    int m_coded_height = -1;
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    ZRScaler* m_scaler;
+    QByteArray m_codec_name;
+    int m_scaler_flags = 1024;
+    int m_target_width = 0;
+    int m_target_height = 0;
+    bool m_keep_aspect = false;
+    bool m_target_changed = false;
+};

@@ -1,0 +1,296 @@
+#include "zrscaler.h"
+
+#include "zrlog.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+
+namespace {
+
+int sws_colour_space_of(int av_colour_space)
+{
+    switch (av_colour_space) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        return SWS_CS_DEFAULT;
+    }
+}
+
+} // namespace
+
+ZRScaler::ZRScaler(QObject* parent) : QObject(parent) {}
+
+ZRScaler::~ZRScaler()
+{
+    m_alive = false;
+    release();
+}
+
+bool ZRScaler::is_full_range_format(int format)
+{
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+           format == AV_PIX_FMT_YUVJ440P;
+}
+
+void ZRScaler::fit(int src_width, int src_height, int box_width, int box_height, bool keep_aspect,
+                   int* out_width, int* out_height)
+{
+    int width = box_width >= 1 ? box_width : src_width;
+    int height = box_height >= 1 ? box_height : src_height;
+    if (keep_aspect && width > 0 && height > 0 && src_width > 0 && src_height > 0) {
+        const double src_ratio = static_cast<double>(src_width) / src_height;
+        const double box_ratio = static_cast<double>(width) / height;
+        double factor = src_ratio > box_ratio ? static_cast<double>(width) / src_width
+                                              : static_cast<double>(height) / src_height;
+        factor = std::min(factor, 1.0);
+        width = std::max(1, static_cast<int>(factor * src_width));
+        height = std::max(1, static_cast<int>(factor * src_height));
+    }
+    *out_width = width;
+    *out_height = height;
+}
+
+void ZRScaler::setup(int src_width, int src_height, int box_width, int box_height, bool keep_aspect,
+                     int src_format, int out_format)
+{
+    QMutexLocker lock(&m_mutex);
+    m_box_width = box_width;
+    m_box_height = box_height;
+    m_keep_aspect = keep_aspect;
+    if (src_width < 1 || src_height < 1) {
+        write_log(QStringLiteral("[WARN] ZRScaler [%1] :: setup_scaler invalid src size").arg(m_name));
+        m_ready = false;
+        return;
+    }
+    int out_width = 0;
+    int out_height = 0;
+    fit(src_width, src_height, box_width, box_height, keep_aspect, &out_width, &out_height);
+
+    if (m_context && m_output && src_width == m_src_width && src_height == m_src_height &&
+        out_width == m_out_width && out_height == m_out_height && src_format == m_src_format &&
+        out_format == m_out_format)
+        return;
+
+    release_locked();
+    m_src_width = src_width;
+    m_src_height = src_height;
+    m_out_width = out_width;
+    m_out_height = out_height;
+    m_src_format = src_format;
+    m_out_format = out_format;
+
+    m_context =
+        sws_getContext(src_width, src_height, static_cast<AVPixelFormat>(src_format), out_width, out_height,
+                       static_cast<AVPixelFormat>(out_format), m_flags, nullptr, nullptr, nullptr);
+    if (!m_context) {
+        write_log(QStringLiteral("[ERROR] ZRScaler [%1] :: sws_getContext failed").arg(m_name));
+        release_locked();
+        return;
+    }
+    apply_colour_details(is_full_range_format(src_format), is_full_range_format(out_format), SWS_CS_DEFAULT);
+
+    m_output = av_frame_alloc();
+    if (!m_output) {
+        write_log(QStringLiteral("[ERROR] ZRScaler [%1] :: av_frame_alloc failed").arg(m_name));
+        release_locked();
+        return;
+    }
+    m_output->format = out_format;
+    m_output->width = out_width;
+    m_output->height = out_height;
+    const int rc = av_frame_get_buffer(m_output, 32);
+    if (rc < 0) {
+        write_log(
+            QStringLiteral("[ERROR] ZRScaler [%1] :: av_frame_get_buffer failed: %2").arg(m_name).arg(rc));
+        release_locked();
+        return;
+    }
+    write_log(QStringLiteral("[DEBUG] ZRScaler [%1] :: setup OK: dst=%2x%3 data0=%4 ls0=%5")
+                  .arg(m_name)
+                  .arg(out_width)
+                  .arg(out_height)
+                  .arg(reinterpret_cast<quintptr>(m_output->data[0]))
+                  .arg(m_output->linesize[0]));
+    m_ready = true;
+}
+
+void ZRScaler::apply_colour_details(bool src_full, bool out_full, int colour_space)
+{
+    if (!m_context)
+        return;
+    if (int(src_full) == m_applied_src_range && int(out_full) == m_applied_out_range &&
+        colour_space == m_applied_colour_space)
+        return;
+    const int* coefficients = sws_getCoefficients(colour_space);
+    const int rc = sws_setColorspaceDetails(m_context, coefficients, src_full ? 1 : 0, coefficients,
+                                            out_full ? 1 : 0, 0, 1 << 16, 1 << 16);
+    if (rc < 0) {
+        write_log(QStringLiteral("[WARN] ZRScaler [%1] :: sws_setColorspaceDetails failed: %2")
+                      .arg(m_name)
+                      .arg(rc));
+        return;
+    }
+    m_applied_src_range = src_full;
+    m_applied_out_range = out_full;
+    m_applied_colour_space = colour_space;
+    write_log(QStringLiteral("[DEBUG] ZRScaler [%1] :: colorspace set: src=%2 dst=%3 cs=%4")
+                  .arg(m_name, src_full ? QStringLiteral("full") : QStringLiteral("limited"),
+                       out_full ? QStringLiteral("full") : QStringLiteral("limited"))
+                  .arg(colour_space));
+}
+
+AVFrame* ZRScaler::scale(const AVFrame* source)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_ready || !source || !source->data[0] || !m_context || !m_output)
+        return nullptr;
+    if (source->width != m_src_width || source->height != m_src_height || source->format != m_src_format) {
+        const int box_width = m_box_width;
+        const int box_height = m_box_height;
+        const bool keep_aspect = m_keep_aspect;
+        const int out_format = m_out_format;
+        lock.unlock(); // setup takes the same, non-recursive mutex
+        setup(source->width, source->height, box_width, box_height, keep_aspect, source->format, out_format);
+        lock.relock();
+        if (!m_context || !m_output)
+            return nullptr;
+    }
+    // A consumer that still holds a reference to the last picture keeps it: the output
+    // frame then gets a fresh buffer instead of overwriting the consumer's pixels.
+    const int rc = av_frame_make_writable(m_output);
+    if (rc < 0) {
+        write_log(
+            QStringLiteral("[WARN] ZRScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(rc));
+        return nullptr;
+    }
+    bool src_full = is_full_range_format(source->format);
+    if (source->color_range == AVCOL_RANGE_JPEG)
+        src_full = true;
+    else if (source->color_range == AVCOL_RANGE_MPEG)
+        src_full = false;
+    apply_colour_details(src_full, is_full_range_format(m_out_format),
+                         sws_colour_space_of(source->colorspace));
+    const int lines = sws_scale(m_context, source->data, source->linesize, 0, source->height, m_output->data,
+                                m_output->linesize);
+    if (lines < 1)
+        return nullptr;
+    return m_output;
+}
+
+AVFrame* ZRScaler::scale_planes(const uint8_t* const planes[], const int linesizes[], int width, int height)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_ready || !planes || !planes[0] || !m_context || !m_output)
+        return nullptr;
+    if (width != m_src_width || height != m_src_height) {
+        const int box_width = m_box_width;
+        const int box_height = m_box_height;
+        const bool keep_aspect = m_keep_aspect;
+        const int src_format = m_src_format;
+        const int out_format = m_out_format;
+        lock.unlock();
+        setup(width, height, box_width, box_height, keep_aspect, src_format, out_format);
+        lock.relock();
+        if (!m_context || !m_output)
+            return nullptr;
+    }
+    const int rc = av_frame_make_writable(m_output);
+    if (rc < 0) {
+        write_log(
+            QStringLiteral("[WARN] ZRScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(rc));
+        return nullptr;
+    }
+    apply_colour_details(is_full_range_format(m_src_format), is_full_range_format(m_out_format),
+                         SWS_CS_DEFAULT);
+    const int lines = sws_scale(m_context, planes, linesizes, 0, height, m_output->data, m_output->linesize);
+    if (lines < 1)
+        return nullptr;
+    return m_output;
+}
+
+void ZRScaler::set_name(const QString& name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_name = name;
+}
+
+void ZRScaler::set_video_quality(int flags)
+{
+    if (!m_alive) {
+        write_log_utf8("[WARN] ZRScaler :: set video quality called after destructor!");
+        return;
+    }
+    QMutexLocker lock(&m_mutex);
+    m_flags = flags;
+}
+
+void ZRScaler::release()
+{
+    QMutexLocker lock(&m_mutex);
+    release_locked();
+}
+
+void ZRScaler::release_locked()
+{
+    av_frame_free(&m_output);
+    sws_freeContext(m_context);
+    m_context = nullptr;
+    m_src_width = m_src_height = m_out_width = m_out_height = 0;
+    m_applied_src_range = m_applied_out_range = m_applied_colour_space = -1;
+    m_ready = false;
+}
+
+AVFrame* ZRScaler::output_frame() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_output;
+}
+
+int ZRScaler::source_width() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_src_width;
+}
+
+int ZRScaler::source_height() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_src_height;
+}
+
+int ZRScaler::target_width() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_out_width;
+}
+
+int ZRScaler::target_height() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_out_height;
+}
+
+int ZRScaler::source_format() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_src_format;
+}
+
+int ZRScaler::output_format() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_out_format;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// Converts decoded pictures to another pixel format and size with libswscale. The
+// scaler is guarded by its own mutex so that one thread may set it up while another
+// scales. A picture is fitted into a box; with keep-aspect it also never grows past
+// the source. One output frame is reused from picture to picture.
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+struct AVFrame;
+struct SwsContext;
+
+class ZRScaler : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ZRScaler(QObject* parent = nullptr);
+    ~ZRScaler() override;
+
+    void setup(int src_width, int src_height, int box_width, int box_height, bool keep_aspect, int src_format,
+               int out_format);
+    AVFrame* scale(const AVFrame* source);
+    AVFrame* scale_planes(const uint8_t* const planes[], const int linesizes[], int width, int height);
+
+    void set_name(const QString& name);
+    void set_video_quality(int flags);
+    void release();
+
+    AVFrame* output_frame() const;
+    int source_width() const;
+    int source_height() const;
+    int target_width() const;
+    int target_height() const;
+    int source_format() const;
+    int output_format() const;
+    bool is_ready() const { return m_ready.load(); }
+
+    // The output size for a source fitted into a box (a box side below 1 means the
+    // source's); with keep-aspect the picture keeps its ratio and is never enlarged.
+    static void fit(int src_width, int src_height, int box_width, int box_height, bool keep_aspect,
+                    int* out_width, int* out_height);
+
+private:
+    void release_locked();
+    void apply_colour_details(bool src_full, bool out_full, int colour_space);
+    static bool is_full_range_format(int format);
+
+    mutable QMutex m_mutex;
+    SwsContext* m_context = nullptr;
+    AVFrame* m_output = nullptr;
+    QString m_name;
+    int m_flags = 1024;
+    int m_src_format = 0;
+    int m_out_format = 28;
+    int m_src_width = 0;
+    int m_src_height = 0;
+    int m_out_width = 0;
+    int m_out_height = 0;
+    int m_applied_src_range = -1;
+    int m_applied_out_range = -1;
+    int m_applied_colour_space = -1;
+    int m_box_width = 0;
+    int m_box_height = 0;
+    bool m_keep_aspect = true;
+    std::atomic<bool> m_alive{true};
+    std::atomic<bool> m_ready{false};
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+// One SHA-256 digest standing for the state of a directory tree: names,
+// modification times and sizes of its files and the digests of its
+// sub-directories, never file contents. Per-directory digests are kept in a
+// cache file ".zrindex/zrindex_cache.v1.bin" inside the snapshotted directory,
+// so that an unchanged day costs a couple of listings of its top directory.
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+struct SnapshotCacheEntry
+{
+    QByteArray digest; // raw 32-byte SHA-256
+    qint64 mtime = 0;  // the directory's own modification time, seconds since the epoch
+    qint32 fileCount = 0;
+    qint32 dirCount = 0;
+};
+
+class ZRDirectorySnapshot
+{
+public:
+    using ProgressFn = std::function<void(const QString& directory, int done, int total)>;
+
+    static constexpr qint32 kCacheMagic = 0x5A524944; // "ZRID"
+    static constexpr qint32 kCacheVersion = 1;
+
+    ZRDirectorySnapshot() = default;
+
+    // Digest of the directory as 64 lower-case hex characters; empty when the
+    // directory is missing or the computation was cancelled. deepVerified
+    // receives the directories re-hashed without the cache.
+    QString twoPhase(const QString& path, QStringList* deepVerified = nullptr, bool persist = true);
+    QString snapshot(const QString& path, bool useCache, bool persist);
+
+    bool loadCache();
+    bool saveCache();
+
+    void setExcludedDirNames(const QStringList& names);
+    void setExcludedExtensions(const QStringList& extensions);
+
+    // The flag belongs to the caller and must outlive every call.
+    void setCancelFlag(const std::atomic_bool* flag) { cancelFlag = flag; }
+    void setProgress(ProgressFn fn) { progress = std::move(fn); }
+
+    static QString normalizePath(const QString& path);
+    static QString cacheFilePathFor(const QString& directory);
+
+    // Read-only views for callers that inspect what was loaded.
+    const QHash<QString, SnapshotCacheEntry>& cacheEntries() const { return cache; }
+    QString cacheFilePath() const { return cachePath; }
+
+private:
+    QByteArray hashDirectory(const QString& root, const QString& dir, bool useCache);
+    void checkTopLevel(const QString& root, const QString& dir, QStringList& out);
+    bool prepareCache(const QString& path);
+    void takeUpWithoutFile(const QString& path);
+    void clearCache();
+    bool isSkippedDir(const QString& name) const;
+    bool isSkippedFile(const QString& name) const;
+    bool cancelled() const { return cancelFlag && cancelFlag->load(); }
+    void report(const QString& dir, int done, int total) const;
+    static void addPathToHash(QCryptographicHash& hash, const QString& relativePath);
+    static void addInt64ToHash(QCryptographicHash& hash, qint64 value);
+
+    QHash<QString, SnapshotCacheEntry> cache;
+    QString root;
+    QString cachePath;
+    bool cacheDirty = false;
+    QStringList excludedDirNames;
+    QStringList excludedExtensions;
+    const std::atomic_bool* cancelFlag = nullptr;
+    ProgressFn progress;
+};

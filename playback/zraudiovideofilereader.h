@@ -1,0 +1,98 @@
+#pragma once
+
+// Reads a list of recording files through their seek tables and serves their packets
+// in order. Decoding mode runs on its own thread and queues every decoded picture of a
+// time window as a Frame into the consumer's bounded queue; raw mode is called directly
+// and reads single blocks by index.
+
+#include "cameranamehash.h"
+#include "zrframe.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <deque>
+
+class Frame;
+class VideoDecoder;
+
+class ZRAudioVideoFileReader : public QThread
+{
+    Q_OBJECT
+
+public:
+    ZRAudioVideoFileReader();
+    ZRAudioVideoFileReader(const QList<QFileInfo>& files, const QString& stream_id);
+    ZRAudioVideoFileReader(const QList<QFileInfo>& files, const QString& stream_id,
+                           const QString& window_start, const QString& window_end);
+    ~ZRAudioVideoFileReader() override;
+
+    // The consumer's mutex over its queue; set before the thread starts.
+    QMutex* frame_mutex = nullptr;
+    // The bytes of the last block read in raw mode.
+    QByteArray raw_block;
+    bool raw_mode = false;
+
+    void set_frame_queue(std::deque<Frame*>* queue) { m_queue = queue; }
+    void set_max_queue_size(int size) { m_queue_limit = size; }
+    void set_camera_hash(const CameraNameHash& names) { m_camera_names = names; }
+
+    bool init_displayer_for_stream(const QString& stream_id);
+    bool init_decoder_for_stream(const QString& stream_id);
+    bool init_displayer_for_file(const QFileInfo& file, const QString& stream_id);
+    QList<ZRFrame> read_seek_file(const QList<QFileInfo>& files, const QString& wanted,
+                                  const QString& window_start, const QString& window_end,
+                                  bool stop_after_first);
+    int read_all_frames();
+    bool read_frame(bool probe, int index, const QString& wanted);
+
+    ZRFrame entry_at(int index) const;
+    int frame_count() const;
+    double fps() const { return m_fps; }
+    double get_fps();
+    void stop();
+    QString stream_id() const { return m_stream_id; }
+    void set_stream_id(const QString& id) { m_stream_id = id; }
+    int frame_index_for_timestamp(const QString& timestamp, const QString& second) const;
+    double count_frames_in_second(const QString& timestamp, int first_index) const;
+    ZRFrame first_entry(const QString& path, const QString& wanted);
+
+    // False once part of the range could not be read: a seek table that was missing or
+    // unreadable, a block that failed, or a start that failed. The thread's result code
+    // alone cannot tell the export that the range was cut short.
+    bool read_whole() const { return !m_incomplete.load(); }
+    // The code of the last read_all_frames (1, 0 or -1), or 0 before one ran.
+    int result() const { return m_result.load(); }
+
+signals:
+    void valueChanged(int value);
+    void endingsignal();
+    void error(int code);
+
+protected:
+    void run() override;
+
+private:
+    bool all_files_read() const;
+
+    std::deque<Frame*>* m_queue = nullptr;
+    QList<QFileInfo> m_files;
+    QList<QFileInfo> m_files_read;
+    QList<ZRFrame> m_entries;
+    CameraNameHash m_camera_names;
+    VideoDecoder* m_decoder = nullptr;
+    QString m_stream_id;
+    QString m_window_start;
+    QString m_window_end;
+    int m_queue_limit = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_incomplete{false};
+    std::atomic<int> m_result{0};
+    double m_fps = -1.0;
+    int m_frames_read = 0;
+};

@@ -1,0 +1,194 @@
+#include "zrseektable.h"
+
+#include "zrlog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace {
+
+struct TypeWord
+{
+    const char* suffix;
+    const char* table_suffix;
+    const char* data_suffix;
+    const char* kind;
+};
+
+// Tested in this order: ".zraudioseek" must win over ".zraudio".
+constexpr TypeWord kTypeWords[] = {
+    {".zrvideo", ".zrseek", ".zrvideo", "video"},
+    {".zrseek", ".zrseek", ".zrvideo", "video"},
+    {".zraudioseek", ".zraudioseek", ".zraudio", "audio"},
+    {".zraudio", ".zraudioseek", ".zraudio", "audio"},
+};
+
+int digits(const QChar* p, int count, bool* ok)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const ushort c = p[i].unicode();
+        if (c < '0' || c > '9') {
+            *ok = false;
+            return 0;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+ZRSeekTable::Pair ZRSeekTable::pair_for(const QString& path)
+{
+    Pair pair;
+    for (const TypeWord& word : kTypeWords) {
+        const QLatin1String suffix(word.suffix);
+        if (!path.endsWith(suffix))
+            continue;
+        const QString base = path.left(path.size() - suffix.size());
+        pair.seek_table = base + QLatin1String(word.table_suffix);
+        pair.data_file = base + QLatin1String(word.data_suffix);
+        pair.kind = QLatin1String(word.kind);
+        return pair;
+    }
+    return pair;
+}
+
+bool ZRSeekTable::parse_timestamp(const QString& text, QDate* date, QTime* time)
+{
+    if (text.size() != 17)
+        return false;
+    bool ok = true;
+    const QChar* p = text.constData();
+    const int year = digits(p, 4, &ok);
+    const int month = digits(p + 4, 2, &ok);
+    const int day = digits(p + 6, 2, &ok);
+    const int hour = digits(p + 8, 2, &ok);
+    const int minute = digits(p + 10, 2, &ok);
+    const int second = digits(p + 12, 2, &ok);
+    const int msec = digits(p + 14, 3, &ok);
+    if (!ok || !QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second, msec))
+        return false;
+    if (date)
+        *date = QDate(year, month, day);
+    if (time)
+        *time = QTime(hour, minute, second, msec);
+    return true;
+}
+
+bool ZRSeekTable::is_valid_timestamp(const QString& text)
+{
+    return parse_timestamp(text, nullptr, nullptr);
+}
+
+qint64 ZRSeekTable::local_to_ms(const QDate& date, const QTime& time)
+{
+    const QDateTime local(date, time, Qt::LocalTime);
+    if (local.isValid())
+        return local.toMSecsSinceEpoch();
+    // Inside the spring-forward gap: step back to the last local time that exists and
+    // use its offset, as the recorder's clock did until the change.
+    const QDateTime naive(date, time, Qt::UTC);
+    for (int hours = 1; hours <= 48; ++hours) {
+        const QDateTime earlier_naive = naive.addSecs(-3600 * hours);
+        const QDateTime earlier(earlier_naive.date(), earlier_naive.time(), Qt::LocalTime);
+        if (earlier.isValid())
+            return naive.toMSecsSinceEpoch() - qint64(earlier.offsetFromUtc()) * 1000;
+    }
+    return -1;
+}
+
+qint64 ZRSeekTable::timestamp_to_ms(const QString& text)
+{
+    QDate date;
+    QTime time;
+    if (!parse_timestamp(text, &date, &time))
+        return -1;
+    return local_to_ms(date, time);
+}
+
+QString ZRSeekTable::video_codec_name(const QString& token)
+{
+    if (token.contains(QLatin1String("264")))
+        return QStringLiteral("libx264");
+    if (token.contains(QLatin1String("MPEG4")))
+        return QStringLiteral("mpeg4");
+    if (token.contains(QLatin1String("265")))
+        return QStringLiteral("hevc");
+    if (token.contains(QLatin1String("aac")))
+        return QStringLiteral("aac");
+    return QStringLiteral("mjpeg");
+}
+
+qint64 ZRSeekTable::parse_size(const QString& token)
+{
+    bool ok = false;
+    const qint64 value = token.trimmed().toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+int ZRSeekTable::entry_size(qint64 size)
+{
+    if (size < 0 || size > std::numeric_limits<int>::max())
+        return -1;
+    return static_cast<int>(size);
+}
+
+QString ZRSeekTable::camera_prefix(const QString& file_name)
+{
+    const int underscore = file_name.indexOf(u'_');
+    return underscore < 0 ? file_name : file_name.left(underscore);
+}
+
+QString ZRSeekTable::camera_name(const QString& prefix, const CameraNameHash& names)
+{
+    if (prefix.isEmpty())
+        return QString();
+    bool ok = false;
+    const int number = prefix.toInt(&ok);
+    if (ok && !names.isEmpty()) {
+        const auto it = names.constFind(number);
+        if (it != names.constEnd())
+            return it.value();
+    }
+    return QStringLiteral("CAMERA ") + prefix;
+}
+
+bool ZRSeekTable::packet_fits(const ZRFrame& entry, qint64 file_size)
+{
+    return entry.size() >= 0 && entry.offset() >= 0 && entry.offset() <= file_size &&
+           qint64(entry.size()) <= file_size - entry.offset();
+}
+
+bool ZRSeekTable::read_packet(const ZRFrame& entry, QByteArray* out, const QString& component)
+{
+    QFile file(entry.data_file());
+    if (!file.open(QIODevice::ReadOnly)) {
+        write_log(QStringLiteral("[WARN] %1 :: read frame :: Error Opening Video File ").arg(component) +
+                  entry.data_file());
+        return false;
+    }
+    if (!packet_fits(entry, file.size())) {
+        write_log(QStringLiteral(
+                      "[WARN] %1 :: read frame :: packet outside data file :: offset %2 size %3 file %4 :: ")
+                      .arg(component)
+                      .arg(entry.offset())
+                      .arg(entry.size())
+                      .arg(file.size()) +
+                  entry.data_file());
+        return false;
+    }
+    if (!file.seek(entry.offset()))
+        return false;
+    out->resize(entry.size());
+    const qint64 got = file.read(out->data(), entry.size());
+    if (got != entry.size()) {
+        out->clear();
+        return false;
+    }
+    return true;
+}

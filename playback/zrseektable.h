@@ -1,0 +1,65 @@
+#pragma once
+
+// The format rules of seek tables and their data files, in one place: which files
+// pair up, how a line's time stamp, codec, size and camera read, and whether a packet
+// can be read from its data file. Every reader of tables goes through these.
+
+#include "cameranamehash.h"
+#include "zrframe.h"
+
+#include <QDate>
+#include <QString>
+#include <QTime>
+
+class ZRSeekTable
+{
+public:
+    struct Pair
+    {
+        QString seek_table;
+        QString data_file;
+        QString kind; // "video" or "audio"; empty when the path is no recording
+        bool is_recording() const { return !kind.isEmpty(); }
+    };
+
+    // The type word is looked for in the file name's suffix only, so that a folder
+    // named after it does not change the pair.
+    static Pair pair_for(const QString& path);
+
+    // Reads "yyyyMMddHHmmsszzz". Valid when its fields form a calendar date and time,
+    // whether or not that local time exists (the hour skipped in spring does not).
+    static bool parse_timestamp(const QString& text, QDate* date, QTime* time);
+    static bool is_valid_timestamp(const QString& text);
+    // Milliseconds since the epoch of a local time stamp, -1 when it does not parse. A
+    // time inside the spring-forward gap is read with the offset in force just before it.
+    static qint64 timestamp_to_ms(const QString& text);
+    static qint64 local_to_ms(const QDate& date, const QTime& time);
+
+    // The decoder name for a video line's codec token.
+    static QString video_codec_name(const QString& token);
+
+    // A decimal size, surrounding blanks ignored; 0 when it is not a number.
+    static qint64 parse_size(const QString& token);
+    // The size an entry keeps: sizes a packet cannot have (negative, above 2 GiB) become -1.
+    static int entry_size(qint64 size);
+    // What a line adds to the running offset: never a negative amount.
+    static qint64 offset_step(qint64 size) { return size > 0 ? size : 0; }
+
+    // The camera number text: the seek table's file name before its first "_".
+    static QString camera_prefix(const QString& file_name);
+    // "CAMERA <prefix>" unless the table names the camera; empty for an empty prefix.
+    static QString camera_name(const QString& prefix, const CameraNameHash& names);
+
+    static bool keyframe_first_char(const QString& flag) { return !flag.isEmpty() && flag.at(0) == u'1'; }
+    static bool keyframe_contains(const QString& flag) { return flag.contains(u'1'); }
+
+    // Whether an entry's packet lies wholly inside a data file of the given size. A
+    // table is outside input: its sizes and offsets must not drive a wild allocation
+    // or a read past the file.
+    static bool packet_fits(const ZRFrame& entry, qint64 file_size);
+    // Reads an entry's packet from its data file; false (with a log line naming the
+    // component) when the file does not open or the packet does not fit in it.
+    static bool read_packet(const ZRFrame& entry, QByteArray* out, const QString& component);
+
+    static constexpr int kMaxLineRead = 512; // line reads of at most 511 bytes
+};

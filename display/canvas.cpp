@@ -1,0 +1,1284 @@
+#include "canvas.h"
+
+#include "http_singleton.h"
+#include "new_display_thread.h"
+#include "zrlog.h"
+#include "zrscaler.h"
+#include "zrtickclock.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QHideEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+const QString kSignalTimeFormat = QStringLiteral("yyyyMMddHHmmsszzz");
+// 1.101 s: the frame rate shown in the band changes at most this often.
+constexpr qint64 kFpsRefreshTicks = 11010000;
+
+QString hex_address(const void* p)
+{
+    return QStringLiteral("0x") + QString::number(quintptr(p), 16);
+}
+
+// The network rate sent with a time-stamp change: bits per second, in kilobits
+// between 1 kb and 1 Mb.
+QString network_rate_text(const QString& network_speed)
+{
+    double rate = network_speed.toDouble() * 8.0;
+    if (rate >= 1024.0 && rate < 1048576.0)
+        rate /= 1024.0;
+    return QString::number(qint64(rate));
+}
+
+Http_singleton* config()
+{
+    return Http_singleton::instance();
+}
+
+} // namespace
+
+Canvas::Canvas(QWidget* parent) : QWidget(parent)
+{
+    static const bool registered = [] {
+        qRegisterMetaType<AVBufferRef*>("AVBufferRef*");
+        qRegisterMetaType<uint8_t*>("uint8_t*");
+        qRegisterMetaType<Frame*>("Frame*");
+        return true;
+    }();
+    Q_UNUSED(registered);
+
+    log_info(QStringLiteral("Construct"));
+    parent_widget = parent;
+    ptz_area = QRect(0, 0, 0, 0);
+
+    ending_timer = new QTimer;
+    resize_timer = new QTimer(this);
+    resize_timer->setSingleShot(true);
+    connect(resize_timer, &QTimer::timeout, this, &Canvas::resizeDone);
+    connect(ending_timer, &QTimer::timeout, this, &Canvas::timerEnding);
+
+    config()->set_display_count(config()->display_count() + 1);
+    setStyleSheet(QStringLiteral("background-color: black;"));
+}
+
+Canvas::~Canvas()
+{
+    log_info(QStringLiteral("Destroy"));
+    stop_display(true);
+    if (ending_timer) {
+        ending_timer->stop();
+        delete ending_timer;
+        ending_timer = nullptr;
+    }
+    if (resize_timer) {
+        resize_timer->stop();
+        delete resize_timer;
+        resize_timer = nullptr;
+    }
+    if (fullscreen) {
+        log_info(QStringLiteral("Destroy :: Destroy fullscreen "));
+        log_info(QStringLiteral("Destroy :: Destroy fullscreen ending_done "));
+        emit ending_done();
+    }
+    if (display_thread)
+        stopAndDeleteDisplayThread();
+    log_info(QStringLiteral("Destroy finished"));
+}
+
+void Canvas::log_info(const QString& text) const
+{
+    write_log(QStringLiteral("[INFO] Plugin [") + id + QStringLiteral("] :: ") + text);
+}
+
+void Canvas::log_warn(const QString& text) const
+{
+    write_log(QStringLiteral("[WARN] Plugin [") + id + QStringLiteral("] :: ") + text);
+}
+
+void Canvas::log_error(const QString& text) const
+{
+    write_log(QStringLiteral("[ERROR] Plugin [") + id + QStringLiteral("] :: ") + text);
+}
+
+// ---------------------------------------------------------------------------------
+// Lifecycle
+
+void Canvas::setStream_start(bool start)
+{
+    log_info(QStringLiteral("set stream start :: ") + QString::number(start ? 1 : 0));
+    stream_start = start;
+    if (!start)
+        return;
+    ending = false;
+    max_frame_id = -1;
+    initial_repaint = true;
+    first_frame_shown = false;
+    log_info(QStringLiteral("set stream start :: send update to display"));
+    update();
+}
+
+void Canvas::stop_display(bool stop)
+{
+    stop_ending_timer(stop);
+    if (ending) {
+        emit send_status_message(QStringLiteral("disconnecting"));
+        update();
+        set_ending();
+    }
+}
+
+void Canvas::set_pause_and_hide(bool paused_state)
+{
+    paused = paused_state;
+    hide();
+}
+
+void Canvas::setPause()
+{
+    log_info(QStringLiteral("setPause"));
+    paused = true;
+    emit display_pause();
+}
+
+void Canvas::setStart()
+{
+    log_info(QStringLiteral("setStart"));
+    paused = false;
+    emit display_start();
+}
+
+void Canvas::go()
+{
+    log_info(QStringLiteral("Go instance    ") + QString::number(config()->display_count()));
+    log_info(QStringLiteral("Go initial     ") + QString::number(initial_repaint ? 1 : 0));
+    if (ending_timer && ending_timer->isActive())
+        ending_timer->stop();
+}
+
+void Canvas::speed_receive(double speed)
+{
+    network_speed = QString::number(speed, 'g', 6);
+}
+
+void Canvas::stop_buffering()
+{
+    log_info(QStringLiteral("stop_buffering"));
+    buffer_size_in_ms = 0;
+}
+
+void Canvas::buffering(bool is_buffering_now, double percentage)
+{
+    const int p = int(std::trunc(percentage));
+    if (is_buffering != is_buffering_now || buffering_percent != p) {
+        is_buffering = is_buffering_now;
+        buffering_percent = p;
+        update();
+    }
+}
+
+void Canvas::setup_codecSize(int w, int h)
+{
+    log_info(QStringLiteral("setup_codecSize %1x%2").arg(w).arg(h));
+    codec_height = h;
+    codec_width = w;
+    overlay_reference_size = QSize(w, h);
+}
+
+void Canvas::codec_resize(int w, int h)
+{
+    setup_codecSize(w, h);
+}
+
+void Canvas::display_update()
+{
+    update();
+}
+
+void Canvas::snapshot_slot_send()
+{
+    write_log_utf8("snapshot_slot_send finish");
+}
+
+void Canvas::snapshot_slot_uploadProgress(qlonglong, qlonglong)
+{
+    write_log_utf8("snapshot_slot_uploadProgress");
+}
+
+void Canvas::set_shapes(QString base64_text)
+{
+    if (base64_text.isEmpty()) {
+        shapes.clear();
+        setMouseTracking(false);
+        return;
+    }
+    shapes = QString::fromUtf8(QByteArray::fromBase64(base64_text.toUtf8()));
+    ptz_mode = false;
+    dewarp_mode = false;
+    setMouseTracking(true);
+}
+
+void Canvas::set_camera_id(QString text)
+{
+    if (text.isEmpty())
+        return;
+    camera_id = text.toInt();
+}
+
+void Canvas::set_scaler_flags(int flags)
+{
+    if (flags >= 0)
+        scaler_flags = flags;
+}
+
+// ---------------------------------------------------------------------------------
+// Window events
+
+bool Canvas::event(QEvent* e)
+{
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && parent_widget) {
+        const QObjectList siblings = parent_widget->children();
+        for (QObject* child : siblings) {
+            if (!qobject_cast<Canvas*>(child))
+                QCoreApplication::sendEvent(child, e);
+        }
+    }
+    return QWidget::event(e);
+}
+
+void Canvas::showEvent(QShowEvent* e)
+{
+    log_info(QStringLiteral("showEvent"));
+    if (e->type() == QEvent::Show) {
+        paused = false;
+        emit display_show();
+    }
+    QWidget::showEvent(e);
+}
+
+void Canvas::hideEvent(QHideEvent* e)
+{
+    log_info(QStringLiteral("hide event"));
+    if (bandeau) {
+        log_info(QStringLiteral("hide event :: ignore event, is bandeau"));
+        return;
+    }
+    if (e->type() == QEvent::Hide && !fullscreen && !ending) {
+        log_info(QStringLiteral("hide event :: emit display hidden :: with pause ") +
+                 QString::number(paused ? 1 : 0));
+        emit display_hidden(paused);
+    }
+    QWidget::hideEvent(e);
+}
+
+void Canvas::closeEvent(QCloseEvent* e)
+{
+    // The canvas lives as long as its window: a close request never closes it.
+    e->ignore();
+}
+
+void Canvas::resizeEvent(QResizeEvent* e)
+{
+    log_info(QStringLiteral("resizeEvent"));
+    if (resize_timer) {
+        log_info(QStringLiteral("resizeEvent :: check event"));
+        if (resize_timer->isActive())
+            resize_timer->stop();
+        log_info(QStringLiteral("resizeEvent :: start event"));
+        resize_timer->start(150);
+    } else {
+        log_info(QStringLiteral("resizeEvent :: no event to start"));
+    }
+    QWidget::resizeEvent(e);
+}
+
+void Canvas::resizeDone()
+{
+    log_info(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
+    zoom_active = false;
+    tell_display_thread_target();
+    if (codec_width > 0 && codec_height > 0)
+        setup_codecSize(codec_width, codec_height);
+    update();
+}
+
+void Canvas::tell_display_thread_target()
+{
+    if (display_thread && width() > 0 && height() > 0)
+        display_thread->set_target_size(width(), height(), true, required_magnification());
+}
+
+// ---------------------------------------------------------------------------------
+// Digital zoom set from outside
+
+void Canvas::set_digital_zoom(double x, double y, int level)
+{
+    if (level < 1) {
+        zoom_active = false;
+        zoom_level = 0;
+        overlay_reference_size = QSize(codec_width, codec_height);
+    } else {
+        zoom_x = x;
+        zoom_y = y;
+        zoom_level = level;
+        zoom_active = true;
+    }
+    tell_display_thread_target();
+    update();
+}
+
+void Canvas::reset_digital_zoom()
+{
+    zoom_active = false;
+    zoom_level = 0;
+    zoom_rect = QRect();
+    zoom_x = zoom_y = 0;
+    tell_display_thread_target();
+    emit send_clic_event(QStringLiteral("zoom_out"), 0, 0, 1);
+}
+
+int Canvas::required_magnification() const
+{
+    return zoom_level;
+}
+
+// ---------------------------------------------------------------------------------
+// Frame intake
+
+void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int frame_height,
+                          QString _timestamp, QString _drawoverlay, bool isUnwrapped, int frame_id,
+                          double fps, bool is_keyframe, AVBufferRef* held_buf)
+{
+    Q_UNUSED(isUnwrapped);
+    if (paused || ending) {
+        log_warn(QStringLiteral("get display frame :: is pause or ending "));
+        return;
+    }
+    if (!first_frame_shown)
+        log_info(QStringLiteral("get display frame :: %1 :: frame size %2x%3 timestamp %4")
+                     .arg(frame_id)
+                     .arg(frame_width)
+                     .arg(frame_height)
+                     .arg(_timestamp));
+
+    // A producer's marker (-99 x -99) asks for a repaint before the first picture.
+    if (frame_height == -99) {
+        if (frame_width == -99 && !first_frame_shown) {
+            log_info(QStringLiteral("get display frame :: force update detected"));
+            update();
+        }
+        return;
+    }
+    if (frame_width <= 0 || frame_height <= 0)
+        return;
+    if (player_mode && (frame_width != codec_width || frame_height != codec_height))
+        setup_codecSize(frame_width, frame_height);
+    tell_display_thread_target();
+    last_frame_ticks = ZRTickClock::now();
+    is_buffering = false;
+    if (ending)
+        return;
+
+    if (!_frame) {
+        log_error(QStringLiteral("frame display data is NULL"));
+        emit send_duration(0);
+        return;
+    }
+
+    // The pixels must lie inside the buffer whose reference travels with them; a
+    // producer's wrong line size or size would otherwise make the copy read past it.
+    if (held_buf && held_buf->data) {
+        const qint64 offset = qint64(_frame - held_buf->data);
+        const qint64 needed = offset + qint64(frame_height - 1) * _linesize + qint64(frame_width) * 4;
+        const qint64 size = qint64(held_buf->size);
+        if (offset < 0 || qint64(_linesize) < qint64(frame_width) * 4 || needed > size) {
+            log_warn(QStringLiteral(
+                         "get display frame :: frame %1x%2 linesize=%3 needs %4 bytes from a buffer of %5 "
+                         "bytes (offset %6) :: frame ignored")
+                         .arg(frame_width)
+                         .arg(frame_height)
+                         .arg(_linesize)
+                         .arg(needed)
+                         .arg(size)
+                         .arg(offset));
+            emit send_duration(0);
+            return;
+        }
+    }
+
+    setFrameForDisplay(_frame, _linesize, frame_width, frame_height);
+    dewarp_frame = dewarp_view;
+    error_screen = false;
+
+    if (show_info_band || timestamp_tracking) {
+        bool moved_on = false;
+        if (timestamp_signal_per_change) {
+            moved_on = frame_timestamp != _timestamp;
+        } else if (timestamp_signal_per_second) {
+            const QTime before = QDateTime::fromString(frame_timestamp, kTimestampFormat).time();
+            const QTime now = QDateTime::fromString(_timestamp, kTimestampFormat).time();
+            moved_on = before.hour() != now.hour() || before.minute() != now.minute() ||
+                       before.second() != now.second();
+        }
+        if (moved_on)
+            emit onchange_timestamp(
+                QDateTime::fromString(_timestamp, kTimestampFormat).toString(kSignalTimeFormat),
+                QString::number(shown_fps, 'g', 6), network_rate_text(network_speed));
+    }
+
+    frame_timestamp = _timestamp;
+    if (is_keyframe)
+        keyframe_timestamp = _timestamp;
+    if (overlay_commands_enabled)
+        overlay_text = _drawoverlay;
+    if (!first_frame_shown) {
+        log_info(QStringLiteral("get display frame :: update displayer with frame %1 timestamp : %2")
+                     .arg(frame_id)
+                     .arg(_timestamp));
+        first_frame_shown = true;
+        emit stream_ready();
+    }
+    if (fps > 0)
+        stream_fps = fps;
+    if (frame_id > max_frame_id)
+        max_frame_id = frame_id;
+    update();
+}
+
+void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, int height)
+{
+    if (!data || width <= 0 || height <= 0) {
+        write_log(QStringLiteral(
+                      "[ERROR] Plugin [%1] :: setFrameForDisplay invalid args data=%2 w=%3 h=%4 linesize=%5")
+                      .arg(id, hex_address(data))
+                      .arg(width)
+                      .arg(height)
+                      .arg(linesize));
+        clear_frame_images();
+        return;
+    }
+    if (qint64(linesize) < qint64(width) * 4) {
+        write_log(QStringLiteral(
+                      "[ERROR] Plugin [%1] :: setFrameForDisplay bad linesize=%2 (< %3) w=%4 h=%5 data=%6")
+                      .arg(id)
+                      .arg(linesize)
+                      .arg(qint64(width) * 4)
+                      .arg(width)
+                      .arg(height)
+                      .arg(hex_address(data)));
+        clear_frame_images();
+        return;
+    }
+
+    QMutexLocker lock(&frame_mutex);
+    QImage& back = frame_images[1 - front_index];
+    if (back.width() != width || back.height() != height)
+        back = QImage(width, height, QImage::Format_RGB32);
+    if (back.isNull()) {
+        ++alloc_failures;
+        if (alloc_failures == 1 || alloc_failures % 100 == 0)
+            write_log(QStringLiteral(
+                          "[ERROR] Plugin [%1] :: setFrameForDisplay allocation refusee %2x%3 (echec n%4) - "
+                          "image abandonnee, derniere image conservee")
+                          .arg(id)
+                          .arg(width)
+                          .arg(height)
+                          .arg(alloc_failures));
+        return;
+    }
+    const qsizetype row_bytes = qsizetype(width) * 4;
+    uchar* dst = back.bits();
+    const qsizetype dst_stride = back.bytesPerLine();
+    if (dst_stride == row_bytes && linesize == row_bytes) {
+        memcpy(dst, data, size_t(row_bytes) * size_t(height));
+    } else {
+        for (int row = 0; row < height; ++row)
+            memcpy(dst + row * dst_stride, data + qsizetype(row) * linesize, size_t(row_bytes));
+    }
+    bytes_copied += quint64(row_bytes) * quint64(height);
+    front_index = 1 - front_index;
+}
+
+void Canvas::clear_frame_images()
+{
+    QMutexLocker lock(&frame_mutex);
+    frame_images[0] = QImage();
+    frame_images[1] = QImage();
+    front_index = 0;
+}
+
+QImage Canvas::front_image() const
+{
+    QMutexLocker lock(&frame_mutex);
+    return frame_images[front_index];
+}
+
+void Canvas::onReleaseDisplayBuf(AVBufferRef* buf)
+{
+    if (!buf)
+        return;
+    ++released_buffers;
+    AVBufferRef* ref = buf;
+    av_buffer_unref(&ref);
+}
+
+void Canvas::onDeleteConsumedFrame(Frame* f)
+{
+    ++consumed_frames;
+    delete f;
+}
+
+// ---------------------------------------------------------------------------------
+// End of stream and error screens
+
+void Canvas::set_ending()
+{
+    log_info(QStringLiteral("set ending"));
+    ending = true;
+    emit display_stop();
+    config()->set_display_count(config()->display_count() - 1);
+}
+
+void Canvas::timerEnding()
+{
+    checkEnding();
+}
+
+void Canvas::checkEnding()
+{
+    log_info(QStringLiteral("Check Ending"));
+    if (display_thread)
+        emit display_stop();
+    if (ending_timer && ending_timer->isActive())
+        ending_timer->stop();
+    log_info(QStringLiteral("Check Ending :: value :: ") + QString::number(ending ? 1 : 0));
+    if (ending)
+        return;
+    initial_repaint = true;
+    if (ending_timer && ending_timer->isActive())
+        ending_timer->stop();
+    log_info(QStringLiteral("checkEnding :: set displayError :: No Frame ... Retrying ..."));
+    displayError(QStringLiteral("No Frame ... Retrying ..."), QStringLiteral("NO VIDEO"), true);
+}
+
+void Canvas::displayError(QString error, QString error_message, bool is_opacity)
+{
+    if (!error.isEmpty()) {
+        const QDateTime when = QDateTime::fromString(error, kTimestampFormat);
+        if (timestamp_signal_per_second && when.isValid())
+            emit onchange_timestamp(when.toString(kSignalTimeFormat), QString::number(shown_fps, 'g', 6),
+                                    network_rate_text(network_speed));
+        frame_timestamp = error;
+    }
+    error_screen = true;
+    error_text = error_message;
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_]+$"));
+    if (error_text.contains(u'_') && word.match(error_text).hasMatch())
+        error_text.replace(u'_', u' ');
+    error_black = !is_opacity;
+    update();
+}
+
+// ---------------------------------------------------------------------------------
+// Stream path
+
+QString Canvas::source_key_text() const
+{
+    return QStringLiteral("%1://%2:%3/%4|codec=%5|loop=%6|motion=%7|buf=%8")
+        .arg(proto, ip, port, request, get_codec())
+        .arg(loop ? 1 : 0)
+        .arg(motion ? 1 : 0)
+        .arg(buffer_size_in_ms);
+}
+
+void Canvas::start_video_stream()
+{
+    log_info(QStringLiteral("Start video stream"));
+    emit send_status_message(QStringLiteral("connecting"));
+    const QStringList parts = request.split(u'&');
+    const bool is_fullscreen = !id.isEmpty() && id.contains(QLatin1String("fullscreen"));
+    id.clear();
+    for (QString part : parts) {
+        if (!part.contains(QLatin1String("id=")))
+            continue;
+        part.remove(QStringLiteral("id="));
+        id = is_fullscreen ? part + QStringLiteral(" - fullscreen") : part;
+    }
+    log_info(QStringLiteral("Go() :: buffer_size_in_ms > 0 : ") + QString::number(buffer_size_in_ms));
+    const qint64 now = ZRTickClock::now();
+    last_frame_ticks = last_paint_ticks = fps_refresh_ticks = now;
+    if (request.contains(QLatin1String("onlyobjframes=1")))
+        motion = true;
+    display_thread = new new_display_thread;
+    if (player_mode)
+        return;
+    // The stream parser that feeds a live display is not part of this build: the
+    // thread stays constructed and idle, and frames can still be handed to the canvas.
+    display_thread->set_buffer_ms(buffer_size_in_ms);
+    display_thread->set_name(id);
+    display_thread->set_scaler_flags(scaler_flags);
+    log_warn(QStringLiteral("Start video stream :: no stream parser available, display fed from outside"));
+}
+
+void Canvas::recreate()
+{
+    const QString key = source_key_text();
+    if (display_thread && display_thread->isRunning() && !recreate_pending && !source_key.isEmpty() &&
+        source_key == key) {
+        ++recreates_skipped;
+        log_info(QStringLiteral(
+                     "recreate SKIPPED (source unchanged) :: skipped=%1 / created=%2 :: ~%3 MB DPB saved "
+                     ":: new_size=%4x%5 zoom=%6")
+                     .arg(recreates_skipped)
+                     .arg(recreates_created)
+                     .arg(recreates_skipped * 100)
+                     .arg(width())
+                     .arg(height())
+                     .arg(required_magnification()));
+        display_thread->set_target_size(width(), height(), true, required_magnification());
+        return;
+    }
+    log_info(QStringLiteral("recreate NEEDED :: old=[%1] new=[%2] :: total_created=%3 / total_skipped=%4")
+                 .arg(source_key.isEmpty() ? QStringLiteral("<first>") : source_key, key)
+                 .arg(recreates_created + 1)
+                 .arg(recreates_skipped));
+    source_key = key;
+    ++recreates_created;
+    if (display_thread && display_thread->isRunning()) {
+        if (!recreate_pending) {
+            recreate_pending = true;
+            log_info(QStringLiteral("recreate async :: wait for finished"));
+            connect(display_thread, &QObject::destroyed, this, [this] {
+                recreate_pending = false;
+                display_thread = nullptr;
+                log_info(QStringLiteral("recreate async :: start"));
+                start_video_stream();
+            });
+        }
+        QMetaObject::invokeMethod(display_thread, "set_stop", Qt::QueuedConnection);
+        return;
+    }
+    if (display_thread)
+        stopAndDeleteDisplayThread();
+    start_video_stream();
+}
+
+void Canvas::force_start_stream()
+{
+    if (!stream_start) {
+        log_warn(
+            QStringLiteral("force_start_stream :: stream_start not set (call setStream_start(true) first)"));
+        return;
+    }
+    if (!initial_repaint) {
+        log_info(QStringLiteral("force_start_stream :: already initialized, skipping"));
+        return;
+    }
+    log_info(QStringLiteral("force_start_stream :: start decoding (bypass paintEvent)"));
+    clear_frame_images();
+    recreate();
+    initial_repaint = false;
+}
+
+void Canvas::stopAndDeleteDisplayThread()
+{
+    if (!display_thread)
+        return;
+    if (!display_thread->is_stopped())
+        display_thread->set_stop();
+    if (display_thread->isRunning())
+        display_thread->wait(2000);
+
+    // Deliver what is still queued for the canvas (pictures, buffer releases, records
+    // handed back) so that no reference or record is left behind. Only queued calls:
+    // this can run inside a paint, where a posted update must not paint again.
+    const auto drain = [this](int* frames, int* bufs) {
+        const int consumed_before = consumed_frames;
+        const int released_before = released_buffers;
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        *frames = consumed_frames - consumed_before;
+        *bufs = released_buffers - released_before;
+    };
+    int frames1 = 0, bufs1 = 0, frames2 = 0, bufs2 = 0;
+    drain(&frames1, &bufs1);
+    delete display_thread;
+    display_thread = nullptr;
+    drain(&frames2, &bufs2);
+    log_info(QStringLiteral(
+                 "stopAndDeleteDisplayThread done :: drain1(frames=%1, bufs=%2) drain2(frames=%3, bufs=%4) "
+                 "totals(frames=%5, bufs=%6)")
+                 .arg(frames1)
+                 .arg(bufs1)
+                 .arg(frames2)
+                 .arg(bufs2)
+                 .arg(consumed_frames)
+                 .arg(released_buffers));
+}
+
+void Canvas::delete_display_thread()
+{
+    log_info(QStringLiteral("delete display thread"));
+    if (display_thread)
+        stopAndDeleteDisplayThread();
+    else
+        log_warn(QStringLiteral("delete display thread :: display thread already deleted"));
+}
+
+// ---------------------------------------------------------------------------------
+// Painting
+
+void Canvas::paintEvent(QPaintEvent*)
+{
+    if (ending) {
+        QPainter painter(this);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    const qint64 now = ZRTickClock::now();
+    last_paint_ticks = now;
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+
+    if (now - fps_refresh_ticks >= kFpsRefreshTicks && !paused) {
+        shown_fps = stream_fps;
+        fps_refresh_ticks = now;
+    }
+
+    if (initial_repaint) {
+        log_info(QStringLiteral("paint event :: initial repaint"));
+        log_info(QStringLiteral("paint event :: initial repaint :: check instance :: ") +
+                 QString::number(config()->display_count()));
+        error_screen = false;
+        frame_images[0] = QImage();
+        frame_images[1] = QImage();
+        front_index = 0;
+        log_info(QStringLiteral("paint event :: initial repaint :: draw black image"));
+        painter.fillRect(rect(), Qt::black);
+        if (config()->embedded_mode() && config()->max_displays() > 0 &&
+            config()->display_count() > config()->max_displays()) {
+            if (go_retries < 4) {
+                ++go_retries;
+                QTimer::singleShot(1000, this, &Canvas::go);
+            } else {
+                displayError(QStringLiteral("NO VIDEO"), QStringLiteral("VIDEO DISPLAY LIMITED"), true);
+                config()->set_display_count(config()->display_count() - 1);
+                initial_repaint = false;
+            }
+            return;
+        }
+        if (stream_start) {
+            log_info(QStringLiteral("paint event :: start decoding"));
+            recreate();
+            initial_repaint = false;
+        } else {
+            log_info(QStringLiteral("paint event :: start stream not set"));
+        }
+        return;
+    }
+
+    if (buffer_size_in_ms < 1) {
+        if (display_thread)
+            draw_image(&painter);
+        draw_error_text(&painter);
+        if (show_info_band && !bandeau)
+            draw_overlay(&painter);
+        if (display_thread)
+            display_thread->security_unlock_display();
+        return;
+    }
+
+    const bool picture_allowed = (first_frame_shown || !is_buffering || buffering_percent == 100) &&
+                                 (display_thread || fullscreen) &&
+                                 !frame_timestamp.contains(QLatin1String("No Frame"));
+    if (picture_allowed || (error_screen && !error_text.isEmpty()))
+        draw_image(&painter);
+    draw_error_text(&painter);
+    if (show_info_band && !bandeau) {
+        draw_overlay(&painter);
+        if (frame_timestamp.contains(QLatin1String("REPLAY"))) {
+            log_info(QStringLiteral("paint event :: juste draw REPLAY"));
+            emit replay_frame_displayed();
+        }
+    }
+    paint_duration_us = (ZRTickClock::now() - last_frame_ticks) / ZRTickClock::ticks_per_us;
+    emit send_duration(paint_duration_us);
+}
+
+void Canvas::draw_error_text(QPainter* painter)
+{
+    if (!error_screen || error_text.isEmpty())
+        return;
+    painter->save();
+    QFont font = painter->font();
+    font.setPointSize(20);
+    painter->setFont(font);
+    painter->setPen(Qt::white);
+    const QFontMetrics metrics(font);
+    const QRect box = metrics.boundingRect(error_text);
+    QRect centred(0, 0, box.width(), metrics.height());
+    centred.moveCenter(QPoint(width() / 2, height() / 2));
+    painter->drawText(centred, Qt::AlignCenter | Qt::TextDontClip, error_text);
+    painter->restore();
+}
+
+void Canvas::draw_image(QPainter* painter)
+{
+    struct OpacityGuard
+    {
+        QPainter* p;
+        bool on;
+        ~OpacityGuard()
+        {
+            if (on)
+                p->setOpacity(1.0);
+        }
+    } opacity_guard{painter, error_screen};
+    if (error_screen)
+        painter->setOpacity(0.3);
+
+    QImage image;
+    if (error_screen && error_black) {
+        image = QImage(size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+    } else {
+        QMutexLocker lock(&frame_mutex);
+        if (frame_images[front_index].isNull())
+            return;
+        if (!first_draw_logged)
+            log_info(QStringLiteral("draw image :: create image :: %1 size : %2x%3")
+                         .arg(max_frame_id)
+                         .arg(codec_width)
+                         .arg(codec_height));
+        image = frame_images[front_index];
+    }
+    if (image.isNull()) {
+        log_info(QStringLiteral("draw image :: image is null"));
+        return;
+    }
+    last_image_size = image.size();
+
+    if (!((display_thread && !display_thread->is_stopped()) || fullscreen)) {
+        painter->setPen(Qt::white);
+        painter->drawText(QRect(width() / 2 - 20, height() / 2 - 20, 80, 15), Qt::TextDontClip,
+                          QStringLiteral("No Video"));
+        return;
+    }
+
+    const int iw = image.width(), ih = image.height();
+    const int ww = width(), wh = height();
+    QRect target, source;
+    zoom_active = zoom_level > 0;
+    if (!zoom_active) {
+        target = target_rect(image.size());
+        source = QRect(0, 0, iw, ih);
+        zoom_rect = QRect();
+        zoom_x = zoom_y = 0;
+    } else {
+        const int cw = codec_width, ch = codec_height;
+        const double sx = cw < 1 ? 1.0 : double(iw) / cw;
+        const double sy = ch < 1 ? 1.0 : double(ih) / ch;
+        if (!zoom_rect.isValid() || zoom_rect.isEmpty())
+            zoom_rect = zoom_window(cw / 2, ch / 2, cw, ch, ww, wh, zoom_level);
+        zoom_rect = clamp_rect(zoom_rect, cw, ch);
+        if (zoom_level == 1) {
+            const int w1 = std::min(iw, ww), h1 = std::min(ih, wh);
+            source = QRect(0, 0, w1, h1);
+            target = QRect((ww - w1) / 2, (wh - h1) / 2, w1, h1);
+        } else {
+            const int w = std::max(1, int(std::lround(zoom_rect.width() * sx)));
+            const int h = std::max(1, int(std::lround(zoom_rect.height() * sy)));
+            int x = int(std::lround(zoom_rect.x() * sx));
+            int y = int(std::lround(zoom_rect.y() * sy));
+            x = std::max(0, std::min(x, iw - w));
+            y = std::max(0, std::min(y, ih - h));
+            source = QRect(x, y, w, h);
+            target = QRect(0, 0, ww, wh);
+        }
+        zoom_x = zoom_rect.left();
+        zoom_y = zoom_rect.top();
+    }
+    image_rect = target;
+
+    painter->setPen(Qt::white);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->drawImage(target, image, source);
+
+    if (bandeau) {
+        if (show_info_band) {
+            painter->fillRect(QRect(image_rect.x(), image_rect.y(), image_rect.width(), 20),
+                              QColor(0, 0, 0, 60));
+            painter->drawText(QRect(image_rect.x() + 2, image_rect.y() + 2, ww, 20), Qt::TextDontClip,
+                              band_title);
+        }
+        if (show_band_timestamp && !frame_timestamp.isEmpty()) {
+            painter->save();
+            QFont font = painter->font();
+            font.setPointSize(overlay_font_size());
+            painter->setFont(font);
+            const QFontMetrics metrics(font);
+            const int band_height = metrics.height() + 4;
+            painter->fillRect(QRect(image_rect.x(), image_rect.y(), image_rect.width(), band_height),
+                              QColor(0, 0, 0, 110));
+            painter->setPen(Qt::white);
+            painter->drawText(QRect(image_rect.x() + 4, image_rect.y(), image_rect.width() - 8, band_height),
+                              Qt::AlignLeft | Qt::AlignVCenter,
+                              metrics.elidedText(frame_timestamp, Qt::ElideRight, image_rect.width() - 8));
+            painter->restore();
+        }
+    }
+    if (!first_draw_logged) {
+        log_info(QStringLiteral("draw image :: finished"));
+        first_draw_logged = true;
+    }
+    last_target_rect = target;
+    last_source_rect = source;
+}
+
+QRect Canvas::target_rect(const QSize& image) const
+{
+    const int iw = image.width(), ih = image.height();
+    const int ww = width(), wh = height();
+    if (iw < ww && ih < wh && !fullscreen && keep_aspect_ratio)
+        return QRect((ww - iw) / 2, (wh - ih) / 2, iw, ih);
+    if (keep_aspect_ratio && iw > 0 && ih > 0) {
+        const double s = std::min(double(wh) / ih, double(ww) / iw);
+        const int w = int(std::lround(s * iw));
+        const int h = int(std::lround(s * ih));
+        return QRect((ww - w) / 2, (wh - h) / 2, w, h);
+    }
+    return QRect(0, 0, ww, wh);
+}
+
+QRect Canvas::zoom_window(int cx, int cy, int a, int b, int c, int d, int level) const
+{
+    if (a < 1 || b < 1 || c < 1 || d < 1)
+        return QRect();
+    const double r = double(c) / d;
+    int f, g;
+    if (double(a) / b > r) {
+        f = std::max(1, int(std::lround(b * r)));
+        g = b;
+    } else {
+        f = a;
+        g = std::max(1, int(std::lround(a / r)));
+    }
+    const int l = std::max(1, level);
+    const int w = std::max(1, f / l);
+    const int h = std::max(1, g / l);
+    return clamp_rect(QRect(int(std::lround(cx - w * 0.5)), int(std::lround(cy - h * 0.5)), w, h), a, b);
+}
+
+QRect Canvas::clamp_rect(const QRect& rect, int w, int h)
+{
+    if (w < 1 || h < 1)
+        return QRect();
+    const int rw = std::min(rect.width(), w);
+    const int rh = std::min(rect.height(), h);
+    const int x = (w - rw < 0 || rect.x() < 0) ? 0 : std::min(rect.x(), w - rw);
+    const int y = (h - rh < 0 || rect.y() < 0) ? 0 : std::min(rect.y(), h - rh);
+    return QRect(x, y, rw, rh);
+}
+
+QRect Canvas::scale_rect(const QRect& rect, int a, int b, int c, int d)
+{
+    if (a < 1 || b < 1 || c < 1 || d < 1)
+        return rect;
+    const double fx = double(c) / a, fy = double(d) / b;
+    return QRect(int(std::trunc(fx * rect.x())), int(std::trunc(fy * rect.y())),
+                 int(std::trunc(fx * rect.width())), int(std::trunc(fy * rect.height())));
+}
+
+QRect Canvas::map_to_widget(const QRect& rect) const
+{
+    const QRect& t = last_target_rect;
+    const QRect& s = last_source_rect;
+    if (!t.isValid() || t.isEmpty() || !s.isValid() || s.isEmpty())
+        return QRect();
+    const QRect r = rect.intersected(s);
+    if (!r.isValid() || r.isEmpty())
+        return QRect();
+    const double fx = double(t.width()) / s.width(), fy = double(t.height()) / s.height();
+    const int left = int(std::lround(fx * (r.left() - s.left()))) + t.left();
+    const int top = int(std::lround(fy * (r.top() - s.top()))) + t.top();
+    const int right = int(std::lround(fx * (r.right() - s.left()))) + t.left();
+    const int bottom = int(std::lround(fy * (r.bottom() - s.top()))) + t.top();
+    return QRect(QPoint(left, top), QPoint(right, bottom)).normalized();
+}
+
+int Canvas::overlay_font_size() const
+{
+    if (!font_auto)
+        return font_size;
+    const int h = image_rect.height() > 0 ? image_rect.height() : height();
+    const int size = int(std::lround(h / 20.0));
+    return std::clamp(size, 6, 18);
+}
+
+void Canvas::draw_overlay(QPainter* painter)
+{
+    painter->save();
+    painter->setPen(Qt::white);
+    QFont font = painter->font();
+    font.setPointSize(overlay_font_size());
+    painter->setFont(font);
+    const QFontMetrics metrics(font);
+    const int h = metrics.height();
+    const int band_height = int(1.5 * h);
+    const int ww = width();
+    if (!frame_timestamp.isEmpty())
+        painter->fillRect(QRect(image_rect.x(), image_rect.y(), image_rect.width(), band_height),
+                          QColor(0, 0, 0, 60));
+    const QRect text_box(image_rect.x() + 2, image_rect.y() + h / 4, ww, h);
+    if (buffer_size_in_ms < 1 || !is_buffering || motion) {
+        if (frame_timestamp.isEmpty()) {
+            painter->fillRect(QRect(image_rect.x(), image_rect.y(), ww, band_height), QColor(0, 0, 0, 60));
+            log_info(QStringLiteral("draw overlay :: Loading ..."));
+            painter->drawText(text_box, 0, QStringLiteral("Loading ..."));
+        } else {
+            painter->drawText(text_box, 0, frame_timestamp);
+            if (show_fps_bitrate) {
+                const QString rate = tr("%1/s").arg(format_bit_rate(network_speed.toDouble()));
+                const QString text = QStringLiteral("FPS ") + QString::number(shown_fps, 'f', 2) +
+                                     QStringLiteral(" - ") + rate;
+                const int x = ww - image_rect.x() - metrics.horizontalAdvance(text);
+                painter->drawText(QRect(x, image_rect.y() + h / 4, ww, h), 0, text);
+            }
+        }
+    } else {
+        painter->fillRect(QRect(image_rect.x(), image_rect.y(), ww, band_height), QColor(0, 0, 0, 60));
+        painter->drawText(text_box, 0,
+                          QStringLiteral("Buffering ") + QString::number(buffering_percent) +
+                              QStringLiteral(" % ..."));
+    }
+    painter->restore();
+}
+
+QString Canvas::debug_state() const
+{
+    QMutexLocker lock(&frame_mutex);
+    const QImage& a = frame_images[0];
+    const QImage& b = frame_images[1];
+    QString text =
+        QStringLiteral("disp[0]=%1x%2:%3 disp[1]=%4x%5:%6 cur=%7 allocfail=%8 shapes=%9/%10 dewrap=%11 "
+                       "ending=%12 pause=%13 unwrap=%14")
+            .arg(a.width())
+            .arg(a.height())
+            .arg(a.sizeInBytes())
+            .arg(b.width())
+            .arg(b.height())
+            .arg(b.sizeInBytes())
+            .arg(front_index)
+            .arg(alloc_failures)
+            .arg(0)
+            .arg(0)
+            .arg(0)
+            .arg(ending ? 1 : 0)
+            .arg(paused ? 1 : 0)
+            .arg(dewarp_view ? 1 : 0);
+    if (display_thread)
+        text += QStringLiteral(" display{") + display_thread->status_text() + u'}';
+    else
+        text += QStringLiteral(" display=null");
+    return text;
+}
+
+// ---------------------------------------------------------------------------------
+// Snapshots
+
+QString Canvas::snapshot_overlay_text(const char* warning) const
+{
+    if (title.isEmpty()) {
+        write_log_utf8(warning);
+        return frame_timestamp;
+    }
+    if (frame_timestamp.contains(title))
+        return frame_timestamp;
+    return title + QStringLiteral(" | ") + frame_timestamp;
+}
+
+QString Canvas::snapshot_file_name_for_current_frame(const QString& extension) const
+{
+    const QString label = title.isEmpty() ? frame_timestamp : title + QStringLiteral(" - ") + frame_timestamp;
+    return snapshot_file_name(label, extension);
+}
+
+QHash<QString, QString> Canvas::snapshot_upload_fields(const QString& upload_uri)
+{
+    QHash<QString, QString> fields;
+    const int question = upload_uri.indexOf(u'?');
+    if (question < 0 || question == upload_uri.size() - 1)
+        return fields;
+    const QStringList parts = upload_uri.mid(question + 1).split(u'&', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        const int equals = part.indexOf(u'=');
+        if (equals >= 1)
+            fields.insert(part.left(equals), part.mid(equals + 1));
+    }
+    return fields;
+}
+
+QImage Canvas::get_snapshot(QString session_id, QString upload_uri)
+{
+    write_log_utf8("[INFO] Plugin :: get snapshot");
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    draw_image(&painter);
+
+    // The label goes on the picture only: the stored time stamp stays a time, since
+    // the front-end reads it back to name files and to start exports.
+    snapshot_label = snapshot_overlay_text("[WARN] Plugin :: get snapshot :: overlay base is timestamp only");
+    draw_snapshot_stamp(&painter, width());
+    painter.end();
+
+    if (keep_aspect_ratio) {
+        const QRect crop =
+            QRect(image_rect.x(), image_rect.y(), width() - 2 * image_rect.x(), height() - 2 * image_rect.y())
+                .intersected(image.rect());
+        if (!crop.isEmpty())
+            image = image.copy(crop);
+    }
+
+    if (!session_id.isEmpty() && !upload_uri.isEmpty()) {
+        const int question = upload_uri.indexOf(u'?');
+        const QString address = question < 0 ? upload_uri : upload_uri.left(question);
+        const QHash<QString, QString> fields = snapshot_upload_fields(upload_uri);
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+            write_log(QStringLiteral("[INFO] Plugin :: get snapshot :: send image params :: ") + it.key() +
+                      QStringLiteral(" + ") + it.value());
+        uploadImage_multipart(image.copy(), fields, address, session_id);
+    }
+    return image;
+}
+
+void Canvas::draw_snapshot_stamp(QPainter* painter, int width_px)
+{
+    if (frame_timestamp.isEmpty())
+        return;
+    QFont font = painter->font();
+    font.setPointSize(20);
+    painter->setFont(font);
+    const QFontMetrics metrics(font);
+    const int h = metrics.height();
+    const int x = image_rect.x(), y = image_rect.y();
+    const int w = width_px - 2 * x;
+    if (w <= 0 || h + 8 <= 0)
+        return;
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(0, 0, 0, 110));
+    painter->drawRect(QRect(x, y, w, h + 8));
+    painter->setPen(Qt::white);
+    painter->drawText(QRect(x + 6, y, w - 12, h + 8), Qt::AlignLeft | Qt::AlignVCenter,
+                      metrics.elidedText(snapshot_label, Qt::ElideRight, w - 12));
+}
+
+QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
+{
+    write_log(QStringLiteral("[INFO] Plugin :: get snapshot full :: ") + title);
+    QImage image;
+
+    // A live display thread keeps the last decoded picture at its full size.
+    if (display_thread) {
+        AVFrame* frame = av_frame_alloc();
+        if (!frame) {
+            write_log_utf8("[ERROR] Plugin :: get snapshot full :: av_frame_alloc failed");
+            return QImage();
+        }
+        if (display_thread->copy_last_frame(frame) >= 0) {
+            if (frame->width < 1 || frame->height < 1 || !frame->data[0]) {
+                write_log_utf8("[WARN] Plugin :: get snapshot full :: invalid yuv frame");
+                av_frame_free(&frame);
+                return QImage();
+            }
+            ZRScaler scaler;
+            scaler.set_name(id);
+            scaler.set_video_quality(16);
+            scaler.setup(frame->width, frame->height, frame->width, frame->height, false, frame->format,
+                         AV_PIX_FMT_BGRA);
+            const AVFrame* out = scaler.scale(frame);
+            if (!out || !out->data[0]) {
+                write_log_utf8("[ERROR] Plugin :: get snapshot full :: scale_frame failed");
+                av_frame_free(&frame);
+                return QImage();
+            }
+            image = QImage(out->data[0], out->width, out->height, out->linesize[0], QImage::Format_RGB32)
+                        .copy()
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            av_frame_free(&frame);
+            if (image.isNull()) {
+                write_log_utf8("[ERROR] Plugin :: get snapshot full :: QImage construction failed");
+                return QImage();
+            }
+        } else {
+            av_frame_free(&frame);
+        }
+    } else if (!player_mode) {
+        write_log_utf8("[WARN] Plugin :: get snapshot full :: display thread is null");
+        return QImage();
+    }
+
+    // Fed from outside (the player), the last frame received is the full-size picture.
+    if (image.isNull()) {
+        const QImage received = front_image();
+        if (received.isNull()) {
+            write_log_utf8("[WARN] Plugin :: get snapshot full :: no frame currently displayed");
+            return QImage();
+        }
+        image = received.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) {
+            write_log_utf8("[ERROR] Plugin :: get snapshot full :: QImage construction failed");
+            return QImage();
+        }
+    }
+
+    const QString text =
+        snapshot_overlay_text("[WARN] Plugin :: get snapshot full :: overlay base is timestamp only");
+    write_log(QStringLiteral("[INFO] Plugin :: get snapshot full :: define overlay :: %1 :: size=%2x%3")
+                  .arg(text)
+                  .arg(image.width())
+                  .arg(image.height()));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    QFont font = painter.font();
+    font.setPointSize(20);
+    painter.setFont(font);
+    const int h = QFontMetrics(font).height();
+    painter.fillRect(QRect(0, 0, image.width(), h + 6), QColor(0, 0, 0, 110));
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(2, 0, image.width() - 4, h + 6), Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter.end();
+
+    if (!session_id.isEmpty() && !upload_uri.isEmpty()) {
+        const int question = upload_uri.indexOf(u'?');
+        const QString address = question < 0 ? upload_uri : upload_uri.left(question);
+        const QString query = question < 0 ? upload_uri : upload_uri.mid(question + 1);
+        QHash<QString, QString> fields;
+        for (const QString& part : query.split(u'&')) {
+            const QStringList pieces = part.split(u'=');
+            if (pieces.size() < 2)
+                continue;
+            fields.insert(pieces.at(0), pieces.at(1));
+            write_log(QStringLiteral("[INFO] Plugin :: get snapshot full :: send image params :: ") +
+                      pieces.at(0) + QStringLiteral(" + ") + pieces.at(1));
+        }
+        uploadImage_multipart(image.copy(), fields, address, session_id);
+    }
+    return image;
+}

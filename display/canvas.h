@@ -1,0 +1,214 @@
+#pragma once
+
+// The video display widget. Pictures reach it as BGRA frames through displayFrame
+// (queued from the playback engine or a display thread), are copied into the back one
+// of two images under the frame mutex and shown aspect-fitted, with the information
+// band, the status screens and the digital-zoom window. Snapshots render the picture
+// as shown or return the last frame received at its own size.
+
+#include "displayinterface.h"
+#include "frame.h"
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+class QPainter;
+class QTimer;
+
+class Canvas : public QWidget, public DisplayInterface
+{
+    Q_OBJECT
+
+public:
+    explicit Canvas(QWidget* parent = nullptr);
+    ~Canvas() override;
+
+    void set_player_mode() { player_mode = true; }
+    bool is_player_mode() const { return player_mode; }
+    void setStream_start(bool start);
+    bool is_stream_start() const { return stream_start; }
+    void stop_display(bool stop);
+    void set_ending();
+    void set_pause_and_hide(bool paused_state);
+    void set_display_thread(new_display_thread* thread) { display_thread = thread; }
+    void set_fullscreen_by_host(bool v) { fullscreen_by_host = v; }
+    bool is_fullscreen_by_host() const { return fullscreen_by_host; }
+
+    // Stream path
+    void recreate();
+    void start_video_stream();
+    void force_start_stream();
+    void stopAndDeleteDisplayThread();
+    QString source_key_text() const;
+
+    // Digital zoom set from outside; a level below 1 resets.
+    void set_digital_zoom(double x, double y, int level);
+    void reset_digital_zoom();
+    int required_magnification() const;
+    int get_zoom_level() const { return zoom_level; }
+    double get_zoom_x() const { return zoom_x; }
+    double get_zoom_y() const { return zoom_y; }
+
+    // DisplayInterface hooks
+    void set_shapes(QString base64_text) override;
+    void set_camera_id(QString text) override;
+    void set_scaler_flags(int flags) override;
+
+    // State for hosts, diagnostics and tests.
+    QImage front_image() const;
+    QRect get_image_rect() const { return image_rect; }
+    QRect get_last_source_rect() const { return last_source_rect; }
+    QRect get_zoom_rect() const { return zoom_rect; }
+    bool is_first_frame_shown() const { return first_frame_shown; }
+    bool is_error_screen() const { return error_screen; }
+    QString get_error_text() const { return error_text; }
+    bool is_error_black() const { return error_black; }
+    quint64 get_alloc_failures() const { return alloc_failures; }
+    int get_consumed_frames() const { return consumed_frames; }
+    int get_released_buffers() const { return released_buffers; }
+    int get_overlay_font_size() const { return overlay_font_size(); }
+    double get_shown_fps() const { return shown_fps; }
+    // Bytes copied into the frame images since construction.
+    quint64 get_bytes_copied() const { return bytes_copied; }
+    // The text drawn on the last snapshot ("title | time stamp", or the time stamp).
+    QString get_snapshot_label() const { return snapshot_label; }
+    // A safe file name for a snapshot of the frame on screen.
+    QString snapshot_file_name_for_current_frame(const QString& extension = QStringLiteral("jpg")) const;
+    QString debug_state() const;
+
+    // The upload query of a snapshot: the text after the first "?" split at "&";
+    // each part with a "=" at position 1 or later gives name and value.
+    static QHash<QString, QString> snapshot_upload_fields(const QString& upload_uri);
+
+signals:
+    void emitPTZ(QRect);
+    void emitBandeau(QString);
+    void ff_stop();
+    void ff_closeall();
+    void ff_start();
+    void ff_pause();
+    void ending_done();
+    void close_fullscreen();
+    void onchange_timestamp(QString time, QString fps, QString rate);
+    void send_snapshot(QString, QImage);
+    void paint_done(qlonglong);
+    void send_duration(qlonglong);
+    void replay_frame_displayed();
+    void display_stop();
+    void display_start();
+    void display_pause();
+    void signal_set_pause();
+    void display_hidden(bool paused);
+    void display_show();
+    void change_camera_id(int, int);
+    void hide_all_plugins();
+    void show_all_plugins();
+    void send_clic_event(QString action, int x, int y, int value);
+    void send_status_message(QString message);
+    void stream_ready();
+    void entered_fullscreen();
+    void exited_fullscreen();
+
+public slots:
+    void timerEnding();
+    void codec_resize(int w, int h);
+    void resizeDone();
+    void snapshot_slot_send();
+    void snapshot_slot_uploadProgress(qlonglong, qlonglong);
+    void display_update();
+    void delete_display_thread();
+    QImage get_snapshot_full(QString session_id = QString(), QString upload_uri = QString());
+    QImage get_snapshot(QString session_id = QString(), QString upload_uri = QString());
+    void displayFrame(uint8_t* _frame, int _linesize, int frame_width, int frame_height, QString _timestamp,
+                      QString _drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe,
+                      AVBufferRef* held_buf = nullptr);
+    void onReleaseDisplayBuf(AVBufferRef* buf);
+    void onDeleteConsumedFrame(Frame* f);
+    void displayError(QString error, QString error_message, bool is_opacity);
+    void checkEnding();
+    void setPause();
+    void setStart();
+    void go();
+    void speed_receive(double speed);
+    void setup_codecSize(int w, int h);
+    void stop_buffering();
+    void buffering(bool is_buffering_now, double percentage);
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    void log_info(const QString& text) const;
+    void log_warn(const QString& text) const;
+    void log_error(const QString& text) const;
+
+    void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height);
+    void clear_frame_images();
+    void tell_display_thread_target();
+
+    void draw_image(QPainter* painter);
+    void draw_overlay(QPainter* painter);
+    void draw_error_text(QPainter* painter);
+    void draw_snapshot_stamp(QPainter* painter, int width);
+    QString snapshot_overlay_text(const char* warning) const;
+    QRect target_rect(const QSize& image) const;
+    QRect zoom_window(int cx, int cy, int a, int b, int c, int d, int level) const;
+    static QRect clamp_rect(const QRect& rect, int w, int h);
+    static QRect scale_rect(const QRect& rect, int a, int b, int c, int d);
+    QRect map_to_widget(const QRect& rect) const;
+    int overlay_font_size() const;
+
+    QWidget* parent_widget = nullptr;
+    bool player_mode = false;
+    bool stream_start = true;
+    bool fullscreen_by_host = false;
+    QTimer* resize_timer = nullptr;
+
+    // Double buffer: painting shows frame_images[front_index], the next frame is
+    // written into the other one.
+    QImage frame_images[2];
+    int front_index = 0;
+    quint64 alloc_failures = 0;
+    quint64 bytes_copied = 0;
+    QString overlay_text;
+    bool first_frame_shown = false;
+    bool error_screen = false;
+    bool is_buffering = false;
+    bool dewarp_frame = false;
+    double stream_fps = 0;
+    double shown_fps = 0;
+    int consumed_frames = 0;
+    int released_buffers = 0;
+
+    QRect image_rect;
+    QRect last_target_rect;
+    QRect last_source_rect;
+    QSize last_image_size;
+    bool first_draw_logged = false;
+    QString error_text;
+    bool error_black = false;
+    int buffering_percent = -1;
+
+    bool zoom_active = false;
+    int zoom_level = 0;
+    QRect zoom_rect;
+    double zoom_x = 0;
+    double zoom_y = 0;
+
+    bool recreate_pending = false;
+    QString source_key;
+    int recreates_created = 0;
+    int recreates_skipped = 0;
+
+    QString snapshot_label;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+// SHA-256 of a file's content through OpenSSL's EVP digest, read in fixed
+// chunks: memory stays flat whatever the file size, and EVP runs several times
+// faster than QCryptographicHash on this kind of machine.
+
+#include <QByteArray>
+#include <QString>
+
+class QIODevice;
+
+class FileSha256
+{
+public:
+    static constexpr qint64 kChunkSize = 1 << 20;
+
+    FileSha256();
+
+    // Lower-case hexadecimal digest of everything left to read on the device;
+    // empty when a read fails.
+    QString hex(QIODevice& device);
+    // Opens the file read-only; empty when it cannot be opened or read.
+    QString hexOfFile(const QString& path);
+
+private:
+    QByteArray m_buffer; // reused from file to file
+};

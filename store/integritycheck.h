@@ -1,0 +1,58 @@
+#pragma once
+
+// Checks one day directory against its enciphered hash list "hash.json": counts
+// the day's files, compares the count with the list, then recomputes the digest
+// of every listed file, stopping at the first one that is missing, unreadable
+// or different. Runs on a thread of its own; every step is a queued signal.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+class DayPathGuard;
+class FileSha256;
+
+class IntegrityCheck : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit IntegrityCheck(const QString& dayDirectory);
+
+    // Files taking part in the check, in file-system order; names never counted
+    // are the day's own derived files and anything hidden.
+    static bool is_counted_file_name(const QString& name);
+
+signals:
+    void hash_file_found(bool found);
+    void file_count(int count);
+    void file_count_check(bool ok);
+    void start_check();
+    void end_check(bool ok);
+    void begin_check_file(const QString& file);
+    void end_check_file(const QString& file, bool ok);
+
+public slots:
+    void user_stop();
+
+protected:
+    void run() override;
+
+private:
+    QStringList list_files(); // empty when stopped
+    void walk(const QString& dir, QStringList& out);
+    QJsonArray read_hash_list() const;
+    void report_difference(const QJsonArray& list, const QStringList& files) const;
+    void check_entries(const QJsonArray& list, const QStringList& files);
+    bool verify_entry(const QJsonObject& entry, const DayPathGuard& guard, const QSet<QString>& counted,
+                      QSet<QString>& verified, FileSha256& hasher);
+
+    bool m_result = true;
+    QString m_dayDirectory;
+    std::atomic_bool m_stop{false};
+};

@@ -1,0 +1,309 @@
+#include "encrypt.h"
+#include "integritycheck.h"
+#include "logcapture.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// The digest as the outside tool computes it.
+QString sha256sum(const QString& path)
+{
+    const auto r = zrtest::run("sha256sum", {path});
+    return QString::fromLatin1(r.out.left(64));
+}
+
+QJsonObject entryFor(const QString& day, const QString& rel)
+{
+    return QJsonObject{{"file", QFileInfo(rel).fileName()},
+                       {"absolutepath", day + "/" + rel},
+                       {"path", rel},
+                       {"sha256", sha256sum(day + "/" + rel)}};
+}
+
+void writeList(const QString& day, const QJsonArray& list)
+{
+    const QByteArray json = QJsonDocument(list).toJson(QJsonDocument::Compact);
+    QCOMPARE(Encrypt().encrypt_to_file(json, QFile::encodeName(day + "/hash.json").constData()), 1);
+}
+
+// Three counted files (one larger than a read chunk) and the day's own files
+// that never count.
+const QStringList kFiles = {"100000/1_20240301_100000.zrvideo", "100000/1_20240301_100000.zrseek",
+                            "110000/big.bin"};
+
+void buildDay(const QString& day)
+{
+    writeFile(day + "/" + kFiles[0], "first recording");
+    writeFile(day + "/" + kFiles[1], "seek table");
+    QByteArray big(3 * 1024 * 1024 + 7, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 31 + 7);
+    writeFile(day + "/" + kFiles[2], big);
+    writeFile(day + "/index.zrnfo", "day list");
+    writeFile(day + "/.zrindex/zrindex_cache.v1.bin", "cache");
+    writeFile(day + "/100000/zrindex_cache.v1.bin", "cache");
+    writeFile(day + "/100000/.hidden", "hidden");
+}
+
+QJsonArray fullList(const QString& day)
+{
+    QJsonArray list;
+    for (const QString& rel : kFiles)
+        list.append(entryFor(day, rel));
+    return list;
+}
+
+// Runs a check to its end and gives its signals as one line each.
+QStringList runCheck(const QString& day, const std::function<void(IntegrityCheck&)>& hook = {})
+{
+    IntegrityCheck check(day);
+    QStringList seq;
+    QObject ctx;
+    QObject::connect(&check, &IntegrityCheck::hash_file_found, &ctx,
+                     [&](bool b) { seq << QString("found %1").arg(b); });
+    QObject::connect(&check, &IntegrityCheck::file_count, &ctx,
+                     [&](int n) { seq << QString("count %1").arg(n); });
+    QObject::connect(&check, &IntegrityCheck::file_count_check, &ctx,
+                     [&](bool b) { seq << QString("count_check %1").arg(b); });
+    QObject::connect(&check, &IntegrityCheck::start_check, &ctx, [&] { seq << "start"; });
+    QObject::connect(&check, &IntegrityCheck::begin_check_file, &ctx,
+                     [&](const QString& f) { seq << "begin " + f; });
+    QObject::connect(&check, &IntegrityCheck::end_check_file, &ctx,
+                     [&](const QString& f, bool b) { seq << QString("end %1 %2").arg(f).arg(b); });
+    QObject::connect(&check, &IntegrityCheck::end_check, &ctx,
+                     [&](bool b) { seq << QString("end_check %1").arg(b); });
+    if (hook)
+        hook(check);
+    check.start();
+    if (!check.wait(30000))
+        return {"timeout"};
+    QCoreApplication::processEvents();
+    return seq;
+}
+
+QStringList okSequence()
+{
+    return {"found 1",
+            "count 3",
+            "start",
+            "count_check 1",
+            "begin 1_20240301_100000.zrvideo",
+            "end 1_20240301_100000.zrvideo 1",
+            "begin 1_20240301_100000.zrseek",
+            "end 1_20240301_100000.zrseek 1",
+            "begin big.bin",
+            "end big.bin 1",
+            "end_check 1"};
+}
+
+} // namespace
+
+class TestIntegrityCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { zrtest::isolate_home(); }
+
+    void intact_day()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-01";
+        buildDay(day);
+        writeList(day, fullList(day));
+        zrtest::LogCapture log;
+        QCOMPARE(runCheck(day), okSequence());
+        QVERIFY(log.contains("[INFO] Integrity check :: INTEGRITY OK"));
+    }
+
+    void moved_day_follows_relative_paths()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/old/2024-03-01";
+        buildDay(day);
+        writeList(day, fullList(day));
+        QDir().mkpath(tmp.path() + "/new");
+        QVERIFY(QDir().rename(day, tmp.path() + "/new/2024-03-01"));
+        QCOMPARE(runCheck(tmp.path() + "/new/2024-03-01"), okSequence());
+    }
+
+    void copied_day_checks_its_own_files()
+    {
+        // The original still exists at the listed absolute paths: the copy must
+        // still be judged on its own files.
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/old/2024-03-01";
+        buildDay(day);
+        writeList(day, fullList(day));
+        QDir().mkpath(tmp.path() + "/new");
+        QCOMPARE(zrtest::run("cp", {"-a", day, tmp.path() + "/new/"}).exit_code, 0);
+        const QString copy = tmp.path() + "/new/2024-03-01";
+        writeFile(copy + "/" + kFiles[1], "SEEK TABLE");
+        zrtest::LogCapture log;
+        const QStringList seq = runCheck(copy);
+        QVERIFY(seq.contains("end 1_20240301_100000.zrseek 0"));
+        QCOMPARE(seq.last(), QString("end_check 0"));
+        QVERIFY(log.contains("path outside day directory ignored"));
+    }
+
+    void failing_day_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("tail"); // the signals after start
+        QTest::addColumn<QString>("logLine");
+
+        const QString a = "1_20240301_100000.zrvideo";
+        const QString b = "1_20240301_100000.zrseek";
+        QTest::newRow("second file changed")
+            << "changed" << QStringList{"count_check 1", "begin " + a,      "end " + a + " 1",
+                                        "begin " + b,    "end " + b + " 0", "end_check 0"}
+            << "check integrity :: failed ";
+        QTest::newRow("digest in upper case")
+            << "upper" << QStringList{"count_check 1", "begin " + a, "end " + a + " 0", "end_check 0"}
+            << "check integrity :: failed ";
+        QTest::newRow("extra file") << "extra" << QStringList{"count_check 0", "end_check 0"}
+                                    << "invalid integrity :: file added :: ";
+        QTest::newRow("missing file") << "missing" << QStringList{"count_check 0", "end_check 0"}
+                                      << "invalid integrity :: file missing :: ";
+        QTest::newRow("entry that is not an object")
+            << "not-object"
+            << QStringList{"count_check 1",   "begin " + a,     "end " + a + " 1", "begin " + b,
+                           "end " + b + " 1", "begin entrée 3", "end entrée 3 0",  "end_check 0"}
+            << "entry is not an object";
+        QTest::newRow("entry without absolutepath")
+            << "no-field" << QStringList{"count_check 1",   "begin " + a,    "end " + a + " 1", "begin " + b,
+                                         "end " + b + " 1", "begin big.bin", "end big.bin 0",   "end_check 0"}
+            << "entry without file or absolutepath";
+        QTest::newRow("duplicate standing in for an unlisted file")
+            << "duplicate" << QStringList{"count_check 1",   "begin " + a, "end " + a + " 1", "begin " + b,
+                                          "end " + b + " 1", "begin " + a, "end " + a + " 0", "end_check 0"}
+            << "file listed twice";
+        QTest::newRow("entry naming a file that never counts")
+            << "hidden" << QStringList{"count_check 1",   "begin " + a,    "end " + a + " 1", "begin " + b,
+                                       "end " + b + " 1", "begin .hidden", "end .hidden 0",   "end_check 0"}
+            << "listed file is not a file of the day";
+        QTest::newRow("path climbing out of the day")
+            << "escape" << QStringList{"count_check 1",   "begin " + a,   "end " + a + " 1", "begin " + b,
+                                       "end " + b + " 1", "begin secret", "end secret 0",    "end_check 0"}
+            << "path outside day directory ignored";
+        QTest::newRow("link to a device")
+            << "device" << QStringList{"count_check 1",   "begin " + a, "end " + a + " 1", "begin " + b,
+                                       "end " + b + " 1", "begin zero", "end zero 0",      "end_check 0"}
+            << "path outside day directory ignored";
+    }
+    void failing_day()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, tail);
+        QFETCH(QString, logLine);
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-01";
+        buildDay(day);
+        QJsonArray list = fullList(day);
+        if (fault == "changed") {
+            writeFile(day + "/" + kFiles[1], "SEEK TABLE");
+        } else if (fault == "upper") {
+            QJsonObject e = list[0].toObject();
+            e["sha256"] = e["sha256"].toString().toUpper();
+            list[0] = e;
+        } else if (fault == "extra") {
+            writeFile(day + "/110000/extra.jpg", "extra");
+        } else if (fault == "missing") {
+            QFile::remove(day + "/" + kFiles[2]);
+        } else if (fault == "not-object") {
+            list[2] = 42;
+        } else if (fault == "no-field") {
+            QJsonObject e = list[2].toObject();
+            e.remove("absolutepath");
+            list[2] = e;
+        } else if (fault == "duplicate") {
+            list[2] = list[0];
+        } else if (fault == "hidden") {
+            list[2] = QJsonObject{{"file", ".hidden"},
+                                  {"absolutepath", day + "/100000/.hidden"},
+                                  {"path", "100000/.hidden"},
+                                  {"sha256", sha256sum(day + "/100000/.hidden")}};
+        } else if (fault == "escape") {
+            writeFile(tmp.path() + "/secret", "outside");
+            list[2] = QJsonObject{{"file", "secret"},
+                                  {"absolutepath", tmp.path() + "/secret"},
+                                  {"path", "../secret"},
+                                  {"sha256", sha256sum(tmp.path() + "/secret")}};
+        } else if (fault == "device") {
+            // Reading it would never end; the link itself is not counted.
+            QVERIFY(QFile::link("/dev/zero", day + "/110000/zero"));
+            list[2] = QJsonObject{{"file", "zero"},
+                                  {"absolutepath", day + "/110000/zero"},
+                                  {"path", "110000/zero"},
+                                  {"sha256", QString(64, 'a')}};
+        }
+        writeList(day, list);
+        zrtest::LogCapture log;
+        const QStringList expected = QStringList{"found 1", "count 3", "start"} + tail;
+        QCOMPARE(runCheck(day), expected);
+        QVERIFY2(log.contains(logLine), qPrintable(log.all().join('\n')));
+        QVERIFY(log.contains("[ERROR] Integrity check :: INTEGRITY NOT CONFIRMED"));
+    }
+
+    void missing_or_unreadable_list_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("no list") << QByteArray() << "array empty";
+        QTest::newRow("undecipherable") << QByteArray(17, 'x') << "faild to openfile READ";
+    }
+    void missing_or_unreadable_list()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, logLine);
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-01";
+        buildDay(day);
+        if (!content.isEmpty())
+            writeFile(day + "/hash.json", content);
+        zrtest::LogCapture log;
+        QCOMPARE(runCheck(day), (QStringList{"found 0", "count 0", "start", "count_check 0", "end_check 0"}));
+        QVERIFY(log.contains(logLine));
+    }
+
+    void stop()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-01";
+        buildDay(day);
+        writeList(day, fullList(day));
+
+        // Before the count: nothing but the end.
+        QCOMPARE(runCheck(day, [](IntegrityCheck& c) { c.user_stop(); }), QStringList{"end_check 0"});
+
+        // During the per-file phase: the file under way finishes, no other starts.
+        zrtest::LogCapture log;
+        const QStringList seq = runCheck(day, [](IntegrityCheck& c) {
+            QObject::connect(
+                &c, &IntegrityCheck::begin_check_file, &c, [&c] { c.user_stop(); }, Qt::DirectConnection);
+        });
+        QCOMPARE(seq, (QStringList{"found 1", "count 3", "start", "count_check 1",
+                                   "begin 1_20240301_100000.zrvideo", "end 1_20240301_100000.zrvideo 1",
+                                   "end_check 0"}));
+        QVERIFY(log.contains("[INFO] Integrity check :: stopped by user"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIntegrityCheck)
+#include "tst_integritycheck.moc"

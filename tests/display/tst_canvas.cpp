@@ -1,0 +1,657 @@
+#include "canvas.h"
+#include "http_singleton.h"
+#include "new_display_thread.h"
+#include "testsupport.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/mem.h>
+}
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+const QColor kPicture(0xC0, 0x40, 0x20);
+
+// A BGRA picture in an FFmpeg buffer, as a producer hands it over.
+struct BgraBuffer
+{
+    AVBufferRef* buf = nullptr;
+    int width = 0, height = 0, linesize = 0;
+
+    BgraBuffer(int w, int h, const QColor& colour, int padding = 0)
+        : width(w), height(h), linesize(w * 4 + padding)
+    {
+        buf = av_buffer_alloc(size_t(linesize) * h);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = buf->data + qsizetype(y) * linesize;
+            for (int x = 0; x < w; ++x) {
+                row[x * 4 + 0] = uint8_t(colour.blue());
+                row[x * 4 + 1] = uint8_t(colour.green());
+                row[x * 4 + 2] = uint8_t(colour.red());
+                row[x * 4 + 3] = 0xFF;
+            }
+            // Padding bytes a canvas must not copy.
+            std::memset(row + w * 4, 0x7F, size_t(padding));
+        }
+    }
+    ~BgraBuffer() { av_buffer_unref(&buf); }
+    void set_pixel(int x, int y, const QColor& c)
+    {
+        uint8_t* p = buf->data + qsizetype(y) * linesize + x * 4;
+        p[0] = uint8_t(c.blue());
+        p[1] = uint8_t(c.green());
+        p[2] = uint8_t(c.red());
+    }
+    // The hand-over as the engine does it: the picture, then a reference to release.
+    void hand_to(Canvas& canvas, const QString& timestamp = QStringLiteral("2024-05-01 10:00:00.000"),
+                 int id = 0)
+    {
+        AVBufferRef* held = av_buffer_ref(buf);
+        canvas.displayFrame(buf->data, linesize, width, height, timestamp, QString(), false, id, 25.0, true,
+                            held);
+        canvas.onReleaseDisplayBuf(held);
+    }
+};
+
+bool near(const QColor& a, const QColor& b, int tolerance = 6)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Stands in for the playback engine's side of the hand-over.
+class Producer : public QObject
+{
+    Q_OBJECT
+signals:
+    void set_display_frame(uint8_t* frame, int linesize, int width, int height, QString timestamp,
+                           QString drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe,
+                           AVBufferRef* held_buf);
+    void release_display_buf(AVBufferRef* buf);
+};
+
+int g_freed = 0;
+void count_free(void*, uint8_t* data)
+{
+    ++g_freed;
+    av_free(data);
+}
+
+} // namespace
+
+class TestCanvas : public QObject
+{
+    Q_OBJECT
+
+    // Configured the way the player's main window and controller do it.
+    static std::unique_ptr<Canvas> player_canvas(int w, int h, bool keep_aspect = true)
+    {
+        auto canvas = std::make_unique<Canvas>();
+        canvas->setStream_start(false);
+        canvas->set_digital_zoom_enabled(true);
+        canvas->set_player_mode();
+        canvas->set_fullscreen_on_double_click(false);
+        canvas->set_keep_aspect_ratio(keep_aspect);
+        canvas->resize(w, h);
+        canvas->show();
+        if (!QTest::qWaitForWindowExposed(canvas.get()))
+            return nullptr;
+        canvas->setStream_start(true);
+        canvas->repaint(); // the first paint creates the (never started) display thread
+        return canvas;
+    }
+
+    static QImage shot(Canvas& canvas)
+    {
+        return canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+private slots:
+    void initTestCase() { zrtest::isolate_home(); }
+
+    void firstPaintCreatesIdleDisplayThread()
+    {
+        auto canvas = player_canvas(320, 240);
+        QVERIFY(canvas);
+        new_display_thread* thread = canvas->get_display_thread();
+        QVERIFY(thread);
+        QVERIFY(!thread->isRunning());
+        QVERIFY(!thread->is_stopped());
+        AVFrame* none = nullptr;
+        QCOMPARE(thread->copy_last_frame(none), -1);
+    }
+
+    void streamNotStartedStaysBlack()
+    {
+        Canvas canvas;
+        canvas.setStream_start(false);
+        canvas.set_player_mode();
+        canvas.resize(200, 100);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        BgraBuffer frame(100, 50, kPicture);
+        frame.hand_to(canvas);
+        const QImage image = shot(canvas);
+        QCOMPARE(image.pixelColor(100, 50), QColor(Qt::black));
+        QVERIFY(canvas.get_initial_repaint());
+        QVERIFY(!canvas.get_display_thread());
+    }
+
+    void fit_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("widget");
+        QTest::addColumn<bool>("keepAspect");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("smaller: 1:1 centred")
+            << QSize(640, 360) << QSize(1920, 1080) << true << QRect(640, 360, 640, 360);
+        QTest::newRow("wider: letterbox")
+            << QSize(1280, 720) << QSize(1000, 1000) << true << QRect(0, 218, 1000, 563);
+        QTest::newRow("taller: pillarbox")
+            << QSize(400, 800) << QSize(800, 400) << true << QRect(300, 0, 200, 400);
+        QTest::newRow("same size") << QSize(320, 240) << QSize(320, 240) << true << QRect(0, 0, 320, 240);
+        QTest::newRow("4k into 1080p")
+            << QSize(3840, 2160) << QSize(960, 600) << true << QRect(0, 30, 960, 540);
+        QTest::newRow("stretched") << QSize(640, 360) << QSize(500, 500) << false << QRect(0, 0, 500, 500);
+    }
+
+    void fit()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, widget);
+        QFETCH(bool, keepAspect);
+        QFETCH(QRect, expected);
+        auto canvas = player_canvas(widget.width(), widget.height(), keepAspect);
+        QVERIFY(canvas);
+        BgraBuffer frame(source.width(), source.height(), kPicture);
+        frame.hand_to(*canvas);
+        const QImage image = shot(*canvas);
+        QCOMPARE(canvas->get_image_rect(), expected);
+        // Inside the fitted rectangle the picture, outside it the black background.
+        const QRect inner = expected.adjusted(2, 2, -3, -3);
+        for (const QPoint& p : {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()})
+            QVERIFY2(near(image.pixelColor(p), kPicture),
+                     qPrintable(QStringLiteral("inside at %1,%2").arg(p.x()).arg(p.y())));
+        const QRect outer = expected.adjusted(-2, -2, 2, 2);
+        for (const QPoint& p : {outer.topLeft(), outer.bottomRight()}) {
+            if (image.rect().contains(p))
+                QCOMPARE(image.pixelColor(p), QColor(Qt::black));
+        }
+    }
+
+    void informationBand()
+    {
+        auto canvas = player_canvas(640, 480);
+        QVERIFY(canvas);
+        canvas->set_show_info_band(true);
+        const QImage loading = shot(*canvas);
+        Q_UNUSED(loading);
+        BgraBuffer frame(400, 300, QColor(0xFF, 0xFF, 0xFF));
+        frame.set_pixel(0, 0, QColor(0xFF, 0xFF, 0xFF));
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.000"));
+        const QImage image = shot(*canvas);
+        const QRect pic = canvas->get_image_rect();
+        QCOMPARE(pic, QRect(120, 90, 400, 300));
+        // The band darkens the top of the picture (black at alpha 60 over white)...
+        const QColor band = image.pixelColor(pic.right() - 3, pic.top() + 2);
+        QVERIFY2(near(band, QColor(195, 195, 195), 4), qPrintable(band.name()));
+        // ...but not below it.
+        QVERIFY(near(image.pixelColor(pic.right() - 3, pic.bottom() - 3), QColor(Qt::white)));
+        // The time stamp is written into it (some dark glyph pixels over the band).
+        bool text_found = false;
+        for (int x = pic.left() + 2; x < pic.left() + 200 && !text_found; ++x)
+            for (int y = pic.top(); y < pic.top() + 20; ++y)
+                if (image.pixelColor(x, y) != band && image.pixelColor(x, y).red() > 200)
+                    text_found = true;
+        QVERIFY(text_found);
+    }
+
+    void loadingBandBeforeFirstFrame()
+    {
+        auto canvas = player_canvas(400, 300);
+        QVERIFY(canvas);
+        canvas->set_show_info_band(true);
+        const QImage image = shot(*canvas);
+        // White "Loading ..." text near the top-left, black elsewhere.
+        int white = 0;
+        for (int x = 0; x < 150; ++x)
+            for (int y = 0; y < 30; ++y)
+                white += image.pixelColor(x, y).lightness() > 150 ? 1 : 0;
+        QVERIFY(white > 20);
+        QCOMPARE(image.pixelColor(200, 200), QColor(Qt::black));
+    }
+
+    void errorScreens_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("opacity");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("black, underscores become spaces") << "LOST_SIGNAL" << false << "LOST SIGNAL";
+        QTest::newRow("dimmed, hyphen keeps underscores") << "NO-VIDEO_X" << true << "NO-VIDEO_X";
+    }
+
+    void errorScreens()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, opacity);
+        auto canvas = player_canvas(400, 300);
+        QVERIFY(canvas);
+        BgraBuffer frame(400, 300, QColor(200, 200, 200));
+        frame.hand_to(*canvas);
+        QSignalSpy stamps(canvas.get(), &Canvas::onchange_timestamp);
+        canvas->displayError(QString(), message, opacity);
+        QTEST(canvas->get_error_text(), "shown");
+        QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("2024-05-01 10:00:00.000"));
+        QCOMPARE(stamps.count(), 0);
+        const QImage image = shot(*canvas);
+        const QColor corner = image.pixelColor(5, 295);
+        if (opacity)
+            QVERIFY2(near(corner, QColor(60, 60, 60), 3), qPrintable(corner.name())); // 0.3 x 200
+        else
+            QCOMPARE(corner, QColor(Qt::black));
+        int white = 0;
+        for (int x = 100; x < 300; ++x)
+            white += image.pixelColor(x, 150).lightness() > 200 ? 1 : 0;
+        QVERIFY2(white > 3, "centred text missing");
+        // The next accepted frame ends the error screen.
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:01.000"));
+        QVERIFY(!canvas->is_error_screen());
+        QVERIFY(near(shot(*canvas).pixelColor(5, 295), QColor(200, 200, 200)));
+    }
+
+    void errorTimestampSignalsAndBecomesBandText()
+    {
+        auto canvas = player_canvas(200, 100);
+        QVERIFY(canvas);
+        canvas->set_timestamp_signal_per_second(true);
+        QSignalSpy stamps(canvas.get(), &Canvas::onchange_timestamp);
+        canvas->displayError(QStringLiteral("2024-05-01 10:00:00.000"), QStringLiteral("X"), true);
+        QCOMPARE(stamps.count(), 1);
+        QCOMPARE(stamps.at(0).at(0).toString(), QStringLiteral("20240501100000000"));
+        canvas->displayError(QStringLiteral("not a date"), QStringLiteral("X"), true);
+        QCOMPARE(stamps.count(), 1);
+        QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("not a date"));
+    }
+
+    void checkEndingShowsNoVideoAndRestarts()
+    {
+        auto canvas = player_canvas(320, 240);
+        QVERIFY(canvas);
+        QSignalSpy stops(canvas.get(), &Canvas::display_stop);
+        canvas->checkEnding();
+        QCOMPARE(stops.count(), 1); // a display thread exists
+        QVERIFY(canvas->is_error_screen());
+        QCOMPARE(canvas->get_error_text(), QStringLiteral("NO VIDEO"));
+        QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("No Frame ... Retrying ..."));
+        QVERIFY(canvas->get_initial_repaint());
+
+        // On an ended display it changes nothing.
+        canvas->set_ending();
+        QSignalSpy stops2(canvas.get(), &Canvas::display_stop);
+        canvas->set_frame_timestamp(QStringLiteral("kept"));
+        canvas->checkEnding();
+        QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("kept"));
+    }
+
+    void endingPaintsBlackAndRefusesFrames()
+    {
+        auto canvas = player_canvas(320, 240);
+        QVERIFY(canvas);
+        BgraBuffer frame(320, 240, kPicture);
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.000"), 3);
+        QVERIFY(near(shot(*canvas).pixelColor(160, 120), kPicture));
+        canvas->stop_display(true);
+        QVERIFY(canvas->get_ending_flag());
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:05.000"), 4);
+        QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("2024-05-01 10:00:00.000"));
+        QCOMPARE(canvas->get_max_frame_id(), 3);
+        QCOMPARE(shot(*canvas).pixelColor(160, 120), QColor(Qt::black));
+        // A new stream start shows pictures again.
+        canvas->setStream_start(true);
+        canvas->repaint();
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:06.000"), 0);
+        QVERIFY(near(shot(*canvas).pixelColor(160, 120), kPicture));
+    }
+
+    void displayCountNeverNegative()
+    {
+        Http_singleton* config = Http_singleton::instance();
+        const int before = config->display_count();
+        {
+            Canvas a, b;
+            QCOMPARE(config->display_count(), before + 2);
+            a.stop_display(true);
+            QCOMPARE(config->display_count(), before + 1);
+            a.set_ending();
+            a.set_ending();
+            a.set_ending();
+            QVERIFY(config->display_count() >= 0);
+        }
+        config->set_display_count(0);
+        {
+            Canvas c;
+        }
+        QCOMPARE(config->display_count(), 0);
+    }
+
+    // A hand-over whose pixels lie outside the buffer that carries them is refused
+    // before any byte is read; the previous picture stays.
+    void boundsCheck_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("linesize");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("bufferSize");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exact fit") << 64 << 32 << 256 << 0 << 64 * 32 * 4 << true;
+        QTest::newRow("last row without padding") << 64 << 32 << 300 << 0 << 300 * 31 + 256 << true;
+        QTest::newRow("one byte short") << 64 << 32 << 256 << 0 << 64 * 32 * 4 - 1 << false;
+        QTest::newRow("height too large") << 64 << 33 << 256 << 0 << 64 * 32 * 4 << false;
+        QTest::newRow("line size below width") << 64 << 32 << 252 << 0 << 64 * 32 * 4 << false;
+        QTest::newRow("offset pushes past end") << 64 << 32 << 256 << 4 << 64 * 32 * 4 << false;
+        QTest::newRow("pixels before buffer") << 64 << 32 << 256 << -4 << 64 * 32 * 4 << false;
+    }
+
+    void boundsCheck()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, linesize);
+        QFETCH(int, offset);
+        QFETCH(int, bufferSize);
+        QFETCH(bool, accepted);
+        auto canvas = player_canvas(200, 200);
+        QVERIFY(canvas);
+        BgraBuffer first(10, 10, QColor(0, 0, 255));
+        first.hand_to(*canvas);
+
+        // The real allocation is larger, so that a faulty copy would not crash the test;
+        // the reference claims only bufferSize bytes.
+        const int slack = 4096;
+        uint8_t* storage = static_cast<uint8_t*>(av_malloc(size_t(bufferSize + 2 * slack)));
+        std::memset(storage, 0x55, size_t(bufferSize + 2 * slack));
+        AVBufferRef* held = av_buffer_create(
+            storage + slack, size_t(bufferSize), [](void* base, uint8_t*) { av_free(base); }, storage, 0);
+        QSignalSpy durations(canvas.get(), &Canvas::send_duration);
+        canvas->displayFrame(held->data + offset, linesize, width, height,
+                             QStringLiteral("2024-05-01 10:00:09.000"), QString(), false, 1, 25, false, held);
+        canvas->onReleaseDisplayBuf(held);
+        QCOMPARE(canvas->front_image().size() == QSize(width, height), accepted);
+        if (!accepted) {
+            QCOMPARE(durations.count(), 1);
+            QCOMPARE(durations.at(0).at(0).toLongLong(), 0LL);
+            QCOMPARE(canvas->front_image().size(), QSize(10, 10));
+            QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("2024-05-01 10:00:00.000"));
+        }
+    }
+
+    void paddedRowsCopiedWithoutPadding()
+    {
+        auto canvas = player_canvas(100, 100);
+        QVERIFY(canvas);
+        BgraBuffer frame(30, 20, kPicture, 24);
+        frame.set_pixel(29, 19, QColor(1, 2, 3));
+        frame.hand_to(*canvas);
+        const QImage front = canvas->front_image();
+        QCOMPARE(front.size(), QSize(30, 20));
+        QCOMPARE(front.pixelColor(29, 0), kPicture);
+        QCOMPARE(front.pixelColor(0, 1), kPicture); // a padding byte would show up here
+        QCOMPARE(front.pixelColor(29, 19), QColor(1, 2, 3));
+        QCOMPARE(canvas->get_bytes_copied(), quint64(30 * 20 * 4 * 1));
+    }
+
+    void refusedWhilePausedAndMarkers()
+    {
+        auto canvas = player_canvas(100, 100);
+        QVERIFY(canvas);
+        BgraBuffer frame(20, 20, kPicture);
+        // The -99 marker before the first frame only repaints.
+        canvas->displayFrame(nullptr, 0, -99, -99, QString(), QString(), false, -99, 0, false, nullptr);
+        QVERIFY(canvas->front_image().isNull());
+        QVERIFY(!canvas->is_first_frame_shown());
+        // Null data with a valid size is refused with a zero duration.
+        QSignalSpy durations(canvas.get(), &Canvas::send_duration);
+        canvas->displayFrame(nullptr, 80, 20, 20, QString(), QString(), false, 0, 25, false, nullptr);
+        QCOMPARE(durations.count(), 1);
+        QVERIFY(canvas->front_image().isNull());
+
+        canvas->setPause();
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.000"), 7);
+        QVERIFY(canvas->front_image().isNull());
+        QCOMPARE(canvas->get_max_frame_id(), -1);
+        QVERIFY(canvas->get_frame_timestamp().isEmpty());
+        canvas->setStart();
+        QSignalSpy ready(canvas.get(), &Canvas::stream_ready);
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.000"), 7);
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.040"), 8);
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(canvas->get_max_frame_id(), 8);
+        QCOMPARE(canvas->get_keyframe_timestamp(), QStringLiteral("2024-05-01 10:00:00.040"));
+    }
+
+    void newSizeReallocatesBackImageOnly()
+    {
+        auto canvas = player_canvas(200, 200);
+        QVERIFY(canvas);
+        BgraBuffer small(40, 30, kPicture);
+        BgraBuffer large(80, 60, QColor(0, 255, 0));
+        small.hand_to(*canvas);
+        small.hand_to(*canvas);
+        large.hand_to(*canvas);
+        QCOMPARE(canvas->front_image().size(), QSize(80, 60));
+        QVERIFY(
+            canvas->debug_state().startsWith(QStringLiteral("disp[0]=40x30:4800 disp[1]=80x60:19200 cur=1")));
+        QCOMPARE(canvas->get_codec_width(), 80);
+        QCOMPARE(canvas->get_codec_height(), 60);
+    }
+
+    void timestampSignalOncePerSecond()
+    {
+        auto canvas = player_canvas(100, 100);
+        QVERIFY(canvas);
+        canvas->set_show_info_band(true);
+        canvas->set_timestamp_signal_per_second(true);
+        QSignalSpy stamps(canvas.get(), &Canvas::onchange_timestamp);
+        BgraBuffer frame(20, 20, kPicture);
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.000"));
+        const int after_first = stamps.count();
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.400"));
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.800"));
+        QCOMPARE(stamps.count(), after_first);
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:01.200"));
+        QCOMPARE(stamps.count(), after_first + 1);
+        QCOMPARE(stamps.last().at(0).toString(), QStringLiteral("20240501100001200"));
+    }
+
+    // Through queued connections, as the main window wires the engine: the canvas must
+    // have copied the pixels before the producer's buffer goes away with the release.
+    void queuedHandOverCopiesBeforeRelease()
+    {
+        auto canvas = player_canvas(160, 90);
+        QVERIFY(canvas);
+        Producer producer;
+        connect(&producer, &Producer::set_display_frame, canvas.get(), &Canvas::displayFrame,
+                Qt::QueuedConnection);
+        connect(&producer, &Producer::release_display_buf, canvas.get(), &Canvas::onReleaseDisplayBuf,
+                Qt::QueuedConnection);
+        g_freed = 0;
+        const int w = 160, h = 90, size = w * h * 4;
+        for (int i = 0; i < 3; ++i) {
+            uint8_t* data = static_cast<uint8_t*>(av_malloc(size_t(size)));
+            for (int p = 0; p < w * h; ++p) {
+                data[p * 4 + 0] = uint8_t(10 * i);
+                data[p * 4 + 1] = uint8_t(20 * i);
+                data[p * 4 + 2] = uint8_t(30 * i + 5);
+                data[p * 4 + 3] = 0xFF;
+            }
+            AVBufferRef* buf = av_buffer_create(data, size_t(size), count_free, nullptr, 0);
+            emit producer.set_display_frame(buf->data, w * 4, w, h,
+                                            QStringLiteral("2024-05-01 10:00:0%1.000").arg(i), QString(),
+                                            false, i, 25.0, i == 0, buf);
+            emit producer.release_display_buf(buf);
+        }
+        QCOMPARE(g_freed, 0);
+        QTRY_COMPARE(g_freed, 3);
+        QCOMPARE(canvas->get_released_buffers(), 3);
+        QCOMPARE(canvas->front_image().pixelColor(80, 45), QColor(65, 40, 20));
+        QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("2024-05-01 10:00:02.000"));
+    }
+
+    void zoomWindowDrawsOverWholeWidget()
+    {
+        auto canvas = player_canvas(1000, 1000);
+        QVERIFY(canvas);
+        // Each pixel says where it comes from: red = x / 8, green = y / 8.
+        BgraBuffer frame(1920, 1080, Qt::black);
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x)
+                frame.set_pixel(x, y, QColor(x / 8, y / 8, 0));
+        frame.hand_to(*canvas);
+        canvas->set_digital_zoom(0, 0, 2);
+        const QImage image = shot(*canvas);
+        QCOMPARE(canvas->get_zoom_rect(), QRect(690, 270, 540, 540));
+        QCOMPARE(canvas->get_image_rect(), QRect(0, 0, 1000, 1000));
+        QCOMPARE(canvas->get_zoom_x(), 690.0);
+        QVERIFY(near(image.pixelColor(2, 2), QColor(690 / 8, 270 / 8, 0), 2));
+        QVERIFY(near(image.pixelColor(997, 997), QColor(1229 / 8, 809 / 8, 0), 2));
+        canvas->set_digital_zoom(0, 0, 0);
+        shot(*canvas);
+        QCOMPARE(canvas->get_image_rect(), QRect(0, 218, 1000, 563));
+    }
+
+    void fontAutoFollowsPictureHeight_data()
+    {
+        QTest::addColumn<int>("pictureHeight");
+        QTest::addColumn<int>("size");
+        QTest::newRow("300") << 300 << 15;
+        QTest::newRow("50") << 50 << 6;
+        QTest::newRow("1080") << 1080 << 18;
+    }
+
+    void fontAutoFollowsPictureHeight()
+    {
+        QFETCH(int, pictureHeight);
+        auto canvas = player_canvas(1920, 1080);
+        QVERIFY(canvas);
+        canvas->set_overlay_font_size(QStringLiteral("auto"));
+        BgraBuffer frame(pictureHeight, pictureHeight, kPicture);
+        frame.hand_to(*canvas);
+        shot(*canvas);
+        QTEST(canvas->get_overlay_font_size(), "size");
+    }
+
+    // The snapshot's label ("title | time") is drawn on the picture only: the stored
+    // time stamp is read back by the front-end as a time.
+    void snapshotKeepsTimestampApartFromLabel()
+    {
+        auto canvas = player_canvas(1000, 683);
+        QVERIFY(canvas);
+        BgraBuffer frame(1280, 720, kPicture);
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.000"));
+        shot(*canvas);
+        QCOMPARE(canvas->get_image_rect(), QRect(0, 60, 1000, 563));
+
+        const QImage untitled = canvas->get_snapshot();
+        QCOMPARE(untitled.size(), QSize(1000, 563));
+        QCOMPARE(canvas->get_snapshot_label(), QStringLiteral("2024-05-01 10:00:00.000"));
+
+        canvas->set_title(QStringLiteral("Cam 1"));
+        const QImage image = canvas->get_snapshot();
+        QCOMPARE(image.size(), QSize(1000, 563));
+        QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(canvas->get_snapshot_label(), QStringLiteral("Cam 1 | 2024-05-01 10:00:00.000"));
+        QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("2024-05-01 10:00:00.000"));
+        canvas->get_snapshot();
+        QCOMPARE(canvas->get_snapshot_label(), QStringLiteral("Cam 1 | 2024-05-01 10:00:00.000"));
+        // The strip darkens the top of the picture; the bottom is the picture itself.
+        QVERIFY(near(QColor(image.pixel(500, 560)), kPicture));
+        QVERIFY(QColor(image.pixel(990, 5)).red() < kPicture.red() - 40);
+
+        canvas->set_title(QStringLiteral("../../evil:cam\\x"));
+        const QString name = canvas->snapshot_file_name_for_current_frame();
+        QVERIFY(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(u':') &&
+                !name.contains(QLatin1String("..")));
+        QVERIFY(name.endsWith(QLatin1String(".jpg")));
+    }
+
+    void snapshotWithoutAspectIsWidgetSized()
+    {
+        auto canvas = player_canvas(400, 300, false);
+        QVERIFY(canvas);
+        BgraBuffer frame(1280, 720, kPicture);
+        frame.hand_to(*canvas);
+        shot(*canvas);
+        QCOMPARE(canvas->get_snapshot().size(), QSize(400, 300));
+    }
+
+    void fullSnapshotIsLastFrameAtItsOwnSize()
+    {
+        auto canvas = player_canvas(320, 180);
+        QVERIFY(canvas);
+        QVERIFY(canvas->get_snapshot_full().isNull()); // nothing received yet
+
+        BgraBuffer frame(1280, 720, kPicture);
+        frame.hand_to(*canvas, QStringLiteral("2024-05-01 10:00:00.000"));
+        canvas->set_title(QStringLiteral("Cam 1"));
+        const QImage full = canvas->get_snapshot_full();
+        QCOMPARE(full.size(), QSize(1280, 720));
+        QCOMPARE(full.format(), QImage::Format_ARGB32_Premultiplied);
+        QVERIFY(near(QColor(full.pixel(640, 700)), kPicture));
+        QVERIFY(QColor(full.pixel(1270, 3)).red() < kPicture.red() - 40); // the band
+        QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("2024-05-01 10:00:00.000"));
+    }
+
+    void uploadFields_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QStringList>("pairs");
+        QTest::newRow("no query") << "http://127.0.0.1/up" << QStringList{};
+        QTest::newRow("trailing ?") << "http://127.0.0.1/up?" << QStringList{};
+        QTest::newRow("pairs") << "http://h/up?a=1&&b=2&=x&c" << QStringList{"a=1", "b=2"};
+        QTest::newRow("name given twice") << "http://h/up?a=1&a=2" << QStringList{"a=2"};
+    }
+
+    void uploadFields()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QStringList, pairs);
+        const QHash<QString, QString> fields = Canvas::snapshot_upload_fields(uri);
+        QStringList got;
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+            got << it.key() + u'=' + it.value();
+        got.sort();
+        QCOMPARE(got, pairs);
+    }
+
+    void closeRequestKeepsCanvasOpen()
+    {
+        auto canvas = player_canvas(100, 100);
+        QVERIFY(canvas);
+        QVERIFY(!canvas->close());
+        QVERIFY(canvas->isVisible());
+    }
+
+    void keyPressReachesSiblingsFirst()
+    {
+        QWidget parent;
+        auto* canvas = new Canvas(&parent);
+        struct Sibling : QWidget
+        {
+            int keys = 0;
+            using QWidget::QWidget;
+            void keyPressEvent(QKeyEvent*) override { ++keys; }
+        };
+        auto* sibling = new Sibling(&parent);
+        QTest::keyClick(canvas, Qt::Key_A);
+        QCOMPARE(sibling->keys, 1);
+    }
+};
+
+QTEST_MAIN(TestCanvas)
+#include "tst_canvas.moc"

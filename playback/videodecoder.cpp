@@ -104,8 +104,7 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
         write_log_utf8("[ERROR] Video Decoder :: decode frame :: buffer image is NULL");
         return nullptr;
     }
-    // An empty packet would put the decoder into draining mode for good: every later
-    // picture of the file would then fail to decode.
+    // Sizes come from seek tables: nothing that is not a packet reaches libavcodec.
     if (size <= 0)
         return nullptr;
     if (!m_packet) {

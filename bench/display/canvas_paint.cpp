@@ -1,0 +1,106 @@
+// Paint time and copy cost of the video canvas for a 1080p and a 4K source shown in a
+// 1920x1080 canvas: what each played frame costs the GUI thread.
+
+#include "canvas.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QWindow>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct Result
+{
+    double copy_ms = 0;
+    double paint_ms = 0;
+    double paint_p95_ms = 0;
+    quint64 bytes_per_frame = 0;
+};
+
+Result measure(Canvas& canvas, int w, int h, int frames)
+{
+    const int linesize = w * 4;
+    AVBufferRef* buf = av_buffer_alloc(size_t(linesize) * h);
+    for (int i = 0; i < linesize * h; ++i)
+        buf->data[i] = uint8_t((i * 7) & 0xFF);
+
+    std::vector<double> paints;
+    double copy_total = 0;
+    const quint64 bytes_before = canvas.get_bytes_copied();
+    QElapsedTimer timer;
+    for (int i = 0; i < frames + 5; ++i) {
+        AVBufferRef* held = av_buffer_ref(buf);
+        timer.start();
+        canvas.displayFrame(buf->data, linesize, w, h,
+                            QStringLiteral("2024-05-01 10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')),
+                            QString(), false, i, 25.0, i == 0, held);
+        canvas.onReleaseDisplayBuf(held);
+        const double copy = timer.nsecsElapsed() / 1e6;
+        timer.start();
+        canvas.repaint();
+        const double paint = timer.nsecsElapsed() / 1e6;
+        if (i >= 5) { // warm-up frames allocate the two images
+            copy_total += copy;
+            paints.push_back(paint);
+        }
+    }
+    av_buffer_unref(&buf);
+    Result r;
+    r.copy_ms = copy_total / frames;
+    double sum = 0;
+    for (double p : paints)
+        sum += p;
+    r.paint_ms = sum / frames;
+    std::sort(paints.begin(), paints.end());
+    r.paint_p95_ms = paints[size_t(paints.size() * 0.95)];
+    r.bytes_per_frame = (canvas.get_bytes_copied() - bytes_before) / quint64(frames + 5);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+
+    Canvas canvas;
+    canvas.setStream_start(false);
+    canvas.set_player_mode();
+    canvas.set_keep_aspect_ratio(true);
+    canvas.resize(1920, 1080);
+    canvas.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (!(canvas.windowHandle() && canvas.windowHandle()->isExposed()) && wait.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    canvas.setStream_start(true);
+    canvas.set_show_info_band(true);
+    canvas.repaint();
+
+    const int frames = 100;
+    out << "canvas 1920x1080, info band on, " << frames << " frames per source, platform "
+        << QApplication::platformName() << "\n";
+    out << "source      copy ms/frame  paint ms/frame  paint p95 ms  bytes copied/frame\n";
+    const struct
+    {
+        const char* name;
+        int w, h;
+    } sources[] = {{"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
+    for (const auto& s : sources) {
+        const Result r = measure(canvas, s.w, s.h, frames);
+        out << QString::asprintf("%-10s  %13.3f  %14.3f  %12.3f  %18llu\n", s.name, r.copy_ms, r.paint_ms,
+                                 r.paint_p95_ms, static_cast<unsigned long long>(r.bytes_per_frame));
+    }
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "encrypt.h"
 #include "integritycheck.h"
 #include "logcapture.h"
+#include "samplegenerator.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -302,6 +303,21 @@ private slots:
                                    "begin 1_20240301_100000.zrvideo", "end 1_20240301_100000.zrvideo 1",
                                    "end_check 0"}));
         QVERIFY(log.contains("[INFO] Integrity check :: stopped by user"));
+    }
+
+    void generated_day_passes()
+    {
+        QTemporaryDir tmp;
+        const QString folder =
+            zrtest::generate_sample(tmp.path(), {"--cameras", "2", "--minutes", "2", "--no-audio"});
+        QVERIFY(!folder.isEmpty());
+        const QStringList days = QDir(folder).entryList({"????-??-??"}, QDir::Dirs);
+        QVERIFY(!days.isEmpty());
+        const QStringList seq = runCheck(folder + "/" + days.first());
+        QCOMPARE(seq.first(), QString("found 1"));
+        QCOMPARE(seq.at(3), QString("count_check 1"));
+        QCOMPARE(seq.last(), QString("end_check 1"));
+        QVERIFY(!seq.filter(QRegularExpression(" 0$")).size());
     }
 };
 

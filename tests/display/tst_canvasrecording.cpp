@@ -10,7 +10,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <QDateTime>
 #include <QDirIterator>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,9 +48,11 @@ class TestCanvasRecording : public QObject
         const QImage expected =
             QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0], QImage::Format_RGB32).copy();
         AVBufferRef* held = av_buffer_ref(bgra->buf[0]);
-        emit producer.set_display_frame(bgra->data[0], bgra->linesize[0], bgra->width, bgra->height,
-                                        QStringLiteral("2024-03-15 10:00:00.000"), QString(), false, index,
-                                        25.0, decoder.is_keyframe(), held);
+        emit producer.set_display_frame(
+            bgra->data[0], bgra->linesize[0], bgra->width, bgra->height,
+            QDateTime::fromString(entry.timestamp(), QStringLiteral("yyyyMMddHHmmsszzz"))
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+            QString(), false, index, 25.0, decoder.is_keyframe(), held);
         emit producer.release_display_buf(held);
         return expected;
     }
@@ -140,6 +144,39 @@ private slots:
         QCOMPARE(full.convertToFormat(QImage::Format_RGB32).copy(0, 120, 320, 120),
                  expected.copy(0, 120, 320, 120));
         QCOMPARE(canvas.get_snapshot().size(), QSize(160, 120));
+    }
+
+    // Under a real X server (xvfb-run), ZR_CANVAS_SHOT=<file.png> saves what the screen
+    // shows of a canvas playing the recording with its information band.
+    void screenshotUnderX()
+    {
+        const QString shot = qEnvironmentVariable("ZR_CANVAS_SHOT");
+        if (shot.isEmpty())
+            QSKIP("set ZR_CANVAS_SHOT to save a screenshot");
+        Canvas canvas;
+        canvas.setStream_start(false);
+        canvas.set_player_mode();
+        canvas.set_keep_aspect_ratio(true);
+        canvas.resize(800, 450);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        canvas.setStream_start(true);
+        canvas.set_show_info_band(true);
+        canvas.set_overlay_font_size(QStringLiteral("normal"));
+        canvas.set_title(QStringLiteral("CAMERA 1"));
+        Producer producer;
+        connect(&producer, &Producer::set_display_frame, &canvas, &Canvas::displayFrame,
+                Qt::QueuedConnection);
+        connect(&producer, &Producer::release_display_buf, &canvas, &Canvas::onReleaseDisplayBuf,
+                Qt::QueuedConnection);
+        VideoDecoder decoder;
+        QVERIFY(decoder.open_codec(ZRSeekTable::video_codec_name(m_entries.first().codec()).toUtf8()));
+        for (int i = 0; i < 25; ++i) {
+            QVERIFY(!decode_and_emit(decoder, m_entries.at(i), i, producer).isNull());
+            QTest::qWait(40);
+        }
+        QTest::qWait(200);
+        QVERIFY(canvas.screen()->grabWindow(canvas.winId()).save(shot));
     }
 };
 

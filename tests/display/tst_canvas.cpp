@@ -520,6 +520,11 @@ private slots:
         QCOMPARE(canvas->get_zoom_x(), 690.0);
         QVERIFY(near(image.pixelColor(2, 2), QColor(690 / 8, 270 / 8, 0), 2));
         QVERIFY(near(image.pixelColor(997, 997), QColor(1229 / 8, 809 / 8, 0), 2));
+        // Level 1: the top-left widget-sized part of the picture, 1:1.
+        canvas->set_digital_zoom(0, 0, 1);
+        const QImage native = shot(*canvas);
+        QCOMPARE(canvas->get_last_source_rect(), QRect(0, 0, 1000, 1000));
+        QCOMPARE(native.pixelColor(500, 700), QColor(500 / 8, 700 / 8, 0));
         canvas->set_digital_zoom(0, 0, 0);
         shot(*canvas);
         QCOMPARE(canvas->get_image_rect(), QRect(0, 218, 1000, 563));

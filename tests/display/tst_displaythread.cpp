@@ -1,0 +1,127 @@
+#include "canvas.h"
+#include "new_display_thread.h"
+#include "testsupport.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+// A grey YUV 4:2:0 picture with a white top-left block, as a decoder gives it.
+AVFrame* make_yuv(int w, int h)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = w;
+    f->height = h;
+    av_frame_get_buffer(f, 32);
+    for (int y = 0; y < h; ++y)
+        std::memset(f->data[0] + y * f->linesize[0], y < 16 ? 235 : 126, size_t(w));
+    for (int y = 0; y < 16; ++y)
+        std::memset(f->data[0] + y * f->linesize[0] + 16, 126, size_t(w - 16));
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < h / 2; ++y)
+            std::memset(f->data[p] + y * f->linesize[p], 128, size_t(w / 2));
+    return f;
+}
+
+} // namespace
+
+// What the canvas uses of its display thread in the player, and the full-size
+// snapshot of a display whose thread keeps the last decoded picture.
+class TestDisplayThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { zrtest::isolate_home(); }
+
+    void targetSizeIgnoresSmallMoves_data()
+    {
+        QTest::addColumn<QSize>("next");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<bool>("requested");
+        QTest::newRow("3 pixels") << QSize(803, 600) << 0 << false;
+        QTest::newRow("4 pixels") << QSize(804, 600) << 0 << true;
+        QTest::newRow("height 4") << QSize(800, 596) << 0 << true;
+        QTest::newRow("zoom changes") << QSize(800, 600) << 2 << true;
+    }
+
+    void targetSizeIgnoresSmallMoves()
+    {
+        QFETCH(QSize, next);
+        QFETCH(int, zoom);
+        new_display_thread thread;
+        thread.set_target_size(800, 600, true, 0);
+        QCOMPARE(thread.target_width(), 800);
+        thread.setup_scaler(64, 48, AV_PIX_FMT_YUV420P);
+        QVERIFY(!thread.is_rescale_requested());
+        thread.set_target_size(next.width(), next.height(), true, zoom);
+        QTEST(thread.is_rescale_requested() || thread.target_width() != 800 ||
+                  thread.target_height() != 600 || thread.target_zoom() != 0,
+              "requested");
+    }
+
+    void paintAcknowledgementNeverGoesNegative()
+    {
+        new_display_thread thread;
+        thread.get_duration(0);
+        thread.get_duration(0);
+        QCOMPARE(thread.inflight_count(), 0);
+        QVERIFY(thread.is_display_unlocked());
+        QVERIFY(!thread.is_stopped());
+        thread.set_stop();
+        QVERIFY(thread.is_stopped());
+    }
+
+    void lastFrameIsAReference()
+    {
+        new_display_thread thread;
+        AVFrame* dst = av_frame_alloc();
+        QCOMPARE(thread.copy_last_frame(dst), -1);
+        QCOMPARE(thread.copy_last_frame(nullptr), -1);
+        thread.store_last_frame(nullptr);
+        AVFrame* src = make_yuv(64, 48);
+        thread.store_last_frame(src);
+        QCOMPARE(thread.copy_last_frame(dst), 0);
+        QCOMPARE(dst->width, 64);
+        QCOMPARE(dst->data[0], src->data[0]); // shared, not copied
+        av_frame_free(&src);
+        QCOMPARE(dst->data[0][0], uint8_t(235)); // still alive through the kept reference
+        av_frame_free(&dst);
+    }
+
+    void fullSnapshotConvertsKeptPictureAtItsSize()
+    {
+        Canvas canvas;
+        canvas.resize(100, 100);
+        canvas.set_display_thread(new new_display_thread);
+        AVFrame* src = make_yuv(320, 240);
+        canvas.get_display_thread()->store_last_frame(src);
+        av_frame_free(&src);
+        canvas.set_frame_timestamp(QStringLiteral("2024-05-01 10:00:00.000"));
+        const QImage full = canvas.get_snapshot_full();
+        QCOMPARE(full.size(), QSize(320, 240));
+        // Grey below the band: limited-range luma 126 is about 128 in full range.
+        const QColor grey = full.pixelColor(300, 200);
+        QVERIFY2(qAbs(grey.red() - 128) <= 3 && grey.red() == grey.green() && grey.green() == grey.blue(),
+                 qPrintable(grey.name()));
+        canvas.stopAndDeleteDisplayThread();
+        QVERIFY(!canvas.get_display_thread());
+    }
+
+    void fullSnapshotWithoutThreadOutsidePlayer()
+    {
+        Canvas canvas;
+        QVERIFY(canvas.get_snapshot_full().isNull());
+    }
+};
+
+QTEST_MAIN(TestDisplayThread)
+#include "tst_displaythread.moc"

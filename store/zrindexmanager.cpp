@@ -1,0 +1,574 @@
+#include "zrindexmanager.h"
+
+#include "cameranamehash.h"
+#include "daypathguard.h"
+#include "zrdirectorysnapshot.h"
+#include "zrfile.h"
+#include "zrlog.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <functional>
+
+namespace {
+
+const QString kIndexDir = QStringLiteral(".zrindex");
+const QString kIndexFile = QStringLiteral("zrvideoindex.json");
+const char* const kArrayKeys[5] = {"zrvideo_files", "zralarm_files", "zrtag_files", "zraudio_files",
+                                   "zrpreview_files"};
+
+const QRegularExpression& dayNamePattern()
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return re;
+}
+
+const QRegularExpression& datePattern()
+{
+    static const QRegularExpression re(QStringLiteral("(\\d{4}-\\d{2}-\\d{2})"));
+    return re;
+}
+
+QString normalize(const QString& path)
+{
+    return ZRDirectorySnapshot::normalizePath(path);
+}
+
+bool isValidDayName(const QString& name)
+{
+    return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
+}
+
+QJsonArray toArray(const QFileInfoList& list)
+{
+    QJsonArray a;
+    for (const QFileInfo& f : list)
+        a.append(f.absoluteFilePath());
+    return a;
+}
+
+// A companion (seek table) exists beside the file and both are non-empty.
+bool hasCompanion(const QFileInfo& file, const QString& suffix)
+{
+    const QFileInfo companion(file.dir().filePath(file.completeBaseName() + suffix));
+    return companion.exists() && companion.size() > 0 && file.size() > 0;
+}
+
+QString joinDay(const QString& day, const QString& rest)
+{
+    return rest.isEmpty() ? day : normalize(day + QLatin1Char('/') + rest);
+}
+
+} // namespace
+
+ZRIndexManager::ZRIndexManager(QObject* parent) : QObject(parent) {}
+
+bool ZRIndexManager::resolve_day_directory(const QFileInfo& entry, QString* export_name, QString* day_name,
+                                           QString* export_path)
+{
+    const QString absolute =
+        entry.isDir() ? QDir(entry.absoluteFilePath()).absolutePath() : entry.absolutePath();
+    const QString day = QFileInfo(absolute).fileName();
+    if (!dayNamePattern().match(day).hasMatch())
+        return false;
+    QDir parent(absolute);
+    if (!parent.cdUp())
+        return false;
+    if (export_name)
+        *export_name = parent.dirName();
+    if (day_name)
+        *day_name = day;
+    if (export_path)
+        *export_path = normalize(parent.absolutePath());
+    return true;
+}
+
+QString ZRIndexManager::index_file_path(const QFileInfo& day)
+{
+    QString dayName;
+    QString exportPath;
+    if (!resolve_day_directory(day, nullptr, &dayName, &exportPath))
+        return {};
+    return QDir(QDir(QDir(exportPath).filePath(kIndexDir)).filePath(dayName)).filePath(kIndexFile);
+}
+
+bool ZRIndexManager::is_under_path(const QString& path, const QString& base, Qt::CaseSensitivity sensitivity)
+{
+    const QString p = normalize(path);
+    const QString b = normalize(base);
+    if (p == b)
+        return true;
+    return p.startsWith(b + QLatin1Char('/'), sensitivity);
+}
+
+void ZRIndexManager::parse_informations_with_multiple_directory(const QString& root_directory,
+                                                                QFileInfoList* videos, QFileInfoList* alarms,
+                                                                QFileInfoList* tags, QFileInfoList* audios,
+                                                                QFileInfoList* previews, QFileInfoList* nfos)
+{
+    if (!videos || !alarms || !tags || !audios || !previews || !nfos) {
+        write_log_utf8(
+            "[ERROR] ZRIndex Manager :: parse_informations_with_multiple_directory :: null output list");
+        return;
+    }
+    if (root_directory.isEmpty()) {
+        write_log_utf8("[WARN] ZRIndex Manager :: parse_informations_with_multiple_directory :: empty root");
+        return;
+    }
+    const QDir root(root_directory);
+    if (!root.exists()) {
+        write_log(
+            QStringLiteral(
+                "[WARN] ZRIndex Manager :: parse_informations_with_multiple_directory :: root not found: ") +
+            root_directory);
+        return;
+    }
+    const QFileInfoList dirs = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    write_log(
+        QStringLiteral("[INFO] ZRIndex Manager :: videolist with multiple directory :: dir list count : ") +
+        QString::number(dirs.size()));
+    const QStringList filters = {QStringLiteral("*.zrvideo"), QStringLiteral("*.zraudio"),
+                                 QStringLiteral("*.jpg"), QStringLiteral("*.zrtag"),
+                                 QStringLiteral("*.zrnfo")};
+    for (const QFileInfo& dir : dirs) {
+        const QFileInfoList files =
+            QDir(dir.absoluteFilePath())
+                .entryInfoList(filters, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& f : files) {
+            const QString suffix = f.suffix().toLower();
+            if (suffix == QLatin1String("zrvideo")) {
+                if (hasCompanion(f, QStringLiteral(".zrseek")))
+                    videos->append(f);
+            } else if (suffix == QLatin1String("zraudio")) {
+                if (hasCompanion(f, QStringLiteral(".zraudioseek")))
+                    audios->append(f);
+            } else if (suffix == QLatin1String("jpg")) {
+                if (f.fileName().endsWith(QLatin1String("_preview.jpg"), Qt::CaseInsensitive) ||
+                    f.fileName().endsWith(QLatin1String("_videopreview.jpg"), Qt::CaseInsensitive))
+                    previews->append(f);
+                else
+                    alarms->append(f);
+            } else if (suffix == QLatin1String("zrtag")) {
+                tags->append(f);
+            } else if (suffix == QLatin1String("zrnfo")) {
+                nfos->append(f);
+            }
+        }
+    }
+}
+
+void ZRIndexManager::regenerate_zrnfo_index_with_filelist(const QString& root_directory,
+                                                          const QFileInfoList& nfos)
+{
+    CameraNameHash table;
+    for (const QFileInfo& f : nfos) {
+        write_log(
+            QStringLiteral("[INFO] ZRIndex Manager :: regenerate zrnfo index with filelist :: zrnfo path ") +
+            f.absoluteFilePath());
+        table = ZRFile::check_and_parse_nfo_file(f, table);
+    }
+    if (table.isEmpty()) {
+        for (const QFileInfo& f : nfos)
+            table = ZRFile::check_and_parse_nfo_file_old_format(f, table);
+    }
+    if (!table.isEmpty())
+        ZRFile::create_zrnfo_index_file(
+            QFileInfo(QDir::cleanPath(QFileInfo(root_directory).absoluteFilePath() +
+                                      QStringLiteral("/index.zrnfo"))),
+            table);
+}
+
+bool ZRIndexManager::writeDayIndexJson(const QFileInfo& day, const QByteArray& json, QString* written_path)
+{
+    QString dayName;
+    QString exportPath;
+    if (!resolve_day_directory(day, nullptr, &dayName, &exportPath))
+        return false;
+    const QString dir = QDir(QDir(exportPath).filePath(kIndexDir)).filePath(dayName);
+    if (!QDir().mkpath(dir))
+        return false;
+    const QString path = QDir(dir).filePath(kIndexFile);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(json) != json.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit())
+        return false;
+    if (written_path)
+        *written_path = path;
+    return true;
+}
+
+bool ZRIndexManager::create_zrindexfile(const QString& root_directory, const QFileInfoList& videos,
+                                        const QFileInfoList& alarms, const QFileInfoList& tags,
+                                        const QFileInfoList& audios, const QFileInfoList& previews)
+{
+    QJsonArray dates;
+    const QFileInfo dayInfo(root_directory);
+    if (dayInfo.isDir()) {
+        const QFileInfoList dirs =
+            QDir(root_directory)
+                .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo& d : dirs) {
+            if (isValidDayName(d.fileName()))
+                dates.append(d.absoluteFilePath());
+        }
+    } else {
+        write_log(QStringLiteral("[WARN] ZRIndex Manager :: create zrindexfile :: get available days :: ") +
+                  root_directory + QStringLiteral("is not a directory"));
+    }
+
+    ZRDirectorySnapshot snapshot;
+    QStringList deep;
+    const QString digest = snapshot.twoPhase(root_directory, &deep, true);
+    if (!deep.isEmpty())
+        write_log(QStringLiteral("[INFO] Snapshot: deep verified subtrees = ") +
+                  deep.join(QStringLiteral(", ")));
+
+    QJsonObject index;
+    index.insert(QLatin1String(kArrayKeys[0]), toArray(videos));
+    index.insert(QLatin1String(kArrayKeys[1]), toArray(alarms));
+    index.insert(QLatin1String(kArrayKeys[2]), toArray(tags));
+    index.insert(QLatin1String(kArrayKeys[3]), toArray(audios));
+    index.insert(QLatin1String(kArrayKeys[4]), toArray(previews));
+    index.insert(QStringLiteral("root_directory"), dayInfo.absoluteFilePath());
+    index.insert(QStringLiteral("date_directory"), dates);
+    index.insert(QStringLiteral("last_modified"), digest);
+    write_log(QStringLiteral("[INFO] ZRIndex Manager :: create zrindexfile :: last modified value ") +
+              digest);
+
+    QString written;
+    if (writeDayIndexJson(dayInfo, QJsonDocument(index).toJson(QJsonDocument::Compact), &written)) {
+        write_log(QStringLiteral("[INFO] ZRIndex Manager :: create zrindexfile :: index written at ") +
+                  written);
+        return true;
+    }
+    write_log_utf8("[ERROR] ZRIndex Manager :: create zrindexfile :: writeDayIndexJson failed");
+    return false;
+}
+
+void ZRIndexManager::background_generation(const QString& root_directory)
+{
+    static const QRegularExpression exportPattern(
+        QStringLiteral("zrcore_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dayPattern(
+        QStringLiteral("zrcore_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}/\\d{4}-\\d{2}-\\d{2}"),
+        QRegularExpression::CaseInsensitiveOption);
+
+    QString path = root_directory;
+    if (!path.endsWith(QLatin1Char('/')))
+        path.append(QLatin1Char('/'));
+
+    QString error;
+    if (!exportPattern.match(path).hasMatch()) {
+        write_log(QStringLiteral("[WARN] ZRIndex Manager :: failed to start background generation in :: ") +
+                  path);
+        error = QStringLiteral("Le dossier ") + path + QStringLiteral(" n'est pas un dossier zrcore.");
+    } else if (dayPattern.match(path).hasMatch()) {
+        write_log(QStringLiteral("[INFO] ZRIndex Manager :: start background generation in :: ") + path);
+        QElapsedTimer clock;
+        clock.start();
+        QFileInfoList videos, alarms, tags, audios, previews, nfos;
+        parse_informations_with_multiple_directory(path, &videos, &alarms, &tags, &audios, &previews, &nfos);
+        regenerate_zrnfo_index_with_filelist(path, nfos);
+        const bool written = create_zrindexfile(path, videos, alarms, tags, audios, previews);
+        if (videos.isEmpty()) {
+            write_log(
+                QStringLiteral("[WARN] ZRIndex Manager :: background generation :: no video data found in ") +
+                path);
+            error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path;
+        } else if (written) {
+            const double ms = double(clock.nsecsElapsed()) / 1e6;
+            write_log(
+                QStringLiteral("[INFO] ZRIndex Manager :: background generation :: regenerated index for ") +
+                path + QStringLiteral(" in ") + QString::number(ms, 'g', 6) + QStringLiteral(" ms"));
+        } else {
+            write_log(QStringLiteral(
+                          "[ERROR] ZRIndex Manager :: background generation :: index write failed for ") +
+                      path);
+            error = QStringLiteral("Échec d'écriture de l'index pour ") + path;
+        }
+    } else {
+        write_log(QStringLiteral("[INFO] ZRIndex Manager :: base zrcore directory :: ") + path);
+    }
+
+    if (error.isEmpty()) {
+        emit success();
+    } else {
+        write_log(QStringLiteral("[INFO] ZRIndex Manager :: error Occurred :: ") + error);
+        emit errorOccurred(error);
+    }
+    emit finished();
+}
+
+QString ZRIndexManager::get_zrvideo_indexfile_lastmodified_hash(const QFileInfo& day)
+{
+    const QString path = index_file_path(day);
+    write_log(QStringLiteral("[INFO] ZRIndex Manager :: get_zrvideo_indexfile_lastmodified_hash :: "
+                             "zrvideoindex.json path :: ") +
+              path);
+    QFile file(path);
+    if (path.isEmpty() || !file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        write_log(QStringLiteral(
+                      "[WARN] ZRIndex Manager :: get_zrvideo_indexfile_lastmodified_hash :: open failed: ") +
+                  file.errorString());
+        return {};
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return doc.object().value(QStringLiteral("last_modified")).toString();
+}
+
+void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFileInfoList* videos,
+                                              QFileInfoList* alarms, QFileInfoList* tags,
+                                              QFileInfoList* audios, QFileInfoList* previews)
+{
+    if (!videos || !alarms || !tags || !audios || !previews) {
+        write_log_utf8("[ERROR] ZRIndex Manager :: get_value_from_indexfile :: null output list");
+        return;
+    }
+    const QFileInfo dayInfo(root_directory);
+    const QString indexPath = index_file_path(dayInfo);
+    write_log(
+        QStringLiteral("[INFO] ZRIndex Manager :: get_value_from_indexfile :: zrvideoindex.json path :: ") +
+        indexPath);
+    if (indexPath.isEmpty()) {
+        write_log_utf8("[WARN] ZRIndex Manager :: get_value_from_indexfile :: empty index path (bad root?)");
+        return;
+    }
+    QFile file(indexPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        write_log(QStringLiteral(
+                      "[WARN] ZRIndex Manager :: get_value_from_indexfile :: failed to open index file: ") +
+                  file.errorString());
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: invalid JSON: ") +
+                  parseError.errorString());
+        return;
+    }
+    QJsonObject index = doc.object();
+
+    const QString currentDay = normalize(QDir(dayInfo.absoluteFilePath()).absolutePath());
+    const QString currentExport = normalize(QFileInfo(currentDay).absolutePath());
+    const QString storedRoot = normalize(index.value(QStringLiteral("root_directory")).toString());
+    // The index is outside input: whatever it names, only regular files inside
+    // the day directory reach the caller.
+    const DayPathGuard guard(currentDay);
+
+    QFileInfoList* outputs[5] = {videos, alarms, tags, audios, previews};
+    bool changed = false;
+    for (int k = 0; k < 5; ++k) {
+        const QJsonArray in = index.value(QLatin1String(kArrayKeys[k])).toArray();
+        QJsonArray out;
+        for (const QJsonValue& value : in) {
+            const QString v = value.toString();
+            if (v.isEmpty()) {
+                out.append(v);
+                continue;
+            }
+            const QString n = normalize(v);
+            const bool driveForm = n.size() >= 3 && n.at(0).isLetter() && n.at(1) == u':' && n.at(2) == u'/';
+            QString result;
+            QString stored;
+            if (QDir::isRelativePath(v) && !driveForm && !n.startsWith(QLatin1String("//"))) {
+                result = joinDay(currentDay, n);
+                stored = v;
+            } else if (!storedRoot.isEmpty() && is_under_path(v, storedRoot, Qt::CaseInsensitive)) {
+                result = joinDay(currentDay, n.mid(storedRoot.size() + 1));
+                stored = result;
+            } else if (!is_under_path(v, currentExport, Qt::CaseInsensitive)) {
+                QRegularExpressionMatchIterator it = datePattern().globalMatch(v);
+                QRegularExpressionMatch last;
+                while (it.hasNext())
+                    last = it.next();
+                if (last.hasMatch()) {
+                    QString rest = v.mid(last.capturedEnd(1));
+                    if (rest.startsWith(u'/') || rest.startsWith(u'\\'))
+                        rest.remove(0, 1);
+                    result = joinDay(currentDay, normalize(rest));
+                } else {
+                    result = v;
+                }
+                stored = result;
+            } else {
+                result = v;
+                stored = v;
+            }
+            out.append(stored);
+            if (stored != v)
+                changed = true;
+            if (guard.accepts(result)) {
+                outputs[k]->append(QFileInfo(result));
+            } else {
+                write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: "
+                                         "not a file of the day, dropped :: ") +
+                          result);
+            }
+        }
+        if (changed)
+            index.insert(QLatin1String(kArrayKeys[k]), out);
+    }
+
+    if (!changed)
+        return;
+    index.insert(QStringLiteral("root_directory"), currentDay);
+    write_log(
+        QStringLiteral("[INFO] ZRIndex Manager :: get_value_from_indexfile :: root moved — rewriting index"));
+    QSaveFile save(indexPath);
+    if (!save.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        write_log(
+            QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: cannot rewrite index: ") +
+            save.errorString());
+        return;
+    }
+    const QByteArray json = QJsonDocument(index).toJson(QJsonDocument::Compact);
+    if (save.write(json) != json.size()) {
+        save.cancelWriting();
+        write_log_utf8("[WARN] ZRIndex Manager :: get_value_from_indexfile :: rewrite short write");
+        return;
+    }
+    if (!save.commit())
+        write_log(
+            QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: rewrite commit failed: ") +
+            save.errorString());
+}
+
+QFileInfoList ZRIndexManager::zrnfo_with_multiple_directory(const QString& root_directory)
+{
+    QFileInfoList out;
+    if (root_directory.isEmpty())
+        return out;
+    const QFileInfoList dirs =
+        QDir(root_directory).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    write_log(
+        QStringLiteral("[INFO] ZRIndex Manager :: zrnfo with multiple directory :: dir list count :: ") +
+        QString::number(dirs.size()));
+    for (const QFileInfo& d : dirs)
+        out += QDir(d.absoluteFilePath()).entryInfoList({QStringLiteral("*.zrnfo")});
+    return out;
+}
+
+void ZRIndexManager::regenerate_zrnfo_index_for_directory(const QString& root_directory)
+{
+    if (!QFileInfo::exists(root_directory)) {
+        write_log(QStringLiteral("[ERROR] ZRIndex Manager :: Le chemin n'existe pas : ") + root_directory);
+        return;
+    }
+    const QString absolute = QFileInfo(root_directory).absoluteFilePath();
+    const QFileInfoList nfos = zrnfo_with_multiple_directory(absolute);
+    for (const QFileInfo& f : nfos)
+        write_log(
+            QStringLiteral("[INFO] ZRIndex Manager :: regenerate zrnfo index for directory :: zrnfo path ") +
+            f.absoluteFilePath());
+    regenerate_zrnfo_index_with_filelist(absolute, nfos);
+}
+
+QString ZRIndexManager::generate_directory_snapshot(const QString& path)
+{
+    const QDir top(path);
+    if (!top.exists()) {
+        write_log(QStringLiteral("[WARNING] ZRIndex Manager :: snapshot :: Directory does not exist: ") +
+                  path);
+        return {};
+    }
+    const QDir base(QDir::cleanPath(top.absolutePath()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::function<void(const QDir&)> walk = [&](const QDir& dir) {
+        for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (f.fileName().endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ||
+                f.fileName().endsWith(QLatin1String(".zrnfo"), Qt::CaseInsensitive))
+                continue;
+            hash.addData(base.relativeFilePath(f.absoluteFilePath()).replace(u'\\', u'/').toUtf8());
+            hash.addData(QByteArrayView("\0", 1));
+            char bytes[8];
+            qToBigEndian<qint64>(f.fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch(), bytes);
+            hash.addData(QByteArrayView(bytes, 8));
+            qToBigEndian<qint64>(f.size(), bytes);
+            hash.addData(QByteArrayView(bytes, 8));
+        }
+        for (const QFileInfo& d : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString name = d.fileName();
+            if (name == QLatin1String(".locks") || name == QLatin1String(".git") ||
+                name == QLatin1String(".svn"))
+                continue;
+            walk(QDir(d.absoluteFilePath()));
+        }
+    };
+    walk(base);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QFileInfoList ZRIndexManager::get_available_dates_from_index(const QFileInfo& day)
+{
+    const QString path = index_file_path(day);
+    write_log(QStringLiteral(
+                  "[INFO] ZRIndex Manager :: get_available_dates_from_index :: zrvideoindex.json path :: ") +
+              path);
+    QFileInfoList out;
+    QFile file(path);
+    if (path.isEmpty() || !file.exists())
+        return out;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        write_log(
+            QStringLiteral("[WARN] ZRIndex Manager :: get_available_dates_from_index :: open failed: ") +
+            file.errorString());
+        return out;
+    }
+    const QJsonArray dates =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("date_directory")).toArray();
+    for (const QJsonValue& v : dates) {
+        if (v.isString())
+            out.append(QFileInfo(v.toString()));
+    }
+    return out;
+}
+
+void ZRIndexManager::parse_informations_in_directory(const QString& directory, QFileInfoList* videos,
+                                                     QFileInfoList* alarms, QFileInfoList* tags,
+                                                     QFileInfoList* audios, QFileInfoList* previews)
+{
+    if (directory.isEmpty() || !videos || !alarms || !tags || !audios || !previews)
+        return;
+    const QDir dir(directory);
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.zrvideo")})) {
+        const QFileInfo seek(
+            dir.filePath(f.fileName().replace(QLatin1String("zrvideo"), QLatin1String("zrseek"))));
+        if (seek.exists() && !(seek.size() == 0 && f.size() == 0))
+            videos->append(f);
+    }
+    // Audio recordings follow the same rule with their own seek tables.
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.zraudio")})) {
+        const QFileInfo seek(dir.filePath(f.completeBaseName() + QStringLiteral(".zraudioseek")));
+        if (seek.exists() && !(seek.size() == 0 && f.size() == 0))
+            audios->append(f);
+    }
+    tags->append(dir.entryInfoList({QStringLiteral("*.zrtag")}));
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.jpg")})) {
+        if (f.fileName().contains(QLatin1String("_preview.jpg")) ||
+            f.fileName().contains(QLatin1String("_videopreview.jpg")))
+            previews->append(f);
+        else
+            alarms->append(f);
+    }
+}

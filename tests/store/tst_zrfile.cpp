@@ -1,7 +1,9 @@
+#include "samplegenerator.h"
 #include "sidefilefixtures.h"
 #include "testsupport.h"
 #include "zrfile.h"
 #include "zrlog.h"
+#include "zrtag.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -10,6 +12,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using sidefile::Log;
 
@@ -163,8 +167,8 @@ private slots:
                                                     "2_" + scramble("name=Hall|id=2") + "_trailing"}
                                      << CameraNameHash{{1, "Quai"}, {2, "Hall"}};
         // Base64 of these names holds "+", "/" and "=", which are not among the 62 letters.
-        QTest::newRow("base64 '+' and '/'")
-            << QStringList{"1_" + scramble("id=4|name=Hall \?\?\?>>>")} << CameraNameHash{{4, "Hall \?\?\?>>>"}};
+        QTest::newRow("base64 '+' and '/'") << QStringList{"1_" + scramble("id=4|name=Hall \?\?\?>>>")}
+                                            << CameraNameHash{{4, "Hall \?\?\?>>>"}};
         QTest::newRow("base64 '/' and padding")
             << QStringList{"1_" + scramble("id=5|name=Entrée ~~?>")} << CameraNameHash{{5, "Entrée ~~?>"}};
         QTest::newRow("padding dropped by the writer")
@@ -282,6 +286,50 @@ private slots:
         QVERIFY(ZRFile::read_decrypted_file(QFileInfo(dir + "/missing.zrtag")).isNull());
         QVERIFY(sidefile::write_enciphered(dir + "/empty.zrtag", QByteArray()));
         QVERIFY(ZRFile::read_decrypted_file(QFileInfo(dir + "/empty.zrtag")).isNull());
+    }
+
+    // A folder written by the independent sample generator: its camera names come
+    // back alike from both list forms, and every tag file reads back.
+    void generatedDayReadsBack()
+    {
+        const QString root =
+            zrtest::generate_sample(m_dir.filePath("sample"),
+                                    {"--cameras", "2", "--minutes", "2", "--no-audio", "--size", "160x120"});
+        QVERIFY(!root.isEmpty());
+        QVERIFY(ZRFile::export_folder_pattern().match(QFileInfo(root).fileName()).hasMatch());
+        const QFileInfoList days = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY(!days.isEmpty());
+        for (const QFileInfo& day : days) {
+            QVERIFY(ZRFile::day_directory_pattern().match(day.fileName()).hasMatch());
+            const CameraNameHash current =
+                ZRFile::hash_cameras_list(day.absoluteFilePath(), CameraNameHash());
+            QCOMPARE(current.keys().size(), 2);
+            CameraNameHash old;
+            int tags = 0;
+            for (const QFileInfo& hour :
+                 QDir(day.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QDir dir(hour.absoluteFilePath());
+                for (const QFileInfo& list : dir.entryInfoList({"*.zrnfo"}, QDir::Files))
+                    old = ZRFile::check_and_parse_nfo_file_old_format(list, old);
+                for (const QFileInfo& file : dir.entryInfoList({"*.zrtag"}, QDir::Files)) {
+                    const QString camera = file.fileName().section('_', 0, 0);
+                    const bool old_form = file.fileName().endsWith("_old.zrtag");
+                    std::unique_ptr<ZRTag> tag(old_form ? ZRFile::check_and_parse_tag_file_old_format(file)
+                                                        : ZRFile::check_and_parse_tag_file(file));
+                    QVERIFY2(tag && !tag->is_untouched(), qPrintable(file.fileName()));
+                    QCOMPARE(tag->tag_cam_id(), camera);
+                    QVERIFY(QRegularExpression("^\\d{14}$").match(tag->tag_datetime()).hasMatch());
+                    QVERIFY(!tag->tag_id().isEmpty());
+                    // The generator stamps both times alike; they close the old-form
+                    // line, where a decoding slip shows first.
+                    QVERIFY(!tag->tag_created_at().isEmpty());
+                    QCOMPARE(tag->file_encoded_at(), tag->tag_created_at());
+                    ++tags;
+                }
+            }
+            QCOMPARE(old, current);
+            QVERIFY(tags > 0);
+        }
     }
 };
 

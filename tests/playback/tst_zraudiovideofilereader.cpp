@@ -20,6 +20,9 @@ extern "C" {
 
 namespace {
 
+// A full queue costs the reader 300 ms naps; reads of whole ranges never fill this one.
+constexpr int kNoWait = 1 << 20;
+
 QList<QFileInfo> video_files(const QString& root)
 {
     QStringList paths;
@@ -114,7 +117,7 @@ private slots:
         std::deque<Frame*> queue;
         reader.frame_mutex = &mutex;
         reader.set_frame_queue(&queue);
-        reader.set_max_queue_size(30);
+        reader.set_max_queue_size(kNoWait);
         reader.set_camera_hash({{1, QStringLiteral("Hall")}});
         const QList<Frame*> frames = consume_all(reader, mutex, queue);
 
@@ -184,14 +187,14 @@ private slots:
     {
         QFETCH(QString, edge);
         QFETCH(int, result);
-        const QString root = sample({"--edge", edge, "--no-audio"});
+        const QString root = sample({"--edge", edge, "--no-audio", "--size", "64x48"});
         const QList<QFileInfo> files = video_files(root);
         ZRAudioVideoFileReader reader(files, QStringLiteral("1"));
         QMutex mutex;
         std::deque<Frame*> queue;
         reader.frame_mutex = &mutex;
         reader.set_frame_queue(&queue);
-        reader.set_max_queue_size(30);
+        reader.set_max_queue_size(kNoWait);
         const QList<Frame*> frames = consume_all(reader, mutex, queue);
         int total = 0;
         for (const QFileInfo& f : files)

@@ -119,9 +119,13 @@ CameraNameHash ZRFile::check_and_parse_nfo_file(const QFileInfo& file, CameraNam
 
 QString ZRFile::decode_old_format_line(const QString& line)
 {
+    return decode_old_format_line(line, Encrypt::scramble_alphabet());
+}
+
+QString ZRFile::decode_old_format_line(const QString& line, const QString& alphabet)
+{
     const QStringList pieces = line.split(QLatin1Char('_'));
     const QString payload = pieces.size() > 1 ? pieces.at(1) : QString();
-    const QString alphabet = Encrypt::scramble_alphabet();
 
     QString substituted;
     substituted.reserve(payload.size());
@@ -158,10 +162,11 @@ CameraNameHash ZRFile::check_and_parse_nfo_file_old_format(const QFileInfo& file
         return table;
     bool opened = false;
     const QStringList lines = read_text_lines(file.absoluteFilePath(), &opened);
+    const QString alphabet = lines.isEmpty() ? QString() : Encrypt::scramble_alphabet();
     for (const QString& line : lines) {
         QString number_text;
         QString name_text;
-        const QStringList fields = decode_old_format_line(line).split(QLatin1Char('|'));
+        const QStringList fields = decode_old_format_line(line, alphabet).split(QLatin1Char('|'));
         for (QString piece : fields) {
             if (take_field(piece, QStringLiteral("id=")))
                 number_text = piece;
@@ -267,10 +272,11 @@ ZRTag* ZRFile::check_and_parse_tag_file_old_format(const QFileInfo& file)
     }
     bool opened = false;
     const QStringList lines = read_text_lines(path, &opened);
+    const QString alphabet = lines.isEmpty() ? QString() : Encrypt::scramble_alphabet();
     for (const QString& line : lines) {
         write_log(QStringLiteral("[INFO] ZRFile :: check_and_parse_tag_file_old_format :: line      ") +
                   line);
-        const QString decoded = decode_old_format_line(line);
+        const QString decoded = decode_old_format_line(line, alphabet);
         write_log(QStringLiteral("[INFO] ZRFile :: check_and_parse_tag_file_old_format :: decoded_line   ") +
                   decoded);
         const QStringList fields = decoded.split(QLatin1Char('|'));

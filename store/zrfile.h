@@ -56,6 +56,7 @@ public:
     // The decoded text of one line of an old-form file: the payload between the first
     // and second "_", de-substituted, reversed and Base64-decoded.
     static QString decode_old_format_line(const QString& line);
+    static QString decode_old_format_line(const QString& line, const QString& alphabet);
 
 private:
     static QStringList read_text_lines(const QString& path, bool* opened);

@@ -1,14 +1,21 @@
 #include "zrstreamreadandcontrol.h"
 
 #include "videodecoder.h"
+#include "zraudiofileplayer.h"
 #include "zrlog.h"
 #include "zrseektable.h"
 
+#include <QDateTime>
 #include <QMetaType>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <chrono>
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 }
 
 Q_DECLARE_OPAQUE_POINTER(AVBufferRef*)
@@ -34,6 +41,7 @@ ZRStreamReadAndControl::~ZRStreamReadAndControl()
     }
     delete decoder;
     decoder = nullptr;
+    release_audio_player();
 }
 
 QList<ZRFrame> ZRStreamReadAndControl::parse_seek_file(const QFileInfo& file, const QString& wanted,
@@ -168,4 +176,1114 @@ ZRFrame ZRStreamReadAndControl::read_first_seek_entry(const QString& path, const
             break;
     }
     return entry;
+}
+
+// ---------------------------------------------------------------------------
+// Opening a file
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void log_info(const QString& text)
+{
+    write_log(QStringLiteral("[INFO] ZRStream read & control :: ") + text);
+}
+
+qint64 steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString display_time(const QString& timestamp)
+{
+    QDate date;
+    QTime time;
+    if (!ZRSeekTable::parse_timestamp(timestamp, &date, &time))
+        return QString();
+    return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' + time.toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+void ZRStreamReadAndControl::release_audio_player()
+{
+    if (!audio_player)
+        return;
+    ZRAudioFilePlayer* player = audio_player;
+    audio_player = nullptr;
+    disconnect(this, nullptr, player, nullptr);
+    disconnect(player, nullptr, this, nullptr);
+    // The player must not outlive the engine: a deletion queued on the engine's context
+    // would die with the engine and leave the player and its thread running. Its
+    // destructor stops it on its own thread, waits for the thread and deletes it.
+    delete player;
+}
+
+bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_table, const QString& stream,
+                                                       const QList<QFileInfo>& day_files)
+{
+    log_info(QStringLiteral(" init displayer for stream ") + stream + QStringLiteral(" with ") +
+             seek_table.fileName());
+    next_prefetch.waitForFinished();
+    prev_prefetch.waitForFinished();
+    seek_files.clear();
+    for (const QFileInfo& file : day_files) {
+        if (file.fileName().contains(QLatin1String(".zrvideo")))
+            seek_files.append(QFileInfo(
+                file.absoluteFilePath().replace(QStringLiteral(".zrvideo"), QStringLiteral(".zrseek"))));
+    }
+    current_file = QFileInfo(seek_table.filePath());
+    if (data_device.isOpen())
+        data_device.close();
+    data_device_path.clear();
+    if (!seek_table.fileName().contains(QLatin1String(".zraudio"))) {
+        init_audio_and_start(seek_table);
+        return init_stream(stream);
+    }
+    init_audio_and_start(QFileInfo(
+        QString(seek_table.filePath()).replace(QStringLiteral(".zraudio"), QStringLiteral(".zraudioseek"))));
+    return true;
+}
+
+bool ZRStreamReadAndControl::init_stream(const QString& stream)
+{
+    log_info(QStringLiteral(" init displayer for stream ") + stream);
+    current_stream = stream;
+    read_index = 0;
+    if (read_seek_file(seek_files, stream).isEmpty()) {
+        write_log_utf8(
+            "[ERROR] ZRStream read & control ::  init displayer for stream :: failed to read SEEK file");
+        return false;
+    }
+    decoder_open = init_decoder_for_codec(frames.first().codec());
+    if (!decoder_open) {
+        write_log_utf8(
+            "[ERROR] ZRStream read & control ::  init displayer for stream :: failed to init decoder");
+        return false;
+    }
+    for (; read_index < frames.size(); ++read_index) {
+        if (!ZRSeekTable::keyframe_contains(frames.at(read_index).keyframe()))
+            continue;
+        if (read_frame(true, read_index, current_stream)) {
+            read_index = 0;
+            return true;
+        }
+    }
+    write_log_utf8(
+        "[ERROR] ZRStream read & control ::  init displayer for stream :: failed to read first frame");
+    return false;
+}
+
+QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& files, const QString& stream_in)
+{
+    QString stream = stream_in;
+    frames.clear();
+    seek_files = files;
+    if (next_prefetch.isValid() && next_prefetch.isRunning() && next_prefetch_file == current_file &&
+        next_prefetch_stream == stream) {
+        next_prefetch.waitForFinished();
+        const QList<ZRFrame> result = next_prefetch.result();
+        for (const ZRFrame& entry : result)
+            if (entry.selected() == 1 && entry.stream_id().contains(stream))
+                frames.append(entry);
+        if (!frames.isEmpty()) {
+            setup_fps(get_fps());
+            return frames;
+        }
+    }
+    QString first_stream;
+    const QList<ZRFrame> result = parse_seek_file(current_file, stream, first_stream);
+    if (frames.isEmpty() && !first_stream.isEmpty()) {
+        stream = first_stream;
+        current_stream = first_stream;
+        log_info(QStringLiteral("ID STREAM NOT FOUND, set to ") + stream);
+    }
+    for (const ZRFrame& entry : result)
+        if (entry.selected() == 1 && entry.stream_id().contains(stream))
+            frames.append(entry);
+    reset_forward_prefetch();
+    triggerPrefetch(stream);
+    if (!frames.isEmpty()) {
+        setup_fps(get_fps());
+    } else {
+        write_log_utf8("[ERROR] ZRStream read & control :: Read Seek File :: no frame found");
+        emit error(-10);
+    }
+    return frames;
+}
+
+double ZRStreamReadAndControl::get_fps()
+{
+    if (frames.isEmpty()) {
+        write_log(QStringLiteral("[WARN] ZRStream read & control :: get FPS :: aucune frame, repli sur ") +
+                  QStringLiteral("25") + QStringLiteral(" fps"));
+        return 25.0;
+    }
+    // The whole second of a time stamp: the text without its milliseconds.
+    auto second_of = [](const QString& ts) { return ts.left(qMax(0, int(ts.size()) - 3)); };
+    QString counted = second_of(frames.first().timestamp());
+    QString previous = counted;
+    int changes = 0;
+    for (const ZRFrame& entry : frames) {
+        const QString second = second_of(entry.timestamp());
+        if (counted != previous) {
+            ++changes;
+            counted = previous;
+        }
+        previous = second;
+    }
+    if (changes > 0) {
+        const double value = double(frames.size()) / double(changes);
+        log_info(QStringLiteral(" get FPS :: ") + QString::number(value, 'f', 2));
+        return value;
+    }
+    write_log(QStringLiteral("[WARN] ZRStream read & control :: get FPS :: durée < 1 s (") +
+              QString::number(frames.size()) + QStringLiteral(" frames), repli sur ") + QStringLiteral("25") +
+              QStringLiteral(" fps"));
+    return 25.0;
+}
+
+void ZRStreamReadAndControl::setup_fps(double value)
+{
+    fps = value;
+    effective_fps = rate * value;
+}
+
+bool ZRStreamReadAndControl::init_decoder_for_codec(const QString& codec)
+{
+    log_info(QStringLiteral("init decoder for codec ") + codec);
+    delete decoder;
+    decoder = new VideoDecoder;
+    apply_scaler_settings();
+    if (codec.isEmpty())
+        return false;
+    if (decoder->open_codec(codec.toUtf8()))
+        return true;
+    return decoder->open_codec(codec.toUtf8());
+}
+
+void ZRStreamReadAndControl::apply_scaler_settings()
+{
+    if (!decoder)
+        return;
+    if (box_width > 0 && box_height > 0) {
+        decoder->set_scaler_flags(4);
+        decoder->set_scaler_target(box_width, box_height, keep_aspect);
+    } else {
+        decoder->set_scaler_flags(1024);
+        decoder->set_scaler_target(0, 0, keep_aspect);
+    }
+}
+
+void ZRStreamReadAndControl::set_display_size(int box_w, int box_h, bool aspect_ratio)
+{
+    if (box_w <= 0 || box_h <= 0)
+        return;
+    if (box_w == box_width && box_h == box_height && aspect_ratio == keep_aspect)
+        return;
+    box_width = box_w;
+    box_height = box_h;
+    keep_aspect = aspect_ratio;
+    log_info(QStringLiteral("display size :: ") + QString::number(box_w) + u'x' + QString::number(box_h));
+    apply_scaler_settings();
+}
+
+bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
+{
+    log_info(QStringLiteral("init audio & start :: ") + seek_table.fileName());
+    QString path = seek_table.filePath();
+    if (path.contains(QLatin1String(".zrseek")))
+        path.replace(QStringLiteral(".zrseek"), QStringLiteral(".zraudio"));
+    else if (path.contains(QLatin1String(".zraudioseek")))
+        path.replace(QStringLiteral(".zraudioseek"), QStringLiteral(".zraudio"));
+    else
+        return false;
+    if (!QFileInfo::exists(path)) {
+        if (audio_player)
+            QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+        return false;
+    }
+    if (!audio_player) {
+        audio_player = new ZRAudioFilePlayer(path);
+        connect(this, &ZRStreamReadAndControl::video_clock_ms, audio_player,
+                &ZRAudioFilePlayer::set_video_clock_ms, Qt::DirectConnection);
+        audio_player->start();
+        return true;
+    }
+    log_info(QStringLiteral("init audio & start :: set new audio file :: ") + path);
+    QMetaObject::invokeMethod(audio_player, "change_zraudio_file", Qt::QueuedConnection,
+                              Q_ARG(QString, path));
+    if (last_clock_ms > 0)
+        QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
+    QMetaObject::invokeMethod(audio_player, "resume", Qt::QueuedConnection);
+    return true;
+}
+
+void ZRStreamReadAndControl::follow_audio_to_current_file()
+{
+    // After a switch of file the sound must come from the new file's audio; the old
+    // file has nothing for the new times. Sound plays only while playing at rate 1.
+    QString path = current_file.filePath();
+    path.replace(QStringLiteral(".zrseek"), QStringLiteral(".zraudio"));
+    if (!path.endsWith(QLatin1String(".zraudio")) || !QFileInfo::exists(path)) {
+        if (audio_player)
+            QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+        return;
+    }
+    const bool playing = rate == 1 && timer && timer->isActive();
+    if (!audio_player) {
+        audio_player = new ZRAudioFilePlayer(path);
+        connect(this, &ZRStreamReadAndControl::video_clock_ms, audio_player,
+                &ZRAudioFilePlayer::set_video_clock_ms, Qt::DirectConnection);
+        audio_player->start();
+    } else {
+        QMetaObject::invokeMethod(audio_player, "change_zraudio_file", Qt::QueuedConnection,
+                                  Q_ARG(QString, path));
+    }
+    if (last_clock_ms > 0)
+        QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
+    QMetaObject::invokeMethod(audio_player, playing ? "resume" : "pause", Qt::QueuedConnection);
+}
+
+bool ZRStreamReadAndControl::open_data_file(const QString& path)
+{
+    if (data_device_path == path && data_device.isOpen())
+        return true;
+    if (data_device.isOpen())
+        data_device.close();
+    data_device.setFileName(path);
+    if (data_device.open(QIODevice::ReadOnly)) {
+        data_device_path = path;
+        return true;
+    }
+    write_log(QStringLiteral("[WARN] read frame :: cannot open data file ") + path);
+    data_device_path.clear();
+    return false;
+}
+
+bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& stream)
+{
+    if (index < 0) {
+        write_log_utf8("[WARN] read frame :: invalid index");
+        return false;
+    }
+    if (frames.isEmpty()) {
+        write_log_utf8("[WARN] read frame :: framelist empty");
+        return false;
+    }
+    if (index >= frames.size()) {
+        write_log_utf8("[WARN] read frame :: index out of bounds");
+        return false;
+    }
+    const ZRFrame& entry = frames.at(index);
+    if (entry.stream_id() != stream) {
+        write_log(QStringLiteral("[WARN] read frame :: frame stream mismatch. want=") + stream +
+                  QStringLiteral(" got=") + entry.stream_id());
+        return false;
+    }
+    if (!open_data_file(entry.data_file()))
+        return false;
+    last_index = index;
+    if (!data_device.seek(entry.offset())) {
+        write_log_utf8("[WARN] read frame :: seek failed");
+        return false;
+    }
+    // The size comes from the table, which is outside input: never allocate more than
+    // the data file can still give.
+    const qint64 wanted = entry.size();
+    const qint64 available = data_device.size() - entry.offset();
+    if (wanted < 0 || wanted > available) {
+        write_log(QStringLiteral("[WARN] read frame :: short read ") +
+                  QString::number(qMax<qint64>(0, available)) + QStringLiteral(" / ") +
+                  QString::number(wanted));
+        return false;
+    }
+    const QByteArray bytes = data_device.read(wanted);
+    if (bytes.size() < wanted) {
+        write_log(QStringLiteral("[WARN] read frame :: short read ") + QString::number(bytes.size()) +
+                  QStringLiteral(" / ") + QString::number(wanted));
+        return false;
+    }
+    if (!decoder || QString::fromUtf8(decoder->codec_name()) != entry.codec()) {
+        write_log(QStringLiteral("[INFO] read frame :: decoder change/open to ") + entry.codec());
+        delete decoder;
+        decoder = nullptr;
+        decoder_open = init_decoder_for_codec(entry.codec());
+    }
+    if (!decoder_open) {
+        write_log_utf8("[WARN] read frame :: decoder not open");
+        return false;
+    }
+    AVFrame* picture =
+        decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), true);
+    if (!picture)
+        return !probe;
+    if (probe)
+        return true;
+    AVBufferRef* held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
+    emit set_display_frame(picture->data[0], picture->linesize[0], picture->width, picture->height,
+                           display_time(entry.timestamp()), QString(), false, index, effective_fps,
+                           decoder->is_keyframe(), held);
+    emit release_display_buf(held);
+    const qint64 t = ZRSeekTable::timestamp_to_ms(entry.timestamp());
+    if (t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100)) {
+        last_clock_ms = t;
+        emit video_clock_ms(t);
+    }
+    return true;
+}
+
+QTime ZRStreamReadAndControl::time_of(const QString& timestamp)
+{
+    QTime time;
+    if (!ZRSeekTable::parse_timestamp(timestamp, nullptr, &time))
+        return QTime();
+    return time;
+}
+
+// ---------------------------------------------------------------------------
+// Read loops, rate, pause, steps, seek and stop
+// ---------------------------------------------------------------------------
+
+bool ZRStreamReadAndControl::is_timer_active() const
+{
+    return timer && timer->isActive();
+}
+
+int ZRStreamReadAndControl::timer_interval() const
+{
+    return timer ? timer->interval() : -1;
+}
+
+void ZRStreamReadAndControl::start_timer(bool forward)
+{
+    paused = false;
+    if (timer) {
+        timer->stop();
+        timer->deleteLater();
+        timer = nullptr;
+    }
+    timer = new QTimer(this);
+    // Whole-millisecond intervals: a precise timer keeps the pace of play close to them.
+    timer->setTimerType(Qt::PreciseTimer);
+    if (forward)
+        connect(timer, &QTimer::timeout, this, [this] { read_and_display_next_frame(false); });
+    else
+        connect(timer, &QTimer::timeout, this, [this] { read_and_display_previous_frame(false); });
+    const int r = qAbs(rate);
+    int d = 0;
+    if (r > 1) {
+        d = 2 * r;
+    } else {
+        d = int(fps - 1.0);
+        if (d < 1)
+            d = 1;
+    }
+    const int interval = qMax(1, 1000 / d);
+    if (forward) {
+        log_info((r > 1 ? QStringLiteral("read forward (keyframes) :: ")
+                        : QStringLiteral("read forward (all frames) :: ")) +
+                 QString::number(d) + QStringLiteral(" fps"));
+        timer->start(interval);
+    } else {
+        backward_interval_ms = interval;
+        log_info(QStringLiteral("read backward :: interval ") + QString::number(interval) +
+                 QStringLiteral(" ms"));
+        timer->start(backward_interval_ms);
+        reset_backward_prefetch();
+        triggerPrefetchPrev(current_stream);
+    }
+}
+
+void ZRStreamReadAndControl::read_forward()
+{
+    start_timer(true);
+}
+
+void ZRStreamReadAndControl::read_backward()
+{
+    start_timer(false);
+}
+
+void ZRStreamReadAndControl::change_rate(double x)
+{
+    log_info(QStringLiteral(" change rate :: ") + QString::number(x, 'g', 6));
+    if ((rate > 0 && x < 0) || (rate < 0 && x > 0)) {
+        reset_forward_prefetch();
+        reset_backward_prefetch();
+    }
+    rate = int(x);
+    need_keyframe = true;
+    if (audio_player) {
+        if (x == 1.0) {
+            if (last_clock_ms > 0)
+                QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection,
+                                          Q_ARG(qint64, last_clock_ms));
+            QMetaObject::invokeMethod(audio_player, "resume", Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+        }
+    }
+    effective_fps = x * fps;
+    if (timer)
+        timer->stop();
+    if (frames.isEmpty()) {
+        write_log_utf8("[INFO] ZRStream read & control ::  change rate  :: no frame");
+        return;
+    }
+    if (effective_fps > 0) {
+        read_forward();
+    } else {
+        effective_fps = x == -1.0 ? -5.0 : x * fps;
+        read_backward();
+    }
+}
+
+void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
+{
+    if (busy)
+        return;
+    busy = true;
+    struct Clear
+    {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{busy};
+
+    if (frames.isEmpty()) {
+        write_log_utf8("[INFO] ZRStream read & control :: next :: no frame");
+        return;
+    }
+    if (step) {
+        const int t = last_index + 1;
+        if (t >= frames.size()) {
+            step_over_end();
+            return;
+        }
+        int first_key = -1;
+        for (int i = 0; i < frames.size(); ++i) {
+            if (ZRSeekTable::keyframe_first_char(frames.at(i).keyframe())) {
+                first_key = i;
+                break;
+            }
+        }
+        if (first_key < 0) {
+            const QFileInfo f = expected_next_file();
+            if (!f.exists() || next_prefetch_matches(f)) {
+                switch_to_next_file();
+            } else {
+                reset_forward_prefetch();
+                next_prefetch_file = f;
+                triggerPrefetch(current_stream);
+            }
+            return;
+        }
+        const int target = qMax(first_key, t);
+        int key = target;
+        while (key > 0 && !ZRSeekTable::keyframe_first_char(frames.at(key).keyframe()))
+            --key;
+        show_from_keyframe(key, target);
+        read_index = target + 1;
+        return;
+    }
+
+    if (read_index >= frames.size()) {
+        switch_to_next_file();
+        return;
+    }
+    if (qAbs(rate) > 1) {
+        int i = read_index;
+        while (i < frames.size() && !ZRSeekTable::keyframe_first_char(frames.at(i).keyframe()))
+            ++i;
+        if (i >= frames.size()) {
+            switch_to_next_file();
+            return;
+        }
+        read_frame(false, i, current_stream);
+        emit slidervalue(i, frames.at(i).timestamp());
+        emit setTime(time_of(frames.at(i).timestamp()));
+        read_index = i + 1;
+        return;
+    }
+    const ZRFrame entry = frames.at(read_index);
+    if (need_keyframe) {
+        if (ZRSeekTable::keyframe_contains(entry.keyframe())) {
+            read_frame(false, read_index, current_stream);
+            need_keyframe = rate != 1;
+        }
+    } else {
+        read_frame(false, read_index, current_stream);
+    }
+    emit slidervalue(read_index, entry.timestamp());
+    emit setTime(time_of(entry.timestamp()));
+    ++read_index;
+}
+
+void ZRStreamReadAndControl::show_from_keyframe(int keyframe, int target)
+{
+    // Every picture between the key frame and the target is decoded to get there; only
+    // the target is shown.
+    read_frame(true, keyframe, current_stream);
+    for (int j = keyframe; j <= target; ++j)
+        read_frame(j != target, j, current_stream);
+    emit slidervalue(target, frames.at(target).timestamp());
+    emit setTime(time_of(frames.at(target).timestamp()));
+}
+
+void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
+{
+    if (busy)
+        return;
+    busy = true;
+    struct Clear
+    {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{busy};
+
+    if (frames.isEmpty()) {
+        write_log_utf8("[INFO] ZRStream read & control :: prev :: no frame");
+        return;
+    }
+    if (step) {
+        int d = qMin(last_index, int(frames.size()) - 1);
+        if (d < 1)
+            d = 0;
+        read_index = d;
+        const int target = d - 1;
+        if (d <= 0) {
+            step_over_beginning(false);
+            return;
+        }
+        int key = target;
+        while (key >= 0 && !ZRSeekTable::keyframe_first_char(frames.at(key).keyframe()))
+            --key;
+        if (key < 0) {
+            step_over_beginning(true);
+            return;
+        }
+        show_from_keyframe(key, target);
+        read_index = target;
+        return;
+    }
+
+    if (qAbs(rate) > 1) {
+        int n = read_index - 1;
+        while (n >= 0 && !ZRSeekTable::keyframe_first_char(frames.at(n).keyframe()))
+            --n;
+        if (n < 0) {
+            switch_to_previous_file();
+            return;
+        }
+        if (read_frame(false, n, current_stream)) {
+            emit slidervalue(n, frames.at(n).timestamp());
+            emit setTime(time_of(frames.at(n).timestamp()));
+            read_index = n;
+        }
+        return;
+    }
+
+    const qint64 now = steady_ns();
+    qint64 k = qint64(double(now - last_backward_tick) / 1000000.0 / double(backward_interval_ms));
+    k = qBound(qint64(0), k, qint64(5));
+    last_backward_tick = steady_ns();
+    if (read_index <= 0) {
+        switch_to_previous_file();
+        return;
+    }
+    const int g = read_index - int(k);
+    if (g < 0) {
+        switch_to_previous_file();
+        return;
+    }
+    int f = g;
+    while (f >= 0 && !ZRSeekTable::keyframe_contains(frames.at(f).keyframe()))
+        --f;
+    if (f < 0) {
+        switch_to_previous_file();
+        return;
+    }
+    show_from_keyframe(f, g);
+    read_index = g;
+}
+
+void ZRStreamReadAndControl::toggle_pause()
+{
+    if (!timer)
+        return;
+    if (timer->isActive()) {
+        write_log_utf8("[INFO] ZRStream read & control :: set pause");
+        paused = true;
+        timer->stop();
+        if (audio_player)
+            QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+    } else {
+        write_log_utf8("[INFO] ZRStream read & control :: unset pause");
+        paused = false;
+        timer->start();
+        if (audio_player)
+            QMetaObject::invokeMethod(audio_player, "resume", Qt::QueuedConnection);
+    }
+}
+
+void ZRStreamReadAndControl::pause_read()
+{
+    if (timer)
+        timer->stop();
+    paused = true;
+    if (audio_player)
+        QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+}
+
+void ZRStreamReadAndControl::slider_pressed()
+{
+    write_log_utf8("[INFO] ZRStream read & control :: slider pressed");
+    toggle_pause();
+}
+
+void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
+{
+    log_info(QStringLiteral("set read timestamp :: timestamp ") + timestamp);
+    need_keyframe = true;
+    const QDateTime wanted = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
+    const qint64 wanted_ms = wanted.isValid() ? wanted.toMSecsSinceEpoch() : -1;
+    int found = -1;
+    for (int i = 0; i < frames.size(); ++i) {
+        const ZRFrame& entry = frames.at(i);
+        const qint64 t = ZRSeekTable::timestamp_to_ms(entry.timestamp());
+        const qint64 distance = wanted_ms < 0 ? 0 : (t < 0 ? -1 : t - wanted_ms);
+        if (distance >= 0 && ZRSeekTable::keyframe_contains(entry.keyframe())) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0)
+        return;
+    const QString second = frames.at(found).timestamp().left(14);
+    set_index(found);
+    if (audio_player) {
+        const qint64 ms = ZRSeekTable::timestamp_to_ms(second + QStringLiteral("000"));
+        QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, ms));
+    }
+}
+
+void ZRStreamReadAndControl::set_index(int index)
+{
+    read_index = index;
+    need_keyframe = true;
+    log_info(QStringLiteral("set index :: ") + QString::number(index));
+    if (index < 0 || index >= frames.size())
+        return;
+    const QString ts = frames.at(index).timestamp();
+    if (ZRSeekTable::keyframe_contains(frames.at(index).keyframe()))
+        read_frame(false, index, current_stream);
+    emit setTime(time_of(ts));
+}
+
+void ZRStreamReadAndControl::stop()
+{
+    write_log_utf8("[INFO] ZRStream read & control :: stop");
+    if (timer)
+        timer->stop();
+    if (audio_player)
+        QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+    seek_files.clear();
+    current_stream.clear();
+    paused = false;
+}
+
+// ---------------------------------------------------------------------------
+// Continuation into the next and previous file, and prefetch
+// ---------------------------------------------------------------------------
+
+QFuture<QList<ZRFrame>> ZRStreamReadAndControl::start_prefetch_task(const QFileInfo& file,
+                                                                    const QString& stream)
+{
+    return QtConcurrent::run([this, file, stream] {
+        QString first_stream;
+        return parse_seek_file(file, stream, first_stream);
+    });
+}
+
+void ZRStreamReadAndControl::triggerPrefetch(const QString& stream)
+{
+    const int i = int(seek_files.indexOf(current_file));
+    if (i < 0 || i + 1 >= seek_files.size())
+        return;
+    next_prefetch_file = seek_files.at(i + 1);
+    next_prefetch_stream = stream;
+    write_log(QStringLiteral("[DEBUG] Triggering prefetch for: ") + next_prefetch_file.fileName());
+    next_prefetch = start_prefetch_task(next_prefetch_file, stream);
+}
+
+void ZRStreamReadAndControl::triggerPrefetchPrev(const QString& stream)
+{
+    int i = -1;
+    for (int j = 0; j < seek_files.size(); ++j) {
+        if (seek_files.at(j).filePath() == current_file.filePath()) {
+            i = j;
+            break;
+        }
+    }
+    if (i <= 0)
+        return;
+    prev_prefetch_file = seek_files.at(i - 1);
+    prev_prefetch_stream = stream;
+    prev_prefetch = start_prefetch_task(prev_prefetch_file, stream);
+}
+
+void ZRStreamReadAndControl::reset_forward_prefetch()
+{
+    write_log_utf8("[INFO] ZRStream read & control :: reset Forward Prefetch");
+    next_prefetch.waitForFinished();
+    next_prefetch = QFuture<QList<ZRFrame>>();
+    next_prefetch_file = QFileInfo();
+}
+
+void ZRStreamReadAndControl::reset_backward_prefetch()
+{
+    write_log_utf8("[INFO] ZRStream read & control :: reset backward Prefetch");
+    prev_prefetch.waitForFinished();
+    prev_prefetch = QFuture<QList<ZRFrame>>();
+    prev_prefetch_file = QFileInfo();
+}
+
+bool ZRStreamReadAndControl::next_prefetch_ready_for(const QFileInfo& file) const
+{
+    return next_prefetch.isValid() && next_prefetch.isFinished() && next_prefetch_file == file;
+}
+
+namespace {
+
+int canonical_index(const QList<QFileInfo>& files, const QFileInfo& file)
+{
+    const QString wanted = file.canonicalFilePath();
+    if (wanted.isEmpty())
+        return -1;
+    for (int i = 0; i < files.size(); ++i)
+        if (files.at(i).canonicalFilePath() == wanted)
+            return i;
+    return -1;
+}
+
+bool same_canonical(const QFileInfo& a, const QFileInfo& b)
+{
+    const QString ca = a.canonicalFilePath();
+    const QString cb = b.canonicalFilePath();
+    return !ca.isEmpty() && !cb.isEmpty() && ca == cb;
+}
+
+} // namespace
+
+QFileInfo ZRStreamReadAndControl::expected_next_file() const
+{
+    const int i = canonical_index(seek_files, current_file);
+    if (i < 0 || i + 1 >= seek_files.size())
+        return QFileInfo();
+    return seek_files.at(i + 1);
+}
+
+QFileInfo ZRStreamReadAndControl::expected_previous_file() const
+{
+    const int i = canonical_index(seek_files, current_file);
+    if (i <= 0)
+        return QFileInfo();
+    return seek_files.at(i - 1);
+}
+
+bool ZRStreamReadAndControl::next_prefetch_matches(const QFileInfo& file)
+{
+    if (!next_prefetch.isValid()) {
+        write_log_utf8("[DBG] next step :: prefetch invalid");
+        return false;
+    }
+    if (same_canonical(file, next_prefetch_file))
+        return true;
+    write_log(QStringLiteral("[WARN] next step :: prefetch target mismatch: expected=") + file.fileName() +
+              QStringLiteral(" got=") + next_prefetch_file.fileName());
+    return false;
+}
+
+bool ZRStreamReadAndControl::previous_prefetch_matches(const QFileInfo& file)
+{
+    if (!prev_prefetch.isValid()) {
+        write_log_utf8("[DBG] prev step :: prefetch invalid");
+        return false;
+    }
+    if (same_canonical(file, prev_prefetch_file))
+        return true;
+    write_log(QStringLiteral("[WARN] prev step :: prefetch target mismatch: expected=") + file.fileName() +
+              QStringLiteral(" got=") + prev_prefetch_file.fileName());
+    return false;
+}
+
+void ZRStreamReadAndControl::end_of_list()
+{
+    if (timer) {
+        timer->stop();
+        timer->deleteLater();
+        timer = nullptr;
+    }
+}
+
+void ZRStreamReadAndControl::switch_to_next_file()
+{
+    log_info(QStringLiteral("next :: end reached, checking next prefetch..."));
+    if (next_prefetch.isValid() && next_prefetch.isFinished() && !(next_prefetch_file == current_file)) {
+        const QList<ZRFrame> result = next_prefetch.result();
+        if (!result.isEmpty()) {
+            current_file = next_prefetch_file;
+            frames = result;
+            read_index = 0;
+            if (data_device.isOpen())
+                data_device.close();
+            data_device_path.clear();
+            log_info(QStringLiteral("next :: switching to next file (prefetched): ") +
+                     current_file.fileName());
+            follow_audio_to_current_file();
+            reset_forward_prefetch();
+            triggerPrefetch(current_stream);
+            QMetaObject::invokeMethod(this, "read_and_display_next_frame", Qt::QueuedConnection,
+                                      Q_ARG(bool, false));
+            return;
+        }
+    }
+    QString message;
+    const int i = canonical_index(seek_files, current_file);
+    if (i < 0) {
+        message = QStringLiteral("[WARN] ZRStream read & control :: next :: current file not found in list");
+    } else {
+        message = QStringLiteral("[INFO] ZRStream read & control :: next :: end of list reached");
+        for (int j = i + 1; j < seek_files.size(); ++j) {
+            const QFileInfo file = seek_files.at(j);
+            log_info(QStringLiteral("next :: synchronously loading: ") + file.fileName());
+            QString detected;
+            QList<ZRFrame> result = parse_seek_file(file, current_stream, detected);
+            if (result.isEmpty() && !detected.isEmpty() && detected != current_stream) {
+                log_info(QStringLiteral("next :: requested stream '") + current_stream +
+                         QStringLiteral("' not found, retry with detected '") + detected + u'\'');
+                QString again;
+                result = parse_seek_file(file, detected, again);
+                if (!result.isEmpty())
+                    current_stream = detected;
+            }
+            if (!result.isEmpty()) {
+                current_file = file;
+                frames = result;
+                read_index = 0;
+                if (data_device.isOpen())
+                    data_device.close();
+                data_device_path.clear();
+                log_info(QStringLiteral("next :: switched to next file (sync): ") + file.fileName() +
+                         QStringLiteral(" (stream=") + current_stream + u')');
+                follow_audio_to_current_file();
+                reset_forward_prefetch();
+                triggerPrefetch(current_stream);
+                QMetaObject::invokeMethod(this, "read_and_display_next_frame", Qt::QueuedConnection,
+                                          Q_ARG(bool, false));
+                return;
+            }
+            message = QStringLiteral(
+                "[WARN] ZRStream read & control :: next :: no usable next file found (sync fallback failed)");
+        }
+    }
+    write_log(message);
+    end_of_list();
+}
+
+void ZRStreamReadAndControl::switch_to_previous_file()
+{
+    log_info(QStringLiteral("prev :: begin reached, checking prev prefetch..."));
+    if (prev_prefetch.isValid() && prev_prefetch.isFinished() && !(prev_prefetch_file == current_file)) {
+        const QList<ZRFrame> result = prev_prefetch.result();
+        if (!result.isEmpty()) {
+            current_file = prev_prefetch_file;
+            frames = result;
+            read_index = int(frames.size()) - 1;
+            if (data_device.isOpen())
+                data_device.close();
+            data_device_path.clear();
+            log_info(QStringLiteral("prev :: switching to previous file (prefetched): ") +
+                     current_file.fileName());
+            follow_audio_to_current_file();
+            reset_backward_prefetch();
+            triggerPrefetchPrev(current_stream);
+            QMetaObject::invokeMethod(this, "read_and_display_previous_frame", Qt::QueuedConnection,
+                                      Q_ARG(bool, false));
+            return;
+        }
+    }
+    QString message;
+    const int i = canonical_index(seek_files, current_file);
+    if (i <= 0) {
+        message = QStringLiteral(
+            "[INFO] ZRStream read & control :: prev :: no previous file available (start of list reached)");
+    } else {
+        message = QStringLiteral("[INFO] ZRStream read & control :: prev :: end of list reached");
+        for (int j = i - 1; j >= 0; --j) {
+            const QFileInfo file = seek_files.at(j);
+            log_info(QStringLiteral("prev :: synchronously loading: ") + file.fileName());
+            QString detected;
+            QList<ZRFrame> result = parse_seek_file(file, current_stream, detected);
+            if (result.isEmpty() && !detected.isEmpty() && detected != current_stream) {
+                log_info(QStringLiteral("prev :: requested stream '") + current_stream +
+                         QStringLiteral("' not found, retry with detected '") + detected + u'\'');
+                QString again;
+                result = parse_seek_file(file, detected, again);
+                if (!result.isEmpty()) {
+                    current_stream = detected;
+                    next_prefetch_file = QFileInfo();
+                }
+            }
+            if (!result.isEmpty()) {
+                current_file = file;
+                frames = result;
+                read_index = int(frames.size()) - 1;
+                if (data_device.isOpen())
+                    data_device.close();
+                data_device_path.clear();
+                log_info(QStringLiteral("prev :: switched to previous file (sync): ") + file.fileName() +
+                         QStringLiteral(" (stream=") + current_stream + u')');
+                follow_audio_to_current_file();
+                reset_backward_prefetch();
+                triggerPrefetchPrev(current_stream);
+                QMetaObject::invokeMethod(this, "read_and_display_previous_frame", Qt::QueuedConnection,
+                                          Q_ARG(bool, false));
+                return;
+            }
+            message = QStringLiteral("[WARN] ZRStream read & control :: prev :: no usable previous file "
+                                     "found (sync fallback failed)");
+        }
+    }
+    write_log(message);
+    end_of_list();
+}
+
+void ZRStreamReadAndControl::step_over_end()
+{
+    const QFileInfo f = expected_next_file();
+    if (!f.exists()) {
+        write_log_utf8("[INFO] next step :: end of list reached");
+        return;
+    }
+    if (!next_prefetch_matches(f)) {
+        reset_forward_prefetch();
+        next_prefetch_file = f;
+        triggerPrefetch(current_stream);
+        write_log(QStringLiteral("[INFO] next step :: prefetch restarted for expected next: ") +
+                  f.fileName());
+        return;
+    }
+    if (next_prefetch.isFinished() && !next_prefetch.result().isEmpty()) {
+        current_file = next_prefetch_file;
+        frames = next_prefetch.result();
+        read_index = 0;
+        last_index = -1;
+        need_keyframe = false;
+        if (data_device.isOpen())
+            data_device.close();
+        data_device_path.clear();
+        write_log(QStringLiteral("[INFO] next step :: switched to next (prefetched): ") +
+                  current_file.fileName());
+        follow_audio_to_current_file();
+        reset_forward_prefetch();
+        triggerPrefetch(current_stream);
+        busy = false;
+        QMetaObject::invokeMethod(this, "read_and_display_next_frame", Qt::QueuedConnection,
+                                  Q_ARG(bool, true));
+        return;
+    }
+    write_log_utf8("[DBG] next step :: prefetch consistent but not finished yet");
+}
+
+void ZRStreamReadAndControl::step_over_beginning(bool no_keyframe_before_target)
+{
+    const QFileInfo f = expected_previous_file();
+    if (!f.exists()) {
+        write_log_utf8(no_keyframe_before_target
+                           ? "[INFO] prev step :: no previous file (no KF before target)"
+                           : "[INFO] prev step :: start of list reached");
+        return;
+    }
+    if (!previous_prefetch_matches(f)) {
+        reset_backward_prefetch();
+        prev_prefetch_file = f;
+        triggerPrefetchPrev(current_stream);
+        if (!no_keyframe_before_target)
+            write_log(QStringLiteral("[INFO] prev step :: prefetch restarted for expected prev: ") +
+                      f.fileName());
+        return;
+    }
+    if (prev_prefetch.isFinished() && !prev_prefetch.result().isEmpty()) {
+        current_file = prev_prefetch_file;
+        frames = prev_prefetch.result();
+        read_index = int(frames.size()) - 1;
+        if (data_device.isOpen())
+            data_device.close();
+        data_device_path.clear();
+        if (no_keyframe_before_target)
+            write_log_utf8("[INFO] prev step :: switched to previous (prefetched, no KF before target)");
+        else
+            write_log(QStringLiteral("[INFO] prev step :: switched to previous (prefetched): ") +
+                      current_file.fileName());
+        last_index = int(frames.size()) - 1;
+        need_keyframe = false;
+        follow_audio_to_current_file();
+        reset_backward_prefetch();
+        triggerPrefetchPrev(current_stream);
+        busy = false;
+        QMetaObject::invokeMethod(this, "read_and_display_previous_frame", Qt::QueuedConnection,
+                                  Q_ARG(bool, true));
+        return;
+    }
+    write_log_utf8(no_keyframe_before_target
+                       ? "[DBG] prev step :: prefetch consistent but not finished (no KF before target)"
+                       : "[DBG] prev step :: prefetch consistent but not finished yet");
+}
+
+bool ZRStreamReadAndControl::continue_read(const QString& path, const QString& stream, bool start,
+                                           const QString& direction)
+{
+    log_info(QStringLiteral("continue read :: filename ") + path);
+    paused = false;
+    if (path.contains(QLatin1String(".zraudio"))) {
+        write_log_utf8("[INFO] Zrplayer Canvas :: continue decoding :: audio only");
+        init_audio_and_start(
+            QFileInfo(QString(path).replace(QStringLiteral(".zraudio"), QStringLiteral(".zraudioseek"))));
+        return true;
+    }
+    if (current_stream != stream) {
+        write_log_utf8("[ERROR] ZRStream read & control :: continue read :: idstream not match");
+        return false;
+    }
+    const QFileInfo table =
+        path.contains(QLatin1String(".zrvideo"))
+            ? QFileInfo(QString(path).replace(QStringLiteral(".zrvideo"), QStringLiteral(".zrseek")))
+            : QFileInfo();
+    init_audio_and_start(table);
+    if (seek_files.contains(table)) {
+        log_info(QStringLiteral("continue read :: seek ready :: ") + table.filePath());
+        current_file = table;
+        read_seek_file(seek_files, current_stream);
+    } else {
+        log_info(QStringLiteral("continue read :: seek not ready :: ") + table.filePath());
+        current_file = table;
+        if (read_seek_file({table}, current_stream).isEmpty()) {
+            write_log_utf8("[ERROR] ZRStream read & control :: continue read :: frame list is empty");
+            return false;
+        }
+    }
+    log_info(QStringLiteral("continue read :: frame List size :: ") + QString::number(frames.size()) +
+             QStringLiteral(" / ") + direction);
+    const bool next = direction.contains(QLatin1String("next"));
+    read_index = next ? 0 : int(frames.size()) - 1;
+    if (start) {
+        if (next)
+            read_forward();
+        else
+            read_backward();
+    }
+    return true;
 }

@@ -45,6 +45,66 @@ public:
     QFileInfo get_current_file() const { return current_file; }
     QList<QFileInfo> get_seek_files() const { return seek_files; }
 
+    // Opening a file, and its parts.
+    bool init_displayer_for_stream(const QFileInfo& seek_table, const QString& stream,
+                                   const QList<QFileInfo>& day_files);
+    bool init_stream(const QString& stream);
+    QList<ZRFrame> read_seek_file(const QList<QFileInfo>& files, const QString& stream);
+    double get_fps();
+    bool init_decoder_for_codec(const QString& codec);
+    bool init_audio_and_start(const QFileInfo& seek_table);
+    bool open_data_file(const QString& path);
+    bool read_frame(bool probe, int index, const QString& stream);
+    static QTime time_of(const QString& timestamp);
+
+    // Play control.
+    void read_forward();
+    void read_backward();
+    void toggle_pause();
+    void set_index(int index);
+    void stop();
+
+    // Continuation into the neighbouring files.
+    void reset_forward_prefetch();
+    void reset_backward_prefetch();
+    QFileInfo expected_next_file() const;
+    QFileInfo expected_previous_file() const;
+    bool next_prefetch_matches(const QFileInfo& file);
+    bool previous_prefetch_matches(const QFileInfo& file);
+    void switch_to_next_file();
+    void switch_to_previous_file();
+    bool continue_read(const QString& path, const QString& stream, bool start, const QString& direction);
+
+    // State for the player controller, diagnostics and tests.
+    int get_rate() const { return rate; }
+    double get_effective_fps() const { return effective_fps; }
+    double get_fps_value() const { return fps; }
+    int get_read_index() const { return read_index; }
+    int get_last_index() const { return last_index; }
+    bool is_paused() const { return paused.load(); }
+    bool needs_keyframe() const { return need_keyframe; }
+    bool has_timer() const { return timer != nullptr; }
+    bool is_timer_active() const;
+    int timer_interval() const;
+    qint64 get_last_clock_ms() const { return last_clock_ms; }
+    int frame_count() const { return int(frames.size()); }
+    ZRFrame frame_at(int index) const { return frames.value(index); }
+    ZRAudioFilePlayer* get_audio_player() const { return audio_player; }
+    // Whether the forward prefetch has a finished task for the given seek table.
+    bool next_prefetch_ready_for(const QFileInfo& file) const;
+    QFileInfo get_next_prefetch_file() const { return next_prefetch_file; }
+    QFileInfo get_prev_prefetch_file() const { return prev_prefetch_file; }
+
+public slots:
+    void set_read_timestamp(QString timestamp);
+    void read_and_display_next_frame(bool step = false);
+    void read_and_display_previous_frame(bool step = false);
+    void change_rate(double rate);
+    void setup_fps(double fps);
+    void slider_pressed();
+    void pause_read();
+    void set_display_size(int box_w, int box_h, bool aspect_ratio);
+
 signals:
     void error(int code);
     void parsing_finished();
@@ -60,6 +120,18 @@ signals:
     void video_clock_ms(qint64 ms);
 
 private:
+    void triggerPrefetch(const QString& stream);
+    void triggerPrefetchPrev(const QString& stream);
+    void start_timer(bool forward);
+    void apply_scaler_settings();
+    void end_of_list();
+    void show_from_keyframe(int keyframe, int target);
+    void step_over_end();
+    void step_over_beginning(bool no_keyframe_before_target);
+    void follow_audio_to_current_file();
+    void release_audio_player();
+    QFuture<QList<ZRFrame>> start_prefetch_task(const QFileInfo& file, const QString& stream);
+
     QList<QFileInfo> seek_files;
     QFileInfo current_file;
     QList<ZRFrame> frames;

@@ -1,0 +1,522 @@
+#include "zraudiofileplayer.h"
+
+#include "audiopulldevice.h"
+#include "zraudiovideofilereader.h"
+#include "zrlog.h"
+#include "zrseektable.h"
+
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cstring>
+
+namespace {
+
+struct BlockInput
+{
+    const uint8_t* data;
+    int64_t size;
+    int64_t position;
+};
+
+int read_block(void* opaque, uint8_t* buffer, int wanted)
+{
+    auto* input = static_cast<BlockInput*>(opaque);
+    const int64_t left = input->size - input->position;
+    if (wanted <= 0 || left <= 0)
+        return AVERROR_EOF;
+    const int count = int(qMin<int64_t>(wanted, left));
+    std::memcpy(buffer, input->data + input->position, size_t(count));
+    input->position += count;
+    return count;
+}
+
+int64_t seek_block(void* opaque, int64_t offset, int whence)
+{
+    auto* input = static_cast<BlockInput*>(opaque);
+    if (whence == AVSEEK_SIZE)
+        return input->size;
+    int64_t target = 0;
+    switch (whence) {
+    case SEEK_SET:
+        target = offset;
+        break;
+    case SEEK_CUR:
+        target = input->position + offset;
+        break;
+    case SEEK_END:
+        target = input->size + offset;
+        break;
+    default:
+        return -1;
+    }
+    if (target < 0 || target > input->size)
+        return -1;
+    input->position = target;
+    return target;
+}
+
+void log_warn_at(const char* text, int index)
+{
+    write_log(QStringLiteral("[WARN] ZRAudioFilePlayer :: decode block :: ") + QLatin1String(text) +
+              QString::number(index));
+}
+
+} // namespace
+
+ZRAudioFilePlayer::ZRAudioFilePlayer(const QString& path, QObject* parent) : QObject(parent), m_path(path)
+{
+    m_format.setSampleRate(48000);
+    m_format.setChannelCount(2);
+    m_format.setSampleFormat(QAudioFormat::Int16);
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("ZRAudioFilePlayer"));
+    moveToThread(m_thread);
+    connect(m_thread, &QThread::started, this, &ZRAudioFilePlayer::on_thread_started);
+}
+
+ZRAudioFilePlayer::~ZRAudioFilePlayer()
+{
+    if (QThread::currentThread() == m_thread) {
+        request_stop();
+    } else if (m_thread && m_thread->isRunning()) {
+        QMetaObject::invokeMethod(this, "request_stop", Qt::BlockingQueuedConnection);
+        if (!m_thread->wait(5000)) {
+            write_log_utf8(
+                "[ERROR] ZRAudioFilePlayer :: audio thread did not stop in time, leaking it to avoid UB");
+        } else {
+            delete m_thread;
+        }
+        m_thread = nullptr;
+    } else {
+        stop_output();
+        free_decoder();
+        delete m_reader;
+        m_reader = nullptr;
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    QMutexLocker lock(&m_queue_mutex);
+    m_queue.clear();
+}
+
+void ZRAudioFilePlayer::start()
+{
+    if (m_thread && !m_thread->isRunning()) {
+        m_stopping = false;
+        m_thread->start(QThread::InheritPriority);
+    }
+}
+
+void ZRAudioFilePlayer::set_video_clock_ms(qint64 ms)
+{
+    m_video_clock.store(ms);
+}
+
+void ZRAudioFilePlayer::on_thread_started()
+{
+    write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: thread started :: ") + m_path);
+    open_reader();
+    start_output();
+    m_pump = new QTimer(this);
+    connect(m_pump, &QTimer::timeout, this, &ZRAudioFilePlayer::decode_pump);
+    m_pump->start(kPumpIntervalMs);
+}
+
+void ZRAudioFilePlayer::start_output()
+{
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        write_log_utf8("[ERROR] ZRAudioFilePlayer :: no default audio output device");
+        return;
+    }
+    if (!device.isFormatSupported(m_format))
+        write_log(QStringLiteral("[ERROR] ZRAudioFilePlayer :: format 48k/2/S16 non supporté par ") +
+                  device.description() + QStringLiteral(" — sortie audio possiblement muette"));
+    m_device = new AudioPullDevice(this, this);
+    m_device->open(QIODevice::ReadOnly);
+    m_sink = new QAudioSink(device, m_format, this);
+    m_sink->start(m_device);
+    write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: audio output started (") + device.description() +
+              QStringLiteral(")"));
+}
+
+void ZRAudioFilePlayer::stop_output()
+{
+    if (m_sink) {
+        m_sink->stop();
+        delete m_sink;
+        m_sink = nullptr;
+    }
+    if (m_device) {
+        m_device->close();
+        delete m_device;
+        m_device = nullptr;
+    }
+}
+
+void ZRAudioFilePlayer::open_reader()
+{
+    delete m_reader;
+    m_reader = new ZRAudioVideoFileReader({QFileInfo(m_path)}, QStringLiteral("1"));
+    m_reader->raw_mode = true;
+    m_reader->read_seek_file({QFileInfo(m_path)}, QStringLiteral("1"), QString(), QString(), false);
+    m_block_count = qMax(0, m_reader->frame_count());
+    m_next_block = 0;
+    m_finished = false;
+    m_base_ms = -1;
+    m_samples_since_base = 0;
+    write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: open reader :: ") + m_path +
+              QStringLiteral(" :: blocks ") + QString::number(m_block_count));
+}
+
+void ZRAudioFilePlayer::reset_buffers()
+{
+    {
+        QMutexLocker lock(&m_queue_mutex);
+        m_queue.clear();
+        m_read_position = 0;
+    }
+    if (m_codec)
+        avcodec_flush_buffers(m_codec);
+    swr_free(&m_resampler);
+    m_base_ms = -1;
+    m_samples_since_base = 0;
+}
+
+int ZRAudioFilePlayer::block_for_time(qint64 ms) const
+{
+    int found = 0;
+    if (!m_reader)
+        return found;
+    for (int i = 0; i < m_block_count; ++i) {
+        const qint64 t = ZRSeekTable::timestamp_to_ms(m_reader->entry_at(i).timestamp());
+        if (t < 0)
+            continue;
+        if (t > ms)
+            break;
+        found = i;
+    }
+    return found;
+}
+
+void ZRAudioFilePlayer::seek(qint64 ms)
+{
+    reset_buffers();
+    m_next_block = block_for_time(ms);
+    m_finished = false;
+    write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: seek ") + QString::number(ms) +
+              QStringLiteral(" ms -> block ") + QString::number(m_next_block));
+}
+
+void ZRAudioFilePlayer::change_zraudio_file(QString path)
+{
+    m_path = path;
+    // Another file may carry another codec or sample rate: the decoder and its
+    // resampler are made again from the new file's first block.
+    free_decoder();
+    open_reader();
+    reset_buffers();
+}
+
+void ZRAudioFilePlayer::pause()
+{
+    if (m_sink)
+        m_sink->suspend();
+}
+
+void ZRAudioFilePlayer::resume()
+{
+    if (m_sink)
+        m_sink->resume();
+}
+
+void ZRAudioFilePlayer::request_stop()
+{
+    m_stopping = true;
+    if (m_pump) {
+        m_pump->stop();
+        delete m_pump;
+        m_pump = nullptr;
+    }
+    stop_output();
+    free_decoder();
+    delete m_reader;
+    m_reader = nullptr;
+    if (m_thread)
+        m_thread->quit();
+}
+
+qint64 ZRAudioFilePlayer::buffered_ms() const
+{
+    QMutexLocker lock(&m_queue_mutex);
+    qint64 total = 0;
+    for (const Chunk& chunk : m_queue)
+        total += (qint64(chunk.pcm.size()) / 4) * 1000 / 48000;
+    return total;
+}
+
+void ZRAudioFilePlayer::decode_pump()
+{
+    if (m_stopping.load() || !m_reader)
+        return;
+    while (!m_stopping.load() && m_next_block < m_block_count && buffered_ms() < kDecodeAheadMs) {
+        decode_block(m_next_block);
+        ++m_next_block;
+    }
+    if (!m_finished && m_block_count > 0 && m_next_block >= m_block_count) {
+        m_finished = true;
+        emit parsing_finished();
+    }
+}
+
+void ZRAudioFilePlayer::decode_block(int index)
+{
+    if (!m_reader->read_frame(false, index, QStringLiteral("1"))) {
+        log_warn_at("readFrame failed at ", index);
+        return;
+    }
+    const QByteArray block = m_reader->raw_block;
+    if (block.isEmpty()) {
+        log_warn_at("empty block ", index);
+        return;
+    }
+    const qint64 block_ms = ZRSeekTable::timestamp_to_ms(m_reader->entry_at(index).timestamp());
+    if (block_ms < 0) {
+        log_warn_at("invalid timestamp at ", index);
+        return;
+    }
+
+    BlockInput input{reinterpret_cast<const uint8_t*>(block.constData()), block.size(), 0};
+    constexpr int kIoBufferSize = 4096;
+    auto* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    if (!io_buffer)
+        return;
+    AVIOContext* io =
+        avio_alloc_context(io_buffer, kIoBufferSize, 0, &input, read_block, nullptr, seek_block);
+    if (!io) {
+        av_free(io_buffer);
+        return;
+    }
+    AVFormatContext* format = avformat_alloc_context();
+    AVPacket* packet = av_packet_alloc();
+    bool opened = false;
+    do {
+        if (!format || !packet)
+            break;
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (avformat_open_input(&format, nullptr, av_find_input_format("mpegts"), nullptr) < 0) {
+            format = nullptr; // freed by the failed open
+            log_warn_at("open_input failed at ", index);
+            break;
+        }
+        opened = true;
+        if (avformat_find_stream_info(format, nullptr) < 0) {
+            log_warn_at("find_stream_info failed at ", index);
+            break;
+        }
+        int stream_index = -1;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                stream_index = int(i);
+                break;
+            }
+        }
+        if (stream_index < 0 || !ensure_decoder(format->streams[stream_index])) {
+            log_warn_at("no audio stream / decoder at ", index);
+            break;
+        }
+
+        // Blocks whose times agree with the samples produced so far continue seamlessly;
+        // a jump (a gap in the recording, a seek) starts a new time base.
+        const qint64 expected = m_base_ms + m_samples_since_base * 1000 / 48000;
+        if (m_base_ms < 0 || qAbs(block_ms - expected) > kResyncMs) {
+            m_base_ms = block_ms;
+            m_samples_since_base = 0;
+        }
+
+        while (!m_stopping.load() && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == stream_index && avcodec_send_packet(m_codec, packet) >= 0) {
+                while (avcodec_receive_frame(m_codec, m_decoded) >= 0) {
+                    if (!m_resampler && !ensure_decoder(format->streams[stream_index]))
+                        break;
+                    av_frame_unref(m_converted);
+                    m_converted->sample_rate = 48000;
+                    m_converted->format = AV_SAMPLE_FMT_S16;
+                    av_channel_layout_default(&m_converted->ch_layout, 2);
+                    const int result = swr_convert_frame(m_resampler, m_converted, m_decoded);
+                    av_frame_unref(m_decoded);
+                    if (result < 0) {
+                        write_log(QStringLiteral("[WARN] ZRAudioFilePlayer :: swr_convert_frame failed :: ") +
+                                  QString::number(result));
+                        continue;
+                    }
+                    const int n = m_converted->nb_samples;
+                    if (n > 0) {
+                        append_chunk(m_base_ms + m_samples_since_base * 1000 / 48000,
+                                     reinterpret_cast<const char*>(m_converted->data[0]), qint64(n) * 4);
+                        m_samples_since_base += n;
+                    }
+                }
+            }
+            av_packet_unref(packet);
+        }
+    } while (false);
+    av_packet_free(&packet);
+    if (opened)
+        avformat_close_input(&format);
+    else if (format)
+        avformat_free_context(format);
+    // With custom I/O the format context leaves the I/O context and its buffer to us.
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+bool ZRAudioFilePlayer::ensure_decoder(AVStream* stream)
+{
+    if (!m_codec) {
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec) {
+            write_log(QStringLiteral("[ERROR] ZRAudioFilePlayer :: decoder not found for codec id ") +
+                      QString::number(int(stream->codecpar->codec_id)));
+            return false;
+        }
+        m_codec = avcodec_alloc_context3(codec);
+        if (!m_codec)
+            return false;
+        if (avcodec_parameters_to_context(m_codec, stream->codecpar) < 0 ||
+            avcodec_open2(m_codec, codec, nullptr) < 0) {
+            free_decoder();
+            return false;
+        }
+        if (m_codec->sample_rate < 1)
+            m_codec->sample_rate = 8000;
+        if (m_codec->ch_layout.nb_channels < 1)
+            av_channel_layout_default(&m_codec->ch_layout, 1);
+    }
+    if (!m_decoded)
+        m_decoded = av_frame_alloc();
+    if (!m_converted)
+        m_converted = av_frame_alloc();
+    if (!m_decoded || !m_converted) {
+        free_decoder();
+        return false;
+    }
+    if (!m_resampler) {
+        m_resampler = swr_alloc();
+        if (!m_resampler) {
+            free_decoder();
+            return false;
+        }
+        AVChannelLayout in_layout;
+        if (m_codec->ch_layout.nb_channels > 0)
+            av_channel_layout_copy(&in_layout, &m_codec->ch_layout);
+        else
+            av_channel_layout_default(&in_layout, 1);
+        AVChannelLayout out_layout;
+        av_channel_layout_default(&out_layout, 2);
+        av_opt_set_chlayout(m_resampler, "ichl", &in_layout, 0);
+        av_opt_set_sample_fmt(m_resampler, "in_sample_fmt", m_codec->sample_fmt, 0);
+        av_opt_set_int(m_resampler, "in_sample_rate", m_codec->sample_rate, 0);
+        av_opt_set_chlayout(m_resampler, "ochl", &out_layout, 0);
+        av_opt_set_sample_fmt(m_resampler, "out_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+        av_opt_set_int(m_resampler, "out_sample_rate", 48000, 0);
+        av_channel_layout_uninit(&in_layout);
+        av_channel_layout_uninit(&out_layout);
+        if (swr_init(m_resampler) < 0) {
+            write_log_utf8("[ERROR] ZRAudioFilePlayer :: swr_init failed");
+            free_decoder();
+            return false;
+        }
+    }
+    return m_codec && m_resampler;
+}
+
+void ZRAudioFilePlayer::free_decoder()
+{
+    swr_free(&m_resampler);
+    av_frame_free(&m_decoded);
+    av_frame_free(&m_converted);
+    avcodec_free_context(&m_codec);
+}
+
+void ZRAudioFilePlayer::append_chunk(qint64 ms, const char* data, qint64 length)
+{
+    if (!data || length <= 0)
+        return;
+    Chunk chunk{ms, QByteArray(data, length)};
+    QMutexLocker lock(&m_queue_mutex);
+    m_queue.push_back(std::move(chunk));
+}
+
+qint64 ZRAudioFilePlayer::pull(char* data, qint64 n)
+{
+    if (!data || n < 1)
+        return 0;
+    std::memset(data, 0, size_t(n));
+    const qint64 clock = m_video_clock.load();
+    if (clock < 1 || n < 4)
+        return n;
+
+    QMutexLocker lock(&m_queue_mutex);
+    const qint64 limit = n - n % 4;
+    auto end_ms = [](const Chunk& c) { return c.ms + c.pcm.size() / kBytesPerMs; };
+
+    // Audio that lies too far behind the picture is never played.
+    while (!m_queue.empty()) {
+        const Chunk& front = m_queue.front();
+        if (m_read_position < front.pcm.size() && end_ms(front) >= clock - kSyncWindowMs)
+            break;
+        m_queue.pop_front();
+        m_read_position = 0;
+    }
+    if (m_queue.empty())
+        return n;
+
+    const Chunk& front = m_queue.front();
+    const qint64 now = front.ms + m_read_position / kBytesPerMs;
+    if (now < clock)
+        m_read_position += qMin((clock - now) * kBytesPerMs, qint64(front.pcm.size()) - m_read_position);
+
+    qint64 copied = 0;
+    if (m_queue.front().ms + m_read_position / kBytesPerMs <= clock + kSyncWindowMs) {
+        bool finished_one = false;
+        qint64 previous_end = 0;
+        while (!m_queue.empty() && copied < limit) {
+            const Chunk& chunk = m_queue.front();
+            // A jump in the recording ends this pull: what follows waits for its time.
+            if (finished_one && m_read_position == 0 && qAbs(chunk.ms - previous_end) > kSyncWindowMs)
+                break;
+            const qint64 left = chunk.pcm.size() - m_read_position;
+            const qint64 count = qMin(limit - copied, left);
+            if (count > 0) {
+                std::memcpy(data + copied, chunk.pcm.constData() + m_read_position, size_t(count));
+                copied += count;
+                m_read_position += count;
+            }
+            if (m_read_position >= chunk.pcm.size()) {
+                previous_end = end_ms(chunk);
+                finished_one = true;
+                m_queue.pop_front();
+                m_read_position = 0;
+            }
+        }
+    }
+    m_played_bytes += copied;
+    return n;
+}

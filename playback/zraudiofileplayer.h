@@ -1,0 +1,117 @@
+#pragma once
+
+// Plays the recorded audio of the recording on screen, in step with the picture. It
+// lives on a thread of its own: a 20 ms pump decodes the ".zraudio" file block by block
+// (small MPEG transport streams carrying AAC) into 48 kHz stereo 16-bit chunks, about
+// one second ahead, and the audio output pulls from them whatever lies within 200 ms of
+// the video clock that the playback engine keeps storing. Anything else is silence.
+
+#include <QAudioFormat>
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTime>
+
+#include <atomic>
+#include <deque>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVStream;
+struct SwrContext;
+class AudioPullDevice;
+class QAudioSink;
+class QThread;
+class QTimer;
+class ZRAudioVideoFileReader;
+
+class ZRAudioFilePlayer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ZRAudioFilePlayer(const QString& path, QObject* parent = nullptr);
+    ~ZRAudioFilePlayer() override;
+
+    // Starts the own thread; the first work happens there (on_thread_started).
+    void start();
+    QThread* own_thread() const { return m_thread; }
+
+    // Fills data with n bytes of output: the PCM due at the video clock, silence for the
+    // rest. Called by the audio output from its own thread; never waits on decoding.
+    qint64 pull(char* data, qint64 n);
+    // Appends a PCM chunk whose first sample plays at media time ms.
+    void append_chunk(qint64 ms, const char* data, qint64 length);
+
+    // Milliseconds of PCM waiting to be played.
+    qint64 buffered_ms() const;
+    qint64 video_clock() const { return m_video_clock.load(); }
+    int block_count() const { return m_block_count; }
+    int next_block() const { return m_next_block; }
+    QString path() const { return m_path; }
+    bool has_output() const { return m_sink != nullptr; }
+    // Bytes of recorded PCM (not silence) handed to the output so far.
+    qint64 played_bytes() const { return m_played_bytes.load(); }
+    // Index of the block holding the given media time (the last block not after it).
+    int block_for_time(qint64 ms) const;
+
+    static constexpr int kBytesPerMs = 192; // 48000 samples/s, 2 channels, 2 bytes
+    static constexpr qint64 kSyncWindowMs = 200;
+    static constexpr qint64 kDecodeAheadMs = 1000;
+    static constexpr qint64 kResyncMs = 500;
+    static constexpr int kPumpIntervalMs = 20;
+
+public slots:
+    void set_video_clock_ms(qint64 ms);
+    void seek(qint64 ms);
+    void change_zraudio_file(QString path);
+    void pause();
+    void resume();
+    void request_stop();
+    void on_thread_started();
+    void decode_pump();
+
+signals:
+    void slidervalue(int index, QString timestamp);
+    void send_settime(QTime time);
+    void parsing_finished();
+
+private:
+    struct Chunk
+    {
+        qint64 ms;
+        QByteArray pcm;
+    };
+
+    void open_reader();
+    void reset_buffers();
+    void start_output();
+    void stop_output();
+    void decode_block(int index);
+    bool ensure_decoder(AVStream* stream);
+    void free_decoder();
+
+    QThread* m_thread = nullptr;
+    QAudioSink* m_sink = nullptr;
+    AudioPullDevice* m_device = nullptr;
+    QAudioFormat m_format;
+    QTimer* m_pump = nullptr;
+    ZRAudioVideoFileReader* m_reader = nullptr;
+    int m_next_block = 0;
+    int m_block_count = 0;
+    bool m_finished = false;
+    AVCodecContext* m_codec = nullptr;
+    SwrContext* m_resampler = nullptr;
+    AVFrame* m_decoded = nullptr;
+    AVFrame* m_converted = nullptr;
+    qint64 m_base_ms = -1;
+    qint64 m_samples_since_base = 0;
+    std::deque<Chunk> m_queue;
+    mutable QMutex m_queue_mutex;
+    qint64 m_read_position = 0;
+    QString m_path;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<qint64> m_video_clock{0};
+    std::atomic<qint64> m_played_bytes{0};
+};

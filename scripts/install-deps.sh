@@ -26,7 +26,9 @@ packages=(
   # headless display, rendering and screenshots
   xvfb xauth libgl1-mesa-dri libegl1 imagemagick x11-apps
   # fonts: DejaVu for burnt-in clocks, Liberation stands in metrically for Arial
-  fontconfig fonts-dejavu-core fonts-liberation
+  fontconfig fonts-dejavu-core fonts-liberation fonts-inter
+  # clicks of the end-to-end run under Xvfb
+  xdotool
 )
 
 missing=()

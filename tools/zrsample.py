@@ -77,6 +77,10 @@ CAMERA_NAMES = [
 ]
 
 TAG_NAMES = ["Livraison", "Intrusion", "Contrôle", "Ronde", "Incident", ""]
+OLD_TAG_DESCRIPTIONS = [
+    "Accès livraisons ? Vérifié >> OK", "Accès véhicule >> quai n°2 ?", "Ronde ? oui >> RAS",
+    "Porte ouverte ?? >> fermée", "Contrôle ~ accès ? >> OK", "Alerte >>> levée ? Vérifiée",
+]
 TAG_DESCRIPTIONS = ["Passage d'un véhicule", "Porte restée ouverte", "", "Vérification demandée"]
 
 
@@ -183,7 +187,9 @@ def parse_args(argv):
         if getattr(a, k) is None:
             setattr(a, k, v)
     if a.gop is None:
-        a.gop = a.fps
+        # A large day keeps key frames rare: an IDR of the test pattern outweighs a minute
+        # of the tiny P-frames.
+        a.gop = 30 * a.fps if a.large_day else a.fps
     # Encoder threads follow from the options alone (not from the machine), since the
     # encoders' output depends on their thread count and runs must be repeatable.
     a.threads = max(1, min(4, 8 // (a.cameras * a.days)))
@@ -418,16 +424,19 @@ def packets(path, fmt, expected):
     return result
 
 
-def encode_audio(cam, seconds, workdir):
+def encode_audio(cam, seconds, workdir, cheap=False):
     """AAC in MPEG-TS chunks of about one second: (start seconds, bytes) per chunk.
-    A tone per camera with a beep every second, so that sync can be heard."""
+    A tone per camera with a beep every second, so that sync can be heard. The cheap
+    form (large days) lets the muxer gather a chunk's frames into one PES packet."""
     adir = workdir / "audio"
     adir.mkdir()
     freq = 330 + 110 * ((cam - 1) % 6)
+    rate, bitrate, mux = (8000, "8k", ["-segment_format_options", "max_delay=2000000"]) if cheap \
+        else (16000, "32k", [])
     run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-         "-i", "sine=frequency=%d:beep_factor=4:sample_rate=16000:duration=%d" % (freq, seconds),
-         "-ac", "1", "-c:a", "aac", "-b:a", "32k", "-f", "segment", "-segment_time", "1",
-         "-segment_format", "mpegts", "-segment_list", str(adir / "list.csv"),
+         "-i", "sine=frequency=%d:beep_factor=4:sample_rate=%d:duration=%d" % (freq, rate, seconds),
+         "-ac", "1", "-c:a", "aac", "-b:a", bitrate, "-f", "segment", "-segment_time", "1",
+         "-segment_format", "mpegts"] + mux + ["-segment_list", str(adir / "list.csv"),
          "-segment_list_type", "csv", str(adir / "a%06d.ts")])
     chunks = []
     for line in (adir / "list.csv").read_text().splitlines():
@@ -518,7 +527,9 @@ def make_camera_day(a, w: Writer, cam, day_index, rng_seed, workroot):
     main_pk, sub_pk, previews, alarm_imgs = encode_video(a, cam, start_utc, encoded_frames, workdir, uniq_alarms)
     main_data = (workdir / "main.bin").read_bytes()
     sub_data = (workdir / "sub.bin").read_bytes() if sub_pk else None
-    chunks = [] if a.no_audio else encode_audio(cam, encoded_frames // a.fps, workdir)
+    # A large day records sound on its first camera only, which keeps it cheap on disk.
+    with_audio = not a.no_audio and (cam == 1 or not a.large_day)
+    chunks = encode_audio(cam, encoded_frames // a.fps, workdir, a.large_day) if with_audio else []
 
     for m in minutes:
         first = 0 if a.large_day else m.index * minute_frames
@@ -559,11 +570,16 @@ def make_camera_day(a, w: Writer, cam, day_index, rng_seed, workroot):
         }
         w.write_enciphered(w.path(m, "%d_%s_%s_%d.zrtag" % (cam, m.ymd, loc.strftime("%H%M%S"), k + 1)), tag)
         if k == 0:
-            fields = ["cam_id=%d" % cam, "user_id=operateur", "id=%d-%s-old" % (cam, stamp),
-                      "datetime=%s" % stamp, "name=Ancien marqueur", "created_at=%s" % created,
-                      "description=Marqueur enregistré par un ancien enregistreur",
-                      "encoded_at=%s" % created]
-            line = "1_%s" % w.cipher.scramble("|".join(fields))
+            # Base64 of the old form carries "+" and "/", which lie outside the 62-character
+            # alphabet: pick the description so that this line holds both.
+            for description in OLD_TAG_DESCRIPTIONS:
+                fields = ["cam_id=%d" % cam, "user_id=operateur", "id=%d-%s-old" % (cam, stamp),
+                          "datetime=%s" % stamp, "name=Ancien marqueur", "created_at=%s" % created,
+                          "description=%s" % description, "encoded_at=%s" % created]
+                scrambled = w.cipher.scramble("|".join(fields))
+                if "+" in scrambled and "/" in scrambled:
+                    break
+            line = "1_%s" % scrambled
             w.path(m, "%d_%s_%s_old.zrtag" % (cam, m.ymd, loc.strftime("%H%M%S"))).write_bytes(
                 (line + w.newline).encode())
 

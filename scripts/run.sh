@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Builds ZRPlayer and opens it.
+# Builds ZRPlayer, makes a sample export folder once (under samples/) and opens the
+# player on it. The program opens its own directory when that is an export folder, so a
+# copy of the built program (not a link: a link would resolve to the build directory)
+# is placed inside the sample folder and started from there.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 bash scripts/build.sh
 build="${ZR_BUILD_DIR:-$top/build}"
-exec "$build/app/ZRPlayer"
+sample="$(find "$top/samples" -mindepth 1 -maxdepth 1 -type d -name 'zrcore_*' 2>/dev/null | sort | head -n 1)"
+if [ -z "$sample" ]; then
+  echo "Making a sample export folder under samples/ (once)..."
+  sample="$(python3 "$top/tools/zrsample.py" --out "$top/samples" --cameras 3 --days 2 --minutes 10 | tail -n 1)"
+fi
+cp -f "$build/app/ZRPlayer" "$sample/ZRPlayer"
+exec "$sample/ZRPlayer"

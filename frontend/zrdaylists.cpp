@@ -1,0 +1,232 @@
+#include "zrdaylists.h"
+
+#include "zrfile.h"
+#include "zrlog.h"
+
+#include <QDate>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTime>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace {
+
+const QRegularExpression& export_folder_name()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^zrcore_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+const QRegularExpression& alarm_pattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("(\\d+)_(\\d+)_(\\d{8}_\\d{6})"));
+    return pattern;
+}
+
+const QRegularExpression& preview_pattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})_(?:video)?preview\\.jpg"));
+    return pattern;
+}
+
+const QRegularExpression& day_text()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
+    return pattern;
+}
+
+const QRegularExpression& time_text()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\d{6}"));
+    return pattern;
+}
+
+// The hour directory's name of a recording that belongs to the camera and the day;
+// empty when it does not.
+QString passing_time_directory(const QFileInfo& file, const QString& selected_date,
+                               const QString& camera_text)
+{
+    const QStringList parts = file.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    if (parts.size() < 4)
+        return QString();
+    const QString& name = parts.at(parts.size() - 1);
+    const QString& time_dir = parts.at(parts.size() - 2);
+    const QString& day_dir = parts.at(parts.size() - 3);
+    const QString& folder = parts.at(parts.size() - 4);
+    if (!ZRDayLists::is_zrcore_directory(folder))
+        return QString();
+    if (!day_text().match(day_dir).hasMatch() || day_dir != selected_date)
+        return QString();
+    if (!time_text().match(time_dir).hasMatch())
+        return QString();
+    if (!name.endsWith(QLatin1String(".zrvideo"), Qt::CaseInsensitive))
+        return QString();
+    const QStringList name_parts = name.split(QLatin1Char('_'));
+    // Text comparison: a recording named 03_... does not belong to camera 3.
+    if (name_parts.size() < 2 || name_parts.first() != camera_text)
+        return QString();
+    return time_dir;
+}
+
+} // namespace
+
+bool ZRDayLists::is_zrcore_directory(const QString& directory)
+{
+    return export_folder_name().match(QFileInfo(directory).fileName()).hasMatch();
+}
+
+QList<QFileInfo> ZRDayLists::camera_video_files(const QList<QFileInfo>& videos, const QString& selected_date,
+                                                int camera_id)
+{
+    const QString camera_text = QString::number(camera_id);
+    QList<QFileInfo> result;
+    for (const QFileInfo& file : videos) {
+        if (!passing_time_directory(file, selected_date, camera_text).isEmpty())
+            result.append(file);
+    }
+    return result;
+}
+
+QList<qint64> ZRDayLists::timestamps(const QList<QFileInfo>& videos, const QString& selected_date,
+                                     int camera_id)
+{
+    const QString camera_text = QString::number(camera_id);
+    const bool day_valid = QDate::fromString(selected_date, QStringLiteral("yyyy-MM-dd")).isValid();
+    QList<qint64> result;
+    if (!day_valid)
+        return result;
+    for (const QFileInfo& file : videos) {
+        const QString time_dir = passing_time_directory(file, selected_date, camera_text);
+        if (time_dir.isEmpty())
+            continue;
+        const QTime time = QTime::fromString(time_dir, QStringLiteral("hhmmss"));
+        if (time.isValid())
+            result.append(qint64(time.msecsSinceStartOfDay()));
+    }
+    return result;
+}
+
+QVariantList ZRDayLists::alarms(const QList<QFileInfo>& alarm_files, int camera_id)
+{
+    QMap<QString, QVariantMap> groups;
+    for (const QFileInfo& file : alarm_files) {
+        const QString name = file.fileName();
+        const QString key = QString(name).remove(QStringLiteral("-thumb")).remove(QStringLiteral(".jpg"));
+        QVariantMap& record = groups[key];
+        if (name.contains(QLatin1String("-thumb")))
+            record.insert(QStringLiteral("thumbnail"), file.absoluteFilePath());
+        else
+            record.insert(QStringLiteral("image"), file.absoluteFilePath());
+        record.insert(QStringLiteral("filename"), key + QStringLiteral(".jpg"));
+        const QRegularExpressionMatch match = alarm_pattern().match(key);
+        if (match.hasMatch()) {
+            const QString datetime = match.captured(3).remove(QLatin1Char('_'));
+            record.insert(QStringLiteral("cameraId"), match.captured(1));
+            record.insert(QStringLiteral("alarmId"), match.captured(2));
+            record.insert(QStringLiteral("datetime"), datetime);
+            record.insert(QStringLiteral("severity"), QStringLiteral("medium"));
+            record.insert(QStringLiteral("type"), datetime);
+        }
+    }
+    QVariantList result;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        if (it.value().value(QStringLiteral("cameraId")).toString().toInt() == camera_id)
+            result.append(it.value());
+    }
+    return result;
+}
+
+QString ZRDayLists::alarm_thumbnail_path(const QList<QFileInfo>& alarm_files, int camera_id,
+                                         const QString& datetime)
+{
+    for (const QFileInfo& file : alarm_files) {
+        const QString name = file.fileName();
+        const QRegularExpressionMatch match = alarm_pattern().match(name);
+        if (!match.hasMatch() || match.captured(1).toInt() != camera_id)
+            continue;
+        if (match.captured(3).remove(QLatin1Char('_')) == datetime && name.contains(QLatin1String("-thumb")))
+            return file.absoluteFilePath();
+    }
+    return QString();
+}
+
+QVariantList ZRDayLists::tags(const QList<QFileInfo>& tag_files, int camera_id)
+{
+    QStringList contents;
+    contents.reserve(tag_files.size());
+    for (const QFileInfo& file : tag_files) {
+        write_log(QStringLiteral("[INFO] ZRPlayer Interface Controller :: day_tags_list_string ") +
+                  file.absoluteFilePath());
+        const QString content = ZRFile::read_decrypted_file(file);
+        write_log(
+            QStringLiteral("[INFO] ZRPlayer Interface Controller :: day_tags_list_string :: json value ") +
+            content);
+        contents.append(content);
+    }
+    QVariantList result;
+    for (const QString& content : contents) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(content.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qWarning() << "Erreur de parsing JSON:" << error.errorString();
+            continue;
+        }
+        const QJsonObject object = document.object();
+        const QJsonValue cam = object.value(QStringLiteral("tag_cam_id"));
+        if (!cam.isDouble())
+            continue;
+        const double number = cam.toDouble();
+        const int id = (number == double(qint64(number))) ? int(number) : 0;
+        if (id == camera_id)
+            result.append(object.toVariantMap());
+    }
+    return result;
+}
+
+QVariantList ZRDayLists::previews(const QList<QFileInfo>& preview_files, int camera_id)
+{
+    QVariantList result;
+    for (const QFileInfo& file : preview_files) {
+        const QRegularExpressionMatch match = preview_pattern().match(file.fileName());
+        if (!match.hasMatch())
+            continue;
+        const QTime time = QTime::fromString(match.captured(3), QStringLiteral("hhmmss"));
+        if (!time.isValid())
+            continue;
+        QString path = file.absoluteFilePath();
+        const int cut = path.lastIndexOf(QStringLiteral("::"));
+        if (cut >= 0)
+            path = path.mid(cut + 2);
+        path = path.trimmed().remove(QLatin1Char('"'));
+        if (match.captured(1).toInt() != camera_id)
+            continue;
+        QVariantMap record;
+        record.insert(QStringLiteral("id"), match.captured(1).toInt());
+        record.insert(QStringLiteral("date"), match.captured(2));
+        record.insert(QStringLiteral("ms"), qint64(time.msecsSinceStartOfDay()));
+        record.insert(QStringLiteral("url"), QUrl::fromLocalFile(path).toString());
+        result.append(record);
+    }
+    return result;
+}
+
+int ZRDayLists::read_time_ms(const QString& read_time)
+{
+    const QTime time = QTime::fromString(read_time, QStringLiteral("HHmmss"));
+    return time.isValid() ? time.msecsSinceStartOfDay() : 0;
+}
+
+bool ZRDayLists::file_list_contains(const QList<QFileInfo>& files, const QString& name)
+{
+    for (const QFileInfo& file : files) {
+        if (file.fileName() == name)
+            return true;
+    }
+    return false;
+}

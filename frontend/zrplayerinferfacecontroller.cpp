@@ -1,0 +1,1017 @@
+#include "zrplayerinferfacecontroller.h"
+
+#include "alarmviewer.h"
+#include "canvas.h"
+#include "exportcontroller.h"
+#include "integritycheck.h"
+#include "integritydialog.h"
+#include "zrdaylists.h"
+#include "zrdirectorysnapshot.h"
+#include "zrfile.h"
+#include "zrindexcontroller.h"
+#include "zrindexmanager.h"
+#include "zrlog.h"
+#include "zrstreamreadandcontrol.h"
+#include "zruserprompt.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+namespace {
+
+const QString kLog = QStringLiteral("[INFO] ZRPlayer Interface Controller :: ");
+const QString kWarn = QStringLiteral("[WARN] ZRPlayer Interface Controller :: ");
+const QString kError = QStringLiteral("[ERROR] ZRPlayer Interface Controller :: ");
+constexpr qint64 kDayMs = 24 * 3600 * 1000;
+
+// Camera, day "yyyyMMdd" and start "HHmmss" of a recording's file name.
+bool split_recording_name(const QString& file_name, QString* camera, QString* day, QString* time)
+{
+    const QStringList parts = file_name.split(QLatin1Char('_'));
+    if (parts.size() < 3)
+        return false;
+    *camera = parts.at(0);
+    *day = parts.at(1);
+    *time = parts.at(2).section(QLatin1Char('.'), 0, 0);
+    return !camera->isEmpty() && !day->isEmpty() && !time->isEmpty();
+}
+
+QString seek_table_path(const QFileInfo& media)
+{
+    QString name = media.fileName();
+    if (name.contains(QLatin1String(".zrvideo")))
+        name.replace(QStringLiteral(".zrvideo"), QStringLiteral(".zrseek"));
+    else
+        name.replace(QStringLiteral(".zraudio"), QStringLiteral(".zraudioseek"));
+    return media.absolutePath() + QLatin1Char('/') + name;
+}
+
+// Drops recordings that cannot be played: no seek table, or an empty table beside an
+// empty data file. log_prefix names the caller in the log; empty for no line.
+QList<QFileInfo> usable_media(const QList<QFileInfo>& media, const QString& log_prefix)
+{
+    QList<QFileInfo> kept;
+    kept.reserve(media.size());
+    for (const QFileInfo& entry : media) {
+        const QFileInfo seek(seek_table_path(entry));
+        if (!seek.exists()) {
+            if (!log_prefix.isEmpty())
+                write_log(kLog + log_prefix + QStringLiteral(" :: remove ") + entry.filePath());
+            continue;
+        }
+        if (seek.size() < 1 && entry.exists() && entry.size() < 1) {
+            if (log_prefix == QLatin1String("timeline get datetime"))
+                write_log(kLog + QStringLiteral("timeline get datetime :: file") + entry.filePath() +
+                          QStringLiteral(" size ") + QString::number(entry.size()));
+            continue;
+        }
+        kept.append(entry);
+    }
+    return kept;
+}
+
+QString camera_text(int id)
+{
+    return QString::number(id);
+}
+
+} // namespace
+
+ZRPlayerInferfaceController::ZRPlayerInferfaceController() : QObject(nullptr)
+{
+    write_log_utf8("[INFO] ZRPlayer Interface Controller :: construct");
+    qRegisterMetaType<CameraQueryResult>("CameraQueryResult");
+    m_reader = new ZRStreamReadAndControl();
+    connect(m_reader, SIGNAL(setTime(QTime)), this, SLOT(setTime(QTime)));
+    connect(m_reader, SIGNAL(send_available_videostream(QStringList)), this,
+            SLOT(recv_available_videostream(QStringList)));
+    m_export_controller = new ExportController(this);
+    connect(m_export_controller, &ExportController::endingsignal, this,
+            &ZRPlayerInferfaceController::video_export_end);
+}
+
+ZRPlayerInferfaceController::~ZRPlayerInferfaceController()
+{
+    write_log_utf8("[INFO] ZRPlayer Interface Controller :: destruct");
+    // Queries still running hold this object; ask them to stop and wait, so that none
+    // posts its answer to a deleted controller. Answers already posted go with it.
+    m_closing->store(true);
+    for (QFuture<void>& query : m_camera_queries)
+        query.waitForFinished();
+    m_camera_queries.clear();
+
+    if (m_integrity_check) {
+        m_integrity_check->disconnect();
+        m_integrity_check->user_stop();
+        m_integrity_check->wait();
+        delete m_integrity_check;
+        m_integrity_check = nullptr;
+    }
+    delete m_integrity_dialog;
+    m_integrity_dialog = nullptr;
+
+    delete m_reader;
+    m_reader = nullptr;
+}
+
+int ZRPlayerInferfaceController::running_camera_queries() const
+{
+    return int(std::count_if(m_camera_queries.cbegin(), m_camera_queries.cend(),
+                             [](const QFuture<void>& f) { return !f.isFinished(); }));
+}
+
+// ---------------------------------------------------------------------------
+// Selection and playback road
+
+void ZRPlayerInferfaceController::stop_engine()
+{
+    m_reader->stop();
+    m_play_state = 0;
+    if (m_canvas)
+        m_canvas->stop_display(true);
+}
+
+void ZRPlayerInferfaceController::set_selected_camera(QString camera)
+{
+    m_selected_camera = camera;
+    m_camera_id = -1;
+    m_current_file.clear();
+    for (auto it = m_hash_camera_id_name.cbegin(); it != m_hash_camera_id_name.cend(); ++it) {
+        if (it.value() == camera)
+            m_camera_id = it.key();
+    }
+    m_stream_ids.clear();
+    m_reader->set_camera_names(m_hash_camera_id_name);
+    stop_engine();
+    emit dataChanged();
+
+    if (m_read_time.isEmpty()) {
+        write_log(kWarn + QStringLiteral("set selected camera to ") + camera +
+                  QStringLiteral(" to empty read time ") + m_read_time);
+        if (m_canvas)
+            m_canvas->stop_display(true);
+        return;
+    }
+    write_log(kLog + QStringLiteral("set selected camera to ") + camera + QStringLiteral(" at read time ") +
+              m_read_time);
+    set_zrstream_reader_read_timestamp(m_read_time);
+    m_play_state = 1;
+}
+
+QString ZRPlayerInferfaceController::timestamp_from_ms(qint64 ms) const
+{
+    const QDate day = QDate::fromString(m_selected_date, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid())
+        return QString();
+    // Clamped to the selected day: a click past its end reads its last second rather
+    // than jumping back to midnight.
+    ms = std::clamp<qint64>(ms, 0, kDayMs - 1);
+    const QTime time = QTime::fromMSecsSinceStartOfDay(int(ms));
+    return day.toString(QStringLiteral("yyyyMMdd")) + time.toString(QStringLiteral("HHmmss"));
+}
+
+QString ZRPlayerInferfaceController::resolve_timestamp(const QString& timestamp)
+{
+    const QString id = camera_text(m_camera_id);
+    const QDate day = QDate::fromString(m_selected_date, QStringLiteral("yyyy-MM-dd"));
+
+    if (timestamp.size() == 14 &&
+        QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss")).isValid()) {
+        write_log(kLog + QStringLiteral("set zrstream reader read timestamp ") + timestamp +
+                  QStringLiteral(" for camera ") + id);
+        return timestamp;
+    }
+    const QTime time_of_day = QTime::fromString(timestamp, QStringLiteral("HHmmss"));
+    if (timestamp.size() == 6 && time_of_day.isValid()) {
+        if (!day.isValid())
+            return QString();
+        const QString full =
+            day.toString(QStringLiteral("yyyyMMdd")) + time_of_day.toString(QStringLiteral("HHmmss"));
+        write_log(kLog + QStringLiteral("set zrstream reader create timestamp from time ") + full +
+                  QStringLiteral(" for camera ") + id);
+        return full;
+    }
+    if (timestamp.isEmpty()) {
+        if (m_video_files.isEmpty()) {
+            write_log(kError + QStringLiteral("file liste empty for camera ") + id);
+            return QString();
+        }
+        const QFileInfo first = m_video_files.first();
+        write_log(kLog + QStringLiteral("set zrstream reader create from first file ") + first.fileName() +
+                  QStringLiteral(" for camera ") + id);
+        static const QRegularExpression name(QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})\\.zrvideo"));
+        const QRegularExpressionMatch match = name.match(first.fileName());
+        const QTime start = QTime::fromString(match.captured(3), QStringLiteral("HHmmss"));
+        if (!match.hasMatch() || !start.isValid() || !day.isValid())
+            return QString();
+        const QString full =
+            day.toString(QStringLiteral("yyyyMMdd")) + start.toString(QStringLiteral("HHmmss"));
+        write_log(kLog + QStringLiteral("set zrstream reader create timestamp from time ") + full +
+                  QStringLiteral(" for camera ") + id);
+        return full;
+    }
+    bool ok = false;
+    const qint64 ms = timestamp.toLongLong(&ok);
+    const QString full = timestamp_from_ms(ok ? ms : 0);
+    if (!full.isEmpty())
+        write_log(kLog + QStringLiteral("set zrstream reader create timestamp from ms ") + full +
+                  QStringLiteral(" for camera ") + id);
+    return full;
+}
+
+void ZRPlayerInferfaceController::set_zrstream_reader_read_timestamp(QString timestamp)
+{
+    read_at(resolve_timestamp(timestamp));
+}
+
+void ZRPlayerInferfaceController::set_zrstream_reader_read_timestamp(qint64 ms)
+{
+    const QString full = timestamp_from_ms(ms);
+    if (!full.isEmpty())
+        write_log(kLog + QStringLiteral("set zrstream reader create timestamp from ms ") + full +
+                  QStringLiteral(" for camera ") + camera_text(m_camera_id));
+    read_at(full);
+}
+
+void ZRPlayerInferfaceController::read_at(const QString& full_timestamp)
+{
+    if (full_timestamp.isEmpty()) {
+        write_log(kWarn + QStringLiteral("set zrstream reader read from empty timestamp"));
+        return;
+    }
+    const bool found = locate_segment(full_timestamp, m_camera_id);
+    if (m_current_file.isEmpty()) {
+        write_log(kWarn + QStringLiteral("set zrstream reader read on empty file"));
+        stop_engine();
+    } else if (found) {
+        m_reader->set_read_timestamp(full_timestamp);
+        m_play_state = 1;
+        emit startRead();
+    } else {
+        write_log(kWarn + QStringLiteral("fail to get datetime"));
+    }
+}
+
+bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera)
+{
+    write_log(kLog + QStringLiteral("timeline send click get datetime :: time ") + time +
+              QStringLiteral(" // camera_id ") + QString::number(camera) + QStringLiteral(" // approx 0"));
+    const QList<QFileInfo> media = m_video_files + m_audio_files;
+    if (media.isEmpty()) {
+        write_log(kWarn + QStringLiteral("timeline get datetime :: medialist is empty"));
+        return false;
+    }
+    const QDateTime wanted = QDateTime::fromString(time, QStringLiteral("yyyyMMddHHmmss"));
+    const QString wanted_day = time.left(8);
+    const qint64 wanted_ms =
+        QTime::fromString(time.mid(8, 6), QStringLiteral("HHmmss")).msecsSinceStartOfDay();
+    if (!wanted.isValid() && wanted_ms < 0) {
+        write_log(kWarn + QStringLiteral("timeline get datetime :: file not found"));
+        return false;
+    }
+
+    const QList<QFileInfo> candidates = usable_media(media, QStringLiteral("timeline get datetime"));
+    const qint64 length_ms = qint64(m_segment_seconds) * 1000;
+    for (const QFileInfo& entry : candidates) {
+        QString cam, day, start_text;
+        if (!split_recording_name(entry.fileName(), &cam, &day, &start_text))
+            continue;
+        if (camera == -1)
+            camera = cam.toInt();
+        if (cam.toInt() != camera || day != wanted_day)
+            continue;
+        const QTime start = QTime::fromString(start_text, QStringLiteral("HHmmss"));
+        if (!start.isValid())
+            continue;
+        // Milliseconds of the day, not times of day: a file starting after 23:59:00
+        // covers its own last seconds instead of ending at a wrapped early-morning time.
+        const qint64 start_ms = start.msecsSinceStartOfDay();
+        if (start_ms <= wanted_ms && wanted_ms < start_ms + length_ms)
+            return change_camera_file(entry);
+    }
+    write_log(kWarn + QStringLiteral("timeline get datetime :: file not found"));
+    return false;
+}
+
+bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
+{
+    const QString path = file.filePath();
+    write_log(kLog + QStringLiteral("change camera :: ") + path);
+    if (path.isEmpty() ||
+        !(path.contains(QLatin1String(".zrvideo")) || path.contains(QLatin1String(".zraudio"))))
+        return true;
+
+    if (m_reader->current_stream_id() != QString::number(m_stream_id)) {
+        if (m_canvas)
+            m_canvas->set_ending();
+        write_log(kLog + QStringLiteral("change camera :: init decoder :: ") + path);
+        if (!m_reader) {
+            write_log_utf8("[ERROR] Zrplayer Display :: change camera :: global reader is null");
+            return true;
+        }
+        const QFileInfo seek(seek_table_path(file));
+        m_reader->set_camera_names(m_hash_camera_id_name);
+        if (m_reader->init_displayer_for_stream(seek, QString::number(m_stream_id),
+                                                selected_camera_video_files())) {
+            m_play_state = 1;
+            m_current_file = path;
+            if (m_canvas) {
+                m_canvas->setStream_start(true);
+                m_canvas->set_show_info_band(true);
+                m_canvas->set_overlay_font_size(QStringLiteral("normal"));
+                m_canvas->set_title(m_selected_camera);
+            }
+            m_reader->read_forward();
+            emit startRead();
+        } else {
+            m_play_state = 0;
+        }
+        return true;
+    }
+
+    write_log(kLog + QStringLiteral("change camera :: continue decoding :: filename ") + path);
+    const QString direction = m_playback_rate < 0 ? QStringLiteral("previous") : QStringLiteral("next");
+    if (m_reader->continue_read(path, QString::number(m_stream_id), true, direction)) {
+        m_current_file = path;
+        m_play_state = 1;
+    }
+    return true;
+}
+
+void ZRPlayerInferfaceController::start_button()
+{
+    write_log(kLog + QStringLiteral("start button"));
+    if (m_play_state == 2)
+        m_reader->toggle_pause();
+    else
+        set_zrstream_reader_read_timestamp(m_read_time);
+    m_play_state = 1;
+}
+
+void ZRPlayerInferfaceController::pause_button()
+{
+    if (m_play_state != 1)
+        return;
+    m_reader->toggle_pause();
+    m_play_state = 2;
+}
+
+void ZRPlayerInferfaceController::next_frame_button()
+{
+    write_log(kLog + QStringLiteral("next frame button"));
+    pause_button();
+    m_reader->read_and_display_next_frame(true);
+}
+
+void ZRPlayerInferfaceController::previous_frame_button()
+{
+    pause_button();
+    m_reader->read_and_display_previous_frame(true);
+}
+
+void ZRPlayerInferfaceController::set_playback_rate(int playback)
+{
+    write_log(kLog + QStringLiteral("set playback rate ") + QString::number(playback));
+    m_play_state = 1;
+    m_playback_rate = playback;
+    m_reader->change_rate(double(playback));
+}
+
+void ZRPlayerInferfaceController::set_selected_videostream(int idstream)
+{
+    m_stream_id = idstream;
+    write_log(kLog + QStringLiteral("set video stream id to ") + QString::number(idstream) +
+              QStringLiteral(" at read time ") + m_read_time);
+    set_zrstream_reader_read_timestamp(m_read_time);
+    m_play_state = 1;
+}
+
+void ZRPlayerInferfaceController::setTime(QTime time)
+{
+    m_read_time = time.isValid() ? time.toString(QStringLiteral("HHmmss")) : QString();
+    emit timeChanged();
+}
+
+void ZRPlayerInferfaceController::recv_available_videostream(QStringList ids)
+{
+    m_stream_ids = ids;
+    emit updateStreams();
+}
+
+void ZRPlayerInferfaceController::set_next_file()
+{
+    set_file(QStringLiteral("next"));
+}
+
+void ZRPlayerInferfaceController::set_previous_file()
+{
+    set_file(QStringLiteral("previous"));
+}
+
+void ZRPlayerInferfaceController::set_file(const QString& direction)
+{
+    if (m_current_file.isEmpty()) {
+        write_log(kWarn + QStringLiteral("set file :: current file empty :: ") + m_current_file);
+        return;
+    }
+    write_log(kLog + QStringLiteral("set file :: current file :: ") + m_current_file);
+    const QFileInfo current(m_current_file);
+    QString cam, day, time_text;
+    if (!split_recording_name(current.fileName(), &cam, &day, &time_text))
+        return;
+    const QTime current_time = QTime::fromString(time_text, QStringLiteral("HHmmss"));
+    const int step = direction.contains(QLatin1String("next")) ? m_segment_seconds : -m_segment_seconds;
+    const QString expected_start = current_time.addSecs(step).toString(QStringLiteral("HHmmss"));
+
+    QString extension;
+    QList<QFileInfo> list;
+    if (m_current_file.contains(QLatin1String(".zrvideo"))) {
+        extension = QStringLiteral(".zrvideo");
+        list = m_video_files;
+    } else if (m_current_file.contains(QLatin1String(".zraudio"))) {
+        extension = QStringLiteral(".zraudio");
+        list = m_audio_files;
+    }
+    const QString expected_name =
+        extension.isEmpty() ? QString()
+                            : cam + QLatin1Char('_') + day + QLatin1Char('_') + expected_start + extension;
+
+    // The next file is taken from the day list with its own path: rewriting the
+    // current path by text breaks across hour directories and can hit a matching
+    // text higher up the path.
+    QString new_file;
+    for (const QFileInfo& entry : list) {
+        if (!expected_name.isEmpty() && entry.fileName() == expected_name) {
+            new_file = entry.filePath();
+            break;
+        }
+    }
+    if (new_file.isEmpty()) {
+        write_log(kLog + QStringLiteral("set file :: day video list NOT contain ") + expected_name);
+        const QList<QFileInfo> usable = usable_media(list, QStringLiteral("set file"));
+        const QTime now = QTime::fromString(time_text, QStringLiteral("hhmmss"));
+        QTime best;
+        for (const QFileInfo& entry : usable) {
+            QString e_cam, e_day, e_time;
+            if (!split_recording_name(entry.fileName(), &e_cam, &e_day, &e_time) || e_cam != cam)
+                continue;
+            if (direction == QLatin1String("next")) {
+                if (e_time > time_text) {
+                    new_file = entry.filePath();
+                    break;
+                }
+            } else {
+                const QTime t = QTime::fromString(e_time, QStringLiteral("hhmmss"));
+                if (!t.isValid() || !(t < now))
+                    break;
+                if (!best.isValid() || best < t) {
+                    best = t;
+                    new_file = entry.filePath();
+                }
+            }
+        }
+    }
+    write_log(kLog + QStringLiteral("set file :: new file :: ") +
+              (new_file.isEmpty() ? expected_name : new_file));
+    if (new_file.isEmpty())
+        return; // nothing before or after: a bare name would only fail in the engine
+
+    if (m_play_state == 1) {
+        const QString dir = m_playback_rate > 0 ? QStringLiteral("next") : QStringLiteral("previous");
+        if (m_reader->continue_read(new_file, QString::number(m_stream_id), true, dir)) {
+            m_play_state = 1;
+            m_current_file = new_file;
+        }
+    } else if (m_play_state == 2) {
+        if (m_reader->continue_read(new_file, QString::number(m_stream_id), true, direction))
+            m_current_file = new_file;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Day lists
+
+QList<QFileInfo> ZRPlayerInferfaceController::selected_camera_video_files() const
+{
+    return ZRDayLists::camera_video_files(m_video_files, m_selected_date, m_camera_id);
+}
+
+bool ZRPlayerInferfaceController::file_list_contains(const QList<QFileInfo>& files, const QString& name)
+{
+    return ZRDayLists::file_list_contains(files, name);
+}
+
+QList<qint64> ZRPlayerInferfaceController::day_timestamp_list()
+{
+    return ZRDayLists::timestamps(m_video_files, m_selected_date, m_camera_id);
+}
+
+QVariantList ZRPlayerInferfaceController::day_alarm_list_string()
+{
+    return ZRDayLists::alarms(m_alarm_files, m_camera_id);
+}
+
+QVariantList ZRPlayerInferfaceController::day_tags_list_string()
+{
+    return ZRDayLists::tags(m_tag_files, m_camera_id);
+}
+
+QStringList ZRPlayerInferfaceController::day_audio_list_string()
+{
+    QStringList paths;
+    paths.reserve(m_audio_files.size());
+    for (const QFileInfo& file : m_audio_files)
+        paths.append(file.absoluteFilePath());
+    return paths;
+}
+
+QVariantList ZRPlayerInferfaceController::day_preview_list_string()
+{
+    return ZRDayLists::previews(m_preview_files, m_camera_id);
+}
+
+QString ZRPlayerInferfaceController::get_alarm_thumbnail_path(QString datetime)
+{
+    return ZRDayLists::alarm_thumbnail_path(m_alarm_files, m_camera_id, datetime);
+}
+
+int ZRPlayerInferfaceController::get_current_read_time_is_ms()
+{
+    return ZRDayLists::read_time_ms(m_read_time);
+}
+
+void ZRPlayerInferfaceController::open_alarm_popup(QString image_path)
+{
+    write_log(kLog + QStringLiteral("open alarm popup :: ") + image_path);
+    AlarmRecord alarm;
+    alarm.file = QFileInfo(image_path);
+    alarm.file_name = alarm.file.fileName();
+    alarm.camera_name = m_selected_camera;
+    alarm.image_path = image_path;
+    auto* viewer = new AlarmViewer(alarm); // deletes itself when closed
+    viewer->show();
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots, export hand-off, integrity
+
+void ZRPlayerInferfaceController::snapshot_button()
+{
+    if (!m_canvas)
+        return;
+    const QImage image = m_canvas->get_snapshot(QString(), QString());
+    auto* viewer = new AlarmViewer(image.copy(), m_canvas->get_frame_timestamp() + QStringLiteral(".jpg"));
+    viewer->show();
+}
+
+void ZRPlayerInferfaceController::snapshot_full_button()
+{
+    if (!m_canvas)
+        return;
+    const QImage image = m_canvas->get_snapshot_full(QString(), QString());
+    auto* viewer = new AlarmViewer(image.copy(), m_canvas->get_frame_timestamp() + QStringLiteral(".jpg"));
+    viewer->show();
+}
+
+void ZRPlayerInferfaceController::video_export()
+{
+    write_log(kLog + QStringLiteral("export :: ") + m_root_directory + QLatin1Char('/') + m_selected_date);
+    const QString time = m_canvas ? m_canvas->get_frame_timestamp() : QString();
+    write_log(kLog + QStringLiteral("export ::  timestamp ") + time);
+    if (!QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
+        return;
+    emit openExportRequested();
+}
+
+void ZRPlayerInferfaceController::video_export_end()
+{
+    ZRUserPrompt::instance()->information(QStringLiteral("Information"),
+                                          QStringLiteral("Votre exportation est terminée."));
+}
+
+void ZRPlayerInferfaceController::check_integrity()
+{
+    if (m_integrity_dialog)
+        return;
+    m_integrity_check = new IntegrityCheck(m_root_directory + QLatin1Char('/') + m_selected_date);
+    m_integrity_dialog = new IntegrityDialog(m_root_directory, m_selected_date, nullptr);
+    connect(m_integrity_check, SIGNAL(hash_file_found(bool)), m_integrity_dialog,
+            SLOT(is_hash_file_found(bool)));
+    connect(m_integrity_check, SIGNAL(file_count(int)), m_integrity_dialog, SLOT(get_file_count(int)));
+    connect(m_integrity_check, SIGNAL(file_count_check(bool)), m_integrity_dialog,
+            SLOT(is_file_count_check(bool)));
+    connect(m_integrity_check, SIGNAL(start_check()), m_integrity_dialog, SLOT(start_check()));
+    connect(m_integrity_check, SIGNAL(end_check(bool)), m_integrity_dialog, SLOT(end_check(bool)));
+    connect(m_integrity_check, SIGNAL(begin_check_file(QString)), m_integrity_dialog,
+            SLOT(begin_check_file(QString)));
+    connect(m_integrity_check, SIGNAL(end_check_file(QString, bool)), m_integrity_dialog,
+            SLOT(end_check_file(QString, bool)));
+    connect(m_integrity_dialog, SIGNAL(user_stopped()), m_integrity_check, SLOT(user_stop()));
+    connect(m_integrity_dialog, SIGNAL(finished(int)), this, SLOT(integrity_check_done()));
+    m_integrity_dialog->show();
+    m_integrity_check->start(QThread::InheritPriority);
+}
+
+void ZRPlayerInferfaceController::integrity_check_done()
+{
+    write_log(kLog + QStringLiteral("integrity check done"));
+    if (m_integrity_dialog) {
+        m_integrity_dialog->deleteLater();
+        m_integrity_dialog = nullptr;
+    }
+    if (m_integrity_check) {
+        IntegrityCheck* check = m_integrity_check;
+        m_integrity_check = nullptr;
+        check->disconnect();
+        connect(check, &QThread::finished, check, &QObject::deleteLater);
+        check->user_stop();
+        if (check->isFinished())
+            check->deleteLater();
+    }
+}
+
+int ZRPlayerInferfaceController::check_timeline_type(const QString& directory)
+{
+    if (directory.isEmpty())
+        return -1;
+    const int count = QDir(directory).entryList({QStringLiteral("*.zrvideo")}).size();
+    write_log(kLog + QStringLiteral("check_timeline_type :: file list count       : ") +
+              QString::number(count));
+    return count < 1 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Day catalogue
+
+bool ZRPlayerInferfaceController::is_zrcore_directory(QString directory)
+{
+    return ZRDayLists::is_zrcore_directory(directory);
+}
+
+QStringList ZRPlayerInferfaceController::get_available_days(QString root_directory)
+{
+    if (root_directory.isEmpty())
+        return {};
+    write_log(kLog + QStringLiteral("get available days :: in directory ") + root_directory);
+    // A file URL from QML: converted, not cut by text ("file:///home/u" must stay
+    // "/home/u" on this system).
+    QString path = root_directory;
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        path = QUrl(path).toLocalFile();
+
+    QStringList days;
+    const QDir dir(path);
+    if (!QFileInfo(path).isDir()) {
+        write_log(kWarn + QStringLiteral("get available days :: ") + path +
+                  QStringLiteral("is not a directory"));
+    } else {
+        const QFileInfoList entries = dir.entryInfoList(QDir::Dirs, QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo& entry : entries) {
+            const QDate date = QDate::fromString(entry.fileName(), QStringLiteral("yyyy-MM-dd"));
+            if (!date.isValid())
+                continue;
+            const QString text = date.toString(QStringLiteral("yyyy-MM-dd"));
+            write_log(kLog + QStringLiteral("get available days :: available day append ") + text);
+            days.append(text);
+        }
+        if (!entries.isEmpty()) {
+            m_root_directory = path;
+            if (!days.isEmpty())
+                m_selected_date = days.last();
+        }
+    }
+    if (days.isEmpty())
+        ZRUserPrompt::instance()->warning(QStringLiteral("Attention"),
+                                          QStringLiteral("Aucun enregistrement trouvé dans le dossier ") +
+                                              path);
+    return days;
+}
+
+QList<QFileInfo> ZRPlayerInferfaceController::get_days_list(const QString& folder)
+{
+    write_log(kLog + QStringLiteral("get days list :: in directory ") + folder);
+    QList<QFileInfo> result;
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return result;
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs, QDir::Name | QDir::IgnoreCase)) {
+        if (!QDate::fromString(entry.fileName(), QStringLiteral("yyyy-MM-dd")).isValid())
+            continue;
+        write_log(kLog + QStringLiteral("get days list :: available dir days append ") +
+                  entry.absoluteFilePath());
+        result.append(entry);
+    }
+    return result;
+}
+
+void ZRPlayerInferfaceController::get_cameras_for_date_async(QString date)
+{
+    write_log(kLog + QStringLiteral("get cameras for date async"));
+    const QString folder = m_root_directory;
+    const int generation = ++m_camera_query_generation;
+    const bool rebuild_allowed =
+        !m_auto_rebuilt_days.contains(QDir::cleanPath(folder + QLatin1Char('/') + date));
+    // Finished queries need no keeping.
+    m_camera_queries.erase(std::remove_if(m_camera_queries.begin(), m_camera_queries.end(),
+                                          [](const QFuture<void>& f) { return f.isFinished(); }),
+                           m_camera_queries.end());
+    std::shared_ptr<std::atomic_bool> closing = m_closing;
+    m_camera_queries.append(QtConcurrent::run(QThreadPool::globalInstance(), [this, date, folder, generation,
+                                                                              rebuild_allowed, closing] {
+        const CameraQueryResult result = get_cameras_for_date(date, folder, rebuild_allowed, closing.get());
+        if (closing->load())
+            return;
+        // The destructor waits for this task, so the controller is alive here; an
+        // answer still queued when it goes is discarded with it.
+        QMetaObject::invokeMethod(
+            this, [this, result, generation] { accept_camera_answer(result, generation); },
+            Qt::QueuedConnection);
+    }));
+}
+
+void ZRPlayerInferfaceController::accept_camera_answer(const CameraQueryResult& result, int generation)
+{
+    if (generation != m_camera_query_generation)
+        return; // superseded by a later request
+    m_hash_camera_id_name = result.cameras;
+    m_video_files = result.videos;
+    m_alarm_files = result.alarms;
+    m_tag_files = result.tags;
+    m_audio_files = result.audios;
+    m_preview_files = result.previews;
+    if (result.error.isEmpty())
+        emit camerasForDateReady(result.camera_names);
+    else
+        emit camerasForDateError(result.error);
+}
+
+CameraQueryResult ZRPlayerInferfaceController::get_cameras_for_date(const QString& date,
+                                                                    const QString& folder,
+                                                                    bool rebuild_allowed,
+                                                                    const std::atomic_bool* cancel)
+{
+    write_log(kLog + QStringLiteral("get cameras for date ") + date);
+    CameraQueryResult result;
+    CameraNameHash& table = result.cameras;
+
+    auto finish = [&result]() -> CameraQueryResult {
+        // By camera number: a hash table's order changes from run to run.
+        QList<int> ids = result.cameras.keys();
+        std::sort(ids.begin(), ids.end());
+        for (int id : ids)
+            result.camera_names.append(result.cameras.value(id));
+        return result;
+    };
+
+    if (folder.isEmpty()) {
+        write_log(kWarn + QStringLiteral("get cameras for date :: main directory empty"));
+        result.error = QStringLiteral("Le répertoire principal est vide.");
+        return finish();
+    }
+    write_log(kLog + QStringLiteral("get cameras for date :: directory ") + folder);
+    const QString day_directory = folder + QLatin1Char('/') + date;
+    write_log(kLog + QStringLiteral("get cameras for date :: date directory ") + day_directory);
+    const QDir day_dir(day_directory);
+    if (date.isEmpty() || !day_dir.exists()) {
+        write_log(kWarn + QStringLiteral("get cameras for date :: date directory ") + day_directory +
+                  QStringLiteral(" do not exist"));
+        result.error = QStringLiteral("Le dossier ") + day_directory + QStringLiteral(" n'existe pas.");
+        return finish();
+    }
+    if (day_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
+        write_log(kWarn + QStringLiteral("get cameras for date :: date directory ") + day_directory +
+                  QStringLiteral(" empty"));
+        result.error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + day_directory;
+        return finish();
+    }
+
+    const QFileInfoList nfos =
+        day_dir.entryInfoList({QStringLiteral("*.zrnfo")}, QDir::NoFilter, QDir::Name | QDir::IgnoreCase);
+    int per_camera_count = 0;
+    for (const QFileInfo& nfo : nfos) {
+        if (!nfo.fileName().contains(QLatin1String("index"))) {
+            ++per_camera_count;
+            continue;
+        }
+        write_log(kLog + QStringLiteral("get cameras for date :: zrnfo index path ") + nfo.filePath());
+        table = ZRFile::check_and_parse_nfo_file(nfo, table);
+    }
+    if (table.isEmpty() || (nfos.size() >= 2 && table.size() != per_camera_count)) {
+        write_log(kLog + QStringLiteral("get cameras for date :: m_hash_camera_id_name.size() ::  ") +
+                  QString::number(table.size()));
+        write_log(kLog + QStringLiteral("get cameras for date :: zrnfo_cam_count  ::  ") +
+                  QString::number(per_camera_count));
+        for (const QFileInfo& nfo : nfos) {
+            write_log(kLog + QStringLiteral("get cameras for date :: zrnfo path ") + nfo.filePath());
+            table = ZRFile::check_and_parse_nfo_file(nfo, table);
+        }
+        if (table.isEmpty()) {
+            ZRIndexManager manager;
+            const QFileInfoList sub_nfos = manager.zrnfo_with_multiple_directory(day_directory);
+            write_log(kLog + QStringLiteral("get cameras for date :: ZRNfo count ") +
+                      QString::number(sub_nfos.size()));
+            for (const QFileInfo& nfo : sub_nfos) {
+                write_log(kLog + QStringLiteral("get cameras for date :: zrnfo path ") + nfo.filePath());
+                table = ZRFile::check_and_parse_nfo_file(nfo, table);
+            }
+            if (table.isEmpty()) {
+                for (const QFileInfo& nfo : sub_nfos)
+                    table = ZRFile::check_and_parse_nfo_file_old_format(nfo, table);
+            }
+        }
+        if (!table.isEmpty())
+            ZRFile::create_zrnfo_index_file(QFileInfo(day_directory + QStringLiteral("/index.zrnfo")), table);
+    }
+
+    result.index_stale =
+        !init_day_video_list(day_directory + QLatin1Char('/'), result.videos, result.alarms, result.tags,
+                             result.audios, result.previews, rebuild_allowed, cancel);
+
+    QStringList first_parts;
+    for (const QFileInfo& video : result.videos) {
+        const QString first = video.fileName().section(QLatin1Char('_'), 0, 0);
+        if (!first.isEmpty() && !first_parts.contains(first))
+            first_parts.append(first);
+    }
+    for (const QString& first : first_parts) {
+        if (!table.contains(first.toInt()))
+            table.insert(first.toInt(), QStringLiteral("Camera ") + first);
+    }
+    if (table.isEmpty())
+        write_log(kWarn + QStringLiteral("get cameras for date :: no camera found"));
+    return finish();
+}
+
+bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directory, QList<QFileInfo>& videos,
+                                                      QList<QFileInfo>& alarms, QList<QFileInfo>& tags,
+                                                      QList<QFileInfo>& audios, QList<QFileInfo>& previews,
+                                                      bool rebuild_allowed, const std::atomic_bool* cancel)
+{
+    write_log(kLog + QStringLiteral("init day video list :: generate directory snapshot"));
+    QString directory = day_directory;
+    while (directory.endsWith(QLatin1Char('/')) && directory.size() > 1)
+        directory.chop(1);
+
+    ZRDirectorySnapshot snapshot;
+    snapshot.setCancelFlag(cancel);
+    QStringList deep;
+    const QString fresh = snapshot.twoPhase(directory, &deep, true);
+    if (!deep.isEmpty())
+        write_log(QStringLiteral("[INFO] Snapshot: deep verified subtrees = ") +
+                  deep.join(QStringLiteral(", ")));
+
+    write_log(kLog + QStringLiteral("init day video list :: get zrvideo indexfile lastmodified"));
+    ZRIndexManager manager;
+    const QString stored = manager.get_zrvideo_indexfile_lastmodified_hash(QFileInfo(directory));
+    write_log(kLog + QStringLiteral("init day video list :: directory ") + day_directory +
+              QStringLiteral(" :: hash snapshot :: ") + fresh);
+    write_log(kLog + QStringLiteral("init day video list :: last modified from index :: ") + stored);
+
+    QElapsedTimer clock;
+    clock.start();
+    videos.clear();
+    alarms.clear();
+    tags.clear();
+    audios.clear();
+    previews.clear();
+
+    const bool fresh_index = !fresh.isEmpty() && stored == fresh;
+    if (fresh_index || (!rebuild_allowed && !stored.isEmpty())) {
+        // A stale index that was already rebuilt once this session (and keeps failing
+        // to be rewritten) still tells which files the day holds.
+        write_log(kLog + QStringLiteral("init day video list :: get values from index"));
+        manager.get_value_from_indexfile(directory, &videos, &alarms, &tags, &audios, &previews);
+        write_log(kLog + QStringLiteral("init day video list :: media file parsed in ") +
+                  QString::number(clock.nsecsElapsed() / 1e6, 'g', 6) + QStringLiteral(" ms"));
+    } else if (!rebuild_allowed) {
+        // No index could be written (a read-only export folder): read the day itself.
+        write_log(kLog + QStringLiteral("init day video list :: no usable index, reading the directory"));
+        const QDir day(directory);
+        for (const QString& hour : day.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (cancel && cancel->load())
+                break;
+            manager.parse_informations_in_directory(day.filePath(hour), &videos, &alarms, &tags, &audios,
+                                                    &previews);
+        }
+    }
+    write_log(kLog + QStringLiteral("init day video list :: available video :: ") +
+              QString::number(videos.size()));
+
+    if (fresh_index || !rebuild_allowed)
+        return true;
+    write_log(kLog + QStringLiteral("init day video list :: last modified :: ") + stored +
+              QStringLiteral(" != ") + fresh);
+    request_stale_day_rebuild(directory);
+    return false;
+}
+
+void ZRPlayerInferfaceController::init_day_video_list(const QString& day_directory)
+{
+    const QString day = QDir::cleanPath(day_directory);
+    init_day_video_list(day_directory, m_video_files, m_alarm_files, m_tag_files, m_audio_files,
+                        m_preview_files, !m_auto_rebuilt_days.contains(day));
+}
+
+void ZRPlayerInferfaceController::request_stale_day_rebuild(const QString& day_key)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, day_key] { request_stale_day_rebuild(day_key); }, Qt::QueuedConnection);
+        return;
+    }
+    m_auto_rebuilt_days.insert(QDir::cleanPath(day_key));
+    regenerate_index_for_current_date();
+}
+
+QFileInfoList ZRPlayerInferfaceController::zrnfo_with_multiple_directory(const QString& directory)
+{
+    QFileInfoList result;
+    if (directory.isEmpty())
+        return result;
+    const QDir dir(directory);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    write_log(kLog + QStringLiteral("zrnfo with multiple directory :: dir list count :: ") +
+              QString::number(entries.size()));
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isDir()) {
+            write_log(kWarn + QStringLiteral("zrnfo with multiple directory :: invalid dir :: ") +
+                      entry.absoluteFilePath());
+            continue;
+        }
+        result.append(QDir(entry.absoluteFilePath()).entryInfoList({QStringLiteral("*.zrnfo")}));
+    }
+    return result;
+}
+
+ZRIndexController* ZRPlayerInferfaceController::index_controller(bool current_date_handlers)
+{
+    if (m_index_controller)
+        return m_index_controller;
+    m_index_controller = new ZRIndexController(this);
+    if (current_date_handlers) {
+        connect(m_index_controller, &ZRIndexController::allFinished, this, [this] {
+            write_log(kLog + QStringLiteral("finished regenerate index for current date :: ") +
+                      m_root_directory + QLatin1Char('/') + m_selected_date);
+            emit indexGenerated();
+        });
+        connect(m_index_controller, &ZRIndexController::errorOccurred, this, [this](const QString& message) {
+            ZRUserPrompt::instance()->warning(QStringLiteral("Attention"), message);
+            write_log(kLog + QStringLiteral("failed to regenerate index for current date :: ") +
+                      m_root_directory + QLatin1Char('/') + m_selected_date);
+            emit indexFailed();
+        });
+    } else {
+        connect(m_index_controller, &ZRIndexController::allFinished, this,
+                &ZRPlayerInferfaceController::indexGenerated);
+        connect(m_index_controller, &ZRIndexController::errorOccurred, this, [this](const QString& message) {
+            ZRUserPrompt::instance()->warning(QStringLiteral("Attention"), message);
+            emit indexFailed();
+        });
+    }
+    return m_index_controller;
+}
+
+bool ZRPlayerInferfaceController::start_index(const QString& path)
+{
+    // The index controller only logs a missing path, which left the views waiting for
+    // an end that never came.
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        write_log(kWarn + QStringLiteral("regenerate index :: missing directory :: ") + path);
+        ZRUserPrompt::instance()->warning(QStringLiteral("Attention"), QStringLiteral("Le dossier ") + path +
+                                                                           QStringLiteral(" n'existe pas."));
+        emit indexFailed();
+        return false;
+    }
+    m_index_controller->start(path);
+    return true;
+}
+
+void ZRPlayerInferfaceController::regenerate_index()
+{
+    index_controller(false);
+    emit startIndexGeneration();
+    write_log(kLog + QStringLiteral("start regenerate full index :: ") + m_root_directory);
+    start_index(m_root_directory);
+}
+
+void ZRPlayerInferfaceController::regenerate_index_for_current_date()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, "regenerate_index_for_current_date", Qt::QueuedConnection);
+        return;
+    }
+    index_controller(true);
+    emit startIndexGeneration();
+    const QString day = m_root_directory + QLatin1Char('/') + m_selected_date;
+    write_log(kLog + QStringLiteral("start regenerate index for current date :: ") + day);
+    start_index(day);
+}

@@ -1,0 +1,197 @@
+#pragma once
+
+// The player's view-model: the one object the QML views drive. It holds the selection
+// (export folder, day, camera, stream, read time, rate, file being read), lists the
+// folder's days and a day's cameras and files, turns a requested time into the
+// recording that covers it and drives the playback engine.
+
+#include "cameranamehash.h"
+
+#include <QFileInfo>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <QVariantList>
+
+#include <atomic>
+#include <memory>
+
+class Canvas;
+class ExportController;
+class IntegrityCheck;
+class IntegrityDialog;
+class ZRIndexController;
+class ZRStreamReadAndControl;
+
+// The answer of one camera query, built on a pool thread.
+struct CameraQueryResult
+{
+    CameraNameHash cameras;
+    QList<QFileInfo> videos;
+    QList<QFileInfo> alarms;
+    QList<QFileInfo> tags;
+    QList<QFileInfo> audios;
+    QList<QFileInfo> previews;
+    QStringList camera_names;
+    QString error;
+    // The day's index was stale and a rebuild has been asked for.
+    bool index_stale = false;
+};
+
+class ZRPlayerInferfaceController : public QObject
+{
+    Q_OBJECT
+
+public:
+    ZRPlayerInferfaceController();
+    ~ZRPlayerInferfaceController() override;
+
+    void set_canvas(Canvas* canvas) { m_canvas = canvas; }
+    ZRStreamReadAndControl* reader() const { return m_reader; }
+    ExportController* export_controller() const { return m_export_controller; }
+    void set_play_state(int state) { m_play_state = state; }
+    int play_state() const { return m_play_state; }
+    double playback_rate() const { return m_playback_rate; }
+    int camera_id() const { return m_camera_id; }
+    QString current_file() const { return m_current_file; }
+    QString read_time() const { return m_read_time; }
+    QString root_directory() const { return m_root_directory; }
+    CameraNameHash camera_table() const { return m_hash_camera_id_name; }
+
+    QList<QFileInfo> video_files() const { return m_video_files; }
+    QList<QFileInfo> audio_files() const { return m_audio_files; }
+    QList<QFileInfo> tag_files() const { return m_tag_files; }
+    QList<QFileInfo> preview_files() const { return m_preview_files; }
+    QList<QFileInfo> alarm_files() const { return m_alarm_files; }
+    QList<QFileInfo> selected_camera_video_files() const;
+    static bool file_list_contains(const QList<QFileInfo>& files, const QString& name);
+
+    // Playback road.
+    bool change_camera_file(const QFileInfo& file);
+    bool locate_segment(const QString& time, int camera);
+    void set_file(const QString& direction);
+
+    // Day catalogue.
+    QList<QFileInfo> get_days_list(const QString& folder);
+    // Safe on a pool thread: reads only its arguments and the folder. A stale index is
+    // rebuilt (by a call queued to the controller) only when rebuild_allowed; otherwise
+    // the day's files are read from the index as it is, or from the folder itself.
+    CameraQueryResult get_cameras_for_date(const QString& date, const QString& folder,
+                                           bool rebuild_allowed = true,
+                                           const std::atomic_bool* cancel = nullptr);
+    bool init_day_video_list(const QString& day_directory, QList<QFileInfo>& videos, QList<QFileInfo>& alarms,
+                             QList<QFileInfo>& tags, QList<QFileInfo>& audios, QList<QFileInfo>& previews,
+                             bool rebuild_allowed = true, const std::atomic_bool* cancel = nullptr);
+    void init_day_video_list(const QString& day_directory);
+    QFileInfoList zrnfo_with_multiple_directory(const QString& directory);
+    // -1 for an empty text, 1 when the directory holds no recording, else 0.
+    int check_timeline_type(const QString& directory);
+
+    // Number of camera queries still running on the pool.
+    int running_camera_queries() const;
+
+    // Converts a read request in any of the accepted forms into "yyyyMMddHHmmss" on
+    // the selected day; empty when it gives no valid moment.
+    QString resolve_timestamp(const QString& timestamp);
+    QString timestamp_from_ms(qint64 ms) const;
+
+signals:
+    void dataChanged();
+    void timeChanged();
+    void startRead();
+    void startIndexGeneration();
+    void indexGenerated();
+    void indexFailed();
+    void updateStreams();
+    void camerasForDateReady(QStringList cameras);
+    void camerasForDateError(QString message);
+    void openExportRequested();
+
+public slots:
+    void set_next_file();
+    void set_previous_file();
+    void setTime(QTime time);
+    void recv_available_videostream(QStringList ids);
+    void integrity_check_done();
+    void video_export_end();
+
+public:
+    Q_INVOKABLE QStringList get_available_days(QString root_directory);
+    Q_INVOKABLE QString selected_date() const { return m_selected_date; }
+    Q_INVOKABLE QString selected_camera() const { return m_selected_camera; }
+    Q_INVOKABLE void get_cameras_for_date_async(QString date);
+    Q_INVOKABLE void set_selected_camera(QString camera);
+    Q_INVOKABLE void set_selected_date(QString date) { m_selected_date = date; }
+    Q_INVOKABLE QList<qint64> day_timestamp_list();
+    Q_INVOKABLE QVariantList day_alarm_list_string();
+    Q_INVOKABLE QVariantList day_tags_list_string();
+    Q_INVOKABLE QStringList day_audio_list_string();
+    Q_INVOKABLE QVariantList day_preview_list_string();
+    Q_INVOKABLE void set_zrstream_reader_read_timestamp(QString timestamp);
+    // Milliseconds since midnight of the selected day, as the timeline sends them: a
+    // number never mistaken for a time of day written "HHmmss".
+    Q_INVOKABLE void set_zrstream_reader_read_timestamp(qint64 ms);
+    Q_INVOKABLE int get_current_read_time_is_ms();
+    Q_INVOKABLE void pause_button();
+    Q_INVOKABLE void start_button();
+    Q_INVOKABLE void snapshot_full_button();
+    Q_INVOKABLE void snapshot_button();
+    Q_INVOKABLE void previous_frame_button();
+    Q_INVOKABLE void next_frame_button();
+    Q_INVOKABLE void set_playback_rate(int playback);
+    Q_INVOKABLE void check_integrity();
+    Q_INVOKABLE void video_export();
+    Q_INVOKABLE QString get_alarm_thumbnail_path(QString datetime);
+    Q_INVOKABLE QStringList get_videostreams_list() const { return m_stream_ids; }
+    Q_INVOKABLE void set_selected_videostream(int idstream);
+    Q_INVOKABLE void open_alarm_popup(QString image_path);
+    Q_INVOKABLE void regenerate_index();
+    Q_INVOKABLE void regenerate_index_for_current_date();
+    Q_INVOKABLE bool is_zrcore_directory(QString directory);
+
+private:
+    void read_at(const QString& full_timestamp);
+    void stop_engine();
+    void accept_camera_answer(const CameraQueryResult& result, int generation);
+    void request_stale_day_rebuild(const QString& day_key);
+    ZRIndexController* index_controller(bool current_date_handlers);
+    bool start_index(const QString& path);
+
+    ZRStreamReadAndControl* m_reader = nullptr;
+    Canvas* m_canvas = nullptr;
+    int m_play_state = 0;
+    ZRIndexController* m_index_controller = nullptr;
+    IntegrityDialog* m_integrity_dialog = nullptr;
+    IntegrityCheck* m_integrity_check = nullptr;
+    ExportController* m_export_controller = nullptr;
+    QList<QFileInfo> m_video_files;
+    QList<QFileInfo> m_alarm_files;
+    QList<QFileInfo> m_tag_files;
+    QList<QFileInfo> m_audio_files;
+    QList<QFileInfo> m_preview_files;
+    QStringList m_stream_ids;
+    CameraNameHash m_hash_camera_id_name;
+    int m_camera_query_generation = 0;
+    int m_segment_seconds = 60;
+    QString m_selected_date;
+    QString m_selected_camera;
+    int m_camera_id = -1;
+    int m_stream_id = 1;
+    QString m_root_directory;
+    QString m_current_file;
+    QString m_read_time;
+    int m_playback_rate = 1;
+
+    // Camera queries still running: waited for (after being asked to stop) before the
+    // controller goes, so that none posts to a deleted object.
+    QList<QFuture<void>> m_camera_queries;
+    std::shared_ptr<std::atomic_bool> m_closing = std::make_shared<std::atomic_bool>(false);
+    // Days whose stale index was rebuilt without the user asking: a rebuild that keeps
+    // failing (a read-only folder) must not start again at every query.
+    QSet<QString> m_auto_rebuilt_days;
+};

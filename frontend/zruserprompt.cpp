@@ -1,0 +1,45 @@
+#include "zruserprompt.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+ZRUserPrompt* installed = nullptr;
+}
+
+void ZRUserPrompt::warning(const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text);
+    // Names coming from the recording folder are never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void ZRUserPrompt::information(const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, title, text);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+QString ZRUserPrompt::save_file_name(const QString& caption, const QString& start_path, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(nullptr, caption, start_path, filter);
+}
+
+QString ZRUserPrompt::existing_directory(const QString& caption, const QString& start_path)
+{
+    return QFileDialog::getExistingDirectory(nullptr, caption, start_path,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+}
+
+ZRUserPrompt* ZRUserPrompt::instance()
+{
+    static ZRUserPrompt interactive;
+    return installed ? installed : &interactive;
+}
+
+void ZRUserPrompt::set_instance(ZRUserPrompt* prompt)
+{
+    installed = prompt;
+}

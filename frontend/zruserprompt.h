@@ -1,0 +1,26 @@
+#pragma once
+
+// Modal questions to the user: message boxes and file choosers. Everything in the
+// front-end asks through this one object, so that another implementation (a test's
+// scripted answers) can stand in without a user in front of the screen.
+
+#include <QString>
+
+class ZRUserPrompt
+{
+public:
+    virtual ~ZRUserPrompt() = default;
+
+    // Modal boxes without parent; they return once the user has closed them.
+    virtual void warning(const QString& title, const QString& text);
+    virtual void information(const QString& title, const QString& text);
+    // Standard save dialog without owner; an empty text when cancelled.
+    virtual QString save_file_name(const QString& caption, const QString& start_path, const QString& filter);
+    // Folder chooser; an empty text when cancelled.
+    virtual QString existing_directory(const QString& caption, const QString& start_path);
+
+    // The prompt in use; the interactive one unless a replacement was installed.
+    static ZRUserPrompt* instance();
+    // Installs a replacement (not owned), or the interactive one again with null.
+    static void set_instance(ZRUserPrompt* prompt);
+};

@@ -1,0 +1,528 @@
+#include "../store/logcapture.h"
+#include "samplegenerator.h"
+#include "testsupport.h"
+#include "videodecoder.h"
+#include "zraudiofileplayer.h"
+#include "zrseektable.h"
+#include "zrstreamreadandcontrol.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace {
+
+// Records every hand-over as the canvas would see it: the picture is copied when it
+// arrives, and the reference is released when its release arrives.
+struct HandOver
+{
+    struct Shown
+    {
+        int id;
+        QString timestamp;
+        bool keyframe;
+        AVBufferRef* held;
+        QImage picture;
+    };
+    QList<Shown> shown;
+    QList<AVBufferRef*> released;
+    QList<qint64> clocks;
+
+    explicit HandOver(ZRStreamReadAndControl& engine)
+    {
+        QObject::connect(
+            &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+            [this](uint8_t* data, int linesize, int w, int h, QString ts, QString, bool, int id, double,
+                   bool key, AVBufferRef* held) {
+                shown.append({id, ts, key, held, QImage(data, w, h, linesize, QImage::Format_RGB32).copy()});
+            });
+        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
+                         [this](AVBufferRef* buf) {
+                             released.append(buf);
+                             av_buffer_unref(&buf);
+                         });
+        QObject::connect(&engine, &ZRStreamReadAndControl::video_clock_ms, &engine,
+                         [this](qint64 ms) { clocks.append(ms); });
+    }
+    QList<int> ids() const
+    {
+        QList<int> out;
+        for (const Shown& s : shown)
+            out << s.id;
+        return out;
+    }
+};
+
+QStringList sorted_files(const QString& root, const QString& pattern)
+{
+    QStringList paths;
+    QDirIterator it(root, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << it.next();
+    paths.sort();
+    return paths;
+}
+
+QList<QFileInfo> infos(const QStringList& paths)
+{
+    QList<QFileInfo> out;
+    for (const QString& p : paths)
+        out << QFileInfo(p);
+    return out;
+}
+
+// The BGRA pictures of entries 0..last of a table, decoded independently.
+QImage decode_up_to(const QList<ZRFrame>& entries, int first_key, int last)
+{
+    VideoDecoder decoder;
+    if (!decoder.open_codec(entries.first().codec().toUtf8()))
+        return QImage();
+    QImage out;
+    for (int i = first_key; i <= last; ++i) {
+        QByteArray packet;
+        if (!ZRSeekTable::read_packet(entries.at(i), &packet, QStringLiteral("test")))
+            return QImage();
+        AVFrame* f = decoder.decode_frame(reinterpret_cast<const uint8_t*>(packet.constData()),
+                                          int(packet.size()), true);
+        if (f && i == last)
+            out = QImage(f->data[0], f->width, f->height, f->linesize[0], QImage::Format_RGB32).copy();
+    }
+    return out;
+}
+
+void pump(ZRStreamReadAndControl& engine, int ticks)
+{
+    for (int i = 0; i < ticks; ++i) {
+        engine.read_and_display_next_frame(false);
+        QCoreApplication::processEvents();
+    }
+}
+
+QString audio_path_of(ZRAudioFilePlayer* player)
+{
+    QString path;
+    QMetaObject::invokeMethod(
+        player, [&] { path = player->path(); }, Qt::BlockingQueuedConnection);
+    return path;
+}
+
+} // namespace
+
+class TestZRStreamReadAndControl : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_out;
+    QStringList m_tables;   // the day's three seek tables
+    QList<QFileInfo> m_day; // the day's data files, as the controller lists them
+    QList<ZRFrame> m_first_entries;
+
+    bool open(ZRStreamReadAndControl& engine, int file = 0)
+    {
+        return engine.init_displayer_for_stream(QFileInfo(m_tables.at(file)), QStringLiteral("1"), m_day);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        // Three one-minute files at 25 fps with a key frame every two seconds.
+        const QString folder =
+            zrtest::generate_sample(m_out.path(), {"--cameras", "1", "--minutes", "3", "--size", "320x180",
+                                                   "--gop", "50", "--seed", "7"});
+        QVERIFY(!folder.isEmpty());
+        m_tables = sorted_files(folder, QStringLiteral("*.zrseek"));
+        QCOMPARE(m_tables.size(), 3);
+        m_day = infos(sorted_files(folder, QStringLiteral("*.zr*")));
+        ZRStreamReadAndControl engine;
+        QString first;
+        m_first_entries = engine.parse_seek_file(QFileInfo(m_tables.first()), QStringLiteral("1"), first);
+        QCOMPARE(m_first_entries.size(), 1500);
+    }
+
+    void firstPicturesAndHandOver()
+    {
+        // A file that starts four pictures before its first key frame.
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("1_20240315_100001"));
+        QFile data(base + QStringLiteral(".zrvideo"));
+        QFile table(base + QStringLiteral(".zrseek"));
+        QVERIFY(data.open(QIODevice::WriteOnly) && table.open(QIODevice::WriteOnly));
+        for (int i = 46; i < 100; ++i) {
+            const ZRFrame& e = m_first_entries.at(i);
+            QByteArray packet;
+            QVERIFY(ZRSeekTable::read_packet(e, &packet, QStringLiteral("test")));
+            data.write(packet);
+            table.write(QStringLiteral("%1:video1:H264:0:%2:%3\n")
+                            .arg(e.timestamp(), e.keyframe())
+                            .arg(packet.size())
+                            .toUtf8());
+        }
+        data.close();
+        table.close();
+
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QSignalSpy slider(&engine, &ZRStreamReadAndControl::slidervalue);
+        QSignalSpy times(&engine, &ZRStreamReadAndControl::setTime);
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(table.fileName()), QStringLiteral("1"),
+                                                 {QFileInfo(data.fileName())}));
+        QVERIFY2(hand.shown.isEmpty(), "the probe of the first key frame shows nothing");
+
+        pump(engine, 4);
+        QVERIFY(hand.shown.isEmpty());
+        QCOMPARE(slider.size(), 4);
+        QCOMPARE(slider.at(3).at(0).toInt(), 3);
+        QCOMPARE(times.size(), 4);
+        QCOMPARE(times.at(0).at(0).toTime(), QTime(10, 0, 1, 840));
+
+        pump(engine, 16);
+        QCOMPARE(hand.ids(), QList<int>({4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+        QVERIFY(hand.shown.first().keyframe);
+        QCOMPARE(hand.shown.first().timestamp, QStringLiteral("2024-03-15 10:00:02.000"));
+        QCOMPARE(hand.shown.at(1).timestamp, QStringLiteral("2024-03-15 10:00:02.040"));
+        // One release per picture, in order, with the picture's own reference.
+        QCOMPARE(hand.released.size(), hand.shown.size());
+        for (int i = 0; i < hand.shown.size(); ++i) {
+            QVERIFY(hand.shown.at(i).held);
+            QCOMPARE(hand.released.at(i), hand.shown.at(i).held);
+        }
+        QCOMPARE(hand.shown.at(3).picture, decode_up_to(m_first_entries, 50, 53));
+        // The clock goes out with the first picture, then once 100 ms have passed.
+        const qint64 t0 = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100002000"));
+        QCOMPARE(hand.clocks, QList<qint64>({t0, t0 + 120, t0 + 240, t0 + 360, t0 + 480, t0 + 600}));
+    }
+
+    void rateIntervals_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<double>("effective"); // times the file's fps, or an absolute value when fixed
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("1") << 1.0 << 41 << 1.0 << false;
+        QTest::newRow("2") << 2.0 << 250 << 2.0 << false;
+        QTest::newRow("4") << 4.0 << 125 << 4.0 << false;
+        QTest::newRow("8") << 8.0 << 62 << 8.0 << false;
+        QTest::newRow("0.5 plays all frames' pace") << 0.5 << 41 << 0.5 << false;
+        QTest::newRow("-1") << -1.0 << 41 << -5.0 << true;
+        QTest::newRow("-2") << -2.0 << 250 << -2.0 << false;
+        QTest::newRow("-8") << -8.0 << 62 << -8.0 << false;
+        QTest::newRow("0 plays backward") << 0.0 << 41 << 0.0 << false;
+    }
+
+    void rateIntervals()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, interval);
+        QFETCH(double, effective);
+        QFETCH(bool, fixed);
+        ZRStreamReadAndControl engine;
+        engine.change_rate(rate);
+        QVERIFY2(!engine.has_timer(), "without a file no play starts");
+        QVERIFY(open(engine));
+        // 1500 entries whose second changes 59 times.
+        QCOMPARE(engine.get_fps_value(), 1500.0 / 59.0);
+        engine.change_rate(rate);
+        QCOMPARE(engine.timer_interval(), interval);
+        QVERIFY(engine.is_timer_active());
+        QCOMPARE(engine.get_effective_fps(), fixed ? effective : effective * engine.get_fps_value());
+        QCOMPARE(engine.get_rate(), int(rate));
+    }
+
+    void keyFramesOnlyAtHighRates()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.change_rate(4);
+        engine.pause_read();
+        pump(engine, 4);
+        engine.change_rate(-4);
+        engine.pause_read();
+        for (int i = 0; i < 3; ++i)
+            engine.read_and_display_previous_frame(false);
+        QCOMPARE(hand.ids(), QList<int>({0, 50, 100, 150, 150, 100, 50}));
+        for (const HandOver::Shown& s : hand.shown)
+            QVERIFY(s.keyframe);
+    }
+
+    void paceAtRateOneAndPause()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.read_forward();
+        QTest::qWait(1000);
+        // 41 ms per tick: 24 pictures a second.
+        const int in_one_second = int(hand.shown.size());
+        QVERIFY2(in_one_second >= 16 && in_one_second <= 26, qPrintable(QString::number(in_one_second)));
+        engine.toggle_pause();
+        QVERIFY(engine.is_paused());
+        const int at_pause = int(hand.shown.size());
+        QTest::qWait(200);
+        QCOMPARE(hand.shown.size(), at_pause);
+        engine.toggle_pause();
+        QTRY_VERIFY(hand.shown.size() > at_pause + 2);
+        const QList<int> ids = hand.ids();
+        for (int i = 1; i < ids.size(); ++i)
+            QCOMPARE(ids.at(i), ids.at(i - 1) + 1);
+    }
+
+    void backwardAtNormalSpeedDecodesFromKeyFrame()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.set_index(70);
+        engine.change_rate(-1);
+        engine.pause_read();
+        engine.read_and_display_previous_frame(false); // the first tick after a long rest goes back 5
+        QTest::qWait(45);
+        engine.read_and_display_previous_frame(false);
+        // Entry 70 is no key frame, so set_index showed nothing; a tick on time goes back
+        // one entry, a late one up to five.
+        QCOMPARE(hand.shown.size(), 2);
+        QCOMPARE(hand.shown.first().id, 65);
+        const int second = hand.shown.last().id;
+        QVERIFY2(second >= 60 && second <= 64, qPrintable(QString::number(second)));
+        QCOMPARE(hand.shown.last().picture, decode_up_to(m_first_entries, 50, second));
+    }
+
+    void stepsShowExactlyOnePicture()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        for (int i = 0; i < 3; ++i)
+            engine.read_and_display_next_frame(true);
+        QCOMPARE(hand.ids(), QList<int>({1, 2, 3}));
+        engine.read_and_display_previous_frame(true);
+        QCOMPARE(hand.ids(), QList<int>({1, 2, 3, 2}));
+        QCOMPARE(hand.shown.last().picture, decode_up_to(m_first_entries, 0, 2));
+        QCOMPARE(hand.shown.last().picture, hand.shown.at(1).picture);
+        QVERIFY(hand.shown.at(2).picture != hand.shown.at(1).picture);
+    }
+
+    void stepsOverFileBoundaries()
+    {
+        zrtest::LogCapture log;
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.set_index(1450);
+        for (int i = 0; i < 49; ++i)
+            engine.read_and_display_next_frame(true);
+        QCOMPARE(hand.shown.last().id, 1499);
+        const int before = int(hand.shown.size());
+        QTRY_VERIFY(engine.next_prefetch_ready_for(QFileInfo(m_tables.at(1))));
+        engine.read_and_display_next_frame(true);
+        QTRY_COMPARE(hand.shown.size(), before + 1);
+        QCOMPARE(engine.get_current_file().filePath(), m_tables.at(1));
+        QCOMPARE(hand.shown.last().id, 0);
+        QVERIFY(hand.shown.last().keyframe);
+        QVERIFY(log.contains(
+            QStringLiteral("next step :: switched to next (prefetched): 1_20240315_100100.zrseek")));
+
+        // Backward over the beginning: the first step only starts the prefetch.
+        engine.read_and_display_previous_frame(true);
+        QCOMPARE(hand.shown.size(), before + 1);
+        QVERIFY(log.contains(QStringLiteral("prev step :: prefetch restarted for expected prev: ")));
+        QTest::qWait(300);
+        engine.read_and_display_previous_frame(true);
+        QTRY_COMPARE(hand.shown.size(), before + 2);
+        QCOMPARE(engine.get_current_file().filePath(), m_tables.at(0));
+        QCOMPARE(hand.shown.last().id, 1498);
+    }
+
+    void seekToTime_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<int>("index"); // -1: nothing shown
+        QTest::newRow("on a key frame") << "20240315100030" << 750;
+        QTest::newRow("between key frames") << "20240315100031" << 800;
+        QTest::newRow("before the file") << "20240315095000" << 0;
+        QTest::newRow("not a time") << "2024031510xx31" << 0;
+        QTest::newRow("after the last key frame") << "20240315100059" << -1;
+    }
+
+    void seekToTime()
+    {
+        QFETCH(QString, time);
+        QFETCH(int, index);
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QSignalSpy times(&engine, &ZRStreamReadAndControl::setTime);
+        QVERIFY(open(engine));
+        engine.set_read_timestamp(time);
+        if (index < 0) {
+            QVERIFY(hand.shown.isEmpty());
+            QVERIFY(times.isEmpty());
+            QCOMPARE(engine.get_read_index(), 0);
+            return;
+        }
+        QCOMPARE(hand.ids(), QList<int>({index}));
+        QVERIFY(hand.shown.first().keyframe);
+        QCOMPARE(times.size(), 1);
+        pump(engine, 2);
+        QCOMPARE(hand.ids(), QList<int>({index, index, index + 1}));
+        QCOMPARE(hand.shown.at(0).picture, decode_up_to(m_first_entries, index, index));
+    }
+
+    void threeFilesForward_data()
+    {
+        QTest::addColumn<bool>("prefetch_ready");
+        QTest::newRow("prefetched") << true;
+        QTest::newRow("prefetch not finished") << false;
+    }
+
+    void threeFilesForward()
+    {
+        QFETCH(bool, prefetch_ready);
+        zrtest::LogCapture log;
+        // Holding every pool thread keeps the prefetch task from ever running on its own.
+        QSemaphore hold;
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int held = prefetch_ready ? 0 : pool->maxThreadCount();
+        for (int i = 0; i < held; ++i)
+            pool->start([&hold] { hold.acquire(); });
+        auto release = qScopeGuard([&] {
+            hold.release(held);
+            pool->waitForDone();
+        });
+
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.set_read_timestamp(QStringLiteral("20240315100058"));
+        if (prefetch_ready)
+            QTRY_VERIFY(engine.next_prefetch_ready_for(QFileInfo(m_tables.at(1))));
+        for (int i = 0; i < 3200 && !log.contains(QStringLiteral("end of list reached")); ++i)
+            pump(engine, 1);
+        QVERIFY(log.contains(QStringLiteral("next :: end of list reached")));
+        QCOMPARE(engine.get_current_file().filePath(), m_tables.at(2));
+        if (prefetch_ready) {
+            QCOMPARE(log.count(QStringLiteral("next :: switching to next file (prefetched): ")), 2);
+        } else {
+            QVERIFY(log.contains(QStringLiteral("next :: synchronously loading: 1_20240315_100100.zrseek")));
+            QVERIFY(log.contains(
+                QStringLiteral("next :: switched to next file (sync): 1_20240315_100100.zrseek (stream=1)")));
+        }
+        // Every picture from 10:00:58 to the day's end, 40 ms apart, none twice (but the
+        // seek's picture, which the first tick shows again) and none missing.
+        QCOMPARE(hand.shown.size(), 1 + 50 + 1500 + 1500);
+        qint64 previous = -1;
+        for (int i = 1; i < hand.shown.size(); ++i) {
+            const qint64 t =
+                QDateTime::fromString(hand.shown.at(i).timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                    .toMSecsSinceEpoch();
+            if (previous >= 0)
+                QCOMPARE(t - previous, 40);
+            previous = t;
+        }
+        QCOMPARE(hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:02:59.960"));
+        // After the end nothing more is emitted.
+        const int at_end = int(hand.shown.size());
+        pump(engine, 3);
+        QCOMPARE(hand.shown.size(), at_end);
+    }
+
+    void audioFollowsEachFile()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        QPointer<ZRAudioFilePlayer> player = engine.get_audio_player();
+        QVERIFY(player);
+        const QString first_audio =
+            QString(m_tables.at(0)).replace(QStringLiteral(".zrseek"), QStringLiteral(".zraudio"));
+        QCOMPARE(audio_path_of(player), first_audio);
+        engine.set_read_timestamp(QStringLiteral("20240315100058"));
+        QTRY_VERIFY(engine.next_prefetch_ready_for(QFileInfo(m_tables.at(1))));
+        pump(engine, 60);
+        QCOMPARE(engine.get_current_file().filePath(), m_tables.at(1));
+        // After the switch the sound comes from the new file, positioned at the clock.
+        const QString second_audio =
+            QString(m_tables.at(1)).replace(QStringLiteral(".zrseek"), QStringLiteral(".zraudio"));
+        QCOMPARE(audio_path_of(player), second_audio);
+        QCOMPARE(engine.get_audio_player(), player.data());
+        QTRY_VERIFY(player->block_count() > 50);
+    }
+
+    void destructionEndsAudioPlayer()
+    {
+        auto engine = std::make_unique<ZRStreamReadAndControl>();
+        QVERIFY(open(*engine));
+        QPointer<ZRAudioFilePlayer> player = engine->get_audio_player();
+        QVERIFY(player);
+        QPointer<QThread> thread = player->own_thread();
+        QTRY_VERIFY(thread->isRunning());
+        engine.reset();
+        QVERIFY2(!player, "the audio player must go with the engine");
+        QVERIFY2(!thread, "and its thread with it");
+    }
+
+    void streamChecks()
+    {
+        // A file holding only stream "2" opened as "1": the stream is taken over for the
+        // next opening, this one fails with error -10.
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("1_20240315_100000"));
+        QVERIFY(QFile::copy(m_first_entries.first().data_file(), base + QStringLiteral(".zrvideo")));
+        QFile in(m_tables.first());
+        QFile out(base + QStringLiteral(".zrseek"));
+        QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.readAll().replace(":video1:", ":video2:"));
+        out.close();
+        ZRStreamReadAndControl engine;
+        QSignalSpy errors(&engine, &ZRStreamReadAndControl::error);
+        QVERIFY(!engine.init_displayer_for_stream(QFileInfo(out.fileName()), QStringLiteral("1"),
+                                                  {QFileInfo(base + QStringLiteral(".zrvideo"))}));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toInt(), -10);
+        QCOMPARE(engine.current_stream_id(), QStringLiteral("2"));
+        // continue_read refuses another stream and changes nothing else.
+        QVERIFY(!engine.continue_read(base + QStringLiteral(".zrvideo"), QStringLiteral("1"), true,
+                                      QStringLiteral("next")));
+        QVERIFY(!engine.has_timer());
+    }
+
+    void shortDataFileMovesOn()
+    {
+        // A data file cut inside a picture: that picture is skipped, time moves on.
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("1_20240315_100000"));
+        QVERIFY(QFile::copy(m_tables.first(), base + QStringLiteral(".zrseek")));
+        QFile src(m_first_entries.first().data_file());
+        QFile dst(base + QStringLiteral(".zrvideo"));
+        QVERIFY(src.open(QIODevice::ReadOnly) && dst.open(QIODevice::WriteOnly));
+        dst.write(src.read(m_first_entries.at(3).offset() + 10));
+        dst.close();
+        zrtest::LogCapture log;
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QSignalSpy slider(&engine, &ZRStreamReadAndControl::slidervalue);
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(base + QStringLiteral(".zrseek")),
+                                                 QStringLiteral("1"), {QFileInfo(dst.fileName())}));
+        pump(engine, 6);
+        QCOMPARE(hand.ids(), QList<int>({0, 1, 2}));
+        QCOMPARE(slider.size(), 6);
+        QVERIFY(log.contains(QStringLiteral("read frame :: short read")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZRStreamReadAndControl)
+#include "tst_zrstreamreadandcontrol.moc"

@@ -5,6 +5,7 @@
 // elsewhere or a device. Only regular files whose real path lies inside the day
 // directory may be read, copied or played.
 
+#include <QHash>
 #include <QString>
 
 class DayPathGuard
@@ -23,4 +24,8 @@ public:
 
 private:
     QString m_canonicalDay;
+    // Real paths of the directories met so far: a day's index names thousands of
+    // files in a few hundred directories, and resolving each whole path again
+    // costs one system call per path component.
+    mutable QHash<QString, QString> m_realDirs;
 };

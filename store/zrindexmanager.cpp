@@ -64,9 +64,29 @@ bool hasCompanion(const QFileInfo& file, const QString& suffix)
     return companion.exists() && companion.size() > 0 && file.size() > 0;
 }
 
+// Cleaning a path is costly next to a join and a day's index holds thousands of
+// entries: clean only those that need it.
+QString cleanIfNeeded(const QString& path)
+{
+    if (path.contains(u'\\') || path.contains(QLatin1String("/.")) || path.contains(QLatin1String("//")) ||
+        path.endsWith(u'/'))
+        return normalize(path);
+    return path;
+}
+
 QString joinDay(const QString& day, const QString& rest)
 {
-    return rest.isEmpty() ? day : normalize(day + QLatin1Char('/') + rest);
+    return rest.isEmpty() ? day : cleanIfNeeded(day + QLatin1Char('/') + rest);
+}
+
+// is_under_path on a path and a base that are already normalised.
+bool underNormalized(const QString& n, const QString& base)
+{
+    if (base.isEmpty())
+        return false;
+    if (n == base)
+        return true;
+    return n.size() > base.size() && n.at(base.size()) == u'/' && n.startsWith(base, Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -387,17 +407,17 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
                 out.append(v);
                 continue;
             }
-            const QString n = normalize(v);
+            const QString n = cleanIfNeeded(v);
             const bool driveForm = n.size() >= 3 && n.at(0).isLetter() && n.at(1) == u':' && n.at(2) == u'/';
             QString result;
             QString stored;
             if (QDir::isRelativePath(v) && !driveForm && !n.startsWith(QLatin1String("//"))) {
                 result = joinDay(currentDay, n);
                 stored = v;
-            } else if (!storedRoot.isEmpty() && is_under_path(v, storedRoot, Qt::CaseInsensitive)) {
+            } else if (!storedRoot.isEmpty() && underNormalized(n, storedRoot)) {
                 result = joinDay(currentDay, n.mid(storedRoot.size() + 1));
                 stored = result;
-            } else if (!is_under_path(v, currentExport, Qt::CaseInsensitive)) {
+            } else if (!underNormalized(n, currentExport)) {
                 QRegularExpressionMatchIterator it = datePattern().globalMatch(v);
                 QRegularExpressionMatch last;
                 while (it.hasNext())

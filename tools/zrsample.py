@@ -516,6 +516,14 @@ def make_camera_day(a, w: Writer, cam, day_index, rng_seed, workroot):
     start_utc = day_start_utc(a, day_index)
     minute_frames = 60 * a.fps
     minutes = [Minute(m, start_utc + dt.timedelta(minutes=m)) for m in range(a.minutes)]
+    # When clocks go back an hour, local minute names come twice; the folder layout
+    # cannot hold both recordings, so refuse rather than overwrite the first.
+    seen = set()
+    for m in minutes:
+        if (m.day, m.hms) in seen:
+            raise GeneratorError("minute %s %s occurs twice (clocks go back): choose another span"
+                                 % (m.day, m.hms))
+        seen.add((m.day, m.hms))
     total_frames = a.minutes * minute_frames
     alarm_frames, tag_frames, alarm_ids = plan_events(rng, len(minutes), total_frames)
     workdir = Path(tempfile.mkdtemp(prefix="c%d_d%d_" % (cam, day_index), dir=workroot))

@@ -1,0 +1,206 @@
+#include "../store/logcapture.h"
+#include "samplegenerator.h"
+#include "testsupport.h"
+#include "zraudiofileplayer.h"
+#include "zrseektable.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+// PCM whose every 4-byte sample names its chunk and place, so that any slice is
+// recognisable.
+QByteArray pattern(int chunk, qint64 bytes)
+{
+    QByteArray out(bytes, Qt::Uninitialized);
+    for (qint64 i = 0; i < bytes; ++i)
+        out[i] = char((chunk * 37 + i / 4 + i % 4) & 0xff);
+    return out;
+}
+
+struct Chunk
+{
+    qint64 ms;
+    qint64 bytes;
+};
+
+QString audio_file(const QString& root)
+{
+    QDirIterator it(root, {QStringLiteral("*.zraudio")}, QDir::Files, QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext())
+        paths << it.next();
+    paths.sort();
+    return paths.value(0);
+}
+
+// Runs a slot on the player's thread and waits for it.
+template <typename F> void on_player(ZRAudioFilePlayer* player, F f)
+{
+    QMetaObject::invokeMethod(player, f, Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Chunk>)
+
+class TestZRAudioFilePlayer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_out;
+    QString m_audio;
+
+private slots:
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        const QString folder = zrtest::generate_sample(
+            m_out.path(), {"--cameras", "1", "--minutes", "1", "--size", "64x36", "--seed", "11"});
+        QVERIFY(!folder.isEmpty());
+        m_audio = audio_file(folder);
+        QVERIFY(!m_audio.isEmpty());
+    }
+
+    void pull_data()
+    {
+        QTest::addColumn<QList<Chunk>>("chunks");
+        QTest::addColumn<qint64>("clock");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<qint64>("left_ms"); // buffered after the pull
+
+        const QByteArray c0_2s = pattern(0, 2000 * 192);
+        QTest::newRow("clock inside a chunk plays from the clock")
+            << QList<Chunk>{{10000, 2000 * 192}} << qint64(11000) << 1920 << c0_2s.mid(192000, 1920)
+            << qint64(2000);
+        QTest::newRow("no clock yet: silence")
+            << QList<Chunk>{{10000, 2000 * 192}} << qint64(0) << 1920 << QByteArray(1920, 0) << qint64(2000);
+        QTest::newRow("three bytes: silence")
+            << QList<Chunk>{{10000, 2000 * 192}} << qint64(11000) << 3 << QByteArray(3, 0) << qint64(2000);
+        QTest::newRow("more than 200 ms ahead waits")
+            << QList<Chunk>{{11300, 1920}} << qint64(11000) << 1920 << QByteArray(1920, 0) << qint64(10);
+        QTest::newRow("within 200 ms ahead plays")
+            << QList<Chunk>{{11100, 1920}} << qint64(11000) << 1920 << pattern(0, 1920) << qint64(0);
+        QTest::newRow("more than 200 ms behind is dropped")
+            << QList<Chunk>{{10000, 1920}, {10700, 1920}} << qint64(10650) << 1920 << pattern(1, 1920)
+            << qint64(0);
+        QByteArray gap = pattern(0, 1920) + QByteArray(1920, 0);
+        QTest::newRow("a jump between chunks ends the pull")
+            << QList<Chunk>{{10000, 1920}, {11010, 1920}} << qint64(10000) << 3840 << gap << qint64(10);
+        QByteArray odd = pattern(0, 1920) + pattern(1, 4096 - 1920) + QByteArray(3, 0);
+        QTest::newRow("odd size copies whole samples")
+            << QList<Chunk>{{10000, 1920}, {10010, 1920 * 2}} << qint64(10000) << 4099 << odd << qint64(20);
+    }
+
+    void pull()
+    {
+        QFETCH(QList<Chunk>, chunks);
+        QFETCH(qint64, clock);
+        QFETCH(int, size);
+        QFETCH(QByteArray, expected);
+        QFETCH(qint64, left_ms);
+        ZRAudioFilePlayer player(QStringLiteral("/nonexistent.zraudio"));
+        for (int i = 0; i < chunks.size(); ++i) {
+            const QByteArray pcm = pattern(i, chunks.at(i).bytes);
+            player.append_chunk(chunks.at(i).ms, pcm.constData(), pcm.size());
+        }
+        player.set_video_clock_ms(clock);
+        QByteArray out(size, char(0x55));
+        QCOMPARE(player.pull(out.data(), size), qint64(size));
+        QCOMPARE(out, expected);
+        QCOMPARE(player.buffered_ms(), left_ms);
+        QCOMPARE(player.pull(out.data(), 0), qint64(0));
+    }
+
+    void decodesAheadAndSeeks()
+    {
+        zrtest::LogCapture log;
+        ZRAudioFilePlayer* player = new ZRAudioFilePlayer(m_audio);
+        QSignalSpy finished(player, &ZRAudioFilePlayer::parsing_finished);
+        player->start();
+        // About one second is kept decoded ahead, no more.
+        QTRY_VERIFY(player->buffered_ms() >= 1000);
+        QTest::qWait(100);
+        QVERIFY2(player->buffered_ms() < 2200, qPrintable(QString::number(player->buffered_ms())));
+        int blocks = 0;
+        on_player(player, [&] { blocks = player->block_count(); });
+        QCOMPARE(blocks, 60);
+        QVERIFY(finished.isEmpty());
+
+        const qint64 start = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100000000"));
+        QMetaObject::invokeMethod(player, "seek", Qt::QueuedConnection, Q_ARG(qint64, start - 5000));
+        QTRY_VERIFY(log.contains(QStringLiteral("seek ") + QString::number(start - 5000) +
+                                 QStringLiteral(" ms -> block 0")));
+        // A seek to the end decodes the last block and reports the file done, once per seek.
+        QMetaObject::invokeMethod(player, "seek", Qt::QueuedConnection, Q_ARG(qint64, start + 59500));
+        QTRY_COMPARE(finished.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+        QMetaObject::invokeMethod(player, "seek", Qt::QueuedConnection, Q_ARG(qint64, start + 59500));
+        QTRY_COMPARE(finished.size(), 2);
+
+        QPointer<QThread> thread = player->own_thread();
+        QMetaObject::invokeMethod(player, "request_stop", Qt::QueuedConnection);
+        QTRY_VERIFY(thread->isFinished());
+        delete player;
+        QVERIFY(!thread);
+    }
+
+    void newFileGetsItsOwnDecoder()
+    {
+        // An audio file at another sample rate and channel count: the decoder made for
+        // the first file must not be reused for it.
+        QTemporaryDir dir;
+        const QString seg = dir.filePath(QStringLiteral("a%03d.ts"));
+        const auto r =
+            zrtest::run(QStringLiteral("ffmpeg"),
+                        {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=44100:duration=4", "-ac", "2", "-c:a", "aac", "-f",
+                         "segment", "-segment_time", "1", "-segment_format", "mpegts", seg});
+        QCOMPARE(r.exit_code, 0);
+        QByteArray data;
+        QByteArray table;
+        const qint64 start = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100100000"));
+        for (int i = 0; QFile::exists(QString::asprintf("%s/a%03d.ts", qPrintable(dir.path()), i)); ++i) {
+            QFile f(QString::asprintf("%s/a%03d.ts", qPrintable(dir.path()), i));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray chunk = f.readAll();
+            data += chunk;
+            table += QDateTime::fromMSecsSinceEpoch(start + i * 1000)
+                         .toString(QStringLiteral("yyyyMMddHHmmsszzz"))
+                         .toUtf8() +
+                     ":audio1:aac:" + QByteArray::number(chunk.size()) + '\n';
+        }
+        const QString other = dir.filePath(QStringLiteral("1_20240315_100100.zraudio"));
+        QFile df(other);
+        QFile tf(dir.filePath(QStringLiteral("1_20240315_100100.zraudioseek")));
+        QVERIFY(df.open(QIODevice::WriteOnly) && tf.open(QIODevice::WriteOnly));
+        df.write(data);
+        tf.write(table);
+        df.close();
+        tf.close();
+
+        ZRAudioFilePlayer* player = new ZRAudioFilePlayer(m_audio);
+        player->start();
+        QTRY_VERIFY(player->buffered_ms() >= 1000);
+        QMetaObject::invokeMethod(player, "change_zraudio_file", Qt::QueuedConnection, Q_ARG(QString, other));
+        QTRY_VERIFY(player->block_count() >= 4 && player->path() == other);
+        // The new file decodes (about one second is kept ahead), and its sound is there
+        // at its time.
+        QTRY_VERIFY2(player->buffered_ms() >= 1000, qPrintable(QString::number(player->buffered_ms())));
+        player->set_video_clock_ms(start + 300);
+        QByteArray out(1920, 0);
+        player->pull(out.data(), out.size());
+        QVERIFY(out.count(char(0)) < out.size() / 2);
+        delete player;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZRAudioFilePlayer)
+#include "tst_zraudiofileplayer.moc"

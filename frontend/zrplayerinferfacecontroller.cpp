@@ -55,28 +55,26 @@ QString seek_table_path(const QFileInfo& media)
     return media.absolutePath() + QLatin1Char('/') + name;
 }
 
-// Drops recordings that cannot be played: no seek table, or an empty table beside an
-// empty data file. log_prefix names the caller in the log; empty for no line.
-QList<QFileInfo> usable_media(const QList<QFileInfo>& media, const QString& log_prefix)
+// Whether a recording can be played: it has a seek table, and the table and the data
+// file are not both empty. Asked only of the entries a search actually considers, so
+// that a seek click costs a few file-system calls rather than one per recording.
+bool usable_media(const QFileInfo& entry, const QString& log_prefix)
 {
-    QList<QFileInfo> kept;
-    kept.reserve(media.size());
-    for (const QFileInfo& entry : media) {
-        const QFileInfo seek(seek_table_path(entry));
-        if (!seek.exists()) {
-            if (!log_prefix.isEmpty())
-                write_log(kLog + log_prefix + QStringLiteral(" :: remove ") + entry.filePath());
-            continue;
-        }
-        if (seek.size() < 1 && entry.exists() && entry.size() < 1) {
+    const QFileInfo seek(seek_table_path(entry));
+    if (!seek.exists()) {
+        write_log(kLog + log_prefix + QStringLiteral(" :: remove ") + entry.filePath());
+        return false;
+    }
+    if (seek.size() < 1) {
+        const QFileInfo data(entry.filePath());
+        if (data.exists() && data.size() < 1) {
             if (log_prefix == QLatin1String("timeline get datetime"))
                 write_log(kLog + QStringLiteral("timeline get datetime :: file") + entry.filePath() +
-                          QStringLiteral(" size ") + QString::number(entry.size()));
-            continue;
+                          QStringLiteral(" size ") + QString::number(data.size()));
+            return false;
         }
-        kept.append(entry);
     }
-    return kept;
+    return true;
 }
 
 QString camera_text(int id)
@@ -279,9 +277,8 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
         return false;
     }
 
-    const QList<QFileInfo> candidates = usable_media(media, QStringLiteral("timeline get datetime"));
     const qint64 length_ms = qint64(m_segment_seconds) * 1000;
-    for (const QFileInfo& entry : candidates) {
+    for (const QFileInfo& entry : media) {
         QString cam, day, start_text;
         if (!split_recording_name(entry.fileName(), &cam, &day, &start_text))
             continue;
@@ -295,7 +292,8 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
         // Milliseconds of the day, not times of day: a file starting after 23:59:00
         // covers its own last seconds instead of ending at a wrapped early-morning time.
         const qint64 start_ms = start.msecsSinceStartOfDay();
-        if (start_ms <= wanted_ms && wanted_ms < start_ms + length_ms)
+        if (start_ms <= wanted_ms && wanted_ms < start_ms + length_ms &&
+            usable_media(entry, QStringLiteral("timeline get datetime")))
             return change_camera_file(entry);
     }
     write_log(kWarn + QStringLiteral("timeline get datetime :: file not found"));
@@ -457,26 +455,35 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
     }
     if (new_file.isEmpty()) {
         write_log(kLog + QStringLiteral("set file :: day video list NOT contain ") + expected_name);
-        const QList<QFileInfo> usable = usable_media(list, QStringLiteral("set file"));
+        const QString prefix = QStringLiteral("set file");
         const QTime now = QTime::fromString(time_text, QStringLiteral("hhmmss"));
-        QTime best;
-        for (const QFileInfo& entry : usable) {
+        QList<QPair<QTime, QFileInfo>> earlier;
+        for (const QFileInfo& entry : list) {
             QString e_cam, e_day, e_time;
             if (!split_recording_name(entry.fileName(), &e_cam, &e_day, &e_time) || e_cam != cam)
                 continue;
             if (direction == QLatin1String("next")) {
-                if (e_time > time_text) {
+                if (e_time > time_text && usable_media(entry, prefix)) {
                     new_file = entry.filePath();
                     break;
                 }
-            } else {
-                const QTime t = QTime::fromString(e_time, QStringLiteral("hhmmss"));
-                if (!t.isValid() || !(t < now))
+                continue;
+            }
+            const QTime t = QTime::fromString(e_time, QStringLiteral("hhmmss"));
+            if (!t.isValid() || !(t < now)) {
+                if (usable_media(entry, prefix))
                     break;
-                if (!best.isValid() || best < t) {
-                    best = t;
-                    new_file = entry.filePath();
-                }
+                continue;
+            }
+            earlier.append({t, entry});
+        }
+        // The closest earlier recording that can be played.
+        std::stable_sort(earlier.begin(), earlier.end(),
+                         [](const auto& a, const auto& b) { return b.first < a.first; });
+        for (const auto& candidate : earlier) {
+            if (usable_media(candidate.second, prefix)) {
+                new_file = candidate.second.filePath();
+                break;
             }
         }
     }

@@ -1,0 +1,34 @@
+#pragma once
+
+// Answers the front-end's modal questions in tests and records them.
+
+#include "zruserprompt.h"
+
+#include <QStringList>
+
+class ScriptedPrompt : public ZRUserPrompt
+{
+public:
+    ScriptedPrompt() { ZRUserPrompt::set_instance(this); }
+    ~ScriptedPrompt() override { ZRUserPrompt::set_instance(nullptr); }
+
+    void warning(const QString& title, const QString& text) override
+    {
+        shown << title + QStringLiteral(": ") + text;
+    }
+    void information(const QString& title, const QString& text) override
+    {
+        shown << title + QStringLiteral(": ") + text;
+    }
+    QString save_file_name(const QString& caption, const QString& start_path, const QString&) override
+    {
+        asked << caption + QStringLiteral(" @ ") + start_path;
+        return save_answer;
+    }
+    QString existing_directory(const QString&, const QString&) override { return folder_answer; }
+
+    QStringList shown;
+    QStringList asked;
+    QString save_answer;
+    QString folder_answer;
+};

@@ -5,6 +5,28 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 bash scripts/build.sh
 build="${ZR_BUILD_DIR:-$top/build}"
+# The recorded-audio integration test plays through a private PulseAudio server with
+# a null sink "zrtest" and records its monitor. It skips without one, except in CI.
+pulse_dir=""
+stop_pulse() {
+  if [ -n "$pulse_dir" ]; then
+    PULSE_SERVER="unix:$pulse_dir/native" pactl exit >/dev/null 2>&1 || true
+    rm -rf "$pulse_dir"
+  fi
+}
+trap stop_pulse EXIT
+if command -v pulseaudio >/dev/null 2>&1; then
+  pulse_dir="$(mktemp -d)"
+  if pulseaudio -D --exit-idle-time=-1 -n --use-pid-file=false \
+      --load="module-null-sink sink_name=zrtest" \
+      --load="module-native-protocol-unix auth-anonymous=1 socket=$pulse_dir/native" 2>/dev/null; then
+    export PULSE_SERVER="unix:$pulse_dir/native"
+  else
+    echo "warning: no private PulseAudio server; the audio integration test will skip" >&2
+    rm -rf "$pulse_dir"
+    pulse_dir=""
+  fi
+fi
 # Suites that need a real X server (QML rendering, screenshots) find one here.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

@@ -150,6 +150,8 @@ void ZRAudioFilePlayer::start_output()
     m_device = new AudioPullDevice(this, this);
     m_device->open(QIODevice::ReadOnly);
     m_sink = new QAudioSink(device, m_format, this);
+    // A short output buffer: what the sink holds plays late against the picture.
+    m_sink->setBufferSize(kOutputBufferMs * kBytesPerMs);
     m_sink->start(m_device);
     write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: audio output started (") + device.description() +
               QStringLiteral(")"));

@@ -61,6 +61,7 @@ public:
     static constexpr qint64 kDecodeAheadMs = 1000;
     static constexpr qint64 kResyncMs = 500;
     static constexpr int kPumpIntervalMs = 20;
+    static constexpr int kOutputBufferMs = 60;
 
 public slots:
     void set_video_clock_ms(qint64 ms);

@@ -1,67 +1,77 @@
 import QtQuick
+import PlayerZrCore 1.0
+import "."
 
-// Timeline under the picture: the read position of the selected camera's day.
+// Lower view: the day's timeline, the time code and the controls row.
 Rectangle {
-    id: root
+    id: view
+    objectName: "timelineView"
     color: "#1E1E1E"
 
-    property int readMs: 0
-    property var segments: []
+    readonly property alias timeline: timelineLoader.item
+    readonly property alias controls: controlsRow
+    readonly property alias timeCode: timeCode
+    readonly property alias exportPopup: exportPopup
 
-    function reload() {
-        segments = videoWidget.day_timestamp_list()
-        readMs = videoWidget.get_current_read_time_is_ms()
+    Timer {
+        interval: 500
+        repeat: true
+        running: AppState.isPlaying
+        onTriggered: AppState.updateCounter += 1
+    }
+
+    Component.onCompleted: console.log("[TimelineView] Initialisation de la vue et synchronisation des états")
+
+    ExportPopup {
+        id: exportPopup
+        controller: typeof exportController !== "undefined" ? exportController : null
     }
 
     Connections {
-        target: videoWidget
-        function onDataChanged() { root.reload() }
-        function onCamerasForDateReady(cameras) { root.reload() }
-        function onTimeChanged() { root.readMs = videoWidget.get_current_read_time_is_ms() }
+        target: typeof videoController !== "undefined" ? videoController : null
+        ignoreUnknownSignals: true
+        function onOpenExportRequested() {
+            exportPopup.centerOnScreen()
+            exportPopup.show()
+            exportPopup.requestActivate()
+        }
     }
 
-    Item {
-        id: bar
+    Column {
         anchors.fill: parent
-        anchors.margins: 20
+        anchors.margins: 5
+        anchors.bottomMargin: 40
+        spacing: 0
 
-        Rectangle { anchors.fill: parent; color: "#2C2C2C" }
+        // Room above the bar for the preview strip and the ticks, which the timeline
+        // draws outside its own 40 px.
+        Item { width: 1; height: 94 }
 
-        Repeater {
-            model: root.segments
-            Rectangle {
-                x: bar.width * modelData / 86400000
-                width: Math.max(1, bar.width * 60000 / 86400000)
-                height: bar.height
-                color: "#2196F3"
+        Loader {
+            id: timelineLoader
+            width: parent.width
+            height: item ? item.implicitHeight : 40
+            source: "Timeline.qml"
+        }
+
+        // The ruler hangs under the bar.
+        Item { width: 1; height: 20 }
+
+        Item {
+            width: parent.width
+            height: 60
+
+            TimeCode {
+                id: timeCode
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
             }
-        }
 
-        Rectangle {
-            x: bar.width * root.readMs / 86400000
-            width: 2
-            height: bar.height
-            color: "white"
-        }
-
-        MouseArea {
-            anchors.fill: parent
-            onClicked: function(mouse) {
-                videoWidget.set_zrstream_reader_read_timestamp(Math.floor(mouse.x / bar.width * 86400000))
+            Controls {
+                id: controlsRow
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.verticalCenter: parent.verticalCenter
             }
-        }
-    }
-
-    Text {
-        anchors.left: parent.left
-        anchors.top: parent.top
-        anchors.margins: 2
-        color: "white"
-        textFormat: Text.PlainText
-        text: {
-            var s = Math.floor(root.readMs / 1000)
-            var pad = function(n) { return (n < 10 ? "0" : "") + n }
-            return pad(Math.floor(s / 3600)) + ":" + pad(Math.floor(s / 60) % 60) + ":" + pad(s % 60)
         }
     }
 }

@@ -1,0 +1,8 @@
+#include "zrfolderdialogcontroller.h"
+
+#include "zrfolderdialog.h"
+
+QString ZRFolderDialogController::openFolderDialog()
+{
+    return ZRFolderDialog::selectFolderFromDialog(nullptr);
+}

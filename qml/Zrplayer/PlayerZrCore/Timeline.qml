@@ -1,0 +1,586 @@
+import QtQuick
+
+// One day of the selected camera on a zoomable bar: recorded minutes, preview strip,
+// alarm and tag ticks, the read cursor and a time ruler. A click reads at that time.
+Item {
+    id: timeline
+    objectName: "timeline"
+
+    readonly property real dayLength: 86400000
+    readonly property real minZoom: 1.0
+    readonly property real maxZoom: 100
+    readonly property real minLabelSpacing: 80
+    readonly property real dragThreshold: 5
+    readonly property int previewSize: 96
+    readonly property int previewMargin: 200
+    readonly property int previewWindow: 60000
+    readonly property int segmentLength: 60000
+    readonly property int barHeight: 10
+    readonly property int rulerHeight: 20
+    readonly property int stripGap: 5
+
+    property real zoomFactor: 1.0
+    property real timelineOffsetX: 0.0
+    property int currentPosition: 0
+    property real cursorPosition: 0
+    property bool cursorShown: false
+    property var videoSegments: []
+    property var markers: []
+    property var alarms: []
+    property var previews: []
+    property bool isDragging: false
+    property bool dragMoved: false
+    property real dragLastX: 0
+    property string hoverTime: ""
+    property int lastClickTime: 0
+    property var visiblePreviewSlots: []
+
+    readonly property real barWidth: width
+    readonly property real dayPixels: barWidth * zoomFactor
+    readonly property real barTop: height - barHeight
+    readonly property bool stripShown: previews.length > 0
+    readonly property real stripTop: barTop - stripGap - previewSize
+    readonly property real rulerStep: stepFor(dayPixels)
+    readonly property int rulerTickCount: Math.ceil(dayLength / rulerStep)
+    readonly property real previewSpan: dayPixels > 0 ? previewSize / dayPixels * dayLength : 60000
+    readonly property int viewStart: xToMs(-previewMargin)
+    readonly property int viewEnd: xToMs(barWidth + previewMargin)
+    readonly property var firstPreviewMs: previews.length > 0 ? previews[0].ms : undefined
+    readonly property var lastPreviewMs: previews.length > 0 ? previews[previews.length - 1].ms : undefined
+
+    implicitHeight: 40
+
+    function controller() {
+        return typeof videoWidget !== "undefined" ? videoWidget : null
+    }
+
+    // --- mapping between time and x
+    function msToX(ms) {
+        return ms / dayLength * barWidth * zoomFactor + timelineOffsetX
+    }
+
+    function xToMs(x) {
+        try {
+            var span = barWidth * zoomFactor
+            var r = span > 0 ? (x - timelineOffsetX) / span : 0
+            r = Math.max(0, Math.min(1, r))
+            return Math.floor(r * dayLength)
+        } catch (e) {
+            console.log("[Timeline] Erreur dans xToMs:", e)
+            return 0
+        }
+    }
+
+    function clampOffset() {
+        var offset = Math.min(0, timelineOffsetX)
+        offset = Math.max(barWidth - barWidth * zoomFactor, offset)
+        timelineOffsetX = offset
+    }
+
+    function updateCursor() {
+        cursorPosition = msToX(currentPosition)
+    }
+
+    function stepFor(pixelsPerDay) {
+        if (!(pixelsPerDay > 0))
+            return 3600000
+        var wanted = dayLength / (pixelsPerDay / minLabelSpacing)
+        var steps = [60, 120, 300, 600, 900, 1800, 3600, 7200, 86400]
+        for (var i = 0; i < steps.length; ++i) {
+            if (steps[i] * 1000 >= wanted)
+                return steps[i] * 1000
+        }
+        return dayLength
+    }
+
+    function resetZoom() {
+        zoomFactor = 1.0
+        timelineOffsetX = barWidth / 2 - (43200000 / dayLength) * barWidth * zoomFactor
+        clampOffset()
+        updateCursor()
+    }
+
+    function fitToPreviews() {
+        if (previews.length < 1)
+            return
+        var start = previews[0].ms
+        var end = previews[previews.length - 1].ms
+        if (end <= start)
+            return
+        var span = end - start
+        zoomFactor = Math.max(minZoom, Math.min(maxZoom, dayLength / (span * 1.1)))
+        var centre = (start + end) / 2
+        timelineOffsetX = barWidth / 2 - centre / dayLength * barWidth * zoomFactor
+        clampOffset()
+        updateCursor()
+    }
+
+    // Zooms around x so that the time under the pointer stays in place.
+    function wheelZoom(x, angleDelta) {
+        var zoomIn = angleDelta > 0
+        if ((zoomIn && zoomFactor >= maxZoom) || (!zoomIn && zoomFactor <= minZoom))
+            return
+        var n = (zoomFactor - 1) / 99
+        var b = 1 + Math.min(Math.abs(angleDelta) / 500, 0.3)
+        var factor = zoomIn ? 1 + (b - 1) * (1 - n) * (1 - n) : b
+        var newZoom = zoomIn ? Math.min(zoomFactor * factor, maxZoom) : Math.max(zoomFactor / factor, minZoom)
+        if (Math.abs(newZoom - zoomFactor) < 0.0001)
+            return
+        var span = barWidth * zoomFactor
+        var r = span > 0 ? Math.max(0, Math.min(1, (x - timelineOffsetX) / span)) : 0
+        zoomFactor = newZoom
+        timelineOffsetX = x - r * barWidth * zoomFactor
+        clampOffset()
+        updateCursor()
+    }
+
+    function dragTo(x) {
+        var delta = x - dragLastX
+        if (Math.abs(delta) > dragThreshold)
+            dragMoved = true
+        timelineOffsetX += delta
+        dragLastX = x
+        clampOffset()
+        updateCursor()
+    }
+
+    // Milliseconds since midnight of "yyyyMMddHHmmss", from its hour, minute and second.
+    function timeOfStamp(stamp) {
+        var s = String(stamp)
+        return parseInt(s.substring(8, 10), 10) * 3600000 + parseInt(s.substring(10, 12), 10) * 60000
+               + parseInt(s.substring(12, 14), 10) * 1000
+    }
+
+    function timeText(ms) {
+        var total = Math.floor(ms / 1000)
+        function pad(n) { return (n < 10 ? "0" : "") + n }
+        return pad(Math.floor(total / 3600) % 24) + ":" + pad(Math.floor(total / 60) % 60) + ":" + pad(total % 60)
+    }
+
+    function rulerLabel(ms) {
+        var minutes = Math.floor(ms / 60000)
+        function pad(n) { return (n < 10 ? "0" : "") + n }
+        return pad(Math.floor(minutes / 60) % 24) + ":" + pad(minutes % 60)
+    }
+
+    // --- preview strip
+    function computeSlots() {
+        var slots = []
+        var first = firstPreviewMs
+        var last = lastPreviewMs
+        var dt = previewSpan
+        if (first !== undefined && last > first && barWidth > 0 && dt > 0) {
+            for (var t = first; t <= last; t += dt) {
+                if (t + dt >= viewStart && t <= viewEnd)
+                    slots.push(t)
+            }
+        }
+        visiblePreviewSlots = slots
+    }
+
+    function previewUrlAt(t) {
+        var best = -1
+        var bestDistance = previewWindow
+        for (var i = 0; i < previews.length; ++i) {
+            var distance = Math.abs(previews[i].ms - t)
+            if (distance < bestDistance) {
+                bestDistance = distance
+                best = i
+            }
+        }
+        return best >= 0 ? previews[best].url : ""
+    }
+
+    onPreviewSpanChanged: computeSlots()
+    onViewStartChanged: computeSlots()
+    onViewEndChanged: computeSlots()
+    onFirstPreviewMsChanged: computeSlots()
+    onLastPreviewMsChanged: computeSlots()
+
+    // --- loading
+    function loadSegments() {
+        var c = controller()
+        try {
+            var list = c ? c.day_timestamp_list() : []
+            if (!list || list.length === 0) {
+                console.log("[Timeline] Aucun segment vidéo disponible")
+                videoSegments = []
+                return
+            }
+            console.log("[Timeline] Chargement de " + list.length + " segments vidéo")
+            var segments = []
+            for (var i = 0; i < list.length; ++i)
+                segments.push({ start: Number(list[i]), end: Number(list[i]) + segmentLength })
+            videoSegments = segments
+        } catch (e) {
+            console.log("[Timeline] Erreur lors du chargement des segments vidéo:", e)
+            videoSegments = []
+        }
+    }
+
+    function loadMarkers() {
+        try {
+            var c = controller()
+            var list = c ? c.day_tags_list_string() : []
+            markers = list && list.length > 0 ? list : []
+        } catch (e) {
+            console.log("[Timeline] loadMarkers :: Erreur lors du chargement des marqueurs:", e)
+        }
+    }
+
+    function loadAlarms() {
+        try {
+            var c = controller()
+            var list = c ? c.day_alarm_list_string() : []
+            alarms = list && list.length > 0 ? list : []
+        } catch (e) {
+            console.log("[Timeline] loadAlarms :: Erreur lors du chargement des alarmes:", e)
+        }
+    }
+
+    function loadPreviews() {
+        try {
+            var c = controller()
+            var list = c ? c.day_preview_list_string() : []
+            previews = list && list.length > 0 ? list : []
+        } catch (e) {
+            console.log("[Timeline] loadPreviews :: Erreur lors du chargement des preview:", e)
+        }
+    }
+
+    function loadAll() {
+        loadSegments()
+        loadMarkers()
+        loadAlarms()
+        loadPreviews()
+    }
+
+    function seek(timestamp) {
+        var c = controller()
+        if (c)
+            c.set_zrstream_reader_read_timestamp(timestamp)
+    }
+
+    onCurrentPositionChanged: {
+        cursorShown = true
+        updateCursor()
+    }
+    onZoomFactorChanged: updateCursor()
+    onTimelineOffsetXChanged: updateCursor()
+    onBarWidthChanged: {
+        timelineOffsetX = barWidth / 2 - (msToX(currentPosition) - timelineOffsetX)
+        clampOffset()
+        updateCursor()
+    }
+
+    Component.onCompleted: {
+        resetZoom()
+        loadAll()
+        computeSlots()
+    }
+
+    Connections {
+        target: timeline.controller()
+        ignoreUnknownSignals: true
+        function onTimeChanged() {
+            timeline.currentPosition = timeline.controller().get_current_read_time_is_ms()
+        }
+        function onDataChanged() {
+            console.log("[Timeline] Détection du changement de date/caméra - Rechargement des segments et marqueurs")
+            timeline.videoSegments = []
+            timeline.resetZoom()
+            timeline.loadAll()
+            timeline.currentPosition = 0
+            timeline.cursorShown = false
+            timeline.updateCursor()
+        }
+    }
+
+    // --- drawing, from bottom to top
+    Rectangle {
+        id: bar
+        objectName: "bar"
+        x: 0
+        y: timeline.barTop
+        width: timeline.barWidth
+        height: timeline.barHeight
+        color: "#484848"
+        border.width: 1
+        border.color: "#D9D9D9"
+        radius: 10
+    }
+
+    MouseArea {
+        id: area
+        objectName: "timelineArea"
+        x: 0
+        width: timeline.width
+        y: timeline.stripTop - 25
+        height: timeline.height + timeline.previewSize + timeline.stripGap + 25
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        cursorShape: timeline.isDragging ? Qt.ClosedHandCursor : Qt.PointingHandCursor
+
+        onPositionChanged: function (mouse) {
+            timeline.hoverTime = timeline.timeText(timeline.xToMs(mouse.x))
+            hoverLabel.visible = true
+            hoverLabel.x = mouse.x - hoverLabel.width / 2
+            if (timeline.isDragging)
+                timeline.dragTo(mouse.x)
+        }
+        onExited: hoverLabel.visible = false
+        onPressed: function (mouse) {
+            if (mouse.button !== Qt.LeftButton)
+                return
+            timeline.dragMoved = false
+            if (timeline.zoomFactor > 1) {
+                timeline.isDragging = true
+                timeline.dragLastX = mouse.x
+            }
+        }
+        onReleased: function (mouse) {
+            if (mouse.button === Qt.LeftButton && timeline.isDragging)
+                timeline.isDragging = false
+        }
+        onClicked: function (mouse) {
+            if (mouse.button === Qt.RightButton) {
+                timeline.resetZoom()
+                return
+            }
+            if (mouse.button !== Qt.LeftButton)
+                return
+            timeline.lastClickTime = timeline.xToMs(mouse.x)
+            clickTimer.restart()
+        }
+        onDoubleClicked: function (mouse) {
+            if (mouse.button !== Qt.LeftButton)
+                return
+            clickTimer.stop()
+            timeline.fitToPreviews()
+        }
+        onWheel: function (wheel) {
+            timeline.wheelZoom(wheel.x, wheel.angleDelta.y)
+        }
+    }
+
+    Timer {
+        id: clickTimer
+        objectName: "clickTimer"
+        interval: 200
+        onTriggered: {
+            if (!timeline.dragMoved) {
+                timeline.seek(timeline.lastClickTime)
+                console.log("Clic détecté à la position:", timeline.lastClickTime, "ms")
+                timeline.cursorShown = true
+            } else {
+                console.log("Clic ignoré (drag détecté)")
+            }
+        }
+    }
+
+    // Recorded minutes.
+    Item {
+        x: 2
+        y: timeline.barTop + 2
+        width: timeline.barWidth - 4
+        height: timeline.barHeight - 4
+        clip: true
+        Repeater {
+            model: timeline.videoSegments
+            Rectangle {
+                readonly property real startX: timeline.msToX(modelData.start)
+                x: startX - 2
+                width: Math.max(1, timeline.msToX(modelData.end) - startX)
+                height: parent.height
+                color: "#B81414"
+            }
+        }
+    }
+
+    // Preview strip.
+    Item {
+        id: strip
+        objectName: "previewStrip"
+        visible: timeline.stripShown
+        x: 0
+        y: timeline.stripTop
+        width: timeline.barWidth
+        height: timeline.previewSize
+        clip: true
+        Repeater {
+            model: timeline.visiblePreviewSlots
+            Image {
+                x: timeline.msToX(modelData)
+                width: timeline.previewSize
+                height: timeline.previewSize
+                source: timeline.previewUrlAt(modelData)
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                asynchronous: true
+                sourceSize: Qt.size(timeline.previewSize, timeline.previewSize)
+                opacity: status === Image.Ready ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+            }
+        }
+    }
+
+    // Alarm ticks.
+    Repeater {
+        model: timeline.alarms
+        Rectangle {
+            readonly property string stamp: String(modelData.datetime)
+            x: timeline.msToX(timeline.timeOfStamp(stamp)) - 3
+            y: timeline.stripShown ? timeline.barTop - 129 : timeline.barTop - 25
+            width: 6
+            height: 25
+            color: "#f9EE00"
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onEntered: {
+                    var c = timeline.controller()
+                    var path = c ? c.get_alarm_thumbnail_path(parent.stamp) : ""
+                    var p = mapToGlobal(mouseX, mouseY)
+                    if (typeof previewPopup !== "undefined" && previewPopup)
+                        previewPopup.showAtGlobal(p.x, p.y, path, parent.stamp)
+                }
+                onExited: {
+                    if (typeof previewPopup !== "undefined" && previewPopup)
+                        previewPopup.hidePopup()
+                }
+                onClicked: timeline.seek(parent.stamp)
+            }
+        }
+    }
+
+    // Ruler.
+    Repeater {
+        model: timeline.rulerTickCount
+        Item {
+            readonly property real time: index * timeline.rulerStep
+            x: timeline.msToX(time)
+            y: timeline.height
+            Rectangle {
+                width: 1
+                height: 10
+                color: "#AAAAAA"
+            }
+            Text {
+                y: 10
+                x: -width / 2
+                text: timeline.rulerLabel(parent.time)
+                font.pixelSize: 10
+                color: "#CCCCCC"
+            }
+        }
+    }
+
+    // Tag ticks.
+    Repeater {
+        model: timeline.markers
+        Rectangle {
+            id: tagTick
+            readonly property string stamp: String(modelData.tag_datetime)
+            x: timeline.msToX(timeline.timeOfStamp(stamp)) - 3
+            y: timeline.stripShown ? timeline.barTop - 129 : timeline.barTop - 25
+            width: 6
+            height: 25
+            color: "#00FF00"
+            z: bubble.visible ? 5 : 0
+
+            Timer {
+                id: bubbleDelay
+                interval: 400
+                onTriggered: bubble.visible = true
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onEntered: bubbleDelay.restart()
+                onExited: {
+                    bubbleDelay.stop()
+                    bubble.visible = false
+                }
+                onClicked: timeline.seek(tagTick.stamp)
+            }
+
+            Item {
+                id: bubble
+                visible: false
+                y: tagTick.height
+                x: (tagTick.width - width) / 2
+                width: bubbleText.implicitWidth + 20
+                height: bubbleText.implicitHeight + 20 + 12
+
+                Canvas {
+                    x: (parent.width - 12) / 2
+                    width: 12
+                    height: 12
+                    onPaint: {
+                        var ctx = getContext("2d")
+                        ctx.fillStyle = Qt.rgba(80 / 255, 79 / 255, 81 / 255, 0.70)
+                        ctx.beginPath()
+                        ctx.moveTo(6, 0)
+                        ctx.lineTo(12, 12)
+                        ctx.lineTo(0, 12)
+                        ctx.closePath()
+                        ctx.fill()
+                    }
+                }
+                Rectangle {
+                    y: 12
+                    width: parent.width
+                    height: parent.height - 12
+                    radius: 8
+                    color: Qt.rgba(80 / 255, 79 / 255, 81 / 255, 0.70)
+                    Text {
+                        id: bubbleText
+                        anchors.centerIn: parent
+                        text: (modelData.tag_name ? modelData.tag_name : "Marqueur") + " - "
+                              + (modelData.tag_description ? modelData.tag_description : "Marqueur standard")
+                        textFormat: Text.PlainText
+                        color: "white"
+                        font.pixelSize: 13
+                        font.family: "Arial"
+                        font.weight: Font.Medium
+                        maximumLineCount: 1
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+            }
+        }
+    }
+
+    // Read cursor.
+    Rectangle {
+        id: cursor
+        objectName: "cursor"
+        width: 3
+        color: "#21F3F3"
+        x: timeline.cursorPosition - width / 2
+        y: timeline.stripShown ? timeline.stripTop : timeline.barTop
+        height: timeline.barTop + timeline.barHeight + 10 - y
+        visible: timeline.cursorShown && timeline.cursorPosition >= timeline.timelineOffsetX
+                 && timeline.cursorPosition <= timeline.timelineOffsetX + timeline.dayPixels
+    }
+
+    Rectangle {
+        id: hoverLabel
+        visible: false
+        color: "transparent"
+        radius: 4
+        width: hoverText.implicitWidth + 10
+        height: hoverText.implicitHeight + 6
+        y: area.y + area.height - height / 2
+        Text {
+            id: hoverText
+            anchors.centerIn: parent
+            text: timeline.hoverTime
+            color: "white"
+            font.pixelSize: 12
+        }
+    }
+}

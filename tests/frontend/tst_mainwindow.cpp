@@ -1,0 +1,160 @@
+// The main window as the composition root: what QML sees, how the views load (and
+// fail to), the splitter, and the queued frame hand-over from engine to canvas.
+
+#include "canvas.h"
+#include "scriptedprompt.h"
+#include "testsupport.h"
+#include "zr_player_qmlpresentation.h"
+#include "zrplayerinferfacecontroller.h"
+#include "zrstreamreadandcontrol.h"
+
+#include <QFile>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+class TstMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    ScriptedPrompt* prompt = nullptr;
+
+    QUrl qml_file(const QString& name, const QByteArray& text)
+    {
+        QFile f(tmp.path() + "/" + name);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write QML fixture");
+        f.write(text);
+        return QUrl::fromLocalFile(f.fileName());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        prompt = new ScriptedPrompt;
+        QVERIFY(tmp.isValid());
+    }
+    void cleanupTestCase() { delete prompt; }
+    void cleanup()
+    {
+        ZR_Player_qmlpresentation::set_view_sources(QUrl("qrc:/qml/Zrplayer/PlayerZrCore/TimelineView.qml"),
+                                                    QUrl("qrc:/qml/Zrplayer/PlayerZrCore/SidePanel.qml"));
+    }
+
+    void publishes_every_context_property()
+    {
+        ZR_Player_qmlpresentation window;
+        QVERIFY(window.timeline_view()->rootObject());
+        QVERIFY(window.side_panel()->rootObject());
+        QQmlContext* root = window.engine()->rootContext();
+        QObject* controller = window.controller();
+        QCOMPARE(root->contextProperty("videoController").value<QObject*>(), controller);
+        QCOMPARE(root->contextProperty("videoWidget").value<QObject*>(), controller);
+        for (const char* name :
+             {"exportController", "previewPopup", "ZRFolderDialogController", "AppInfo", "updateNotifier"})
+            QVERIFY2(root->contextProperty(name).value<QObject*>(), name);
+        QCOMPARE(root->contextProperty("mainWindow").value<QObject*>(), &window);
+        // Neither the canvas nor the update engine is reachable from QML.
+        const QObject* notifier = root->contextProperty("updateNotifier").value<QObject*>();
+        QCOMPARE(notifier->property("updateAvailable").toBool(), false);
+        QCOMPARE(notifier->property("updateLabel").toString(), QString());
+    }
+
+    void main_window_is_published_after_the_views_load()
+    {
+        const QByteArray probe =
+            "import QtQuick\nItem { signal panelStateChanged(bool isOpen); Component.onCompleted: "
+            "videoWidget.set_selected_date(typeof mainWindow + ' ' + typeof AppInfo) }\n";
+        ZR_Player_qmlpresentation::set_view_sources(qml_file("Probe.qml", probe),
+                                                    qml_file("Probe2.qml", probe));
+        ZR_Player_qmlpresentation window;
+        QCOMPARE(window.controller()->selected_date(), QString("undefined object"));
+    }
+
+    void broken_side_panel_leaves_the_rest_working()
+    {
+        ZR_Player_qmlpresentation::set_view_sources(
+            QUrl("qrc:/qml/Zrplayer/PlayerZrCore/TimelineView.qml"),
+            qml_file("Broken.qml", "import QtQuick\nItem { property int x: }\n"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[QML\\] Error loading .*Broken\\.qml"));
+        ZR_Player_qmlpresentation window;
+        QVERIFY(!window.side_panel()->rootObject());
+        QVERIFY(window.timeline_view()->rootObject());
+        QCOMPARE(window.splitter()->count(), 2);
+    }
+
+    void panel_state_resizes_the_splitter_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("first");
+        QTest::newRow("open") << true << 350;
+        QTest::newRow("closed") << false << 100;
+    }
+    void panel_state_resizes_the_splitter()
+    {
+        QFETCH(bool, open);
+        QFETCH(int, first);
+        ZR_Player_qmlpresentation window;
+        window.resize(1600, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Through the side panel's own QML signal.
+        QVERIFY(QMetaObject::invokeMethod(window.side_panel()->rootObject(), "panelStateChanged",
+                                          Q_ARG(bool, open)));
+        const QList<int> sizes = window.splitter()->sizes();
+        QCOMPARE(sizes.first(), first);
+        QCOMPARE(sizes.first() + sizes.last(), 1600 - window.splitter()->handleWidth());
+        QVERIFY(!window.splitter()->handle(1)->isEnabled());
+    }
+
+    void frames_reach_the_canvas_through_the_event_loop()
+    {
+        ZR_Player_qmlpresentation window;
+        ZRStreamReadAndControl* engine = window.controller()->reader();
+        Canvas* canvas = window.canvas();
+        const int w = 32, h = 16;
+        AVBufferRef* buf = av_buffer_allocz(w * h * 4);
+        QVERIFY(buf);
+        AVBufferRef* mine = av_buffer_ref(buf);
+        emit engine->set_display_frame(buf->data, w * 4, w, h, "2024-01-01 10:00:00.000", "Cam", false, 0,
+                                       25.0, true, buf);
+        emit engine->release_display_buf(buf);
+        // Queued: nothing reached the canvas during the emission.
+        QCOMPARE(canvas->get_frame_timestamp(), QString());
+        QCOMPARE(canvas->get_released_buffers(), 0);
+        QTRY_COMPARE(canvas->get_released_buffers(), 1);
+        QCOMPARE(canvas->get_frame_timestamp(), QString("2024-01-01 10:00:00.000"));
+        QCOMPARE(av_buffer_get_ref_count(mine), 1); // the canvas dropped its reference
+        av_buffer_unref(&mine);
+    }
+
+    void closing_with_frames_queued_is_clean()
+    {
+        auto* window = new ZR_Player_qmlpresentation;
+        ZRStreamReadAndControl* engine = window->controller()->reader();
+        AVBufferRef* buf = av_buffer_allocz(64 * 4);
+        AVBufferRef* mine = av_buffer_ref(buf);
+        emit engine->set_display_frame(buf->data, 64, 16, 4, "2024-01-01 10:00:00.000", "", false, 0, 25.0,
+                                       true, buf);
+        emit engine->release_display_buf(buf);
+        delete window;
+        QTest::qWait(20);
+        // The undelivered release leaves the engine's reference with us to drop.
+        av_buffer_unref(&buf);
+        av_buffer_unref(&mine);
+    }
+};
+
+QTEST_MAIN(TstMainWindow)
+#include "tst_mainwindow.moc"

@@ -79,6 +79,14 @@ QString joinDay(const QString& day, const QString& rest)
     return rest.isEmpty() ? day : cleanIfNeeded(day + QLatin1Char('/') + rest);
 }
 
+// QDir::isRelativePath without the QFileInfo it builds, which would cost more
+// than everything else done for an index entry. A leading ':' names a resource,
+// which Qt takes as absolute.
+bool isRelativePath(const QString& path)
+{
+    return !path.startsWith(u'/') && !path.startsWith(u':');
+}
+
 // is_under_path on a path and a base that are already normalised.
 bool underNormalized(const QString& n, const QString& base)
 {
@@ -397,10 +405,15 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
     const DayPathGuard guard(currentDay);
 
     QFileInfoList* outputs[5] = {videos, alarms, tags, audios, previews};
+    // In the usual case the index was written for this very place: its entries
+    // are already the paths to hand out, and nothing needs to be rebuilt.
+    const bool sameRoot = !storedRoot.isEmpty() && storedRoot == currentDay;
     bool changed = false;
     for (int k = 0; k < 5; ++k) {
         const QJsonArray in = index.value(QLatin1String(kArrayKeys[k])).toArray();
-        QJsonArray out;
+        QStringList out;
+        out.reserve(in.size());
+        outputs[k]->reserve(outputs[k]->size() + in.size());
         for (const QJsonValue& value : in) {
             const QString v = value.toString();
             if (v.isEmpty()) {
@@ -411,9 +424,13 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
             const bool driveForm = n.size() >= 3 && n.at(0).isLetter() && n.at(1) == u':' && n.at(2) == u'/';
             QString result;
             QString stored;
-            if (QDir::isRelativePath(v) && !driveForm && !n.startsWith(QLatin1String("//"))) {
+            if (isRelativePath(v) && !driveForm && !n.startsWith(QLatin1String("//"))) {
                 result = joinDay(currentDay, n);
                 stored = v;
+            } else if (sameRoot && n.size() > currentDay.size() && n.at(currentDay.size()) == u'/' &&
+                       n.startsWith(currentDay)) {
+                result = n;
+                stored = result;
             } else if (!storedRoot.isEmpty() && underNormalized(n, storedRoot)) {
                 result = joinDay(currentDay, n.mid(storedRoot.size() + 1));
                 stored = result;
@@ -447,7 +464,7 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
             }
         }
         if (changed)
-            index.insert(QLatin1String(kArrayKeys[k]), out);
+            index.insert(QLatin1String(kArrayKeys[k]), QJsonArray::fromStringList(out));
     }
 
     if (!changed)

@@ -182,6 +182,11 @@ bool ZRFolderDialog::eventFilter(QObject* watched, QEvent* event)
 
     if (m_pattern.match(info.fileName()).hasMatch()) {
         selectFile(info.absoluteFilePath());
+        // selectFile() leaves the selection empty while the name field has the focus;
+        // the row clicked is the selection.
+        if (QItemSelectionModel* selection = view->selectionModel())
+            selection->setCurrentIndex(view->indexAt(mouse->position().toPoint()),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         // After the view has finished with this event, not inside its handler.
         QTimer::singleShot(0, this, &ZRFolderDialog::validateAndAccept);
         return true;

@@ -1,0 +1,343 @@
+// The timeline view's arithmetic and its requests to the controller: ruler steps and
+// labels, zoom, fitting to the previews, which time a click reads, drags, tag places,
+// the shared view clock and the seek buttons. A recording stand-in takes the place of
+// the controller, so that each request the view sends can be counted.
+
+#include "testsupport.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+
+class RecordingController : public QObject
+{
+    Q_OBJECT
+
+public:
+    QVariantList timestamps, alarms, tags, previews;
+    QStringList reads;
+    QList<int> rates;
+    int read_time_ms = 0;
+
+    Q_INVOKABLE QVariantList day_timestamp_list() const { return timestamps; }
+    Q_INVOKABLE QVariantList day_alarm_list_string() const { return alarms; }
+    Q_INVOKABLE QVariantList day_tags_list_string() const { return tags; }
+    Q_INVOKABLE QVariantList day_preview_list_string() const { return previews; }
+    Q_INVOKABLE int get_current_read_time_is_ms() const { return read_time_ms; }
+    Q_INVOKABLE QString get_alarm_thumbnail_path(const QString&) const { return {}; }
+    Q_INVOKABLE QStringList get_videostreams_list() const { return {}; }
+    Q_INVOKABLE void set_zrstream_reader_read_timestamp(const QVariant& t) { reads << t.toString(); }
+    Q_INVOKABLE void set_playback_rate(int rate) { rates << rate; }
+    Q_INVOKABLE void start_button() {}
+    Q_INVOKABLE void pause_button() {}
+
+signals:
+    void dataChanged();
+    void timeChanged();
+    void startRead();
+    void updateStreams();
+    void openExportRequested();
+};
+
+class TstTimelineView : public QObject
+{
+    Q_OBJECT
+
+private:
+    RecordingController controller;
+    QQuickView* view = nullptr;
+    QQuickItem* timeline = nullptr;
+    QQuickItem* controls = nullptr;
+    QObject* app_state = nullptr;
+
+    static qreal num(QObject* o, const char* name) { return o->property(name).toReal(); }
+
+    QVariant call(QObject* target, const char* method, const QVariant& a = {}, const QVariant& b = {})
+    {
+        QVariant result;
+        if (!b.isValid() && !a.isValid())
+            QMetaObject::invokeMethod(target, method, Q_RETURN_ARG(QVariant, result));
+        else if (!b.isValid())
+            QMetaObject::invokeMethod(target, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a));
+        else
+            QMetaObject::invokeMethod(target, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a),
+                                      Q_ARG(QVariant, b));
+        return result;
+    }
+
+    // Bar width and zoom as the user leaves them; offset back to the start of the day.
+    void set_view(qreal width, qreal zoom)
+    {
+        view->resize(int(width) + 10, 250);
+        QTRY_COMPARE(num(timeline, "barWidth"), width);
+        timeline->setProperty("zoomFactor", zoom);
+        timeline->setProperty("timelineOffsetX", 0.0);
+    }
+
+    QPoint on_bar(qreal x) const
+    {
+        const QPointF p = timeline->mapToScene(QPointF(x, num(timeline, "barTop") + 5));
+        return p.toPoint();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        Q_INIT_RESOURCE(frontend);
+        view = new QQuickView;
+        view->engine()->addImportPath(QStringLiteral("qrc:/qml/Zrplayer/"));
+        view->rootContext()->setContextProperty(QStringLiteral("videoWidget"), &controller);
+        view->rootContext()->setContextProperty(QStringLiteral("videoController"), &controller);
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(1210, 250);
+        view->setSource(QUrl(QStringLiteral("qrc:/qml/Zrplayer/PlayerZrCore/TimelineView.qml")));
+        QCOMPARE(view->status(), QQuickView::Ready);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        timeline = view->rootObject()->property("timeline").value<QQuickItem*>();
+        controls = view->rootObject()->property("controls").value<QQuickItem*>();
+        QVERIFY(timeline && controls);
+        QQmlComponent probe(view->engine());
+        probe.setData("import QtQuick\nimport PlayerZrCore 1.0\nQtObject { property var s: AppState }",
+                      QUrl());
+        QObject* holder = probe.create(view->rootContext());
+        QVERIFY2(holder, qPrintable(probe.errorString()));
+        app_state = holder->property("s").value<QObject*>();
+        QVERIFY(app_state);
+    }
+
+    void cleanupTestCase() { delete view; }
+
+    void init()
+    {
+        controller.reads.clear();
+        controller.rates.clear();
+        timeline->setProperty("previews", QVariantList());
+        timeline->setProperty("isDragging", false);
+    }
+
+    void ruler_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<qreal>("zoom");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<QString>("lastLabel");
+        QTest::newRow("1200 px, whole day") << 1200.0 << 1.0 << 7200000 << 12 << "22:00";
+        QTest::newRow("1200 px, zoom 100") << 1200.0 << 100.0 << 60000 << 1440 << "23:59";
+        QTest::newRow("1200 px, zoom 10") << 1200.0 << 10.0 << 600000 << 144 << "23:50";
+        QTest::newRow("300 px, whole day") << 300.0 << 1.0 << 86400000 << 1 << "00:00";
+    }
+
+    void ruler()
+    {
+        QFETCH(qreal, width);
+        QFETCH(qreal, zoom);
+        QFETCH(int, step);
+        QFETCH(int, ticks);
+        QFETCH(QString, lastLabel);
+        set_view(width, zoom);
+        QCOMPARE(int(num(timeline, "rulerStep")), step);
+        QCOMPARE(timeline->property("rulerTickCount").toInt(), ticks);
+        QCOMPARE(call(timeline, "rulerLabel", double((ticks - 1) * qint64(step))).toString(), lastLabel);
+        QCOMPARE(call(timeline, "stepFor", 0.0).toInt(), 3600000);
+    }
+
+    void wheel_zoom_keeps_the_time_under_the_pointer()
+    {
+        set_view(1200, 1.0);
+        const qreal x = 300;
+        const int before = call(timeline, "xToMs", x).toInt();
+        call(timeline, "wheelZoom", x, 120);
+        QVERIFY(qAbs(num(timeline, "zoomFactor") - 1.24) < 1e-9);
+        QVERIFY(qAbs(call(timeline, "xToMs", x).toInt() - before) <= 1);
+        QVERIFY(num(timeline, "timelineOffsetX") <= 0);
+
+        set_view(1200, 1.0);
+        call(timeline, "wheelZoom", x, -120);
+        QCOMPARE(num(timeline, "zoomFactor"), 1.0);
+        set_view(1200, 100.0);
+        call(timeline, "wheelZoom", x, 120);
+        QCOMPARE(num(timeline, "zoomFactor"), 100.0);
+    }
+
+    void offset_stays_within_the_day()
+    {
+        set_view(1200, 4.0);
+        timeline->setProperty("timelineOffsetX", 500.0);
+        call(timeline, "clampOffset");
+        QCOMPARE(num(timeline, "timelineOffsetX"), 0.0);
+        timeline->setProperty("timelineOffsetX", -100000.0);
+        call(timeline, "clampOffset");
+        QCOMPARE(num(timeline, "timelineOffsetX"), 1200 - 1200 * 4.0);
+    }
+
+    void fit_to_previews()
+    {
+        set_view(1200, 1.0);
+        call(timeline, "fitToPreviews");
+        QCOMPARE(num(timeline, "zoomFactor"), 1.0);
+        timeline->setProperty("previews", QVariantList{QVariantMap{{"ms", 36000000}, {"url", ""}},
+                                                       QVariantMap{{"ms", 39600000}, {"url", ""}}});
+        call(timeline, "fitToPreviews");
+        QVERIFY(qAbs(num(timeline, "zoomFactor") - 21.818) < 0.001);
+        // 10:30 in the middle of the bar.
+        QVERIFY(qAbs(call(timeline, "msToX", 37800000.0).toReal() - 600) < 0.5);
+
+        // Previews all at one time leave the strip empty and the view alone.
+        set_view(1200, 1.0);
+        timeline->setProperty("previews", QVariantList{QVariantMap{{"ms", 36000000}, {"url", ""}},
+                                                       QVariantMap{{"ms", 36000000}, {"url", ""}}});
+        call(timeline, "fitToPreviews");
+        QCOMPARE(num(timeline, "zoomFactor"), 1.0);
+        QCOMPARE(timeline->property("visiblePreviewSlots").toList().size(), 0);
+    }
+
+    // A click reads once, 200 ms later, at the time under the pointer; a double click
+    // never reads; a drag with one large move is no click.
+    void clicks_and_drags()
+    {
+        set_view(1200, 1.0);
+        QTest::mouseClick(view, Qt::LeftButton, {}, on_bar(600));
+        QCOMPARE(controller.reads.size(), 0);
+        QTRY_COMPARE(controller.reads.size(), 1);
+        QCOMPARE(controller.reads.first().toLongLong(), 43200000LL);
+        QTest::qWait(300);
+        QCOMPARE(controller.reads.size(), 1);
+
+        controller.reads.clear();
+        QTest::mouseDClick(view, Qt::LeftButton, {}, on_bar(300));
+        QTest::qWait(400);
+        QCOMPARE(controller.reads.size(), 0);
+
+        // Zoomed in: one move of 20 px is a drag, and its release reads nothing.
+        set_view(1200, 4.0);
+        QTest::mousePress(view, Qt::LeftButton, {}, on_bar(600));
+        QTest::mouseMove(view, on_bar(620));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, on_bar(620));
+        QTest::qWait(400);
+        QCOMPARE(controller.reads.size(), 0);
+        QCOMPARE(num(timeline, "timelineOffsetX"), 0.0); // moved right, kept at the day's start
+
+        // A slow drag (3 px steps) still reads.
+        timeline->setProperty("timelineOffsetX", -1200.0);
+        QTest::mousePress(view, Qt::LeftButton, {}, on_bar(600));
+        for (int x = 603; x <= 612; x += 3)
+            QTest::mouseMove(view, on_bar(x));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, on_bar(612));
+        QTRY_COMPARE(controller.reads.size(), 1);
+        QCOMPARE(num(timeline, "timelineOffsetX"), -1188.0);
+    }
+
+    void tags_and_alarms_sit_at_their_second()
+    {
+        set_view(1200, 1.0);
+        QCOMPARE(call(timeline, "timeOfStamp", QStringLiteral("20240315235959")).toInt(), 86399000);
+        QCOMPARE(call(timeline, "timeOfStamp", QStringLiteral("20240315000001")).toInt(), 1000);
+        QCOMPARE(call(timeline, "timeText", 86399999.0).toString(), QStringLiteral("23:59:59"));
+    }
+
+    void data_change_hides_the_cursor_until_the_next_time()
+    {
+        set_view(1200, 3.0);
+        controller.read_time_ms = 36000000;
+        emit controller.timeChanged();
+        QVERIFY(timeline->property("cursorShown").toBool());
+        QCOMPARE(num(timeline, "cursorPosition"), call(timeline, "msToX", 36000000.0).toReal());
+        controller.timestamps = {36000000LL, 36060000LL};
+        emit controller.dataChanged();
+        QCOMPARE(num(timeline, "zoomFactor"), 1.0);
+        QCOMPARE(num(timeline, "timelineOffsetX"), 0.0);
+        QVERIFY(!timeline->property("cursorShown").toBool());
+        QCOMPARE(timeline->property("videoSegments").toList().size(), 2);
+        // The controls row is back at rate 1 with the play icon.
+        QCOMPARE(controls->property("selectedRateIndex").toInt(), 4);
+        QCOMPARE(controller.rates.value(0), 1);
+        QVERIFY(!controls->property("isPlaying").toBool());
+        QVERIFY(controls->property("hasVideo").toBool());
+        emit controller.timeChanged();
+        QVERIFY(timeline->property("cursorShown").toBool());
+    }
+
+    void seek_buttons_data()
+    {
+        QTest::addColumn<int>("now");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<qint64>("asked");
+        QTest::newRow("back 5 s at 00:00:03") << 3000 << -5 << 0LL;
+        QTest::newRow("back 30 s") << 36000000 << -30 << 35970000LL;
+        QTest::newRow("forward 10 s past midnight") << 86395000 << 10 << 86405000LL;
+    }
+
+    void seek_buttons()
+    {
+        QFETCH(int, now);
+        QFETCH(int, seconds);
+        QFETCH(qint64, asked);
+        controls->setProperty("hasVideo", true);
+        controller.read_time_ms = now;
+        call(controls, "seekBy", seconds);
+        QCOMPARE(controller.reads, QStringList{QString::number(asked)});
+        QVERIFY(controls->property("isPlaying").toBool());
+    }
+
+    // The view clock wraps at 86,400,000 ms, and a seek asks the controller once.
+    void view_clock_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("elapsed");
+        QTest::addColumn<int>("position");
+        QTest::newRow("last millisecond of the day") << 86399000 << 999 << 86399999;
+        QTest::newRow("midnight") << 86399000 << 1000 << 0;
+        QTest::newRow("past midnight") << 86399000 << 61000 << 60000;
+        QTest::newRow("morning") << 36000000 << 500 << 36000500;
+    }
+
+    void view_clock()
+    {
+        QFETCH(int, start);
+        QFETCH(int, elapsed);
+        QFETCH(int, position);
+        app_state->setProperty("isPlaying", false);
+        app_state->setProperty("videoStartTime", start);
+        app_state->setProperty("elapsedTime", elapsed);
+        QCOMPARE(app_state->property("calculatedPosition").toInt(), position);
+    }
+
+    void seek_sends_one_request()
+    {
+        for (bool playing : {false, true}) {
+            app_state->setProperty("isPlaying", playing);
+            controller.reads.clear();
+            QSignalSpy seek(app_state, SIGNAL(seekTo(int)));
+            call(app_state, "seekToPosition", 45000000);
+            QCOMPARE(controller.reads, QStringList{QStringLiteral("45000000")});
+            QCOMPARE(seek.size(), 1);
+            QVERIFY(app_state->property("isPlaying").toBool());
+        }
+        app_state->setProperty("isPlaying", false);
+        controller.reads.clear();
+        call(app_state, "startPlaybackAt", -1);
+        QCOMPARE(app_state->property("videoStartTime").toInt(), 28800000);
+        QCOMPARE(controller.reads, QStringList{QStringLiteral("28800000")});
+        app_state->setProperty("isPlaying", false);
+    }
+
+    void time_code()
+    {
+        QQuickItem* code = view->rootObject()->property("timeCode").value<QQuickItem*>();
+        QVERIFY(code);
+        QCOMPARE(call(code, "format", 86399999).toString(), QStringLiteral("23:59:59"));
+        QCOMPARE(call(code, "format", 86400000 + 3723000).toString(), QStringLiteral("01:02:03"));
+        controller.read_time_ms = 3723000;
+        emit controller.timeChanged();
+        QCOMPARE(code->property("text").toString(), QStringLiteral("01:02:03"));
+    }
+};
+
+QTEST_MAIN(TstTimelineView)
+#include "tst_timelineview.moc"

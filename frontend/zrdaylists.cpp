@@ -48,30 +48,47 @@ const QRegularExpression& time_text()
 }
 
 // The hour directory's name of a recording that belongs to the camera and the day;
-// empty when it does not.
+// empty when it does not. A day holds tens of thousands of files: the cheap test on
+// the file name comes first, and the path is cut from its end rather than split.
 QString passing_time_directory(const QFileInfo& file, const QString& selected_date,
-                               const QString& camera_text)
+                               const QString& camera_prefix)
 {
-    const QStringList parts = file.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    if (parts.size() < 4)
+    const QString path = file.filePath();
+    const qsizetype name_start = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const QStringView name = QStringView(path).mid(name_start);
+    // Text comparison: a recording named 03_... does not belong to camera 3.
+    if (!name.startsWith(camera_prefix) || !name.endsWith(QLatin1String(".zrvideo"), Qt::CaseInsensitive))
         return QString();
-    const QString& name = parts.at(parts.size() - 1);
-    const QString& time_dir = parts.at(parts.size() - 2);
-    const QString& day_dir = parts.at(parts.size() - 3);
-    const QString& folder = parts.at(parts.size() - 4);
-    if (!ZRDayLists::is_zrcore_directory(folder))
+    // Four components at least, the first one (the export folder) not empty.
+    if (name_start < 2)
         return QString();
-    if (!day_text().match(day_dir).hasMatch() || day_dir != selected_date)
+    const qsizetype time_start = path.lastIndexOf(QLatin1Char('/'), name_start - 2) + 1;
+    if (time_start < 2)
+        return QString();
+    const qsizetype day_start = path.lastIndexOf(QLatin1Char('/'), time_start - 2) + 1;
+    if (day_start < 2)
+        return QString();
+    const qsizetype folder_start = path.lastIndexOf(QLatin1Char('/'), day_start - 2) + 1;
+    const QString time_dir = path.mid(time_start, name_start - 1 - time_start);
+    const QStringView day_dir = QStringView(path).mid(day_start, time_start - 1 - day_start);
+    const QString folder = path.mid(folder_start, day_start - 1 - folder_start);
+    if (day_dir != selected_date || !day_text().match(day_dir).hasMatch())
         return QString();
     if (!time_text().match(time_dir).hasMatch())
         return QString();
-    if (!name.endsWith(QLatin1String(".zrvideo"), Qt::CaseInsensitive))
-        return QString();
-    const QStringList name_parts = name.split(QLatin1Char('_'));
-    // Text comparison: a recording named 03_... does not belong to camera 3.
-    if (name_parts.size() < 2 || name_parts.first() != camera_text)
+    if (!ZRDayLists::is_zrcore_directory(folder))
         return QString();
     return time_dir;
+}
+
+// The text form of a local file's URL. Building a QUrl per preview dominated the list's
+// cost on a full day; paths made only of plain characters have the same text directly.
+QString local_file_url(const QString& path)
+{
+    static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9/_.-]*$"));
+    if (plain.match(path).hasMatch())
+        return QStringLiteral("file://") + path;
+    return QUrl::fromLocalFile(path).toString();
 }
 
 } // namespace
@@ -84,10 +101,10 @@ bool ZRDayLists::is_zrcore_directory(const QString& directory)
 QList<QFileInfo> ZRDayLists::camera_video_files(const QList<QFileInfo>& videos, const QString& selected_date,
                                                 int camera_id)
 {
-    const QString camera_text = QString::number(camera_id);
+    const QString camera_prefix = QString::number(camera_id) + QLatin1Char('_');
     QList<QFileInfo> result;
     for (const QFileInfo& file : videos) {
-        if (!passing_time_directory(file, selected_date, camera_text).isEmpty())
+        if (!passing_time_directory(file, selected_date, camera_prefix).isEmpty())
             result.append(file);
     }
     return result;
@@ -96,13 +113,13 @@ QList<QFileInfo> ZRDayLists::camera_video_files(const QList<QFileInfo>& videos, 
 QList<qint64> ZRDayLists::timestamps(const QList<QFileInfo>& videos, const QString& selected_date,
                                      int camera_id)
 {
-    const QString camera_text = QString::number(camera_id);
+    const QString camera_prefix = QString::number(camera_id) + QLatin1Char('_');
     const bool day_valid = QDate::fromString(selected_date, QStringLiteral("yyyy-MM-dd")).isValid();
     QList<qint64> result;
     if (!day_valid)
         return result;
     for (const QFileInfo& file : videos) {
-        const QString time_dir = passing_time_directory(file, selected_date, camera_text);
+        const QString time_dir = passing_time_directory(file, selected_date, camera_prefix);
         if (time_dir.isEmpty())
             continue;
         const QTime time = QTime::fromString(time_dir, QStringLiteral("hhmmss"));
@@ -192,8 +209,16 @@ QVariantList ZRDayLists::tags(const QList<QFileInfo>& tag_files, int camera_id)
 QVariantList ZRDayLists::previews(const QList<QFileInfo>& preview_files, int camera_id)
 {
     QVariantList result;
+    if (camera_id < 0)
+        return result; // camera numbers in names have no sign
+    // Any name whose camera number equals the selected one holds its decimal writing
+    // followed by "_": a cheap test before the pattern.
+    const QString camera_mark = QString::number(camera_id) + QLatin1Char('_');
     for (const QFileInfo& file : preview_files) {
-        const QRegularExpressionMatch match = preview_pattern().match(file.fileName());
+        const QString name = file.fileName();
+        if (!name.contains(camera_mark))
+            continue;
+        const QRegularExpressionMatch match = preview_pattern().match(name);
         if (!match.hasMatch())
             continue;
         const QTime time = QTime::fromString(match.captured(3), QStringLiteral("hhmmss"));
@@ -210,7 +235,7 @@ QVariantList ZRDayLists::previews(const QList<QFileInfo>& preview_files, int cam
         record.insert(QStringLiteral("id"), match.captured(1).toInt());
         record.insert(QStringLiteral("date"), match.captured(2));
         record.insert(QStringLiteral("ms"), qint64(time.msecsSinceStartOfDay()));
-        record.insert(QStringLiteral("url"), QUrl::fromLocalFile(path).toString());
+        record.insert(QStringLiteral("url"), local_file_url(path));
         result.append(record);
     }
     return result;

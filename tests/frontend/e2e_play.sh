@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# End-to-end run of the player under an X server: the program, placed in a generated
+# export folder, opens it by itself, selects the last day and the first camera; a click
+# on the play button starts the recording; a screenshot shows the picture with its
+# clock and the timeline with its recordings and the read cursor.
+#
+#   tests/frontend/e2e_play.sh BUILD_DIR [OUT_DIR]
+#
+# Runs under Xvfb by itself when no display is set. Leaves the screenshot in
+# OUT_DIR/e2e_play.png (BUILD_DIR/e2e by default). Exits non-zero on any failure.
+set -euo pipefail
+build="$(cd "${1:?build directory}" && pwd)"
+out="${2:-$build/e2e}"
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$build" "$out"
+fi
+
+mkdir -p "$out"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+sample="$(python3 "$top/tools/zrsample.py" --out "$work/gen" --cameras 2 --days 2 --date 2024-03-15 \
+  --start 10:00 --minutes 3 --size 640x360 --fps 10 | tail -n 1)"
+# A copy, not a link: the program looks at the directory it runs from.
+cp "$build/app/ZRPlayer" "$sample/ZRPlayer"
+export HOME="$work/home"
+mkdir -p "$HOME"
+log="$HOME/.ZRPlayer/zrlogfile.log"
+export QT_QUICK_BACKEND="${QT_QUICK_BACKEND:-}"
+unset QT_QPA_PLATFORM
+
+"$sample/ZRPlayer" >"$work/stderr.log" 2>&1 &
+pid=$!
+
+fail() {
+  echo "e2e: $*" >&2
+  echo "--- last log lines" >&2
+  tail -n 40 "$log" >&2 2>/dev/null || tail -n 40 "$work/stderr.log" >&2
+  exit 1
+}
+
+wait_for() { # pattern seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    grep -qF -- "$1" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $1"
+    sleep 0.1
+  done
+  fail "not seen within $2 s: $1"
+}
+
+wait_for "[HomePanel] Synchronisation du calendrier avec la date 2024-03-16" 30
+wait_for "[HomePanel] Sélection automatique de la première caméra:" 60
+
+# Without a window manager the window keeps its minimum size at the origin: pin it,
+# so that the play button is where the layout puts it.
+win=""
+for _ in $(seq 1 50); do
+  win="$(xdotool search --onlyvisible --name 'ZRPlayer' 2>/dev/null | head -n 1 || true)"
+  [ -n "$win" ] && break
+  sleep 0.1
+done
+[ -n "$win" ] || fail "no window"
+xdotool windowmove "$win" 0 0 windowsize "$win" 1600 900
+sleep 1
+
+# Play: the middle button of the playback group, at the centre of the controls row.
+xdotool mousemove --window "$win" 970 839 click 1
+wait_for "[Controls] PlayPause toggle : true" 10
+wait_for "change camera :: init decoder ::" 10
+sleep 4
+import -window root "$out/e2e_play.png"
+
+# The picture is no uniform screen: the canvas area has varied pixels.
+spread="$(convert "$out/e2e_play.png" -crop 1200x560+380+20 -colorspace Gray -format '%[fx:standard_deviation]' info:)"
+awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }' || fail "the canvas shows no picture (spread $spread)"
+# The timeline shows recordings (their red) and the read cursor (its cyan).
+colours="$(convert "$out/e2e_play.png" -crop 1250x120+350+680 -depth 8 -format %c histogram:info:)"
+grep -qi "#B81414" <<<"$colours" || fail "no recorded minutes on the timeline"
+grep -qi "#21F3F3" <<<"$colours" || fail "no read cursor on the timeline"
+echo "e2e: played; screenshot in $out/e2e_play.png"

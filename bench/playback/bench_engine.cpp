@@ -1,0 +1,234 @@
+// Playback engine figures on generated recordings: seek latency beside the command-line
+// tool, GUI-thread time per frame at 1080p, the real duration of a 60-second file at
+// rate 1, backward play and steps for GOPs of 25 and 50, and the largest gap between two
+// pictures across a file boundary with the prefetch ready.
+//
+//   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
+
+#include "samplegenerator.h"
+#include "testsupport.h"
+#include "zrseektable.h"
+#include "zrstreamreadandcontrol.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QStringList tables_of(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, {QStringLiteral("*.zrseek")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    out.sort();
+    return out;
+}
+
+// The day's data files, as the controller lists them.
+QList<QFileInfo> infos(const QStringList& tables)
+{
+    QList<QFileInfo> out;
+    for (const QString& p : tables)
+        out << QFileInfo(QString(p).replace(QStringLiteral(".zrseek"), QStringLiteral(".zrvideo")));
+    return out;
+}
+
+// Releases every reference and counts the hand-overs with their time (ns since start).
+struct Sink
+{
+    QElapsedTimer clock;
+    QList<qint64> at;
+    explicit Sink(ZRStreamReadAndControl& engine)
+    {
+        clock.start();
+        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+                         [this](uint8_t*, int, int, int, QString, QString, bool, int, double, bool,
+                                AVBufferRef*) { at << clock.nsecsElapsed(); });
+        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
+                         [](AVBufferRef* buf) { av_buffer_unref(&buf); });
+    }
+};
+
+void wait_ms(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QString generate(const QString& dir, const QStringList& options)
+{
+    const QString folder = zrtest::generate_sample(dir, options);
+    if (folder.isEmpty())
+        std::fprintf(stderr, "sample generation failed\n");
+    return folder;
+}
+
+void seek_and_steady(const QStringList& tables)
+{
+    ZRStreamReadAndControl engine;
+    Sink sink(engine);
+    if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
+        return;
+    // Worst case: the time just before a key frame (GOP 50 at 25 fps: key frames every
+    // 2 s), so the search runs over the most entries before landing.
+    QList<double> ours;
+    for (int s = 3; s < 58; s += 4) {
+        const QString t = QStringLiteral("20240315100%1").arg(s, 3, 10, QChar(u'0'));
+        const int before = int(sink.at.size());
+        QElapsedTimer timer;
+        timer.start();
+        engine.set_read_timestamp(t);
+        if (sink.at.size() > before)
+            ours << timer.nsecsElapsed() / 1e6;
+    }
+    std::sort(ours.begin(), ours.end());
+    std::printf("seek latency (set_read_timestamp to hand-over), 1080p GOP 50: median %.2f ms, worst %.2f ms "
+                "over %lld seeks\n",
+                ours.value(ours.size() / 2), ours.isEmpty() ? 0.0 : ours.last(), qlonglong(ours.size()));
+
+    const QString data = engine.frame_at(0).data_file();
+    QList<double> tool;
+    for (int s : {3, 29, 57}) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto r = zrtest::run(QStringLiteral("ffmpeg"),
+                                   {"-v", "error", "-threads", "1", "-f", "h264", "-ss", QString::number(s),
+                                    "-i", data, "-frames:v", "1", "-f", "null", "-"});
+        if (r.exit_code == 0)
+            tool << timer.nsecsElapsed() / 1e6;
+    }
+    std::sort(tool.begin(), tool.end());
+    std::printf(
+        "ffmpeg -threads 1 -ss T -i FILE -frames:v 1 -f null - on the same data: median %.1f ms, worst "
+        "%.1f ms\n",
+        tool.value(tool.size() / 2), tool.isEmpty() ? 0.0 : tool.last());
+
+    // GUI-thread time of one tick (read, decode, BGRA, hand-over) at 1080p.
+    engine.set_read_timestamp(QStringLiteral("20240315100010"));
+    QList<double> ticks;
+    for (int i = 0; i < 300; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        engine.read_and_display_next_frame(false);
+        ticks << timer.nsecsElapsed() / 1e6;
+    }
+    std::sort(ticks.begin(), ticks.end());
+    double sum = 0;
+    for (double v : ticks)
+        sum += v;
+    std::printf("GUI-thread time per frame at 1080p: mean %.2f ms, 95th percentile %.2f ms, worst %.2f ms "
+                "(goal under 15 ms)\n",
+                sum / ticks.size(), ticks.at(ticks.size() * 95 / 100), ticks.last());
+}
+
+void backward(const QStringList& tables, int gop)
+{
+    ZRStreamReadAndControl engine;
+    Sink sink(engine);
+    if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
+        return;
+    engine.set_index(1000);
+    // Steps back: each decodes from the key frame before its target.
+    QElapsedTimer timer;
+    timer.start();
+    const int steps = 200;
+    for (int i = 0; i < steps; ++i)
+        engine.read_and_display_previous_frame(true);
+    const double per_step = timer.nsecsElapsed() / 1e6 / steps;
+    // Each shown picture t costs (t - key) + 2 decodes (the key frame twice).
+    double decodes = 0;
+    for (int t = 800; t < 1000; ++t)
+        decodes += (t % gop) + 2;
+    decodes /= 200;
+    std::printf("GOP %d, 640x360: step back %.2f ms per step; backward play at -1 decodes %.1f pictures per "
+                "shown picture on average (up to %d)\n",
+                gop, per_step, decodes, gop + 1);
+
+    // Backward play at -1 in real time for two seconds.
+    engine.set_index(1000);
+    engine.change_rate(-1);
+    const int before = int(sink.at.size());
+    wait_ms(2000);
+    engine.toggle_pause();
+    std::printf("GOP %d: backward play at -1 showed %d pictures in 2 s (interval %d ms)\n", gop,
+                int(sink.at.size()) - before, engine.timer_interval());
+}
+
+void boundary(const QStringList& tables)
+{
+    ZRStreamReadAndControl engine;
+    Sink sink(engine);
+    if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
+        return;
+    engine.set_read_timestamp(QStringLiteral("20240315100058"));
+    for (int i = 0; i < 500 && !engine.next_prefetch_ready_for(QFileInfo(tables.at(1))); ++i)
+        wait_ms(10);
+    sink.at.clear();
+    engine.read_forward();
+    wait_ms(3000);
+    engine.toggle_pause();
+    qint64 worst = 0;
+    for (int i = 1; i < sink.at.size(); ++i)
+        worst = qMax(worst, sink.at.at(i) - sink.at.at(i - 1));
+    std::printf(
+        "file boundary with the prefetch ready: largest gap between hand-overs %.1f ms over %lld pictures "
+        "(interval %d ms; goal at most two)\n",
+        worst / 1e6, qlonglong(sink.at.size()), engine.timer_interval());
+}
+
+void real_minute(const QStringList& tables)
+{
+    ZRStreamReadAndControl engine;
+    Sink sink(engine);
+    if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"),
+                                          infos({tables.first()})))
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    engine.read_forward();
+    while (engine.has_timer() && timer.elapsed() < 120000)
+        wait_ms(20);
+    const double seconds = (sink.at.last() - sink.at.first()) / 1e9;
+    std::printf(
+        "60-second file at rate 1: played in %.2f s (%lld pictures at a %d ms interval prescribe %.2f s)\n",
+        seconds, qlonglong(sink.at.size()), 41, (sink.at.size() - 1) * 0.041);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    zrtest::isolate_home();
+    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    QTemporaryDir dir;
+    const QString hd = generate(dir.path(), {"--cameras", "1", "--minutes", "1", "--size", "1920x1080",
+                                             "--gop", "50", "--no-audio", "--seed", "21"});
+    const QString g25 = generate(dir.path(), {"--cameras", "1", "--minutes", "2", "--size", "640x360",
+                                              "--gop", "25", "--no-audio", "--seed", "22"});
+    const QString g50 = generate(dir.path(), {"--cameras", "1", "--minutes", "2", "--size", "640x360",
+                                              "--gop", "50", "--no-audio", "--seed", "23"});
+    if (hd.isEmpty() || g25.isEmpty() || g50.isEmpty())
+        return 1;
+    seek_and_steady(tables_of(hd));
+    backward(tables_of(g25), 25);
+    backward(tables_of(g50), 50);
+    boundary(tables_of(g25));
+    if (!quick)
+        real_minute(tables_of(g25));
+    return 0;
+}

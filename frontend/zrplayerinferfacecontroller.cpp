@@ -917,6 +917,8 @@ bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directo
         return true;
     write_log(kLog + QStringLiteral("init day video list :: last modified :: ") + stored +
               QStringLiteral(" != ") + fresh);
+    if (cancel && cancel->load())
+        return false; // the controller is going: no rebuild for it
     request_stale_day_rebuild(directory);
     return false;
 }

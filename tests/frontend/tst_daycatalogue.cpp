@@ -8,6 +8,7 @@
 #include "zrfile.h"
 #include "zrplayerinferfacecontroller.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -239,6 +240,19 @@ private slots:
             delete c;
             QTest::qWait(20);
         }
+    }
+
+    void closing_during_an_integrity_check_is_clean()
+    {
+        const QString folder = fresh_copy();
+        auto* c = new ZRPlayerInferfaceController;
+        c->get_available_days(folder);
+        c->check_integrity();
+        c->check_integrity(); // one check at a time
+        QCOMPARE(QApplication::topLevelWidgets().size(), 1);
+        delete c; // waits for the check's thread
+        QTest::qWait(20);
+        QCOMPARE(QApplication::topLevelWidgets().size(), 0);
     }
 
     void index_request_for_a_vanished_folder_fails()

@@ -35,6 +35,9 @@ Item {
     property int lastClickTime: 0
     property var visiblePreviewSlots: []
 
+    // Adjacent recorded minutes drawn as one run: the same picture with one item per
+    // stretch of recording instead of one per minute.
+    readonly property var recordedRuns: mergeRuns(videoSegments)
     readonly property real barWidth: width
     readonly property real dayPixels: barWidth * zoomFactor
     readonly property real barTop: height - barHeight
@@ -161,6 +164,19 @@ Item {
         var minutes = Math.floor(ms / 60000)
         function pad(n) { return (n < 10 ? "0" : "") + n }
         return pad(Math.floor(minutes / 60) % 24) + ":" + pad(minutes % 60)
+    }
+
+    function mergeRuns(segments) {
+        var sorted = segments.slice().sort(function (a, b) { return a.start - b.start })
+        var runs = []
+        for (var i = 0; i < sorted.length; ++i) {
+            var last = runs.length > 0 ? runs[runs.length - 1] : null
+            if (last && sorted[i].start <= last.end)
+                last.end = Math.max(last.end, sorted[i].end)
+            else
+                runs.push({ start: sorted[i].start, end: sorted[i].end })
+        }
+        return runs
     }
 
     // --- preview strip
@@ -386,7 +402,7 @@ Item {
         height: timeline.barHeight - 4
         clip: true
         Repeater {
-            model: timeline.videoSegments
+            model: timeline.recordedRuns
             Rectangle {
                 readonly property real startX: timeline.msToX(modelData.start)
                 x: startX - 2
@@ -429,11 +445,13 @@ Item {
         model: timeline.alarms
         Rectangle {
             readonly property string stamp: String(modelData.datetime)
-            x: timeline.msToX(timeline.timeOfStamp(stamp)) - 3
+            readonly property real time: timeline.timeOfStamp(stamp)
+            x: timeline.msToX(time) - 3
             y: timeline.stripShown ? timeline.barTop - 129 : timeline.barTop - 25
             width: 6
             height: 25
             color: "#f9EE00"
+            visible: x > -6 && x < timeline.barWidth
             MouseArea {
                 anchors.fill: parent
                 hoverEnabled: true
@@ -461,6 +479,8 @@ Item {
             readonly property real time: index * timeline.rulerStep
             x: timeline.msToX(time)
             y: timeline.height
+            // Ticks off the bar are not drawn: at the finest step most of the 1,440 are.
+            visible: x > -60 && x < timeline.barWidth + 60
             Rectangle {
                 width: 1
                 height: 10
@@ -482,7 +502,8 @@ Item {
         Rectangle {
             id: tagTick
             readonly property string stamp: String(modelData.tag_datetime)
-            x: timeline.msToX(timeline.timeOfStamp(stamp)) - 3
+            readonly property real time: timeline.timeOfStamp(stamp)
+            x: timeline.msToX(time) - 3
             y: timeline.stripShown ? timeline.barTop - 129 : timeline.barTop - 25
             width: 6
             height: 25

@@ -1,6 +1,7 @@
 #include "zraudiofileplayer.h"
 
 #include "audiopulldevice.h"
+#include "zraudioblockdemuxer.h"
 #include "zraudiovideofilereader.h"
 #include "zrlog.h"
 #include "zrseektable.h"
@@ -17,7 +18,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -25,50 +25,6 @@ extern "C" {
 #include <cstring>
 
 namespace {
-
-struct BlockInput
-{
-    const uint8_t* data;
-    int64_t size;
-    int64_t position;
-};
-
-int read_block(void* opaque, uint8_t* buffer, int wanted)
-{
-    auto* input = static_cast<BlockInput*>(opaque);
-    const int64_t left = input->size - input->position;
-    if (wanted <= 0 || left <= 0)
-        return AVERROR_EOF;
-    const int count = int(qMin<int64_t>(wanted, left));
-    std::memcpy(buffer, input->data + input->position, size_t(count));
-    input->position += count;
-    return count;
-}
-
-int64_t seek_block(void* opaque, int64_t offset, int whence)
-{
-    auto* input = static_cast<BlockInput*>(opaque);
-    if (whence == AVSEEK_SIZE)
-        return input->size;
-    int64_t target = 0;
-    switch (whence) {
-    case SEEK_SET:
-        target = offset;
-        break;
-    case SEEK_CUR:
-        target = input->position + offset;
-        break;
-    case SEEK_END:
-        target = input->size + offset;
-        break;
-    default:
-        return -1;
-    }
-    if (target < 0 || target > input->size)
-        return -1;
-    input->position = target;
-    return target;
-}
 
 void log_warn_at(const char* text, int index)
 {
@@ -303,90 +259,62 @@ void ZRAudioFilePlayer::decode_block(int index)
         return;
     }
 
-    BlockInput input{reinterpret_cast<const uint8_t*>(block.constData()), block.size(), 0};
-    constexpr int kIoBufferSize = 4096;
-    auto* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    if (!io_buffer)
+    ZRAudioBlockDemuxer demuxer(block);
+    switch (demuxer.open()) {
+    case ZRAudioBlockDemuxer::Status::Ok:
+        break;
+    case ZRAudioBlockDemuxer::Status::NoMemory:
         return;
-    AVIOContext* io =
-        avio_alloc_context(io_buffer, kIoBufferSize, 0, &input, read_block, nullptr, seek_block);
-    if (!io) {
-        av_free(io_buffer);
+    case ZRAudioBlockDemuxer::Status::OpenFailed:
+        log_warn_at("open_input failed at ", index);
+        return;
+    case ZRAudioBlockDemuxer::Status::StreamInfoFailed:
+        log_warn_at("find_stream_info failed at ", index);
+        return;
+    case ZRAudioBlockDemuxer::Status::NoAudioStream:
+        log_warn_at("no audio stream / decoder at ", index);
         return;
     }
-    AVFormatContext* format = avformat_alloc_context();
-    AVPacket* packet = av_packet_alloc();
-    bool opened = false;
-    do {
-        if (!format || !packet)
-            break;
-        format->pb = io;
-        format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_open_input(&format, nullptr, av_find_input_format("mpegts"), nullptr) < 0) {
-            format = nullptr; // freed by the failed open
-            log_warn_at("open_input failed at ", index);
-            break;
-        }
-        opened = true;
-        if (avformat_find_stream_info(format, nullptr) < 0) {
-            log_warn_at("find_stream_info failed at ", index);
-            break;
-        }
-        int stream_index = -1;
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-                stream_index = int(i);
+    AVStream* stream = demuxer.audio_stream();
+    if (!ensure_decoder(stream)) {
+        log_warn_at("no audio stream / decoder at ", index);
+        return;
+    }
+
+    // Blocks whose times agree with the samples produced so far continue seamlessly;
+    // a jump (a gap in the recording, a seek) starts a new time base.
+    const qint64 expected = m_base_ms + m_samples_since_base * 1000 / 48000;
+    if (m_base_ms < 0 || qAbs(block_ms - expected) > kResyncMs) {
+        m_base_ms = block_ms;
+        m_samples_since_base = 0;
+    }
+
+    const AVPacket* packet = nullptr;
+    while (!m_stopping.load() && (packet = demuxer.next_audio_packet())) {
+        if (avcodec_send_packet(m_codec, packet) < 0)
+            continue;
+        while (avcodec_receive_frame(m_codec, m_decoded) >= 0) {
+            if (!m_resampler && !ensure_decoder(stream))
                 break;
+            av_frame_unref(m_converted);
+            m_converted->sample_rate = 48000;
+            m_converted->format = AV_SAMPLE_FMT_S16;
+            av_channel_layout_default(&m_converted->ch_layout, 2);
+            const int result = swr_convert_frame(m_resampler, m_converted, m_decoded);
+            av_frame_unref(m_decoded);
+            if (result < 0) {
+                write_log(QStringLiteral("[WARN] ZRAudioFilePlayer :: swr_convert_frame failed :: ") +
+                          QString::number(result));
+                continue;
+            }
+            const int n = m_converted->nb_samples;
+            if (n > 0) {
+                append_chunk(m_base_ms + m_samples_since_base * 1000 / 48000,
+                             reinterpret_cast<const char*>(m_converted->data[0]), qint64(n) * 4);
+                m_samples_since_base += n;
             }
         }
-        if (stream_index < 0 || !ensure_decoder(format->streams[stream_index])) {
-            log_warn_at("no audio stream / decoder at ", index);
-            break;
-        }
-
-        // Blocks whose times agree with the samples produced so far continue seamlessly;
-        // a jump (a gap in the recording, a seek) starts a new time base.
-        const qint64 expected = m_base_ms + m_samples_since_base * 1000 / 48000;
-        if (m_base_ms < 0 || qAbs(block_ms - expected) > kResyncMs) {
-            m_base_ms = block_ms;
-            m_samples_since_base = 0;
-        }
-
-        while (!m_stopping.load() && av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == stream_index && avcodec_send_packet(m_codec, packet) >= 0) {
-                while (avcodec_receive_frame(m_codec, m_decoded) >= 0) {
-                    if (!m_resampler && !ensure_decoder(format->streams[stream_index]))
-                        break;
-                    av_frame_unref(m_converted);
-                    m_converted->sample_rate = 48000;
-                    m_converted->format = AV_SAMPLE_FMT_S16;
-                    av_channel_layout_default(&m_converted->ch_layout, 2);
-                    const int result = swr_convert_frame(m_resampler, m_converted, m_decoded);
-                    av_frame_unref(m_decoded);
-                    if (result < 0) {
-                        write_log(QStringLiteral("[WARN] ZRAudioFilePlayer :: swr_convert_frame failed :: ") +
-                                  QString::number(result));
-                        continue;
-                    }
-                    const int n = m_converted->nb_samples;
-                    if (n > 0) {
-                        append_chunk(m_base_ms + m_samples_since_base * 1000 / 48000,
-                                     reinterpret_cast<const char*>(m_converted->data[0]), qint64(n) * 4);
-                        m_samples_since_base += n;
-                    }
-                }
-            }
-            av_packet_unref(packet);
-        }
-    } while (false);
-    av_packet_free(&packet);
-    if (opened)
-        avformat_close_input(&format);
-    else if (format)
-        avformat_free_context(format);
-    // With custom I/O the format context leaves the I/O context and its buffer to us.
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    }
 }
 
 bool ZRAudioFilePlayer::ensure_decoder(AVStream* stream)

@@ -1,5 +1,6 @@
 #include "zraudiopacketextractor.h"
 
+#include "zraudioblockdemuxer.h"
 #include "zraudiovideofilereader.h"
 #include "zrlog.h"
 #include "zrseektable.h"
@@ -9,58 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/mem.h>
 }
-
-#include <cstring>
-
-namespace {
-
-struct MemoryInput
-{
-    const uint8_t* data;
-    int64_t size;
-    int64_t position;
-};
-
-int read_memory(void* opaque, uint8_t* buffer, int wanted)
-{
-    auto* input = static_cast<MemoryInput*>(opaque);
-    const int64_t left = input->size - input->position;
-    if (wanted <= 0 || left <= 0)
-        return AVERROR_EOF;
-    const int count = int(qMin<int64_t>(wanted, left));
-    std::memcpy(buffer, input->data + input->position, size_t(count));
-    input->position += count;
-    return count;
-}
-
-int64_t seek_memory(void* opaque, int64_t offset, int whence)
-{
-    auto* input = static_cast<MemoryInput*>(opaque);
-    if (whence == AVSEEK_SIZE)
-        return input->size;
-    int64_t target = 0;
-    switch (whence) {
-    case SEEK_SET:
-        target = offset;
-        break;
-    case SEEK_CUR:
-        target = input->position + offset;
-        break;
-    case SEEK_END:
-        target = input->size + offset;
-        break;
-    default:
-        return -1;
-    }
-    if (target < 0 || target > input->size)
-        return -1;
-    input->position = target;
-    return target;
-}
-
-} // namespace
 
 ZRAudioPacketExtractor::~ZRAudioPacketExtractor()
 {
@@ -125,69 +75,27 @@ void ZRAudioPacketExtractor::process_file(const QString& path, qint64 start, qin
 
 void ZRAudioPacketExtractor::collect_block(const QByteArray& bytes, qint64 block_ms)
 {
-    MemoryInput input{reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size(), 0};
-    constexpr int kBufferSize = 4096;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
-    if (!buffer)
+    ZRAudioBlockDemuxer demuxer(bytes);
+    if (demuxer.open() != ZRAudioBlockDemuxer::Status::Ok)
         return;
-    AVIOContext* io = avio_alloc_context(buffer, kBufferSize, 0, &input, read_memory, nullptr, seek_memory);
-    if (!io) {
-        av_free(buffer);
-        return;
+    if (!codec_parameters) {
+        codec_parameters = avcodec_parameters_alloc();
+        if (!codec_parameters ||
+            avcodec_parameters_copy(codec_parameters, demuxer.audio_stream()->codecpar) < 0) {
+            avcodec_parameters_free(&codec_parameters);
+            return;
+        }
+        if (codec_parameters->sample_rate > 0)
+            sample_rate = codec_parameters->sample_rate;
+        if (codec_parameters->frame_size > 0)
+            frame_size = codec_parameters->frame_size;
     }
-    AVFormatContext* format = avformat_alloc_context();
-    AVPacket* packet = av_packet_alloc();
-    bool opened = false;
-    do {
-        if (!format || !packet)
-            break;
-        format->pb = io;
-        format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_open_input(&format, nullptr, av_find_input_format("mpegts"), nullptr) < 0)
-            break; // frees the format context on failure
-        opened = true;
-        if (avformat_find_stream_info(format, nullptr) < 0)
-            break;
-        int stream_index = -1;
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-                stream_index = int(i);
-                break;
-            }
-        }
-        if (stream_index < 0)
-            break;
-        const AVCodecParameters* stream_parameters = format->streams[stream_index]->codecpar;
-        if (!codec_parameters) {
-            codec_parameters = avcodec_parameters_alloc();
-            if (!codec_parameters || avcodec_parameters_copy(codec_parameters, stream_parameters) < 0) {
-                avcodec_parameters_free(&codec_parameters);
-                break;
-            }
-            if (codec_parameters->sample_rate > 0)
-                sample_rate = codec_parameters->sample_rate;
-            if (codec_parameters->frame_size > 0)
-                frame_size = codec_parameters->frame_size;
-        }
-        qint64 k = 0;
-        while (av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == stream_index) {
-                const qint64 t =
-                    sample_rate < 1 ? block_ms : block_ms + k * qint64(frame_size) * 1000 / sample_rate;
-                AVPacket* copy = av_packet_clone(packet);
-                if (copy)
-                    packets.append({copy, t});
-                ++k;
-            }
-            av_packet_unref(packet);
-        }
-    } while (false);
-    av_packet_free(&packet);
-    if (opened)
-        avformat_close_input(&format);
-    else
-        avformat_free_context(format);
-    // With custom I/O the format context leaves the I/O context and its buffer to us.
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    qint64 k = 0;
+    while (const AVPacket* packet = demuxer.next_audio_packet()) {
+        const qint64 t = sample_rate < 1 ? block_ms : block_ms + k * qint64(frame_size) * 1000 / sample_rate;
+        AVPacket* copy = av_packet_clone(packet);
+        if (copy)
+            packets.append({copy, t});
+        ++k;
+    }
 }

@@ -113,8 +113,8 @@ QList<ZRFrame> ZRAudioVideoFileReader::read_seek_file(const QList<QFileInfo>& fi
         while (!table.atEnd() && !m_stop.load()) {
             const QByteArray line = table.readLine(ZRSeekTable::kMaxLineRead);
             const QStringList tokens = QString::fromUtf8(line).split(u':');
-            const int needed = audio ? 4 : 6;
-            if (tokens.isEmpty() || tokens.at(0).isEmpty() || tokens.size() < needed ||
+            if (tokens.isEmpty() || tokens.at(0).isEmpty() ||
+                tokens.size() < ZRSeekTable::field_count(audio) ||
                 !ZRSeekTable::is_valid_timestamp(tokens.at(0)))
                 continue;
             ZRFrame entry;
@@ -122,17 +122,7 @@ QList<ZRFrame> ZRAudioVideoFileReader::read_seek_file(const QList<QFileInfo>& fi
             entry.set_timestamp(tokens.at(0));
             entry.set_kind(audio ? audio_word : video_word);
             qint64 size = 0;
-            if (audio) {
-                entry.set_stream_id(QString(tokens.at(1)).remove(audio_word));
-                entry.set_codec(tokens.at(2));
-                size = ZRSeekTable::parse_size(tokens.at(3));
-            } else {
-                entry.set_stream_id(QString(tokens.at(1)).remove(video_word));
-                entry.set_codec(tokens.at(2));
-                entry.set_extra(tokens.at(3));
-                entry.set_keyframe(tokens.at(4));
-                size = ZRSeekTable::parse_size(tokens.at(5));
-            }
+            ZRSeekTable::read_fields(tokens, audio, &entry, &size);
             entry.set_size(ZRSeekTable::entry_size(size));
             if (!entry.stream_id().isEmpty() && !seen.contains(entry.stream_id()))
                 seen.append(entry.stream_id());
@@ -426,19 +416,9 @@ ZRFrame ZRAudioVideoFileReader::first_entry(const QString& path, const QString& 
         if (!prefix.isEmpty())
             entry.set_camera_name(ZRSeekTable::camera_name(prefix, m_camera_names));
         entry.set_timestamp(tokens.at(0));
-        const int count = tokens.size();
-        const int size_token = audio ? 3 : 5;
-        if (count > 1)
-            entry.set_stream_id(
-                QString(tokens.at(1)).remove(audio ? QStringLiteral("audio") : QStringLiteral("video")));
-        if (count > 2)
-            entry.set_codec(tokens.at(2));
-        if (!audio && count > 3)
-            entry.set_extra(tokens.at(3));
-        if (!audio && count > 4)
-            entry.set_keyframe(tokens.at(4));
-        if (count > size_token)
-            entry.set_size(ZRSeekTable::entry_size(ZRSeekTable::parse_size(tokens.at(size_token))));
+        qint64 size = 0;
+        if (ZRSeekTable::read_fields(tokens, audio, &entry, &size))
+            entry.set_size(ZRSeekTable::entry_size(size));
         entry.set_data_file(path);
         if (entry.stream_id().contains(wanted))
             break;

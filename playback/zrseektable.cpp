@@ -138,6 +138,25 @@ int ZRSeekTable::entry_size(qint64 size)
     return static_cast<int>(size);
 }
 
+bool ZRSeekTable::read_fields(const QStringList& tokens, bool audio, ZRFrame* entry, qint64* size)
+{
+    const int count = int(tokens.size());
+    if (count > 1)
+        entry->set_stream_id(
+            QString(tokens.at(1)).remove(audio ? QLatin1String("audio") : QLatin1String("video")));
+    if (count > 2)
+        entry->set_codec(tokens.at(2));
+    if (!audio && count > 3)
+        entry->set_extra(tokens.at(3));
+    if (!audio && count > 4)
+        entry->set_keyframe(tokens.at(4));
+    const int size_token = field_count(audio) - 1;
+    if (count <= size_token)
+        return false;
+    *size = parse_size(tokens.at(size_token));
+    return true;
+}
+
 QString ZRSeekTable::camera_prefix(const QString& file_name)
 {
     const int underscore = file_name.indexOf(u'_');

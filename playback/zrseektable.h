@@ -9,6 +9,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 class ZRSeekTable
@@ -49,6 +50,14 @@ public:
     static QString camera_prefix(const QString& file_name);
     // "CAMERA <prefix>" unless the table names the camera; empty for an empty prefix.
     static QString camera_name(const QString& prefix, const CameraNameHash& names);
+
+    // The fields of a line after its time stamp ("stream:codec:size" for audio,
+    // "stream:codec:extra:key:size" for video), read into entry one by one: a line cut
+    // short sets only those it has. The stream keeps its number without the type word.
+    // Returns whether the line had them all; *size is then the size as written.
+    static bool read_fields(const QStringList& tokens, bool audio, ZRFrame* entry, qint64* size);
+    // How many tokens, time stamp included, a whole line has.
+    static int field_count(bool audio) { return audio ? 4 : 6; }
 
     static bool keyframe_first_char(const QString& flag) { return !flag.isEmpty() && flag.at(0) == u'1'; }
     static bool keyframe_contains(const QString& flag) { return flag.contains(u'1'); }

@@ -58,7 +58,6 @@ QList<ZRFrame> ZRStreamReadAndControl::parse_seek_file(const QFileInfo& file, co
     const QString prefix = ZRSeekTable::camera_prefix(QFileInfo(pair.seek_table).fileName());
     const QString camera_name = ZRSeekTable::camera_name(prefix, camera_names);
     const bool audio = pair.kind == QLatin1String("audio");
-    const bool video = pair.kind == QLatin1String("video");
     const QString video_word = QStringLiteral("video");
     const QString audio_word = QStringLiteral("audio");
 
@@ -82,16 +81,11 @@ QList<ZRFrame> ZRStreamReadAndControl::parse_seek_file(const QFileInfo& file, co
         entry.set_selected(1);
         entry.set_camera_name(camera_name);
         qint64 size = 0;
-        if (audio && tokens.size() >= 4) {
-            entry.set_stream_id(QString(tokens.at(1)).remove(audio_word));
-            entry.set_codec(tokens.at(2));
-            size = ZRSeekTable::parse_size(tokens.at(3));
-        } else if (video && tokens.size() >= 6) {
-            entry.set_stream_id(QString(tokens.at(1)).remove(video_word));
-            entry.set_codec(ZRSeekTable::video_codec_name(tokens.at(2)));
-            entry.set_extra(tokens.at(3));
-            entry.set_keyframe(tokens.at(4));
-            size = ZRSeekTable::parse_size(tokens.at(5));
+        // A line cut short keeps no field but its time stamp.
+        if (tokens.size() >= ZRSeekTable::field_count(audio)) {
+            ZRSeekTable::read_fields(tokens, audio, &entry, &size);
+            if (!audio)
+                entry.set_codec(ZRSeekTable::video_codec_name(entry.codec()));
         }
         entry.set_size(ZRSeekTable::entry_size(size));
         const QString stream = entry.stream_id();
@@ -134,40 +128,16 @@ ZRFrame ZRStreamReadAndControl::read_first_seek_entry(const QString& path, const
                   pair.seek_table);
         return entry;
     }
-    const QString video_word = QStringLiteral("video");
-    const QString audio_word = QStringLiteral("audio");
     while (true) {
         const QByteArray line = table.readLine(ZRSeekTable::kMaxLineRead);
         const QStringList tokens = QString::fromUtf8(line.trimmed()).split(u':');
         if (!tokens.isEmpty() && !tokens.at(0).isEmpty() && ZRSeekTable::is_valid_timestamp(tokens.at(0))) {
-            if (!prefix.isEmpty()) {
-                QString name;
-                if (!camera_names.isEmpty())
-                    name = camera_names.value(prefix.toInt());
-                entry.set_camera_name(name.isEmpty() ? QStringLiteral("CAMERA ") + prefix : name);
-            }
+            if (!prefix.isEmpty())
+                entry.set_camera_name(ZRSeekTable::camera_name(prefix, camera_names));
             entry.set_timestamp(tokens.at(0));
-            entry.set_kind(pair.kind);
-            const int count = tokens.size();
-            if (audio) {
-                if (count > 1)
-                    entry.set_stream_id(QString(tokens.at(1)).remove(audio_word));
-                if (count > 2)
-                    entry.set_codec(tokens.at(2));
-                if (count > 3)
-                    entry.set_size(ZRSeekTable::entry_size(ZRSeekTable::parse_size(tokens.at(3))));
-            } else {
-                if (count > 1)
-                    entry.set_stream_id(QString(tokens.at(1)).remove(video_word));
-                if (count > 2)
-                    entry.set_codec(tokens.at(2));
-                if (count > 3)
-                    entry.set_extra(tokens.at(3));
-                if (count > 4)
-                    entry.set_keyframe(tokens.at(4));
-                if (count > 5)
-                    entry.set_size(ZRSeekTable::entry_size(ZRSeekTable::parse_size(tokens.at(5))));
-            }
+            qint64 size = 0;
+            if (ZRSeekTable::read_fields(tokens, audio, &entry, &size))
+                entry.set_size(ZRSeekTable::entry_size(size));
             entry.set_data_file(path);
             if (entry.stream_id().contains(wanted))
                 return entry;
@@ -494,7 +464,7 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
     // the data file can still give.
     const qint64 wanted = entry.size();
     const qint64 available = data_device.size() - entry.offset();
-    if (wanted < 0 || wanted > available) {
+    if (!ZRSeekTable::packet_fits(entry, data_device.size())) {
         write_log(QStringLiteral("[WARN] read frame :: short read ") +
                   QString::number(qMax<qint64>(0, available)) + QStringLiteral(" / ") +
                   QString::number(wanted));

@@ -166,6 +166,13 @@ qint64 steady_ns()
         .count();
 }
 
+// Clears the engine's busy flag however a read step ends.
+struct BusyGuard
+{
+    bool& flag;
+    ~BusyGuard() { flag = false; }
+};
+
 QString display_time(const QString& timestamp)
 {
     QDate date;
@@ -205,9 +212,7 @@ bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_tab
                 file.absoluteFilePath().replace(QStringLiteral(".zrvideo"), QStringLiteral(".zrseek"))));
     }
     current_file = QFileInfo(seek_table.filePath());
-    if (data_device.isOpen())
-        data_device.close();
-    data_device_path.clear();
+    close_data_file();
     if (!seek_table.fileName().contains(QLatin1String(".zraudio"))) {
         init_audio_and_start(seek_table);
         return init_stream(stream);
@@ -417,6 +422,13 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
     QMetaObject::invokeMethod(audio_player, playing ? "resume" : "pause", Qt::QueuedConnection);
 }
 
+void ZRStreamReadAndControl::close_data_file()
+{
+    if (data_device.isOpen())
+        data_device.close();
+    data_device_path.clear();
+}
+
 bool ZRStreamReadAndControl::open_data_file(const QString& path)
 {
     if (data_device_path == path && data_device.isOpen())
@@ -616,11 +628,7 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
     if (busy)
         return;
     busy = true;
-    struct Clear
-    {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{busy};
+    const BusyGuard guard{busy};
 
     if (frames.isEmpty()) {
         write_log_utf8("[INFO] ZRStream read & control :: next :: no frame");
@@ -632,13 +640,7 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
             step_over_end();
             return;
         }
-        int first_key = -1;
-        for (int i = 0; i < frames.size(); ++i) {
-            if (ZRSeekTable::keyframe_first_char(frames.at(i).keyframe())) {
-                first_key = i;
-                break;
-            }
-        }
+        const int first_key = next_keyframe(0);
         if (first_key < 0) {
             const QFileInfo f = expected_next_file();
             if (!f.exists() || next_prefetch_matches(f)) {
@@ -650,11 +652,9 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
             }
             return;
         }
+        // Never below the first key frame: the search down from the target finds one.
         const int target = qMax(first_key, t);
-        int key = target;
-        while (key > 0 && !ZRSeekTable::keyframe_first_char(frames.at(key).keyframe()))
-            --key;
-        show_from_keyframe(key, target);
+        show_from_keyframe(previous_keyframe(target, ZRSeekTable::keyframe_first_char), target);
         read_index = target + 1;
         return;
     }
@@ -664,16 +664,13 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
         return;
     }
     if (qAbs(rate) > 1) {
-        int i = read_index;
-        while (i < frames.size() && !ZRSeekTable::keyframe_first_char(frames.at(i).keyframe()))
-            ++i;
-        if (i >= frames.size()) {
+        const int i = next_keyframe(read_index);
+        if (i < 0) {
             switch_to_next_file();
             return;
         }
         read_frame(false, i, current_stream);
-        emit slidervalue(i, frames.at(i).timestamp());
-        emit setTime(time_of(frames.at(i).timestamp()));
+        show_position(i);
         read_index = i + 1;
         return;
     }
@@ -686,8 +683,7 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
     } else {
         read_frame(false, read_index, current_stream);
     }
-    emit slidervalue(read_index, entry.timestamp());
-    emit setTime(time_of(entry.timestamp()));
+    show_position(read_index);
     ++read_index;
 }
 
@@ -698,8 +694,30 @@ void ZRStreamReadAndControl::show_from_keyframe(int keyframe, int target)
     read_frame(true, keyframe, current_stream);
     for (int j = keyframe; j <= target; ++j)
         read_frame(j != target, j, current_stream);
-    emit slidervalue(target, frames.at(target).timestamp());
-    emit setTime(time_of(frames.at(target).timestamp()));
+    show_position(target);
+}
+
+void ZRStreamReadAndControl::show_position(int index)
+{
+    const QString timestamp = frames.at(index).timestamp();
+    emit slidervalue(index, timestamp);
+    emit setTime(time_of(timestamp));
+}
+
+int ZRStreamReadAndControl::next_keyframe(int from) const
+{
+    int i = qMax(0, from);
+    while (i < frames.size() && !ZRSeekTable::keyframe_first_char(frames.at(i).keyframe()))
+        ++i;
+    return i < frames.size() ? i : -1;
+}
+
+int ZRStreamReadAndControl::previous_keyframe(int from, bool (*is_keyframe)(const QString&)) const
+{
+    int i = qMin(from, int(frames.size()) - 1);
+    while (i >= 0 && !is_keyframe(frames.at(i).keyframe()))
+        --i;
+    return i;
 }
 
 void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
@@ -707,11 +725,7 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
     if (busy)
         return;
     busy = true;
-    struct Clear
-    {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{busy};
+    const BusyGuard guard{busy};
 
     if (frames.isEmpty()) {
         write_log_utf8("[INFO] ZRStream read & control :: prev :: no frame");
@@ -727,9 +741,7 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
             step_over_beginning(false);
             return;
         }
-        int key = target;
-        while (key >= 0 && !ZRSeekTable::keyframe_first_char(frames.at(key).keyframe()))
-            --key;
+        const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
         if (key < 0) {
             step_over_beginning(true);
             return;
@@ -740,16 +752,13 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
     }
 
     if (qAbs(rate) > 1) {
-        int n = read_index - 1;
-        while (n >= 0 && !ZRSeekTable::keyframe_first_char(frames.at(n).keyframe()))
-            --n;
+        const int n = previous_keyframe(read_index - 1, ZRSeekTable::keyframe_first_char);
         if (n < 0) {
             switch_to_previous_file();
             return;
         }
         if (read_frame(false, n, current_stream)) {
-            emit slidervalue(n, frames.at(n).timestamp());
-            emit setTime(time_of(frames.at(n).timestamp()));
+            show_position(n);
             read_index = n;
         }
         return;
@@ -768,9 +777,8 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
         switch_to_previous_file();
         return;
     }
-    int f = g;
-    while (f >= 0 && !ZRSeekTable::keyframe_contains(frames.at(f).keyframe()))
-        --f;
+    // Slow backward play accepts any flag holding a key mark, as forward play does.
+    const int f = previous_keyframe(g, ZRSeekTable::keyframe_contains);
     if (f < 0) {
         switch_to_previous_file();
         return;
@@ -945,6 +953,21 @@ bool same_canonical(const QFileInfo& a, const QFileInfo& b)
     return !ca.isEmpty() && !cb.isEmpty() && ca == cb;
 }
 
+bool prefetch_matches(const QFuture<QList<ZRFrame>>& prefetch, const QFileInfo& prefetched,
+                      const QFileInfo& file, const char* step)
+{
+    const QLatin1String word(step);
+    if (!prefetch.isValid()) {
+        write_log(QStringLiteral("[DBG] %1 step :: prefetch invalid").arg(word));
+        return false;
+    }
+    if (same_canonical(file, prefetched))
+        return true;
+    write_log(QStringLiteral("[WARN] %1 step :: prefetch target mismatch: expected=").arg(word) +
+              file.fileName() + QStringLiteral(" got=") + prefetched.fileName());
+    return false;
+}
+
 } // namespace
 
 QFileInfo ZRStreamReadAndControl::expected_next_file() const
@@ -965,28 +988,12 @@ QFileInfo ZRStreamReadAndControl::expected_previous_file() const
 
 bool ZRStreamReadAndControl::next_prefetch_matches(const QFileInfo& file)
 {
-    if (!next_prefetch.isValid()) {
-        write_log_utf8("[DBG] next step :: prefetch invalid");
-        return false;
-    }
-    if (same_canonical(file, next_prefetch_file))
-        return true;
-    write_log(QStringLiteral("[WARN] next step :: prefetch target mismatch: expected=") + file.fileName() +
-              QStringLiteral(" got=") + next_prefetch_file.fileName());
-    return false;
+    return prefetch_matches(next_prefetch, next_prefetch_file, file, "next");
 }
 
 bool ZRStreamReadAndControl::previous_prefetch_matches(const QFileInfo& file)
 {
-    if (!prev_prefetch.isValid()) {
-        write_log_utf8("[DBG] prev step :: prefetch invalid");
-        return false;
-    }
-    if (same_canonical(file, prev_prefetch_file))
-        return true;
-    write_log(QStringLiteral("[WARN] prev step :: prefetch target mismatch: expected=") + file.fileName() +
-              QStringLiteral(" got=") + prev_prefetch_file.fileName());
-    return false;
+    return prefetch_matches(prev_prefetch, prev_prefetch_file, file, "prev");
 }
 
 void ZRStreamReadAndControl::end_of_list()
@@ -998,25 +1005,56 @@ void ZRStreamReadAndControl::end_of_list()
     }
 }
 
+void ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, bool forward)
+{
+    current_file = file;
+    frames = entries;
+    read_index = forward ? 0 : int(frames.size()) - 1;
+    close_data_file();
+}
+
+void ZRStreamReadAndControl::continue_in_adopted_file(bool forward, bool step)
+{
+    follow_audio_to_current_file();
+    if (forward) {
+        reset_forward_prefetch();
+        triggerPrefetch(current_stream);
+    } else {
+        reset_backward_prefetch();
+        triggerPrefetchPrev(current_stream);
+    }
+    QMetaObject::invokeMethod(this,
+                              forward ? "read_and_display_next_frame" : "read_and_display_previous_frame",
+                              Qt::QueuedConnection, Q_ARG(bool, step));
+}
+
+QList<ZRFrame> ZRStreamReadAndControl::load_for_current_stream(const QFileInfo& file, const char* direction)
+{
+    const QLatin1String word(direction);
+    log_info(QStringLiteral("%1 :: synchronously loading: ").arg(word) + file.fileName());
+    QString detected;
+    QList<ZRFrame> result = parse_seek_file(file, current_stream, detected);
+    if (result.isEmpty() && !detected.isEmpty() && detected != current_stream) {
+        log_info(QStringLiteral("%1 :: requested stream '").arg(word) + current_stream +
+                 QStringLiteral("' not found, retry with detected '") + detected + u'\'');
+        QString again;
+        result = parse_seek_file(file, detected, again);
+        if (!result.isEmpty())
+            current_stream = detected;
+    }
+    return result;
+}
+
 void ZRStreamReadAndControl::switch_to_next_file()
 {
     log_info(QStringLiteral("next :: end reached, checking next prefetch..."));
     if (next_prefetch.isValid() && next_prefetch.isFinished() && !(next_prefetch_file == current_file)) {
         const QList<ZRFrame> result = next_prefetch.result();
         if (!result.isEmpty()) {
-            current_file = next_prefetch_file;
-            frames = result;
-            read_index = 0;
-            if (data_device.isOpen())
-                data_device.close();
-            data_device_path.clear();
+            adopt_file(next_prefetch_file, result, true);
             log_info(QStringLiteral("next :: switching to next file (prefetched): ") +
                      current_file.fileName());
-            follow_audio_to_current_file();
-            reset_forward_prefetch();
-            triggerPrefetch(current_stream);
-            QMetaObject::invokeMethod(this, "read_and_display_next_frame", Qt::QueuedConnection,
-                                      Q_ARG(bool, false));
+            continue_in_adopted_file(true, false);
             return;
         }
     }
@@ -1028,31 +1066,12 @@ void ZRStreamReadAndControl::switch_to_next_file()
         message = QStringLiteral("[INFO] ZRStream read & control :: next :: end of list reached");
         for (int j = i + 1; j < seek_files.size(); ++j) {
             const QFileInfo file = seek_files.at(j);
-            log_info(QStringLiteral("next :: synchronously loading: ") + file.fileName());
-            QString detected;
-            QList<ZRFrame> result = parse_seek_file(file, current_stream, detected);
-            if (result.isEmpty() && !detected.isEmpty() && detected != current_stream) {
-                log_info(QStringLiteral("next :: requested stream '") + current_stream +
-                         QStringLiteral("' not found, retry with detected '") + detected + u'\'');
-                QString again;
-                result = parse_seek_file(file, detected, again);
-                if (!result.isEmpty())
-                    current_stream = detected;
-            }
+            const QList<ZRFrame> result = load_for_current_stream(file, "next");
             if (!result.isEmpty()) {
-                current_file = file;
-                frames = result;
-                read_index = 0;
-                if (data_device.isOpen())
-                    data_device.close();
-                data_device_path.clear();
+                adopt_file(file, result, true);
                 log_info(QStringLiteral("next :: switched to next file (sync): ") + file.fileName() +
                          QStringLiteral(" (stream=") + current_stream + u')');
-                follow_audio_to_current_file();
-                reset_forward_prefetch();
-                triggerPrefetch(current_stream);
-                QMetaObject::invokeMethod(this, "read_and_display_next_frame", Qt::QueuedConnection,
-                                          Q_ARG(bool, false));
+                continue_in_adopted_file(true, false);
                 return;
             }
             message = QStringLiteral(
@@ -1069,19 +1088,10 @@ void ZRStreamReadAndControl::switch_to_previous_file()
     if (prev_prefetch.isValid() && prev_prefetch.isFinished() && !(prev_prefetch_file == current_file)) {
         const QList<ZRFrame> result = prev_prefetch.result();
         if (!result.isEmpty()) {
-            current_file = prev_prefetch_file;
-            frames = result;
-            read_index = int(frames.size()) - 1;
-            if (data_device.isOpen())
-                data_device.close();
-            data_device_path.clear();
+            adopt_file(prev_prefetch_file, result, false);
             log_info(QStringLiteral("prev :: switching to previous file (prefetched): ") +
                      current_file.fileName());
-            follow_audio_to_current_file();
-            reset_backward_prefetch();
-            triggerPrefetchPrev(current_stream);
-            QMetaObject::invokeMethod(this, "read_and_display_previous_frame", Qt::QueuedConnection,
-                                      Q_ARG(bool, false));
+            continue_in_adopted_file(false, false);
             return;
         }
     }
@@ -1094,33 +1104,15 @@ void ZRStreamReadAndControl::switch_to_previous_file()
         message = QStringLiteral("[INFO] ZRStream read & control :: prev :: end of list reached");
         for (int j = i - 1; j >= 0; --j) {
             const QFileInfo file = seek_files.at(j);
-            log_info(QStringLiteral("prev :: synchronously loading: ") + file.fileName());
-            QString detected;
-            QList<ZRFrame> result = parse_seek_file(file, current_stream, detected);
-            if (result.isEmpty() && !detected.isEmpty() && detected != current_stream) {
-                log_info(QStringLiteral("prev :: requested stream '") + current_stream +
-                         QStringLiteral("' not found, retry with detected '") + detected + u'\'');
-                QString again;
-                result = parse_seek_file(file, detected, again);
-                if (!result.isEmpty()) {
-                    current_stream = detected;
-                    next_prefetch_file = QFileInfo();
-                }
-            }
+            const QString stream_before = current_stream;
+            const QList<ZRFrame> result = load_for_current_stream(file, "prev");
+            if (current_stream != stream_before)
+                next_prefetch_file = QFileInfo(); // prefetched for the other stream
             if (!result.isEmpty()) {
-                current_file = file;
-                frames = result;
-                read_index = int(frames.size()) - 1;
-                if (data_device.isOpen())
-                    data_device.close();
-                data_device_path.clear();
+                adopt_file(file, result, false);
                 log_info(QStringLiteral("prev :: switched to previous file (sync): ") + file.fileName() +
                          QStringLiteral(" (stream=") + current_stream + u')');
-                follow_audio_to_current_file();
-                reset_backward_prefetch();
-                triggerPrefetchPrev(current_stream);
-                QMetaObject::invokeMethod(this, "read_and_display_previous_frame", Qt::QueuedConnection,
-                                          Q_ARG(bool, false));
+                continue_in_adopted_file(false, false);
                 return;
             }
             message = QStringLiteral("[WARN] ZRStream read & control :: prev :: no usable previous file "
@@ -1147,22 +1139,13 @@ void ZRStreamReadAndControl::step_over_end()
         return;
     }
     if (next_prefetch.isFinished() && !next_prefetch.result().isEmpty()) {
-        current_file = next_prefetch_file;
-        frames = next_prefetch.result();
-        read_index = 0;
+        adopt_file(next_prefetch_file, next_prefetch.result(), true);
         last_index = -1;
         need_keyframe = false;
-        if (data_device.isOpen())
-            data_device.close();
-        data_device_path.clear();
         write_log(QStringLiteral("[INFO] next step :: switched to next (prefetched): ") +
                   current_file.fileName());
-        follow_audio_to_current_file();
-        reset_forward_prefetch();
-        triggerPrefetch(current_stream);
         busy = false;
-        QMetaObject::invokeMethod(this, "read_and_display_next_frame", Qt::QueuedConnection,
-                                  Q_ARG(bool, true));
+        continue_in_adopted_file(true, true);
         return;
     }
     write_log_utf8("[DBG] next step :: prefetch consistent but not finished yet");
@@ -1187,12 +1170,7 @@ void ZRStreamReadAndControl::step_over_beginning(bool no_keyframe_before_target)
         return;
     }
     if (prev_prefetch.isFinished() && !prev_prefetch.result().isEmpty()) {
-        current_file = prev_prefetch_file;
-        frames = prev_prefetch.result();
-        read_index = int(frames.size()) - 1;
-        if (data_device.isOpen())
-            data_device.close();
-        data_device_path.clear();
+        adopt_file(prev_prefetch_file, prev_prefetch.result(), false);
         if (no_keyframe_before_target)
             write_log_utf8("[INFO] prev step :: switched to previous (prefetched, no KF before target)");
         else
@@ -1200,12 +1178,8 @@ void ZRStreamReadAndControl::step_over_beginning(bool no_keyframe_before_target)
                       current_file.fileName());
         last_index = int(frames.size()) - 1;
         need_keyframe = false;
-        follow_audio_to_current_file();
-        reset_backward_prefetch();
-        triggerPrefetchPrev(current_stream);
         busy = false;
-        QMetaObject::invokeMethod(this, "read_and_display_previous_frame", Qt::QueuedConnection,
-                                  Q_ARG(bool, true));
+        continue_in_adopted_file(false, true);
         return;
     }
     write_log_utf8(no_keyframe_before_target

@@ -131,6 +131,21 @@ private:
     void follow_audio_to_current_file();
     void release_audio_player();
     QFuture<QList<ZRFrame>> start_prefetch_task(const QFileInfo& file, const QString& stream);
+    void close_data_file();
+    // Emits the slider position and time of an entry.
+    void show_position(int index);
+    // The first entry from `from` on whose flag starts with a key mark, or -1.
+    int next_keyframe(int from) const;
+    // The last entry up to `from` whose flag is a key frame by the given rule, or -1.
+    int previous_keyframe(int from, bool (*is_keyframe)(const QString&)) const;
+    // Makes a neighbouring file's entries the current ones, at its start or its end.
+    void adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, bool forward);
+    // After a switch of file: the sound follows, the next prefetch of that direction
+    // starts and reading goes on in the new file.
+    void continue_in_adopted_file(bool forward, bool step);
+    // A neighbouring table read now for the current stream, or for the table's own
+    // first stream (which becomes the current one) when it lacks the current one.
+    QList<ZRFrame> load_for_current_stream(const QFileInfo& file, const char* direction);
 
     QList<QFileInfo> seek_files;
     QFileInfo current_file;

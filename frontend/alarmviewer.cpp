@@ -34,6 +34,11 @@ AlarmViewer::AlarmViewer(const AlarmRecord& alarm_in) : QMainWindow(nullptr)
     setAttribute(Qt::WA_DeleteOnClose);
     AlarmRecord alarm = alarm_in;
     alarm.full_image_path = QString(alarm.image_path).remove(QStringLiteral("-thumb"));
+    // A recorder may keep only the thumbnail of an alarm: the alarms page then passes
+    // the thumbnail itself, which must stay what is shown rather than a missing file.
+    if (alarm.full_image_path != alarm.image_path && !QFileInfo(alarm.full_image_path).isFile() &&
+        QFileInfo(alarm.image_path).isFile())
+        alarm.full_image_path = alarm.image_path;
     m_source_file_path = alarm.full_image_path;
     write_log(QStringLiteral("[INFO] AlarmViewer :: filename ") + alarm.full_image_path);
     write_log(QStringLiteral("[INFO] AlarmViewer :: vignette ") + alarm.file_name);

@@ -175,6 +175,35 @@ private slots:
         QTRY_VERIFY(viewer.isNull());
     }
 
+    // The recorder kept only the thumbnail: the viewer shows it and saves a copy of it,
+    // under the same proposed name as a full-size picture.
+    void alarm_without_full_size_file_opens_its_thumbnail()
+    {
+        const QString dir = tmp.path() + "/thumb-only";
+        QVERIFY(QDir().mkpath(dir));
+        const QString thumb = dir + "/2_5_20240101_083000-thumb.jpg";
+        QVERIFY(picture(Qt::yellow, 48, 27).save(thumb));
+        AlarmRecord alarm;
+        alarm.image_path = thumb;
+        alarm.file = QFileInfo(thumb);
+        alarm.file_name = alarm.file.fileName();
+        alarm.camera_name = "Quai";
+        QPointer<AlarmViewer> viewer = new AlarmViewer(alarm);
+        QVERIFY(prompt->shown.isEmpty());
+        QCOMPARE(viewer->source_file_path(), thumb);
+        QCOMPARE(viewer->image_label()->pixmap().size(), QSize(48, 27));
+        QCOMPARE(viewer->save_name(), QString("Quai_5_2024-01-01_083000.jpg"));
+
+        const QString target = tmp.path() + "/thumb-copy.jpg";
+        prompt->save_answer = target;
+        viewer->save();
+        QCOMPARE(prompt->shown, QStringList("Information: Fichier enregistré avec succés."));
+        QFile source(thumb), copy(target);
+        QVERIFY(source.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), source.readAll());
+        QTRY_VERIFY(viewer.isNull());
+    }
+
     void unreadable_alarm_says_so()
     {
         AlarmRecord alarm;

@@ -158,24 +158,11 @@ AVFrame* ZRScaler::scale(const AVFrame* source)
     if (!m_ready || !source || !source->data[0] || !m_context || !m_output)
         return nullptr;
     if (source->width != m_src_width || source->height != m_src_height || source->format != m_src_format) {
-        const int box_width = m_box_width;
-        const int box_height = m_box_height;
-        const bool keep_aspect = m_keep_aspect;
-        const int out_format = m_out_format;
-        lock.unlock(); // setup takes the same, non-recursive mutex
-        setup(source->width, source->height, box_width, box_height, keep_aspect, source->format, out_format);
-        lock.relock();
-        if (!m_context || !m_output)
+        if (!setup_for_source(lock, source->width, source->height, source->format))
             return nullptr;
     }
-    // A consumer that still holds a reference to the last picture keeps it: the output
-    // frame then gets a fresh buffer instead of overwriting the consumer's pixels.
-    const int rc = av_frame_make_writable(m_output);
-    if (rc < 0) {
-        write_log(
-            QStringLiteral("[WARN] ZRScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(rc));
+    if (!make_output_writable())
         return nullptr;
-    }
     bool src_full = is_full_range_format(source->format);
     if (source->color_range == AVCOL_RANGE_JPEG)
         src_full = true;
@@ -196,29 +183,42 @@ AVFrame* ZRScaler::scale_planes(const uint8_t* const planes[], const int linesiz
     if (!m_ready || !planes || !planes[0] || !m_context || !m_output)
         return nullptr;
     if (width != m_src_width || height != m_src_height) {
-        const int box_width = m_box_width;
-        const int box_height = m_box_height;
-        const bool keep_aspect = m_keep_aspect;
-        const int src_format = m_src_format;
-        const int out_format = m_out_format;
-        lock.unlock();
-        setup(width, height, box_width, box_height, keep_aspect, src_format, out_format);
-        lock.relock();
-        if (!m_context || !m_output)
+        if (!setup_for_source(lock, width, height, m_src_format))
             return nullptr;
     }
-    const int rc = av_frame_make_writable(m_output);
-    if (rc < 0) {
-        write_log(
-            QStringLiteral("[WARN] ZRScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(rc));
+    if (!make_output_writable())
         return nullptr;
-    }
     apply_colour_details(is_full_range_format(m_src_format), is_full_range_format(m_out_format),
                          SWS_CS_DEFAULT);
     const int lines = sws_scale(m_context, planes, linesizes, 0, height, m_output->data, m_output->linesize);
     if (lines < 1)
         return nullptr;
     return m_output;
+}
+
+bool ZRScaler::setup_for_source(QMutexLocker<QMutex>& lock, int width, int height, int src_format)
+{
+    const int box_width = m_box_width;
+    const int box_height = m_box_height;
+    const bool keep_aspect = m_keep_aspect;
+    const int out_format = m_out_format;
+    lock.unlock(); // setup takes the same, non-recursive mutex
+    setup(width, height, box_width, box_height, keep_aspect, src_format, out_format);
+    lock.relock();
+    return m_context && m_output;
+}
+
+bool ZRScaler::make_output_writable()
+{
+    // A consumer that still holds a reference to the last picture keeps it: the output
+    // frame then gets a fresh buffer instead of overwriting the consumer's pixels.
+    const int rc = av_frame_make_writable(m_output);
+    if (rc < 0) {
+        write_log(
+            QStringLiteral("[WARN] ZRScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(rc));
+        return false;
+    }
+    return true;
 }
 
 void ZRScaler::set_name(const QString& name)
@@ -255,42 +255,35 @@ void ZRScaler::release_locked()
 
 AVFrame* ZRScaler::output_frame() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_output;
+    return read_locked(m_output);
 }
 
 int ZRScaler::source_width() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_src_width;
+    return read_locked(m_src_width);
 }
 
 int ZRScaler::source_height() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_src_height;
+    return read_locked(m_src_height);
 }
 
 int ZRScaler::target_width() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_out_width;
+    return read_locked(m_out_width);
 }
 
 int ZRScaler::target_height() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_out_height;
+    return read_locked(m_out_height);
 }
 
 int ZRScaler::source_format() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_src_format;
+    return read_locked(m_src_format);
 }
 
 int ZRScaler::output_format() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_out_format;
+    return read_locked(m_out_format);
 }

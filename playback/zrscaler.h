@@ -48,6 +48,16 @@ public:
 private:
     void release_locked();
     void apply_colour_details(bool src_full, bool out_full, int colour_space);
+    // Called with the mutex held through lock: sets up for a new source geometry,
+    // releasing the lock meanwhile. False when the new setup failed.
+    bool setup_for_source(QMutexLocker<QMutex>& lock, int width, int height, int src_format);
+    // Called with the mutex held.
+    bool make_output_writable();
+    template <typename T> T read_locked(const T& member) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return member;
+    }
     static bool is_full_range_format(int format);
 
     mutable QMutex m_mutex;

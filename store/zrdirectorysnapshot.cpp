@@ -238,21 +238,41 @@ void ZRDirectorySnapshot::checkTopLevel(const QString& rootPath, const QString& 
         out.append(p);
 }
 
-QString ZRDirectorySnapshot::twoPhase(const QString& path, QStringList* deepVerified, bool persist)
+QString ZRDirectorySnapshot::beginRun(const QString& path, const char* caller, bool persist)
 {
+    const QLatin1String name(caller);
     if (!QFileInfo(path).isDir()) {
-        write_log(QStringLiteral("[WARNING] ZRDirectorySnapshot :: twoPhase :: Directory does not exist: ") +
-                  path);
+        write_log(
+            QStringLiteral("[WARNING] ZRDirectorySnapshot :: %1 :: Directory does not exist: ").arg(name) +
+            path);
         return {};
     }
     const QString c = normalizePath(QFileInfo(path).absoluteFilePath());
     if (persist) {
         if (!prepareCache(c))
-            write_log_utf8("[WARN] ZRDirectorySnapshot :: twoPhase :: cache load failed (will rebuild)");
+            write_log(QStringLiteral("[WARN] ZRDirectorySnapshot :: %1 :: cache load failed (will rebuild)")
+                          .arg(name));
     } else {
         takeUpWithoutFile(c);
     }
-    if (cancelled())
+    return c;
+}
+
+void ZRDirectorySnapshot::endRun(const char* caller, bool persist)
+{
+    if (persist && cacheDirty && !cancelled()) {
+        if (saveCache())
+            cacheDirty = false;
+        else
+            write_log(QStringLiteral("[WARN] ZRDirectorySnapshot :: %1 :: cache save failed")
+                          .arg(QLatin1String(caller)));
+    }
+}
+
+QString ZRDirectorySnapshot::twoPhase(const QString& path, QStringList* deepVerified, bool persist)
+{
+    const QString c = beginRun(path, "twoPhase", persist);
+    if (c.isEmpty() || cancelled())
         return {};
 
     QStringList list;
@@ -274,42 +294,21 @@ QString ZRDirectorySnapshot::twoPhase(const QString& path, QStringList* deepVeri
     if (cancelled())
         return {};
 
-    if (persist && cacheDirty && !cancelled()) {
-        if (saveCache())
-            cacheDirty = false;
-        else
-            write_log_utf8("[WARN] ZRDirectorySnapshot :: twoPhase :: cache save failed");
-    }
+    endRun("twoPhase", persist);
     return QString::fromLatin1(digest.toHex());
 }
 
 QString ZRDirectorySnapshot::snapshot(const QString& path, bool useCache, bool persist)
 {
-    if (!QFileInfo(path).isDir()) {
-        write_log(QStringLiteral("[WARNING] ZRDirectorySnapshot :: snapshot :: Directory does not exist: ") +
-                  path);
-        return {};
-    }
-    const QString c = normalizePath(QFileInfo(path).absoluteFilePath());
-    if (persist) {
-        if (!prepareCache(c))
-            write_log_utf8("[WARN] ZRDirectorySnapshot :: snapshot :: cache load failed (will rebuild)");
-    } else {
-        takeUpWithoutFile(c);
-    }
-    if (cancelled())
+    const QString c = beginRun(path, "snapshot", persist);
+    if (c.isEmpty() || cancelled())
         return {};
 
     const QByteArray digest = hashDirectory(c, c, useCache);
     if (cancelled())
         return {};
 
-    if (persist && cacheDirty && !cancelled()) {
-        if (saveCache())
-            cacheDirty = false;
-        else
-            write_log_utf8("[WARN] ZRDirectorySnapshot :: snapshot :: cache save failed");
-    }
+    endRun("snapshot", persist);
     return QString::fromLatin1(digest.toHex());
 }
 

@@ -60,6 +60,11 @@ private:
     QByteArray hashDirectory(const QString& root, const QString& dir, bool useCache);
     void checkTopLevel(const QString& root, const QString& dir, QStringList& out);
     bool prepareCache(const QString& path);
+    // The start of a run: the normalized directory with the cache taken up for it, or
+    // an empty string (after a log line) when the directory does not exist.
+    QString beginRun(const QString& path, const char* caller, bool persist);
+    // The end of a run: a changed cache is saved unless the run was cancelled.
+    void endRun(const char* caller, bool persist);
     void takeUpWithoutFile(const QString& path);
     void clearCache();
     bool isSkippedDir(const QString& name) const;

@@ -5,10 +5,13 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 }
 
 #include <QString>
+
+#include <cstring>
 
 VideoDecoder::VideoDecoder() : m_scaler(new ZRScaler(nullptr)) {}
 
@@ -36,6 +39,7 @@ VideoDecoder::~VideoDecoder()
     }
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
+    av_buffer_unref(&m_packet_buffer);
     delete m_scaler;
 }
 
@@ -117,12 +121,16 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
     if (m_closing)
         return nullptr;
 
-    // One packet object, reused: it only points at the caller's bytes.
+    // One packet object, reused, lent our refcounted buffer for the send only.
     av_packet_unref(m_packet);
-    m_packet->data = const_cast<uint8_t*>(data);
+    if (!fill_packet_buffer(data, size))
+        return nullptr;
+    m_packet->buf = m_packet_buffer;
+    m_packet->data = m_packet_buffer->data;
     m_packet->size = size;
 
     int rc = avcodec_send_packet(m_context, m_packet);
+    m_packet->buf = nullptr;
     m_packet->data = nullptr;
     m_packet->size = 0;
     if (rc >= 0)
@@ -168,6 +176,27 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
             "[INFO] Video Decoder :: decode frame :: decode success :: return first frame after scale");
     m_decoded_once = 1;
     return converted;
+}
+
+bool VideoDecoder::fill_packet_buffer(const uint8_t* data, int size)
+{
+    // libavcodec keeps a reference to every packet it is sent: a packet without a buffer
+    // of its own is copied into a freshly allocated one each time. Ours is reused as long
+    // as libavcodec has let go of it (we hold the only reference) and it is large enough;
+    // a larger picture gets a new buffer with some room to spare.
+    const size_t needed = size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!m_packet_buffer || m_packet_buffer->size < needed || !av_buffer_is_writable(m_packet_buffer)) {
+        av_buffer_unref(&m_packet_buffer);
+        m_packet_buffer = av_buffer_alloc(needed + needed / 4);
+        if (!m_packet_buffer) {
+            write_log_utf8("[ERROR] Video Decoder :: decode frame :: packet buffer allocation failed");
+            return false;
+        }
+    }
+    std::memcpy(m_packet_buffer->data, data, size_t(size));
+    // The decoders' bit readers may look past the end: the padding must be zero.
+    std::memset(m_packet_buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return true;
 }
 
 void VideoDecoder::setup_scaler(int src_width, int src_height, int src_format)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -43,6 +44,8 @@ public:
     QByteArray name;
 
 private:
+    bool fill_packet_buffer(const uint8_t* data, int size);
+
     std::atomic<bool> m_closing{false};
     bool m_keyframe = false;
     int m_decoded_once = 0;
@@ -51,6 +54,7 @@ private:
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
+    AVBufferRef* m_packet_buffer = nullptr;
     ZRScaler* m_scaler;
     QByteArray m_codec_name;
     int m_scaler_flags = 1024;

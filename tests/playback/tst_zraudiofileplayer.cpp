@@ -1,4 +1,4 @@
-#include "../store/logcapture.h"
+#include "logcapture.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 #include "zraudiofileplayer.h"

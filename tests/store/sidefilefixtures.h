@@ -4,6 +4,7 @@
 // of the old scrambled text form, built from the format rules, not from the readers.
 
 #include "encrypt.h"
+#include "storefixtures.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -51,34 +52,17 @@ inline bool write_lines(const QString& path, const QStringList& lines, const cha
 class Log
 {
 public:
-    static void install() { qInstallMessageHandler(&Log::handler); }
+    static void install() { qInstallMessageHandler(&zrtest::CapturedLog::handler); }
     static QStringList take()
     {
-        QMutexLocker lock(&mutex());
+        QMutexLocker lock(&zrtest::CapturedLog::mutex());
         QStringList out;
-        out.swap(lines());
+        out.swap(zrtest::CapturedLog::lines());
         return out;
     }
     static bool any_contains(const QStringList& lines, const QString& text)
     {
         return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&mutex());
-        lines().append(message);
-    }
-    static QMutex& mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& lines()
-    {
-        static QStringList l;
-        return l;
     }
 };
 

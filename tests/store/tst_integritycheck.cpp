@@ -1,6 +1,6 @@
 #include "encrypt.h"
 #include "integritycheck.h"
-#include "logcapture.h"
+#include "storefixtures.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 

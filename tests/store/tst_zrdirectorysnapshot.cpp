@@ -1,4 +1,4 @@
-#include "logcapture.h"
+#include "storefixtures.h"
 #include "testsupport.h"
 #include "zrdirectorysnapshot.h"
 

@@ -1,4 +1,4 @@
-#include "logcapture.h"
+#include "storefixtures.h"
 #include "testsupport.h"
 #include "zrindexcontroller.h"
 #include "zrindexmanager.h"
@@ -11,15 +11,8 @@
 
 namespace {
 
-const QString kExport = "zrcore_0a1b-2c3d-4e5f-6a7b";
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using storefixture::kExport;
+using storefixture::writeFile;
 
 void addRecording(const QString& day)
 {

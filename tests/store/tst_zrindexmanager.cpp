@@ -1,5 +1,5 @@
-#include "logcapture.h"
 #include "samplegenerator.h"
+#include "storefixtures.h"
 #include "testsupport.h"
 #include "zrdirectorysnapshot.h"
 #include "zrfile.h"
@@ -16,15 +16,8 @@
 
 namespace {
 
-const QString kExport = "zrcore_0a1b-2c3d-4e5f-6a7b";
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using storefixture::kExport;
+using storefixture::writeFile;
 
 QJsonObject readJson(const QString& path)
 {

@@ -1,8 +1,6 @@
 #pragma once
 
-// Collects the program's log messages during a test so that a case can check
-// that a line was written. Messages pass the debug stream with quoting, so a
-// match looks for the text inside the quotes.
+// Capture of the program's log lines during a test, shared by the test folders.
 
 #include "zrlog.h"
 
@@ -12,6 +10,30 @@
 #include <QStringList>
 
 namespace zrtest {
+
+// The process-wide store of log messages that a capturing handler appends to.
+struct CapturedLog
+{
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker lock(&mutex());
+        lines().append(message);
+    }
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
+};
+
+// Collects the program's log messages during a test so that a case can check
+// that a line was written. Messages pass the debug stream with quoting, so a
+// match looks for the text inside the quotes.
 
 class LogCapture
 {
@@ -46,21 +68,12 @@ public:
     }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        QMutexLocker lock(&mutex());
-        lines().append(message);
+        CapturedLog::handler(type, context, message);
     }
-    static QMutex& mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& lines()
-    {
-        static QStringList l;
-        return l;
-    }
+    static QMutex& mutex() { return CapturedLog::mutex(); }
+    static QStringList& lines() { return CapturedLog::lines(); }
     static QtMessageHandler& previous()
     {
         static QtMessageHandler h = nullptr;

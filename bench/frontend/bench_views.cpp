@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTime>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,6 +58,15 @@ static double rss_mb()
     return 0;
 }
 
+// Runs the event loop for a while, as the program's own loop would between two scroll
+// steps: processEvents() alone never deletes the rows the list has let go (deleteLater).
+static void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -64,6 +75,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     Q_INIT_RESOURCE(frontend);
+    // "timeline" or "alarms" runs only that half; both without an argument.
+    const QString only = app.arguments().value(1);
 
     QTemporaryDir tmp;
     QImage picture(320, 180, QImage::Format_RGB32);
@@ -90,7 +103,7 @@ int main(int argc, char* argv[])
     }
 
     // Timeline zoom.
-    {
+    if (only.isEmpty() || only == QLatin1String("timeline")) {
         QQuickView view;
         view.engine()->addImportPath(QStringLiteral("qrc:/qml/Zrplayer/"));
         view.rootContext()->setContextProperty(QStringLiteral("videoWidget"), &controller);
@@ -129,7 +142,7 @@ int main(int argc, char* argv[])
     }
 
     // Alarms page.
-    {
+    if (only.isEmpty() || only == QLatin1String("alarms")) {
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qml/Zrplayer/"));
         QQuickView view(&engine, nullptr);
@@ -155,13 +168,17 @@ int main(int argc, char* argv[])
         for (double y = 0; y < content; y += 350) {
             list->setProperty("contentY", y);
             view.grabWindow();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            spin(5);
             peak = std::max(peak, rss_mb());
         }
         const double scroll_s = clock.nsecsElapsed() / 1e9;
+        // Loads still queued when the scrolling stops land after it.
+        spin(1000);
+        const double settled = rss_mb();
+        peak = std::max(peak, settled);
         std::printf("alarms page, %d thumbnails: load %.1f ms, scrolled through in %.1f s, "
-                    "memory +%.1f MB at most (goal < 100 MB)\n",
-                    int(controller.alarms.size()), load_ms, scroll_s, peak - before);
+                    "memory +%.1f MB at most, +%.1f MB once settled (goal < 100 MB)\n",
+                    int(controller.alarms.size()), load_ms, scroll_s, peak - before, settled - before);
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "zrseektable.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QMetaType>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +21,35 @@ extern "C" {
 
 Q_DECLARE_OPAQUE_POINTER(AVBufferRef*)
 Q_DECLARE_METATYPE(AVBufferRef*)
+
+namespace {
+
+// Every file of a day comes from the same listing, so two records name the same file when
+// their paths match as text. QFileInfo's own comparison resolves both paths on disk, which
+// cost hundreds of system calls on every seek of a long day.
+QString path_key(const QFileInfo& file)
+{
+    return file.filePath().isEmpty() ? QString() : QDir::cleanPath(file.absoluteFilePath());
+}
+
+bool same_file(const QFileInfo& a, const QFileInfo& b)
+{
+    const QString ka = path_key(a);
+    return !ka.isEmpty() && ka == path_key(b);
+}
+
+int index_of_file(const QList<QFileInfo>& files, const QFileInfo& file)
+{
+    const QString wanted = path_key(file);
+    if (wanted.isEmpty())
+        return -1;
+    for (int i = 0; i < files.size(); ++i)
+        if (path_key(files.at(i)) == wanted)
+            return i;
+    return -1;
+}
+
+} // namespace
 
 ZRStreamReadAndControl::ZRStreamReadAndControl()
 {
@@ -256,7 +286,7 @@ QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& fi
     QString stream = stream_in;
     frames.clear();
     seek_files = files;
-    if (next_prefetch.isValid() && next_prefetch.isRunning() && next_prefetch_file == current_file &&
+    if (next_prefetch.isValid() && next_prefetch.isRunning() && same_file(next_prefetch_file, current_file) &&
         next_prefetch_stream == stream) {
         next_prefetch.waitForFinished();
         const QList<ZRFrame> result = next_prefetch.result();
@@ -772,7 +802,9 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
         switch_to_previous_file();
         return;
     }
-    const int g = read_index - int(k);
+    // Forward play leaves the position one past the last entry; a tick that comes before
+    // its interval is up (k == 0) would otherwise read past the end of the table.
+    const int g = qMin(read_index, int(frames.size()) - 1) - int(k);
     if (g < 0) {
         switch_to_previous_file();
         return;
@@ -887,7 +919,7 @@ QFuture<QList<ZRFrame>> ZRStreamReadAndControl::start_prefetch_task(const QFileI
 
 void ZRStreamReadAndControl::triggerPrefetch(const QString& stream)
 {
-    const int i = int(seek_files.indexOf(current_file));
+    const int i = index_of_file(seek_files, current_file);
     if (i < 0 || i + 1 >= seek_files.size())
         return;
     next_prefetch_file = seek_files.at(i + 1);
@@ -898,13 +930,7 @@ void ZRStreamReadAndControl::triggerPrefetch(const QString& stream)
 
 void ZRStreamReadAndControl::triggerPrefetchPrev(const QString& stream)
 {
-    int i = -1;
-    for (int j = 0; j < seek_files.size(); ++j) {
-        if (seek_files.at(j).filePath() == current_file.filePath()) {
-            i = j;
-            break;
-        }
-    }
+    const int i = index_of_file(seek_files, current_file);
     if (i <= 0)
         return;
     prev_prefetch_file = seek_files.at(i - 1);
@@ -930,28 +956,10 @@ void ZRStreamReadAndControl::reset_backward_prefetch()
 
 bool ZRStreamReadAndControl::next_prefetch_ready_for(const QFileInfo& file) const
 {
-    return next_prefetch.isValid() && next_prefetch.isFinished() && next_prefetch_file == file;
+    return next_prefetch.isValid() && next_prefetch.isFinished() && same_file(next_prefetch_file, file);
 }
 
 namespace {
-
-int canonical_index(const QList<QFileInfo>& files, const QFileInfo& file)
-{
-    const QString wanted = file.canonicalFilePath();
-    if (wanted.isEmpty())
-        return -1;
-    for (int i = 0; i < files.size(); ++i)
-        if (files.at(i).canonicalFilePath() == wanted)
-            return i;
-    return -1;
-}
-
-bool same_canonical(const QFileInfo& a, const QFileInfo& b)
-{
-    const QString ca = a.canonicalFilePath();
-    const QString cb = b.canonicalFilePath();
-    return !ca.isEmpty() && !cb.isEmpty() && ca == cb;
-}
 
 bool prefetch_matches(const QFuture<QList<ZRFrame>>& prefetch, const QFileInfo& prefetched,
                       const QFileInfo& file, const char* step)
@@ -961,7 +969,7 @@ bool prefetch_matches(const QFuture<QList<ZRFrame>>& prefetch, const QFileInfo& 
         write_log(QStringLiteral("[DBG] %1 step :: prefetch invalid").arg(word));
         return false;
     }
-    if (same_canonical(file, prefetched))
+    if (same_file(file, prefetched))
         return true;
     write_log(QStringLiteral("[WARN] %1 step :: prefetch target mismatch: expected=").arg(word) +
               file.fileName() + QStringLiteral(" got=") + prefetched.fileName());
@@ -972,7 +980,7 @@ bool prefetch_matches(const QFuture<QList<ZRFrame>>& prefetch, const QFileInfo& 
 
 QFileInfo ZRStreamReadAndControl::expected_next_file() const
 {
-    const int i = canonical_index(seek_files, current_file);
+    const int i = index_of_file(seek_files, current_file);
     if (i < 0 || i + 1 >= seek_files.size())
         return QFileInfo();
     return seek_files.at(i + 1);
@@ -980,7 +988,7 @@ QFileInfo ZRStreamReadAndControl::expected_next_file() const
 
 QFileInfo ZRStreamReadAndControl::expected_previous_file() const
 {
-    const int i = canonical_index(seek_files, current_file);
+    const int i = index_of_file(seek_files, current_file);
     if (i <= 0)
         return QFileInfo();
     return seek_files.at(i - 1);
@@ -1048,7 +1056,8 @@ QList<ZRFrame> ZRStreamReadAndControl::load_for_current_stream(const QFileInfo& 
 void ZRStreamReadAndControl::switch_to_next_file()
 {
     log_info(QStringLiteral("next :: end reached, checking next prefetch..."));
-    if (next_prefetch.isValid() && next_prefetch.isFinished() && !(next_prefetch_file == current_file)) {
+    if (next_prefetch.isValid() && next_prefetch.isFinished() &&
+        !same_file(next_prefetch_file, current_file)) {
         const QList<ZRFrame> result = next_prefetch.result();
         if (!result.isEmpty()) {
             adopt_file(next_prefetch_file, result, true);
@@ -1059,7 +1068,7 @@ void ZRStreamReadAndControl::switch_to_next_file()
         }
     }
     QString message;
-    const int i = canonical_index(seek_files, current_file);
+    const int i = index_of_file(seek_files, current_file);
     if (i < 0) {
         message = QStringLiteral("[WARN] ZRStream read & control :: next :: current file not found in list");
     } else {
@@ -1085,7 +1094,8 @@ void ZRStreamReadAndControl::switch_to_next_file()
 void ZRStreamReadAndControl::switch_to_previous_file()
 {
     log_info(QStringLiteral("prev :: begin reached, checking prev prefetch..."));
-    if (prev_prefetch.isValid() && prev_prefetch.isFinished() && !(prev_prefetch_file == current_file)) {
+    if (prev_prefetch.isValid() && prev_prefetch.isFinished() &&
+        !same_file(prev_prefetch_file, current_file)) {
         const QList<ZRFrame> result = prev_prefetch.result();
         if (!result.isEmpty()) {
             adopt_file(prev_prefetch_file, result, false);
@@ -1096,7 +1106,7 @@ void ZRStreamReadAndControl::switch_to_previous_file()
         }
     }
     QString message;
-    const int i = canonical_index(seek_files, current_file);
+    const int i = index_of_file(seek_files, current_file);
     if (i <= 0) {
         message = QStringLiteral(
             "[INFO] ZRStream read & control :: prev :: no previous file available (start of list reached)");

@@ -302,6 +302,31 @@ private slots:
         QCOMPARE(hand.shown.last().picture, decode_up_to(m_first_entries, 50, second));
     }
 
+    void backwardTickRightAfterTheLastEntry()
+    {
+        // Forward play leaves the read position one past the last entry of the day's last
+        // file; a backward tick that comes before its interval is up must not read there.
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine, 2));
+        engine.change_rate(-1); // one backward tick every 200 ms
+        engine.pause_read();
+        engine.set_index(1450);
+        engine.read_and_display_previous_frame(false); // arms the backward tick clock
+        QElapsedTimer since_tick;
+        since_tick.start();
+        pump(engine, 60); // forward ticks at a negative rate show key frames only
+        QCOMPARE(engine.get_read_index(), engine.frame_count());
+        const int before = int(hand.shown.size());
+        QSignalSpy positions(&engine, &ZRStreamReadAndControl::slidervalue);
+        engine.read_and_display_previous_frame(false);
+        QVERIFY2(since_tick.elapsed() < 200, "the forward ticks took longer than one backward interval");
+        QCOMPARE(hand.shown.size(), before + 1);
+        QCOMPARE(hand.shown.last().id, 1499);
+        QCOMPARE(positions.size(), 1);
+        QCOMPARE(positions.first().at(0).toInt(), 1499);
+    }
+
     void stepsShowExactlyOnePicture()
     {
         ZRStreamReadAndControl engine;

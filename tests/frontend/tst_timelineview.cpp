@@ -233,6 +233,54 @@ private slots:
         QCOMPARE(num(timeline, "timelineOffsetX"), -1188.0);
     }
 
+    // The nearest preview within a minute, the earlier in list order on a tie, whatever
+    // the order of the list.
+    void preview_shown_in_a_slot_data()
+    {
+        QTest::addColumn<double>("slot");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("exact") << 36000000.0 << "b";
+        QTest::newRow("nearer later one") << 36040000.0 << "c";
+        QTest::newRow("tie goes to list order") << 36030000.0 << "c";
+        QTest::newRow("a minute away is too far") << 35940000.0 << "";
+        QTest::newRow("just inside the window") << 35940001.0 << "b";
+        QTest::newRow("past the last") << 36200000.0 << "";
+    }
+    void preview_shown_in_a_slot()
+    {
+        QFETCH(double, slot);
+        QFETCH(QString, url);
+        timeline->setProperty("previews", QVariantList{QVariantMap{{"ms", 36120000}, {"url", "d"}},
+                                                       QVariantMap{{"ms", 36060000}, {"url", "c"}},
+                                                       QVariantMap{{"ms", 36000000}, {"url", "b"}},
+                                                       QVariantMap{{"ms", 36060000}, {"url", "c2"}}});
+        QCOMPARE(call(timeline, "previewUrlAt", slot).toString(), url);
+    }
+
+    // A click on an alarm tick reads at the alarm; a click beside it, at the same
+    // height, is a click on the bar.
+    void alarm_ticks_take_their_clicks()
+    {
+        set_view(1200, 1.0);
+        controller.alarms = {QVariantMap{{"datetime", "20240315060000"}},
+                             QVariantMap{{"datetime", "20240315180000"}}};
+        emit controller.dataChanged();
+        controller.reads.clear();
+        const qreal tick_y = num(timeline, "barTop") - 12;
+        auto at = [&](qreal x) { return timeline->mapToScene(QPointF(x, tick_y)).toPoint(); };
+        QTest::mouseClick(view, Qt::LeftButton, {}, at(302));
+        QCOMPARE(controller.reads, QStringList{"20240315060000"});
+        QTest::mouseClick(view, Qt::LeftButton, {}, at(898));
+        QCOMPARE(controller.reads.last(), QString("20240315180000"));
+        controller.reads.clear();
+        QTest::qWait(300);
+        QTest::mouseClick(view, Qt::LeftButton, {}, at(600));
+        QTRY_COMPARE(controller.reads.size(), 1);
+        QCOMPARE(controller.reads.first().toLongLong(), 43200000LL);
+        controller.alarms.clear();
+        emit controller.dataChanged();
+    }
+
     void tags_and_alarms_sit_at_their_second()
     {
         set_view(1200, 1.0);

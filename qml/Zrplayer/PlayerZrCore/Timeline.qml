@@ -50,6 +50,16 @@ Item {
     readonly property int viewEnd: xToMs(barWidth + previewMargin)
     readonly property var firstPreviewMs: previews.length > 0 ? previews[0].ms : undefined
     readonly property var lastPreviewMs: previews.length > 0 ? previews[previews.length - 1].ms : undefined
+    // Only the ruler ticks near the bar exist as items: a pool large enough for the
+    // ticks that fit between 60 px left of the bar and 60 px right of it, since two
+    // ticks are never closer than the label spacing. Rebuilding one item per tick of
+    // the day (up to 1,440) at each change of step cost whole frames while zooming.
+    readonly property int rulerFirstTick: Math.floor(xToMs(-60) / rulerStep)
+    readonly property int rulerPoolSize: Math.max(0, Math.ceil((barWidth + 120) / minLabelSpacing) + 2)
+    // Alarm times sorted once per load, for drawing and hit-testing the ticks from one
+    // item instead of one item (and one binding) per alarm.
+    readonly property var alarmTicks: sortedTicks(alarms)
+    readonly property var previewTimes: sortedPreviews(previews)
 
     implicitHeight: 40
 
@@ -166,6 +176,54 @@ Item {
         return pad(Math.floor(minutes / 60) % 24) + ":" + pad(minutes % 60)
     }
 
+    // {time, stamp, index} of each alarm, by time then list order.
+    function sortedTicks(list) {
+        var ticks = []
+        for (var i = 0; i < list.length; ++i) {
+            var stamp = String(list[i].datetime)
+            ticks.push({ time: timeOfStamp(stamp), stamp: stamp, index: i })
+        }
+        ticks.sort(function (a, b) { return a.time - b.time || a.index - b.index })
+        return ticks
+    }
+
+    // Index of the first tick whose time is above ms.
+    function firstTickAfter(ticks, ms) {
+        var low = 0
+        var high = ticks.length
+        while (low < high) {
+            var mid = (low + high) >> 1
+            if (ticks[mid].time <= ms)
+                low = mid + 1
+            else
+                high = mid
+        }
+        return low
+    }
+
+    // The alarm tick under x (ticks are 6 px wide, centred on their time), the one
+    // drawn last when several overlap; null when there is none.
+    function alarmTickAt(x) {
+        var span = barWidth * zoomFactor
+        if (!(span > 0))
+            return null
+        var from = (x - 3 - timelineOffsetX) / span * dayLength
+        var to = (x + 3 - timelineOffsetX) / span * dayLength
+        var best = null
+        for (var i = firstTickAfter(alarmTicks, from); i < alarmTicks.length && alarmTicks[i].time <= to; ++i) {
+            var left = msToX(alarmTicks[i].time) - 3
+            if (x >= left && x < left + 6 && (best === null || alarmTicks[i].index > best.index))
+                best = alarmTicks[i]
+        }
+        return best
+    }
+
+    function showHover(x) {
+        hoverTime = timeText(xToMs(x))
+        hoverLabel.visible = true
+        hoverLabel.x = x - hoverLabel.width / 2
+    }
+
     function mergeRuns(segments) {
         var sorted = segments.slice().sort(function (a, b) { return a.start - b.start })
         var runs = []
@@ -194,17 +252,41 @@ Item {
         visiblePreviewSlots = slots
     }
 
+    // The nearest preview less than the match window away, the earlier in list order
+    // on equal distance. Searched in a sorted copy made once per load: each read of
+    // the controller's list converts an entry, and every slot of every zoom step read
+    // them all.
     function previewUrlAt(t) {
-        var best = -1
+        var sorted = previewTimes
+        var low = 0
+        var high = sorted.length
+        while (low < high) {
+            var mid = (low + high) >> 1
+            if (sorted[mid].ms <= t - previewWindow)
+                low = mid + 1
+            else
+                high = mid
+        }
+        var best = null
         var bestDistance = previewWindow
-        for (var i = 0; i < previews.length; ++i) {
-            var distance = Math.abs(previews[i].ms - t)
-            if (distance < bestDistance) {
+        for (var i = low; i < sorted.length && sorted[i].ms < t + previewWindow; ++i) {
+            var distance = Math.abs(sorted[i].ms - t)
+            if (distance < bestDistance || (best !== null && distance === bestDistance && sorted[i].index < best.index)) {
                 bestDistance = distance
-                best = i
+                best = sorted[i]
             }
         }
-        return best >= 0 ? previews[best].url : ""
+        return best !== null ? best.url : ""
+    }
+
+    function sortedPreviews(list) {
+        var sorted = []
+        for (var i = 0; i < list.length; ++i) {
+            var entry = list[i]
+            sorted.push({ ms: Number(entry.ms), url: entry.url, index: i })
+        }
+        sorted.sort(function (a, b) { return a.ms - b.ms || a.index - b.index })
+        return sorted
     }
 
     onPreviewSpanChanged: computeSlots()
@@ -282,7 +364,10 @@ Item {
         updateCursor()
     }
     onZoomFactorChanged: updateCursor()
-    onTimelineOffsetXChanged: updateCursor()
+    onTimelineOffsetXChanged: {
+        updateCursor()
+        alarmCanvas.requestPaint()
+    }
     onBarWidthChanged: {
         timelineOffsetX = barWidth / 2 - (msToX(currentPosition) - timelineOffsetX)
         clampOffset()
@@ -338,9 +423,7 @@ Item {
         cursorShape: timeline.isDragging ? Qt.ClosedHandCursor : Qt.PointingHandCursor
 
         onPositionChanged: function (mouse) {
-            timeline.hoverTime = timeline.timeText(timeline.xToMs(mouse.x))
-            hoverLabel.visible = true
-            hoverLabel.x = mouse.x - hoverLabel.width / 2
+            timeline.showHover(mouse.x)
             if (timeline.isDragging)
                 timeline.dragTo(mouse.x)
         }
@@ -423,13 +506,17 @@ Item {
         width: timeline.barWidth
         height: timeline.previewSize
         clip: true
+        // A count model keeps the images while the number of slots stays the same:
+        // zooming moves them and changes their pictures instead of recreating them.
         Repeater {
-            model: timeline.visiblePreviewSlots
+            model: timeline.visiblePreviewSlots.length
             Image {
-                x: timeline.msToX(modelData)
+                readonly property real slot: index < timeline.visiblePreviewSlots.length
+                                             ? timeline.visiblePreviewSlots[index] : 0
+                x: timeline.msToX(slot)
                 width: timeline.previewSize
                 height: timeline.previewSize
-                source: timeline.previewUrlAt(modelData)
+                source: timeline.previewUrlAt(slot)
                 fillMode: Image.PreserveAspectFit
                 smooth: true
                 asynchronous: true
@@ -440,47 +527,96 @@ Item {
         }
     }
 
-    // Alarm ticks.
-    Repeater {
-        model: timeline.alarms
-        Rectangle {
-            readonly property string stamp: String(modelData.datetime)
-            readonly property real time: timeline.timeOfStamp(stamp)
-            x: timeline.msToX(time) - 3
-            y: timeline.stripShown ? timeline.barTop - 129 : timeline.barTop - 25
-            width: 6
-            height: 25
-            color: "#f9EE00"
-            visible: x > -6 && x < timeline.barWidth
-            MouseArea {
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onEntered: {
-                    var c = timeline.controller()
-                    var path = c ? c.get_alarm_thumbnail_path(parent.stamp) : ""
-                    var p = mapToGlobal(mouseX, mouseY)
-                    if (typeof previewPopup !== "undefined" && previewPopup)
-                        previewPopup.showAtGlobal(p.x, p.y, path, parent.stamp)
-                }
-                onExited: {
-                    if (typeof previewPopup !== "undefined" && previewPopup)
-                        previewPopup.hidePopup()
-                }
-                onClicked: timeline.seek(parent.stamp)
+    // Alarm ticks: painted together, hovered and clicked through one area that finds
+    // the tick under the pointer; presses beside a tick go on to the bar's area.
+    Canvas {
+        id: alarmCanvas
+        objectName: "alarmTicks"
+        x: 0
+        y: timeline.stripShown ? timeline.barTop - 129 : timeline.barTop - 25
+        width: timeline.barWidth
+        height: 25
+        onPaint: {
+            var ctx = getContext("2d")
+            ctx.clearRect(0, 0, width, height)
+            var ticks = timeline.alarmTicks
+            if (ticks.length === 0)
+                return
+            ctx.fillStyle = "#f9EE00"
+            var lastColumn = NaN
+            for (var i = timeline.firstTickAfter(ticks, timeline.xToMs(-6) - 1); i < ticks.length; ++i) {
+                var left = timeline.msToX(ticks[i].time) - 3
+                if (left >= timeline.barWidth)
+                    break
+                if (left <= -6)
+                    continue
+                // Ticks that start in the same pixel column cover each other.
+                var column = Math.floor(left)
+                if (column !== lastColumn)
+                    ctx.fillRect(left, 0, 6, height)
+                lastColumn = column
             }
         }
     }
 
+    MouseArea {
+        id: alarmArea
+        objectName: "alarmTickArea"
+        property var hovered: null
+        x: 0
+        y: alarmCanvas.y
+        width: timeline.barWidth
+        height: alarmCanvas.height
+        hoverEnabled: true
+        cursorShape: timeline.isDragging ? Qt.ClosedHandCursor : Qt.PointingHandCursor
+
+        function hidePopup() {
+            if (hovered !== null && typeof previewPopup !== "undefined" && previewPopup)
+                previewPopup.hidePopup()
+            hovered = null
+        }
+        onPositionChanged: function (mouse) {
+            timeline.showHover(mouse.x)
+            var tick = timeline.alarmTickAt(mouse.x)
+            if (tick === hovered || (tick && hovered && tick.index === hovered.index))
+                return
+            hidePopup()
+            if (!tick)
+                return
+            hovered = tick
+            var c = timeline.controller()
+            var path = c ? c.get_alarm_thumbnail_path(tick.stamp) : ""
+            var p = mapToGlobal(mouse.x, mouse.y)
+            if (typeof previewPopup !== "undefined" && previewPopup)
+                previewPopup.showAtGlobal(p.x, p.y, path, tick.stamp)
+        }
+        onExited: {
+            hidePopup()
+            hoverLabel.visible = false
+        }
+        onPressed: function (mouse) {
+            mouse.accepted = timeline.alarmTickAt(mouse.x) !== null
+        }
+        onClicked: function (mouse) {
+            var tick = timeline.alarmTickAt(mouse.x)
+            if (tick)
+                timeline.seek(tick.stamp)
+        }
+    }
+
+    onAlarmTicksChanged: alarmCanvas.requestPaint()
+    onDayPixelsChanged: alarmCanvas.requestPaint()
+    onStripShownChanged: alarmCanvas.requestPaint()
+
     // Ruler.
     Repeater {
-        model: timeline.rulerTickCount
+        model: timeline.rulerPoolSize
         Item {
-            readonly property real time: index * timeline.rulerStep
+            readonly property int tick: timeline.rulerFirstTick + index
+            readonly property real time: tick * timeline.rulerStep
             x: timeline.msToX(time)
             y: timeline.height
-            // Ticks off the bar are not drawn: at the finest step most of the 1,440 are.
-            visible: x > -60 && x < timeline.barWidth + 60
+            visible: tick < timeline.rulerTickCount && x > -60 && x < timeline.barWidth + 60
             Rectangle {
                 width: 1
                 height: 10

@@ -116,6 +116,14 @@ ZRPlayerInferfaceController::~ZRPlayerInferfaceController()
     }
     delete m_integrity_dialog;
     m_integrity_dialog = nullptr;
+    for (const QPointer<IntegrityCheck>& released : std::as_const(m_released_checks)) {
+        if (released) {
+            released->user_stop();
+            released->wait();
+            delete released.data();
+        }
+    }
+    m_released_checks.clear();
 
     delete m_reader;
     m_reader = nullptr;
@@ -641,8 +649,12 @@ void ZRPlayerInferfaceController::integrity_check_done()
         check->disconnect();
         connect(check, &QThread::finished, check, &QObject::deleteLater);
         check->user_stop();
-        if (check->isFinished())
+        if (check->isFinished()) {
             check->deleteLater();
+        } else {
+            m_released_checks.removeAll(nullptr);
+            m_released_checks.append(check);
+        }
     }
 }
 

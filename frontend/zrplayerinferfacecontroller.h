@@ -54,6 +54,9 @@ public:
     void set_canvas(Canvas* canvas) { m_canvas = canvas; }
     ZRStreamReadAndControl* reader() const { return m_reader; }
     ExportController* export_controller() const { return m_export_controller; }
+    // The running integrity check and its dialog; both null when none is open.
+    IntegrityCheck* integrity_check() const { return m_integrity_check; }
+    IntegrityDialog* integrity_dialog() const { return m_integrity_dialog; }
     void set_play_state(int state) { m_play_state = state; }
     int play_state() const { return m_play_state; }
     double playback_rate() const { return m_playback_rate; }
@@ -194,4 +197,8 @@ private:
     // Days whose stale index was rebuilt without the user asking: a rebuild that keeps
     // failing (a read-only folder) must not start again at every query.
     QSet<QString> m_auto_rebuilt_days;
+    // Checks whose dialog was closed while they still ran: they end at their next test
+    // of the stop flag and delete themselves, or are waited for here when the
+    // controller goes first, so that no thread outlives the program's objects.
+    QList<QPointer<IntegrityCheck>> m_released_checks;
 };

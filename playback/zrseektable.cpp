@@ -58,6 +58,15 @@ ZRSeekTable::Pair ZRSeekTable::pair_for(const QString& path)
     return pair;
 }
 
+QString ZRSeekTable::audio_data_for(const QString& path)
+{
+    const Pair pair = pair_for(path);
+    if (!pair.is_recording())
+        return QString();
+    const QString base = pair.data_file.left(pair.data_file.lastIndexOf(u'.'));
+    return base + QLatin1String(".zraudio");
+}
+
 bool ZRSeekTable::parse_timestamp(const QString& text, QDate* date, QTime* time)
 {
     if (text.size() != 17)

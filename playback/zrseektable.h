@@ -26,6 +26,9 @@ public:
     // The type word is looked for in the file name's suffix only, so that a folder
     // named after it does not change the pair.
     static Pair pair_for(const QString& path);
+    // The audio data file recorded beside a recording (any of its four files); empty
+    // when the path is no recording.
+    static QString audio_data_for(const QString& path);
 
     // Reads "yyyyMMddHHmmsszzz". Valid when its fields form a calendar date and time,
     // whether or not that local time exists (the hour skipped in spring does not).

@@ -237,9 +237,8 @@ bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_tab
     prev_prefetch.waitForFinished();
     seek_files.clear();
     for (const QFileInfo& file : day_files) {
-        if (file.fileName().contains(QLatin1String(".zrvideo")))
-            seek_files.append(QFileInfo(
-                file.absoluteFilePath().replace(QStringLiteral(".zrvideo"), QStringLiteral(".zrseek"))));
+        if (file.fileName().endsWith(QLatin1String(".zrvideo")))
+            seek_files.append(QFileInfo(ZRSeekTable::pair_for(file.absoluteFilePath()).seek_table));
     }
     current_file = QFileInfo(seek_table.filePath());
     close_data_file();
@@ -247,8 +246,7 @@ bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_tab
         init_audio_and_start(seek_table);
         return init_stream(stream);
     }
-    init_audio_and_start(QFileInfo(
-        QString(seek_table.filePath()).replace(QStringLiteral(".zraudio"), QStringLiteral(".zraudioseek"))));
+    init_audio_and_start(QFileInfo(ZRSeekTable::pair_for(seek_table.filePath()).seek_table));
     return true;
 }
 
@@ -398,13 +396,10 @@ void ZRStreamReadAndControl::set_display_size(int box_w, int box_h, bool aspect_
 bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
 {
     log_info(QStringLiteral("init audio & start :: ") + seek_table.fileName());
-    QString path = seek_table.filePath();
-    if (path.contains(QLatin1String(".zrseek")))
-        path.replace(QStringLiteral(".zrseek"), QStringLiteral(".zraudio"));
-    else if (path.contains(QLatin1String(".zraudioseek")))
-        path.replace(QStringLiteral(".zraudioseek"), QStringLiteral(".zraudio"));
-    else
+    const QString table = seek_table.filePath();
+    if (!table.endsWith(QLatin1String(".zrseek")) && !table.endsWith(QLatin1String(".zraudioseek")))
         return false;
+    const QString path = ZRSeekTable::audio_data_for(table);
     if (!QFileInfo::exists(path)) {
         if (audio_player)
             QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
@@ -430,9 +425,8 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
 {
     // After a switch of file the sound must come from the new file's audio; the old
     // file has nothing for the new times. Sound plays only while playing at rate 1.
-    QString path = current_file.filePath();
-    path.replace(QStringLiteral(".zrseek"), QStringLiteral(".zraudio"));
-    if (!path.endsWith(QLatin1String(".zraudio")) || !QFileInfo::exists(path)) {
+    const QString path = ZRSeekTable::audio_data_for(current_file.filePath());
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
         if (audio_player)
             QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
         return;
@@ -1202,22 +1196,20 @@ bool ZRStreamReadAndControl::continue_read(const QString& path, const QString& s
 {
     log_info(QStringLiteral("continue read :: filename ") + path);
     paused = false;
-    if (path.contains(QLatin1String(".zraudio"))) {
+    if (path.endsWith(QLatin1String(".zraudio"))) {
         write_log_utf8("[INFO] Zrplayer Canvas :: continue decoding :: audio only");
-        init_audio_and_start(
-            QFileInfo(QString(path).replace(QStringLiteral(".zraudio"), QStringLiteral(".zraudioseek"))));
+        init_audio_and_start(QFileInfo(ZRSeekTable::pair_for(path).seek_table));
         return true;
     }
     if (current_stream != stream) {
         write_log_utf8("[ERROR] ZRStream read & control :: continue read :: idstream not match");
         return false;
     }
-    const QFileInfo table =
-        path.contains(QLatin1String(".zrvideo"))
-            ? QFileInfo(QString(path).replace(QStringLiteral(".zrvideo"), QStringLiteral(".zrseek")))
-            : QFileInfo();
+    const QFileInfo table = path.endsWith(QLatin1String(".zrvideo"))
+                                ? QFileInfo(ZRSeekTable::pair_for(path).seek_table)
+                                : QFileInfo();
     init_audio_and_start(table);
-    if (seek_files.contains(table)) {
+    if (index_of_file(seek_files, table) >= 0) {
         log_info(QStringLiteral("continue read :: seek ready :: ") + table.filePath());
         current_file = table;
         read_seek_file(seek_files, current_stream);

@@ -29,6 +29,8 @@ packages=(
   fontconfig fonts-dejavu-core fonts-liberation fonts-inter
   # clicks of the end-to-end run under Xvfb
   xdotool
+  # system-call counts in the front-end benchmark
+  strace
 )
 
 missing=()

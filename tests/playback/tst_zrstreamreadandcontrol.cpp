@@ -465,26 +465,61 @@ private slots:
         QCOMPARE(hand.shown.size(), at_end);
     }
 
+    void audioFollowsEachFile_data()
+    {
+        QTest::addColumn<bool>("typeWordsInFolderName");
+        QTest::newRow("plain folders") << false;
+        // A folder named after the file types must not change which files pair up.
+        QTest::newRow("folder named .zrvideo.zrseek.zraudio") << true;
+    }
+
     void audioFollowsEachFile()
     {
+        QFETCH(bool, typeWordsInFolderName);
+        QStringList tables = m_tables;
+        QList<QFileInfo> day = m_day;
+        QTemporaryDir copy;
+        if (typeWordsInFolderName) {
+            const QString from = QFileInfo(m_tables.first()).absolutePath() + QStringLiteral("/../..");
+            const QString root = copy.filePath(QStringLiteral("cam.zrvideo.zrseek.zraudio"));
+            QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString source = it.next();
+                const QString target = root + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+                QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+                QVERIFY(QFile::copy(source, target));
+            }
+            tables = sorted_files(root, QStringLiteral("*.zrseek"));
+            day = infos(sorted_files(root, QStringLiteral("*.zr*")));
+            QCOMPARE(tables.size(), 3);
+        }
+        const auto audio_of = [](const QString& table) {
+            const QFileInfo info(table);
+            return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
+                   QStringLiteral(".zraudio");
+        };
+
         ZRStreamReadAndControl engine;
         HandOver hand(engine);
-        QVERIFY(open(engine));
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), day));
         QPointer<ZRAudioFilePlayer> player = engine.get_audio_player();
         QVERIFY(player);
-        const QString first_audio =
-            QString(m_tables.at(0)).replace(QStringLiteral(".zrseek"), QStringLiteral(".zraudio"));
-        QCOMPARE(audio_path_of(player), first_audio);
+        QCOMPARE(audio_path_of(player), audio_of(tables.at(0)));
         engine.set_read_timestamp(QStringLiteral("20240315100058"));
-        QTRY_VERIFY(engine.next_prefetch_ready_for(QFileInfo(m_tables.at(1))));
+        QTRY_VERIFY(engine.next_prefetch_ready_for(QFileInfo(tables.at(1))));
         pump(engine, 60);
-        QCOMPARE(engine.get_current_file().filePath(), m_tables.at(1));
+        QCOMPARE(engine.get_current_file().filePath(), tables.at(1));
         // After the switch the sound comes from the new file, positioned at the clock.
-        const QString second_audio =
-            QString(m_tables.at(1)).replace(QStringLiteral(".zrseek"), QStringLiteral(".zraudio"));
-        QCOMPARE(audio_path_of(player), second_audio);
+        QCOMPARE(audio_path_of(player), audio_of(tables.at(1)));
         QCOMPARE(engine.get_audio_player(), player.data());
         QTRY_VERIFY(player->block_count() > 50);
+        // Continuing by the data file's own path lands on its table in the day's list.
+        QVERIFY(engine.continue_read(QFileInfo(tables.at(2)).absolutePath() + QLatin1Char('/') +
+                                         QFileInfo(tables.at(2)).completeBaseName() +
+                                         QStringLiteral(".zrvideo"),
+                                     QStringLiteral("1"), true, QStringLiteral("next")));
+        QCOMPARE(engine.get_current_file().filePath(), tables.at(2));
+        QCOMPARE(audio_path_of(player), audio_of(tables.at(2)));
     }
 
     void destructionEndsAudioPlayer()

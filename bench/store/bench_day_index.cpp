@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     {
         ZRIndexManager manager;
         manager.background_generation(day);
-        QList<double> times, snaps, reads;
+        QList<double> times, snaps, digests, reads;
         bool same = true;
         int listed = 0;
         for (int i = 0; i < 15; ++i) {
@@ -174,7 +174,10 @@ int main(int argc, char** argv)
             const QString digest = ZRDirectorySnapshot().twoPhase(day, nullptr, true);
             snaps << seconds(t) * 1000;
             ZRIndexManager reader;
+            QElapsedTimer d;
+            d.start();
             same = same && digest == reader.get_zrvideo_indexfile_lastmodified_hash(QFileInfo(day));
+            digests << seconds(d) * 1000;
             QElapsedTimer r;
             r.start();
             QFileInfoList v, al, tg, au, pv;
@@ -183,13 +186,14 @@ int main(int argc, char** argv)
             listed = int(v.size() + al.size() + tg.size() + au.size() + pv.size());
             times << seconds(t) * 1000;
         }
-        std::printf("  median %.2f ms over 15 opens (goal < 20 ms): snapshot %.2f ms, list read %.2f ms; "
-                    "index matches: %s; %d files listed\n",
-                    median(times), median(snaps), median(reads), same ? "yes" : "NO", listed);
+        std::printf("  median %.2f ms over 15 opens (goal < 20 ms): snapshot %.2f ms, digest read %.2f ms, "
+                    "list read %.2f ms; index matches: %s; %d files listed\n",
+                    median(times), median(snaps), median(digests), median(reads), same ? "yes" : "NO",
+                    listed);
     }
 
-    std::printf("\ncold snapshot (no cache file) beside find\n");
-    {
+    if (!openOnly) {
+        std::printf("\ncold snapshot (no cache file) beside find\n");
         QList<double> ours;
         QList<double> finds;
         for (int i = 0; i < 5; ++i) {

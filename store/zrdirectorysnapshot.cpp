@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <utility>
+
 namespace {
 
 struct Listing
@@ -57,6 +59,19 @@ QString relativeTo(const QString& root, const QString& absolute)
 
 QString ZRDirectorySnapshot::normalizePath(const QString& path)
 {
+    // Most paths are already clean, and cleaning is dear next to one look at
+    // each character: only a backslash, a leading dot, a "/." or "//" or a final
+    // slash can make cleaning change anything.
+    const QChar* s = path.constData();
+    const qsizetype n = path.size();
+    bool plain = n > 0 && s[0] != u'.';
+    for (qsizetype i = 0; plain && i < n; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c == u'\\' || (c == u'/' && (i + 1 == n || s[i + 1] == u'.' || s[i + 1] == u'/')))
+            plain = false;
+    }
+    if (plain)
+        return path;
     QString p = QDir::cleanPath(path);
     p.replace(u'\\', u'/');
     return p;
@@ -150,27 +165,40 @@ void ZRDirectorySnapshot::takeUpWithoutFile(const QString& path)
     }
 }
 
-QByteArray ZRDirectorySnapshot::hashDirectory(const QString& rootPath, const QString& dir, bool useCache)
+ZRDirectorySnapshot::DirectoryState ZRDirectorySnapshot::readDirectory(const QString& p) const
+{
+    DirectoryState state;
+    state.path = p;
+    const Listing listing = listDirectory(p);
+    state.files.reserve(listing.files.size());
+    for (const QFileInfo& f : listing.files) {
+        if (!isSkippedFile(f.fileName()))
+            state.files.append(f);
+    }
+    for (const QFileInfo& d : listing.dirs) {
+        if (!isSkippedDir(d.fileName()))
+            state.dirs.append(d);
+    }
+    state.mtime = mtimeOf(QFileInfo(p));
+    return state;
+}
+
+QByteArray ZRDirectorySnapshot::hashDirectory(const QString& rootPath, const QString& dir, bool useCache,
+                                              const DirectoryState* known)
 {
     if (cancelled())
         return {};
     const QString p = normalizePath(dir);
-    const Listing listing = listDirectory(p);
-
-    QFileInfoList files;
-    files.reserve(listing.files.size());
-    for (const QFileInfo& f : listing.files) {
-        if (!isSkippedFile(f.fileName()))
-            files.append(f);
+    DirectoryState read;
+    if (!known || known->path != p) {
+        read = readDirectory(p);
+        known = &read;
     }
-    QFileInfoList dirs;
-    for (const QFileInfo& d : listing.dirs) {
-        if (!isSkippedDir(d.fileName()))
-            dirs.append(d);
-    }
+    const QFileInfoList& files = known->files;
+    const QFileInfoList& dirs = known->dirs;
     const qint32 fileCount = qint32(files.size());
     const qint32 dirCount = qint32(dirs.size());
-    const qint64 mtime = mtimeOf(QFileInfo(p));
+    const qint64 mtime = known->mtime;
     const int total = fileCount + dirCount;
 
     report(p, 0, total);
@@ -212,30 +240,25 @@ QByteArray ZRDirectorySnapshot::hashDirectory(const QString& rootPath, const QSt
     return digest;
 }
 
-void ZRDirectorySnapshot::checkTopLevel(const QString& rootPath, const QString& dir, QStringList& out)
+void ZRDirectorySnapshot::checkTopLevel(const QString& rootPath, const QString& dir, QStringList& out,
+                                        DirectoryState* state)
 {
     Q_UNUSED(rootPath);
     if (cancelled())
         return;
     const QString p = normalizePath(dir);
-    const Listing listing = listDirectory(p);
-    qint32 fileCount = 0;
-    qint32 dirCount = 0;
-    for (const QFileInfo& f : listing.files) {
-        if (!isSkippedFile(f.fileName()))
-            ++fileCount;
-    }
-    for (const QFileInfo& d : listing.dirs) {
-        if (!isSkippedDir(d.fileName()))
-            ++dirCount;
-    }
-    const qint64 mtime = mtimeOf(QFileInfo(p));
+    DirectoryState read = readDirectory(p);
+    const qint32 fileCount = qint32(read.files.size());
+    const qint32 dirCount = qint32(read.dirs.size());
+    const qint64 mtime = read.mtime;
     const int total = fileCount + dirCount;
     report(p, total, total);
     const auto it = cache.constFind(p);
     if (it == cache.constEnd() || it->mtime != mtime || it->fileCount != fileCount ||
         it->dirCount != dirCount)
         out.append(p);
+    if (state)
+        *state = std::move(read);
 }
 
 QString ZRDirectorySnapshot::beginRun(const QString& path, const char* caller, bool persist)
@@ -276,7 +299,8 @@ QString ZRDirectorySnapshot::twoPhase(const QString& path, QStringList* deepVeri
         return {};
 
     QStringList list;
-    checkTopLevel(c, c, list);
+    DirectoryState top;
+    checkTopLevel(c, c, list, &top);
     if (cancelled())
         return {};
 
@@ -290,7 +314,11 @@ QString ZRDirectorySnapshot::twoPhase(const QString& path, QStringList* deepVeri
     if (cancelled())
         return {};
 
-    const QByteArray digest = hashDirectory(c, c, true);
+    // When nothing was re-hashed the top directory matched its cache entry a
+    // moment ago: its first read serves the final pass too, which then costs a
+    // table lookup instead of a second listing of a folder of a thousand
+    // minute directories.
+    const QByteArray digest = hashDirectory(c, c, true, list.isEmpty() ? &top : nullptr);
     if (cancelled())
         return {};
 
@@ -312,6 +340,71 @@ QString ZRDirectorySnapshot::snapshot(const QString& path, bool useCache, bool p
     return QString::fromLatin1(digest.toHex());
 }
 
+namespace {
+
+// Reads the cache file's records straight from its bytes, as QDataStream
+// (version 19, big-endian) wrote them: a day's file holds some 1,500 records and
+// the stream's per-field device reads cost more than the rest of an unchanged
+// snapshot.
+class CacheReader
+{
+public:
+    explicit CacheReader(const QByteArray& bytes)
+        : p(reinterpret_cast<const uchar*>(bytes.constData())), end(p + bytes.size())
+    {
+    }
+
+    bool ok() const { return good; }
+
+    template <typename T> T number()
+    {
+        if (!good || end - p < qsizetype(sizeof(T))) {
+            good = false;
+            return T(0);
+        }
+        const T v = qFromBigEndian<T>(p);
+        p += sizeof(T);
+        return v;
+    }
+
+    QString string()
+    {
+        const quint32 bytes = number<quint32>();
+        if (!good || bytes == 0xffffffffu)
+            return {};
+        // A string is UTF-16: an odd length is corrupt.
+        if ((bytes & 1u) || quint64(end - p) < bytes) {
+            good = false;
+            return {};
+        }
+        QString s(qsizetype(bytes / 2), Qt::Uninitialized);
+        qFromBigEndian<char16_t>(p, bytes / 2, s.data());
+        p += bytes;
+        return s;
+    }
+
+    QByteArray byteArray()
+    {
+        const quint32 bytes = number<quint32>();
+        if (!good || bytes == 0xffffffffu)
+            return {};
+        if (quint64(end - p) < bytes) {
+            good = false;
+            return {};
+        }
+        QByteArray a(reinterpret_cast<const char*>(p), qsizetype(bytes));
+        p += bytes;
+        return a;
+    }
+
+private:
+    const uchar* p;
+    const uchar* end;
+    bool good = true;
+};
+
+} // namespace
+
 bool ZRDirectorySnapshot::loadCache()
 {
     QFile file(cachePath);
@@ -322,23 +415,28 @@ bool ZRDirectorySnapshot::loadCache()
                   file.errorString());
         return false;
     }
-    QDataStream in(&file);
-    in.setVersion(QDataStream::Qt_5_15); // stream version 19
-    qint32 magic = 0;
-    qint32 version = 0;
-    qint32 count = 0;
-    in >> magic >> version >> count;
-    if (in.status() != QDataStream::Ok || magic != kCacheMagic || version != kCacheVersion) {
+    const QByteArray bytes = file.readAll();
+    CacheReader in(bytes);
+    const qint32 magic = in.number<qint32>();
+    const qint32 version = in.number<qint32>();
+    const qint32 count = in.number<qint32>();
+    if (!in.ok() || magic != kCacheMagic || version != kCacheVersion) {
         write_log_utf8("[WARN] ZRDirectorySnapshot :: loadCache :: invalid header/version");
         cache.clear();
         return false;
     }
     const quint32 entries = quint32(count);
+    // Each record takes at least 24 bytes: a count beyond that is corrupt, and
+    // is not worth reserving for.
+    cache.reserve(qsizetype(qMin<quint64>(entries, quint64(bytes.size()) / 24)));
     for (quint32 i = 0; i < entries; ++i) {
-        QString path;
+        const QString path = in.string();
         SnapshotCacheEntry entry;
-        in >> path >> entry.digest >> entry.mtime >> entry.fileCount >> entry.dirCount;
-        if (in.status() != QDataStream::Ok) {
+        entry.digest = in.byteArray();
+        entry.mtime = in.number<qint64>();
+        entry.fileCount = in.number<qint32>();
+        entry.dirCount = in.number<qint32>();
+        if (!in.ok()) {
             write_log_utf8("[WARN] ZRDirectorySnapshot :: loadCache :: truncated/corrupt");
             cache.clear();
             return false;

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -57,8 +58,21 @@ public:
     QString cacheFilePath() const { return cachePath; }
 
 private:
-    QByteArray hashDirectory(const QString& root, const QString& dir, bool useCache);
-    void checkTopLevel(const QString& root, const QString& dir, QStringList& out);
+    // A directory as read once: its files and sub-directories that take part,
+    // in name order, and its own modification time.
+    struct DirectoryState
+    {
+        QString path;
+        QFileInfoList files;
+        QFileInfoList dirs;
+        qint64 mtime = 0;
+    };
+    DirectoryState readDirectory(const QString& normalizedPath) const;
+    // known: the directory as already read in this run, to spare a second listing.
+    QByteArray hashDirectory(const QString& root, const QString& dir, bool useCache,
+                             const DirectoryState* known = nullptr);
+    void checkTopLevel(const QString& root, const QString& dir, QStringList& out,
+                       DirectoryState* state = nullptr);
     bool prepareCache(const QString& path);
     // The start of a run: the normalized directory with the cache taken up for it, or
     // an empty string (after a log line) when the directory does not exist.

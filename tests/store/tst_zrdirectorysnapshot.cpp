@@ -254,6 +254,10 @@ private slots:
                                          << "loadCache :: truncated/corrupt";
         QTest::newRow("header only") << "header"
                                      << "loadCache :: invalid header/version";
+        QTest::newRow("odd path length") << "odd"
+                                         << "loadCache :: truncated/corrupt";
+        QTest::newRow("more entries counted than written") << "count"
+                                                           << "loadCache :: truncated/corrupt";
     }
     void damaged_cache_file()
     {
@@ -271,6 +275,10 @@ private slots:
             bytes[7] = 2;
         else if (damage == "cut")
             bytes.truncate(bytes.size() - 20);
+        else if (damage == "odd")
+            bytes[15] = char(bytes[15] | 1); // low byte of the first path's length
+        else if (damage == "count")
+            bytes[11] = char(bytes[11] + 1);
         else
             bytes.truncate(6);
         {

@@ -18,7 +18,12 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <cstring>
 #include <functional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -65,13 +70,25 @@ bool hasCompanion(const QFileInfo& file, const QString& suffix)
 }
 
 // Cleaning a path is costly next to a join and a day's index holds thousands of
-// entries: clean only those that need it.
+// entries: clean only those with a backslash, a "/." or "//" or a final slash,
+// found in one pass (four separate searches cost more than the rest of an entry).
+bool needsCleaning(const QString& path)
+{
+    const QChar* s = path.constData();
+    const qsizetype n = path.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c == u'\\')
+            return true;
+        if (c == u'/' && (i + 1 == n || s[i + 1] == u'.' || s[i + 1] == u'/'))
+            return true;
+    }
+    return false;
+}
+
 QString cleanIfNeeded(const QString& path)
 {
-    if (path.contains(u'\\') || path.contains(QLatin1String("/.")) || path.contains(QLatin1String("//")) ||
-        path.endsWith(u'/'))
-        return normalize(path);
-    return path;
+    return needsCleaning(path) ? normalize(path) : path;
 }
 
 QString joinDay(const QString& day, const QString& rest)
@@ -96,6 +113,229 @@ bool underNormalized(const QString& n, const QString& base)
         return true;
     return n.size() > base.size() && n.at(base.size()) == u'/' && n.startsWith(base, Qt::CaseInsensitive);
 }
+
+// Reads one top-level string of a JSON object without building the document:
+// the day index is over a megabyte and only "last_modified" is wanted when a
+// day is opened. The whole text is still checked, so that a damaged index gives
+// no digest. Only plain documents are decided here (ASCII, no number, no \u
+// escape, no escape in a key or in the wanted value, no repeated wanted key);
+// for anything else the caller parses the document as before.
+class TopLevelStringScanner
+{
+public:
+    enum Outcome
+    {
+        Found,
+        Absent, // valid object; the key is missing or not a string
+        Unsure
+    };
+
+    TopLevelStringScanner(QByteArrayView text, QByteArrayView key)
+        : p(text.begin()), end(text.end()), key(key)
+    {
+    }
+
+    Outcome run(QByteArrayView* value)
+    {
+        skipSpace();
+        if (!object(0))
+            return Unsure;
+        skipSpace();
+        if (p != end)
+            return Unsure;
+        if (hits == 0)
+            return Absent;
+        if (hits > 1)
+            return Unsure;
+        if (!found)
+            return Absent;
+        *value = result;
+        return Found;
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;
+
+    void skipSpace()
+    {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    bool take(char c)
+    {
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+
+    // Moves over string bytes that need no look: printable ASCII other than a
+    // quote or a backslash. Sixteen at a time where the processor allows, since
+    // the index is mostly the text of its paths.
+    void skipPlain()
+    {
+#ifdef __SSE2__
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // A signed compare below 0x20 also catches every byte from 0x80 up.
+            const __m128i special =
+                _mm_or_si128(_mm_cmplt_epi8(v, space),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask != 0) {
+                p += __builtin_ctz(unsigned(mask));
+                return;
+            }
+            p += 16;
+        }
+#endif
+        while (p != end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                return;
+            ++p;
+        }
+    }
+
+    // A string after its opening quote; raw receives its text between the quotes.
+    bool string(QByteArrayView* raw, bool* escaped)
+    {
+        const char* start = p;
+        *escaped = false;
+        while (p != end) {
+            skipPlain();
+            if (p == end)
+                break;
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                *raw = QByteArrayView(start, p - start);
+                ++p;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c == '\\') {
+                *escaped = true;
+                if (++p == end)
+                    return false;
+                const char e = *p;
+                // \u escapes (surrogates) are left to the full parser.
+                if (e == '\0' || !strchr("\"\\/bfnrt", e))
+                    return false;
+            }
+            ++p;
+        }
+        return false;
+    }
+
+    bool literal(const char* word)
+    {
+        const size_t n = strlen(word);
+        if (size_t(end - p) < n || memcmp(p, word, n) != 0)
+            return false;
+        p += n;
+        return true;
+    }
+
+    bool value(int depth, bool* isString, QByteArrayView* text, bool* escaped)
+    {
+        *isString = false;
+        if (p == end)
+            return false;
+        switch (*p) {
+        case '"':
+            ++p;
+            *isString = true;
+            return string(text, escaped);
+        case '{':
+            return object(depth + 1);
+        case '[':
+            return array(depth + 1);
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            // The index holds no numbers; range rules of a number are left to
+            // the full parser.
+            return false;
+        }
+    }
+
+    bool array(int depth)
+    {
+        if (depth > kMaxDepth || !take('['))
+            return false;
+        skipSpace();
+        if (take(']'))
+            return true;
+        for (;;) {
+            bool isString = false;
+            bool escaped = false;
+            QByteArrayView text;
+            skipSpace();
+            if (!value(depth, &isString, &text, &escaped))
+                return false;
+            skipSpace();
+            if (take(']'))
+                return true;
+            if (!take(','))
+                return false;
+        }
+    }
+
+    bool object(int depth)
+    {
+        if (depth > kMaxDepth || !take('{'))
+            return false;
+        skipSpace();
+        if (take('}'))
+            return true;
+        for (;;) {
+            skipSpace();
+            QByteArrayView name;
+            bool escaped = false;
+            if (!take('"') || !string(&name, &escaped))
+                return false;
+            // An escape could spell the wanted key in another way.
+            if (depth == 0 && escaped)
+                return false;
+            skipSpace();
+            if (!take(':'))
+                return false;
+            skipSpace();
+            bool isString = false;
+            QByteArrayView text;
+            if (!value(depth, &isString, &text, &escaped))
+                return false;
+            if (depth == 0 && name == key) {
+                ++hits;
+                if (isString && escaped)
+                    return false;
+                found = isString;
+                result = text;
+            }
+            skipSpace();
+            if (take('}'))
+                return true;
+            if (!take(','))
+                return false;
+        }
+    }
+
+    const char* p;
+    const char* end;
+    QByteArrayView key;
+    int hits = 0;
+    bool found = false;
+    QByteArrayView result;
+};
 
 } // namespace
 
@@ -352,13 +592,38 @@ QString ZRIndexManager::get_zrvideo_indexfile_lastmodified_hash(const QFileInfo&
     QFile file(path);
     if (path.isEmpty() || !file.exists())
         return {};
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Read without text-mode translation, which goes through every byte: a
+    // carriage return in the index sends it to the full parse, read as before.
+    if (!file.open(QIODevice::ReadOnly)) {
         write_log(QStringLiteral(
                       "[WARN] ZRIndex Manager :: get_zrvideo_indexfile_lastmodified_hash :: open failed: ") +
                   file.errorString());
         return {};
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    QByteArray text = file.readAll();
+    if (text.contains('\r')) {
+        file.close();
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_zrvideo_indexfile_lastmodified_hash :: "
+                                     "open failed: ") +
+                      file.errorString());
+            return {};
+        }
+        return QJsonDocument::fromJson(file.readAll())
+            .object()
+            .value(QStringLiteral("last_modified"))
+            .toString();
+    }
+    QByteArrayView value;
+    switch (TopLevelStringScanner(text, "last_modified").run(&value)) {
+    case TopLevelStringScanner::Found:
+        return QString::fromLatin1(value);
+    case TopLevelStringScanner::Absent:
+        return {};
+    case TopLevelStringScanner::Unsure:
+        break;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
     return doc.object().value(QStringLiteral("last_modified")).toString();
 }
 

@@ -245,6 +245,58 @@ private slots:
                  moved + "/100000/1_20240301_100000.zrvideo");
     }
 
+    // The stored digest is read without building the whole document; whatever
+    // the text, the answer must be the one a full JSON parse gives.
+    void stored_digest_read_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("expected");
+        // Single quotes stand for double quotes, to keep the rows readable.
+        const auto json = [](QByteArray t) { return t.replace('\'', '"'); };
+        const QByteArray longPath = "/media/disk/" + kExport.toUtf8() + "/2024-03-01/100000/" +
+                                    QByteArray(40, 'x') + "_20240301_100000.zrvideo";
+        QTest::newRow("compact, as written")
+            << json("{'date_directory':[],'last_modified':'abc','root_directory':'/x/','zrvideo_files':['" +
+                    longPath + "','/a\\'b\\\\c']}")
+            << "abc";
+        QTest::newRow("indented, CRLF")
+            << json("{\r\n  'zrvideo_files' : [ '/a' , '/b' ],\r\n\t'last_modified' :\r\n 'abc'\r\n}\r\n")
+            << "abc";
+        QTest::newRow("only in an inner object")
+            << json("{'a':{'last_modified':'inner'},'b':[{'last_modified':'x'}]}") << "";
+        QTest::newRow("key text inside a string")
+            << json("{'zrvideo_files':['\\',\\'last_modified\\':\\'fake" + longPath +
+                    "'],'last_modified':'real'}")
+            << "real";
+        QTest::newRow("number") << json("{'last_modified':12}") << "";
+        QTest::newRow("array") << json("{'last_modified':['abc'],'x':true,'y':null}") << "";
+        QTest::newRow("escaped value") << json("{'last_modified':'a\\/b\\tc'}") << "a/b\tc";
+        QTest::newRow("escaped key") << json("{'last\\u005fmodified':'abc'}") << "abc";
+        QTest::newRow("non-ASCII elsewhere") << json("{'root_directory':'/m\xc3\xa9"
+                                                     "dia/','last_modified':'abc'}")
+                                             << "abc";
+        QTest::newRow("cut off") << json("{'last_modified':'abc','zrvideo_files':['/a") << "";
+        QTest::newRow("garbage after") << json("{'last_modified':'abc'}x") << "";
+        QTest::newRow("top-level array") << json("[{'last_modified':'abc'}]") << "";
+        // For these the answer is whatever the full parse says.
+        for (const char* row :
+             {"{'last_modified':'abc','a':'x\x01y'}", "{'last_modified':'one','last_modified':'two'}"}) {
+            const QByteArray text = json(row);
+            QTest::newRow(row) << text
+                               << QJsonDocument::fromJson(text).object().value("last_modified").toString();
+        }
+    }
+    void stored_digest_read()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, expected);
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/" + kExport + "/2024-03-01";
+        QDir().mkpath(day);
+        writeFile(tmp.path() + "/" + kExport + "/.zrindex/2024-03-01/zrvideoindex.json", text);
+        QCOMPARE(ZRIndexManager().get_zrvideo_indexfile_lastmodified_hash(QFileInfo(day)), expected);
+    }
+
     void unreadable_index_leaves_lists()
     {
         QTemporaryDir tmp;

@@ -72,7 +72,7 @@ bool hasCompanion(const QFileInfo& file, const QString& suffix)
 // Cleaning a path is costly next to a join and a day's index holds thousands of
 // entries: clean only those with a backslash, a "/." or "//" or a final slash,
 // found in one pass (four separate searches cost more than the rest of an entry).
-bool needsCleaning(const QString& path)
+bool needsCleaning(QStringView path)
 {
     const QChar* s = path.constData();
     const qsizetype n = path.size();
@@ -114,43 +114,42 @@ bool underNormalized(const QString& n, const QString& base)
     return n.size() > base.size() && n.at(base.size()) == u'/' && n.startsWith(base, Qt::CaseInsensitive);
 }
 
-// Reads one top-level string of a JSON object without building the document:
-// the day index is over a megabyte and only "last_modified" is wanted when a
-// day is opened. The whole text is still checked, so that a damaged index gives
-// no digest. Only plain documents are decided here (ASCII, no number, no \u
-// escape, no escape in a key or in the wanted value, no repeated wanted key);
-// for anything else the caller parses the document as before.
-class TopLevelStringScanner
+// Reads chosen top-level members of a JSON object without building the
+// document: the day index is over a megabyte, its entries are wanted as plain
+// strings, and Qt's document costs more than everything else done to open a
+// day. The whole text is still checked, so that a damaged index gives nothing.
+// Only plain documents are decided here (ASCII, no number, no \u escape, no
+// escape in a key, no repeated wanted key); for anything else read() returns
+// false and the caller parses the document in full, as before.
+class PlainJsonObject
 {
 public:
-    enum Outcome
+    struct Member
     {
-        Found,
-        Absent, // valid object; the key is missing or not a string
-        Unsure
+        Member(QLatin1String name, bool array = false) : name(name), array(array) {}
+
+        QLatin1String name;
+        bool array;
+        // What QJsonValue::toString() or toArray() would give: a non-string is
+        // an empty text, a non-array an empty list, an element that is not a
+        // string an empty string.
+        QString text;
+        QStringList items;
+        int hits = 0;
     };
 
-    TopLevelStringScanner(QByteArrayView text, QByteArrayView key)
-        : p(text.begin()), end(text.end()), key(key)
+    PlainJsonObject(QByteArrayView document, Member* members, int count)
+        : p(document.begin()), end(document.end()), members(members), count(count)
     {
     }
 
-    Outcome run(QByteArrayView* value)
+    bool read()
     {
         skipSpace();
         if (!object(0))
-            return Unsure;
+            return false;
         skipSpace();
-        if (p != end)
-            return Unsure;
-        if (hits == 0)
-            return Absent;
-        if (hits > 1)
-            return Unsure;
-        if (!found)
-            return Absent;
-        *value = result;
-        return Found;
+        return p == end;
     }
 
 private:
@@ -218,18 +217,48 @@ private:
             }
             if (c < 0x20 || c >= 0x80)
                 return false;
-            if (c == '\\') {
-                *escaped = true;
-                if (++p == end)
-                    return false;
-                const char e = *p;
-                // \u escapes (surrogates) are left to the full parser.
-                if (e == '\0' || !strchr("\"\\/bfnrt", e))
-                    return false;
-            }
+            // c is a backslash. \u escapes (surrogates) are left to the full parser.
+            *escaped = true;
+            if (++p == end || *p == '\0' || !strchr("\"\\/bfnrt", *p))
+                return false;
             ++p;
         }
         return false;
+    }
+
+    static QString decoded(QByteArrayView raw, bool escaped)
+    {
+        if (!escaped)
+            return QString::fromLatin1(raw);
+        QByteArray out;
+        out.reserve(raw.size());
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            char c = raw[i];
+            if (c == '\\') {
+                switch (raw[++i]) {
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'f':
+                    c = '\f';
+                    break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                default: // '"', '\\' or '/'
+                    c = raw[i];
+                    break;
+                }
+            }
+            out.append(c);
+        }
+        return QString::fromLatin1(out);
     }
 
     bool literal(const char* word)
@@ -241,20 +270,26 @@ private:
         return true;
     }
 
-    bool value(int depth, bool* isString, QByteArrayView* text, bool* escaped)
+    // A value; when it is a string, *text receives it (when text is given).
+    bool value(int depth, QString* text = nullptr, QStringList* items = nullptr)
     {
-        *isString = false;
         if (p == end)
             return false;
         switch (*p) {
-        case '"':
+        case '"': {
             ++p;
-            *isString = true;
-            return string(text, escaped);
+            QByteArrayView raw;
+            bool escaped = false;
+            if (!string(&raw, &escaped))
+                return false;
+            if (text)
+                *text = decoded(raw, escaped);
+            return true;
+        }
         case '{':
             return object(depth + 1);
         case '[':
-            return array(depth + 1);
+            return array(depth + 1, items);
         case 't':
             return literal("true");
         case 'f':
@@ -268,7 +303,7 @@ private:
         }
     }
 
-    bool array(int depth)
+    bool array(int depth, QStringList* items)
     {
         if (depth > kMaxDepth || !take('['))
             return false;
@@ -276,12 +311,12 @@ private:
         if (take(']'))
             return true;
         for (;;) {
-            bool isString = false;
-            bool escaped = false;
-            QByteArrayView text;
             skipSpace();
-            if (!value(depth, &isString, &text, &escaped))
+            QString text;
+            if (!value(depth, items ? &text : nullptr))
                 return false;
+            if (items)
+                items->append(text);
             skipSpace();
             if (take(']'))
                 return true;
@@ -303,23 +338,30 @@ private:
             bool escaped = false;
             if (!take('"') || !string(&name, &escaped))
                 return false;
-            // An escape could spell the wanted key in another way.
+            // An escape could spell a wanted key in another way.
             if (depth == 0 && escaped)
                 return false;
             skipSpace();
             if (!take(':'))
                 return false;
             skipSpace();
-            bool isString = false;
-            QByteArrayView text;
-            if (!value(depth, &isString, &text, &escaped))
-                return false;
-            if (depth == 0 && name == key) {
-                ++hits;
-                if (isString && escaped)
+            Member* member = nullptr;
+            for (int i = 0; depth == 0 && i < count; ++i) {
+                if (name == QByteArrayView(members[i].name.data(), members[i].name.size()))
+                    member = &members[i];
+            }
+            if (!member) {
+                if (!value(depth))
                     return false;
-                found = isString;
-                result = text;
+            } else {
+                // Which of two equal keys wins is left to the full parser.
+                if (++member->hits > 1)
+                    return false;
+                const bool ok = member->array && p != end && *p == '['
+                                    ? value(depth, nullptr, &member->items)
+                                    : value(depth, member->array ? nullptr : &member->text);
+                if (!ok)
+                    return false;
             }
             skipSpace();
             if (take('}'))
@@ -331,11 +373,26 @@ private:
 
     const char* p;
     const char* end;
-    QByteArrayView key;
-    int hits = 0;
-    bool found = false;
-    QByteArrayView result;
+    Member* members;
+    int count;
 };
+
+// The index file's bytes as text mode would read them. Text mode goes through
+// every byte, so the file is read as it is and read again in text mode only
+// when it holds a carriage return.
+bool readIndexText(QFile& file, QByteArray* bytes)
+{
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *bytes = file.readAll();
+    if (!bytes->contains('\r'))
+        return true;
+    file.close();
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    *bytes = file.readAll();
+    return true;
+}
 
 } // namespace
 
@@ -592,37 +649,16 @@ QString ZRIndexManager::get_zrvideo_indexfile_lastmodified_hash(const QFileInfo&
     QFile file(path);
     if (path.isEmpty() || !file.exists())
         return {};
-    // Read without text-mode translation, which goes through every byte: a
-    // carriage return in the index sends it to the full parse, read as before.
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray text;
+    if (!readIndexText(file, &text)) {
         write_log(QStringLiteral(
                       "[WARN] ZRIndex Manager :: get_zrvideo_indexfile_lastmodified_hash :: open failed: ") +
                   file.errorString());
         return {};
     }
-    QByteArray text = file.readAll();
-    if (text.contains('\r')) {
-        file.close();
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_zrvideo_indexfile_lastmodified_hash :: "
-                                     "open failed: ") +
-                      file.errorString());
-            return {};
-        }
-        return QJsonDocument::fromJson(file.readAll())
-            .object()
-            .value(QStringLiteral("last_modified"))
-            .toString();
-    }
-    QByteArrayView value;
-    switch (TopLevelStringScanner(text, "last_modified").run(&value)) {
-    case TopLevelStringScanner::Found:
-        return QString::fromLatin1(value);
-    case TopLevelStringScanner::Absent:
-        return {};
-    case TopLevelStringScanner::Unsure:
-        break;
-    }
+    PlainJsonObject::Member digest{QLatin1String("last_modified")};
+    if (PlainJsonObject(text, &digest, 1).read())
+        return digest.text;
     const QJsonDocument doc = QJsonDocument::fromJson(text);
     return doc.object().value(QStringLiteral("last_modified")).toString();
 }
@@ -645,26 +681,43 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
         return;
     }
     QFile file(indexPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QByteArray bytes;
+    if (!readIndexText(file, &bytes)) {
         write_log(QStringLiteral(
                       "[WARN] ZRIndex Manager :: get_value_from_indexfile :: failed to open index file: ") +
                   file.errorString());
         return;
     }
-    const QByteArray bytes = file.readAll();
     file.close();
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: invalid JSON: ") +
-                  parseError.errorString());
-        return;
+    PlainJsonObject::Member members[6] = {
+        {QLatin1String(kArrayKeys[0]), true}, {QLatin1String(kArrayKeys[1]), true},
+        {QLatin1String(kArrayKeys[2]), true}, {QLatin1String(kArrayKeys[3]), true},
+        {QLatin1String(kArrayKeys[4]), true}, {QLatin1String("root_directory")}};
+    // The document itself is only built when the plain reading cannot decide,
+    // or when the index has to be rewritten.
+    QJsonObject index;
+    bool built = false;
+    if (!PlainJsonObject(bytes, members, 6).read()) {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+            write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: invalid JSON: ") +
+                      parseError.errorString());
+            return;
+        }
+        index = doc.object();
+        built = true;
+        for (int k = 0; k < 5; ++k) {
+            members[k].items.clear();
+            for (const QJsonValue& value : index.value(QLatin1String(kArrayKeys[k])).toArray())
+                members[k].items.append(value.toString());
+        }
+        members[5].text = index.value(QStringLiteral("root_directory")).toString();
     }
-    QJsonObject index = doc.object();
 
     const QString currentDay = normalize(QDir(dayInfo.absoluteFilePath()).absolutePath());
     const QString currentExport = normalize(QFileInfo(currentDay).absolutePath());
-    const QString storedRoot = normalize(index.value(QStringLiteral("root_directory")).toString());
+    const QString storedRoot = normalize(members[5].text);
     // The index is outside input: whatever it names, only regular files inside
     // the day directory reach the caller.
     const DayPathGuard guard(currentDay);
@@ -673,16 +726,32 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
     // In the usual case the index was written for this very place: its entries
     // are already the paths to hand out, and nothing needs to be rebuilt.
     const bool sameRoot = !storedRoot.isEmpty() && storedRoot == currentDay;
+    const qsizetype daySize = currentDay.size();
     bool changed = false;
+    QStringList outs[5];
+    int firstChanged = 5;
     for (int k = 0; k < 5; ++k) {
-        const QJsonArray in = index.value(QLatin1String(kArrayKeys[k])).toArray();
-        QStringList out;
+        const QStringList& in = members[k].items;
+        QStringList& out = outs[k];
         out.reserve(in.size());
         outputs[k]->reserve(outputs[k]->size() + in.size());
-        for (const QJsonValue& value : in) {
-            const QString v = value.toString();
+        for (const QString& v : in) {
             if (v.isEmpty()) {
                 out.append(v);
+                continue;
+            }
+            // The usual entry: the day's own path, a slash and a clean rest. The
+            // day's path is clean already, so only the rest needs a look.
+            if (sameRoot && v.size() > daySize + 1 && v.at(daySize) == u'/' && v.startsWith(currentDay) &&
+                !needsCleaning(QStringView(v).mid(daySize))) {
+                out.append(v);
+                if (guard.accepts(v)) {
+                    outputs[k]->append(QFileInfo(v));
+                } else {
+                    write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: "
+                                             "not a file of the day, dropped :: ") +
+                              v);
+                }
                 continue;
             }
             const QString n = cleanIfNeeded(v);
@@ -728,12 +797,17 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
                           result);
             }
         }
-        if (changed)
-            index.insert(QLatin1String(kArrayKeys[k]), QJsonArray::fromStringList(out));
+        if (changed && firstChanged == 5)
+            firstChanged = k;
     }
 
     if (!changed)
         return;
+    if (!built)
+        index = QJsonDocument::fromJson(bytes).object();
+    // Arrays from the first changed one on are replaced by their processed form.
+    for (int k = firstChanged; k < 5; ++k)
+        index.insert(QLatin1String(kArrayKeys[k]), QJsonArray::fromStringList(outs[k]));
     index.insert(QStringLiteral("root_directory"), currentDay);
     write_log(
         QStringLiteral("[INFO] ZRIndex Manager :: get_value_from_indexfile :: root moved — rewriting index"));

@@ -225,6 +225,75 @@ private slots:
                      ZRDirectorySnapshot::normalizePath(day));
     }
 
+    // Every form of an index, whether read as plain text or through the full
+    // parse, gives the same lists, and a rewrite keeps the other keys.
+    void index_forms_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("compact") << "compact" << false;
+        QTest::newRow("indented, CRLF") << "crlf" << false;
+        QTest::newRow("unicode escape in a path") << "unicode" << false;
+        QTest::newRow("elements that are not strings") << "mixed" << false;
+        QTest::newRow("a number among them") << "number" << false;
+        QTest::newRow("moved, escaped slashes") << "moved" << true;
+    }
+    void index_forms()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, rewritten);
+        QTemporaryDir tmp;
+        const QString exportDir = tmp.path() + "/" + kExport;
+        const QString day = exportDir + "/2024-03-01";
+        const QString f = day + "/100000/1_20240301_100000.zrvideo";
+        const QString g = day + "/110000/1_20240301_110000.zrvideo";
+        writeFile(f, "v");
+        writeFile(g, "v");
+        const QString indexPath = exportDir + "/.zrindex/2024-03-01/zrvideoindex.json";
+        const auto quoted = [](const QString& t) { return "\"" + t.toUtf8() + "\""; };
+        const QByteArray tail =
+            ",\"date_directory\":[],\"last_modified\":\"digest\",\"root_directory\":" + quoted(day + "/") +
+            "}";
+        QByteArray text;
+        if (form == "compact" || form == "crlf") {
+            text = QJsonDocument(QJsonObject{{"zrvideo_files", QJsonArray{f, g}},
+                                             {"root_directory", day + "/"},
+                                             {"date_directory", QJsonArray{}},
+                                             {"last_modified", "digest"}})
+                       .toJson(form == "compact" ? QJsonDocument::Compact : QJsonDocument::Indented);
+            if (form == "crlf")
+                text.replace("\n", "\r\n");
+        } else if (form == "unicode") {
+            QByteArray escaped = quoted(g);
+            escaped.replace("/1_", "\\u002f1_");
+            text = "{\"zrvideo_files\":[" + quoted(f) + "," + escaped + "]" + tail;
+        } else if (form == "mixed" || form == "number") {
+            text = "{\"zrvideo_files\":[null," + quoted(f) + ",{\"a\":\"b\"},[\"x\"],true," +
+                   (form == "number" ? "1," : "") + quoted(g) + "],\"zrtag_files\":{}" + tail;
+        } else {
+            QByteArray oldDay = "\\/old\\/" + kExport.toUtf8() + "\\/2024-03-01";
+            text = "{\"zrvideo_files\":[\"" + oldDay + "\\/100000\\/1_20240301_100000.zrvideo\",\"" + oldDay +
+                   "\\/110000\\/1_20240301_110000.zrvideo\"],\"date_directory\":[],\"last_modified\":"
+                   "\"digest\",\"root_directory\":\"" +
+                   oldDay + "\\/\"}";
+        }
+        writeFile(indexPath, text);
+
+        zrtest::LogCapture log;
+        ZRIndexManager manager;
+        QCOMPARE(manager.get_zrvideo_indexfile_lastmodified_hash(QFileInfo(day)), QString("digest"));
+        Lists lists;
+        lists.read(manager, day);
+        QCOMPARE(paths(lists.videos), (QStringList{f, g}));
+        QVERIFY(lists.tags.isEmpty());
+        QCOMPARE(log.contains("root moved"), rewritten);
+        const QJsonObject index = readJson(indexPath);
+        QCOMPARE(index.value("last_modified").toString(), QString("digest"));
+        QVERIFY(index.value("date_directory").isArray());
+        if (rewritten)
+            QCOMPARE(index.value("zrvideo_files").toArray(), (QJsonArray{f, g}));
+    }
+
     void moved_export_folder()
     {
         QTemporaryDir tmp;

@@ -32,14 +32,26 @@ struct DayPathGuard::Listing
     struct timespec ctime = {};
     struct timespec mtime = {};
 
-    const Kind* find(QStringView name) const
+    // hint: where the previous search ended. Files of an index come in name
+    // order, so the next one is usually a few entries further on, and an
+    // equality test there is much cheaper than an ordered comparison.
+    const Kind* find(QStringView name, std::size_t* hint) const
     {
+        const std::size_t stop = std::min(entries.size(), *hint + 8);
+        for (std::size_t i = *hint; i < stop; ++i) {
+            if (QStringView(entries[i].first) == name) {
+                *hint = i + 1;
+                return &entries[i].second;
+            }
+        }
         const auto it = std::lower_bound(entries.begin(), entries.end(), name,
                                          [](const std::pair<QString, Kind>& e, QStringView n) {
                                              return QStringView(e.first).compare(n) < 0;
                                          });
+        *hint = std::size_t(it - entries.begin());
         if (it == entries.end() || QStringView(it->first) != name)
             return nullptr;
+        ++*hint;
         return &it->second;
     }
 
@@ -131,13 +143,14 @@ std::shared_ptr<Listing> readListing(int fd)
     return listing;
 }
 
-// An absolute path without empty, "." or ".." components and without a final
-// slash: for such a path the text alone says where it lies, links aside.
-bool isCleanAbsolute(const QString& p)
+// A text from a slash on with no empty, "." or ".." component after any of its
+// slashes and no final slash: for an absolute path of that form the text alone
+// says where it lies, links aside.
+bool hasCleanComponents(QStringView p)
 {
-    if (!p.startsWith(u'/') || p.size() < 2 || p.endsWith(u'/'))
+    if (p.size() < 2 || p.front() != u'/' || p.back() == u'/')
         return false;
-    const QChar* s = p.constData();
+    const QChar* s = p.data();
     const qsizetype n = p.size();
     for (qsizetype i = 0; i < n; ++i) {
         if (s[i] != u'/')
@@ -242,8 +255,6 @@ QString DayPathGuard::resolve(const QString& path) const
         return {};
     // QDir::isAbsolutePath builds a QFileInfo: too dear for every entry of an index.
     const QString absolute = path.startsWith(u'/') ? path : QFileInfo(path).absoluteFilePath();
-    if (!isCleanAbsolute(absolute))
-        return resolveByRealPath(absolute);
 
     qsizetype dayLength = -1;
     bool realPrefix = false;
@@ -255,7 +266,8 @@ QString DayPathGuard::resolve(const QString& path) const
             break;
         }
     }
-    if (dayLength < 0)
+    // Both forms of the day are clean, so below them only the rest needs a look.
+    if (dayLength < 0 || !hasCleanComponents(QStringView(absolute).mid(dayLength)))
         return resolveByRealPath(absolute);
 
     const QStringView rel = QStringView(absolute).mid(dayLength + 1);
@@ -271,10 +283,11 @@ QString DayPathGuard::resolve(const QString& path) const
             it = m_listings.insert(m_lastDir, listingOf(m_lastDir));
         m_lastListing = *it;
         m_hasLast = true;
+        m_lastHint = 0;
     }
     if (!m_lastListing)
         return resolveByRealPath(absolute);
-    const Listing::Kind* kind = m_lastListing->find(name);
+    const Listing::Kind* kind = m_lastListing->find(name, &m_lastHint);
     if (!kind)
         return {};
     switch (*kind) {

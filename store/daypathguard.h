@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 
 class DayPathGuard
@@ -53,6 +54,7 @@ private:
     mutable QString m_lastDir;
     mutable std::shared_ptr<const Listing> m_lastListing;
     mutable bool m_hasLast = false;
+    mutable std::size_t m_lastHint = 0;
     // Real paths of the directories met on the slow road.
     mutable QHash<QString, QString> m_realDirs;
 };

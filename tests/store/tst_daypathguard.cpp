@@ -109,6 +109,31 @@ private slots:
         QCOMPARE(guard.resolve(path), expected);
     }
 
+    // One guard answers a whole index: the same directory asked in name order,
+    // backwards, with gaps, repeats, missing names and a fifo in between.
+    void many_questions_in_any_order()
+    {
+        const QString dir = m_realDay + "/130000";
+        QStringList names;
+        for (int i = 0; i < 30; ++i) {
+            names << QString("f%1.zrvideo").arg(i, 2, 10, QChar('0'));
+            writeFile(dir + "/" + names.last());
+        }
+        QVERIFY(::mkfifo(QFile::encodeName(dir + "/f15x").constData(), 0600) == 0);
+        QStringList asked;
+        for (int i = 0; i < 30; ++i)
+            asked << names.at(i);
+        for (int i = 29; i >= 0; i -= 3)
+            asked << names.at(i) << "f15x" << names.at(i);
+        for (int i = 0; i < 30; i += 11)
+            asked << names.at(i) << QString("g%1.zrvideo").arg(i) << names.at((i + 17) % 30);
+        const DayPathGuard guard(m_day);
+        for (const QString& name : asked) {
+            const bool present = names.contains(name);
+            QCOMPARE(guard.resolve(m_day + "/130000/" + name), present ? dir + "/" + name : QString());
+        }
+    }
+
     void missing_day_refuses_everything()
     {
         const DayPathGuard guard(m_realDay + "-gone");

@@ -12,6 +12,11 @@
 
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct Listing
@@ -179,6 +184,47 @@ ZRDirectorySnapshot::DirectoryState ZRDirectorySnapshot::readDirectory(const QSt
         if (!isSkippedDir(d.fileName()))
             state.dirs.append(d);
     }
+    state.listed = true;
+    state.fileCount = qint32(state.files.size());
+    state.dirCount = qint32(state.dirs.size());
+    state.mtime = mtimeOf(QFileInfo(p));
+    return state;
+}
+
+// Counts what listDirectory would list, by the same rules: no hidden names
+// (those starting with a dot), no links, only regular files and directories,
+// only those the user may read (one access check each, as the Qt listing does).
+ZRDirectorySnapshot::DirectoryState ZRDirectorySnapshot::countDirectory(const QString& p) const
+{
+    DirectoryState state;
+    state.path = p;
+    if (DIR* dir = ::opendir(QFile::encodeName(p).constData())) {
+        const int fd = ::dirfd(dir);
+        while (const struct dirent* e = ::readdir(dir)) {
+            const char* name = e->d_name;
+            if (name[0] == '.')
+                continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+            }
+            if (type != DT_REG && type != DT_DIR)
+                continue;
+            if (::faccessat(fd, name, R_OK, 0) != 0)
+                continue;
+            const QString fileName = QFile::decodeName(name);
+            if (type == DT_REG) {
+                if (!isSkippedFile(fileName))
+                    ++state.fileCount;
+            } else if (!isSkippedDir(fileName)) {
+                ++state.dirCount;
+            }
+        }
+        ::closedir(dir);
+    }
     state.mtime = mtimeOf(QFileInfo(p));
     return state;
 }
@@ -189,15 +235,28 @@ QByteArray ZRDirectorySnapshot::hashDirectory(const QString& rootPath, const QSt
     if (cancelled())
         return {};
     const QString p = normalizePath(dir);
+    if (known && known->path != p)
+        known = nullptr;
+    if (known && !known->listed) {
+        // Only counted: good for a cache hit; anything else starts afresh.
+        const auto it = useCache ? cache.constFind(p) : cache.constEnd();
+        if (it == cache.constEnd() || it->mtime != known->mtime || it->fileCount != known->fileCount ||
+            it->dirCount != known->dirCount)
+            return hashDirectory(rootPath, p, useCache);
+        const int total = known->fileCount + known->dirCount;
+        report(p, 0, total);
+        report(p, total, total);
+        return it->digest;
+    }
     DirectoryState read;
-    if (!known || known->path != p) {
+    if (!known) {
         read = readDirectory(p);
         known = &read;
     }
     const QFileInfoList& files = known->files;
     const QFileInfoList& dirs = known->dirs;
-    const qint32 fileCount = qint32(files.size());
-    const qint32 dirCount = qint32(dirs.size());
+    const qint32 fileCount = known->fileCount;
+    const qint32 dirCount = known->dirCount;
     const qint64 mtime = known->mtime;
     const int total = fileCount + dirCount;
 
@@ -247,9 +306,9 @@ void ZRDirectorySnapshot::checkTopLevel(const QString& rootPath, const QString& 
     if (cancelled())
         return;
     const QString p = normalizePath(dir);
-    DirectoryState read = readDirectory(p);
-    const qint32 fileCount = qint32(read.files.size());
-    const qint32 dirCount = qint32(read.dirs.size());
+    DirectoryState read = countDirectory(p);
+    const qint32 fileCount = read.fileCount;
+    const qint32 dirCount = read.dirCount;
     const qint64 mtime = read.mtime;
     const int total = fileCount + dirCount;
     report(p, total, total);

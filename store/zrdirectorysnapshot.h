@@ -58,16 +58,23 @@ public:
     QString cacheFilePath() const { return cachePath; }
 
 private:
-    // A directory as read once: its files and sub-directories that take part,
-    // in name order, and its own modification time.
+    // A directory as read once: the numbers of its files and sub-directories
+    // that take part, its own modification time and, when listed, those
+    // entries in name order.
     struct DirectoryState
     {
         QString path;
+        bool listed = false;
         QFileInfoList files;
         QFileInfoList dirs;
+        qint32 fileCount = 0;
+        qint32 dirCount = 0;
         qint64 mtime = 0;
     };
     DirectoryState readDirectory(const QString& normalizedPath) const;
+    // The numbers and time alone, which is all the check of an unchanged top
+    // directory needs, counted without building an entry object per name.
+    DirectoryState countDirectory(const QString& normalizedPath) const;
     // known: the directory as already read in this run, to spare a second listing.
     QByteArray hashDirectory(const QString& root, const QString& dir, bool useCache,
                              const DirectoryState* known = nullptr);

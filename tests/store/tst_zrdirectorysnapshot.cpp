@@ -12,8 +12,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -199,6 +201,38 @@ private slots:
         const QString third = ZRDirectorySnapshot().twoPhase(day, &deep, true);
         QCOMPARE(deep.size(), 1);
         QCOMPARE(third, reference(day));
+    }
+
+    // The check of the top directory counts its entries without the listing
+    // that hashing uses: both must agree on every kind of entry, or an
+    // unchanged day would be re-hashed each time (or a changed one missed).
+    void top_check_counts_like_the_listing()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-01";
+        buildDay(day);
+        writeFile(day + "/a.zrvideo", "v");
+        writeFile(day + "/b.JSON", "{}");
+        writeFile(day + "/c.ZrNfo", "n");
+        writeFile(day + "/.hidden", "h");
+        writeFile(day + "/.hiddendir/x.bin", "x");
+        writeFile(day + "/Git/x.bin", "x");
+        writeFile(day + "/locked.bin", "l");
+        QFile::setPermissions(day + "/locked.bin", QFileDevice::Permissions());
+        QVERIFY(QFile::link(day + "/a.zrvideo", day + "/file_link"));
+        QVERIFY(QFile::link(day + "/Git", day + "/dir_link"));
+        QVERIFY(QFile::link(day + "/none", day + "/broken_link"));
+        QVERIFY(::mkfifo(QFile::encodeName(day + "/fifo").constData(), 0600) == 0);
+        // Equal times for the whole top directory, as an unchanged day has.
+        ::utimensat(AT_FDCWD, QFile::encodeName(day).constData(), nullptr, 0);
+
+        const QString first = ZRDirectorySnapshot().twoPhase(day, nullptr, true);
+        QStringList deep{"sentinel"};
+        QCOMPARE(ZRDirectorySnapshot().twoPhase(day, &deep, true), first);
+        QVERIFY(deep.isEmpty());
+        // The reference reads every file, as root does.
+        if (::geteuid() == 0)
+            QCOMPARE(first, reference(day));
     }
 
     void moved_tree_keeps_digest()

@@ -100,7 +100,8 @@ int main(int argc, char** argv)
         std::printf("sample generation failed\n");
         return 1;
     }
-    const QString day = folder + "/" + QDir(folder).entryList({"????-??-??"}, QDir::Dirs).first();
+    const QString day =
+        folder + "/" + QDir(folder).entryList({QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs).first();
     int files = 0;
     const qint64 bytes = countedBytes(day, &files);
     std::printf("large day: %s\n  %d counted files, %.1f MB\n", qPrintable(day), files, bytes / 1e6);

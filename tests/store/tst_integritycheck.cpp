@@ -1,7 +1,7 @@
 #include "encrypt.h"
 #include "integritycheck.h"
-#include "storefixtures.h"
 #include "samplegenerator.h"
+#include "storefixtures.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -311,7 +311,7 @@ private slots:
         const QString folder =
             zrtest::generate_sample(tmp.path(), {"--cameras", "2", "--minutes", "2", "--no-audio"});
         QVERIFY(!folder.isEmpty());
-        const QStringList days = QDir(folder).entryList({"????-??-??"}, QDir::Dirs);
+        const QStringList days = QDir(folder).entryList({QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs);
         QVERIFY(!days.isEmpty());
         const QStringList seq = runCheck(folder + "/" + days.first());
         QCOMPARE(seq.first(), QString("found 1"));

@@ -51,7 +51,8 @@ QString generatedDay(const QString& into)
     if (zrtest::run("cp", {"-a", folder, into + "/"}).exit_code != 0)
         return {};
     const QString copy = into + "/" + QFileInfo(folder).fileName();
-    const QStringList days = QDir(copy).entryList({"????-??-??"}, QDir::Dirs, QDir::Name);
+    const QStringList days =
+        QDir(copy).entryList({QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs, QDir::Name);
     return days.isEmpty() ? QString() : copy + "/" + days.first();
 }
 

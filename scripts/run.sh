@@ -8,7 +8,8 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 bash scripts/build.sh
 build="${ZR_BUILD_DIR:-$top/build}"
-sample="$(find "$top/samples" -mindepth 1 -maxdepth 1 -type d -name 'zrcore_*' 2>/dev/null | sort | head -n 1)"
+mkdir -p "$top/samples"
+sample="$(find "$top/samples" -mindepth 1 -maxdepth 1 -type d -name 'zrcore_*' | sort | head -n 1)"
 if [ -z "$sample" ]; then
   echo "Making a sample export folder under samples/ (once)..."
   sample="$(python3 "$top/tools/zrsample.py" --out "$top/samples" --cameras 3 --days 2 --minutes 10 | tail -n 1)"

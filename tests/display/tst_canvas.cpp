@@ -1,4 +1,5 @@
 #include "canvas.h"
+#include "canvasproducer.h"
 #include "http_singleton.h"
 #include "new_display_thread.h"
 #include "testsupport.h"
@@ -63,17 +64,6 @@ bool near(const QColor& a, const QColor& b, int tolerance = 6)
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
            qAbs(a.blue() - b.blue()) <= tolerance;
 }
-
-// Stands in for the playback engine's side of the hand-over.
-class Producer : public QObject
-{
-    Q_OBJECT
-signals:
-    void set_display_frame(uint8_t* frame, int linesize, int width, int height, QString timestamp,
-                           QString drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe,
-                           AVBufferRef* held_buf);
-    void release_display_buf(AVBufferRef* buf);
-};
 
 int g_freed = 0;
 void count_free(void*, uint8_t* data)
@@ -476,10 +466,7 @@ private slots:
         auto canvas = player_canvas(160, 90);
         QVERIFY(canvas);
         Producer producer;
-        connect(&producer, &Producer::set_display_frame, canvas.get(), &Canvas::displayFrame,
-                Qt::QueuedConnection);
-        connect(&producer, &Producer::release_display_buf, canvas.get(), &Canvas::onReleaseDisplayBuf,
-                Qt::QueuedConnection);
+        connect_queued(producer, *canvas);
         g_freed = 0;
         const int w = 160, h = 90, size = w * h * 4;
         for (int i = 0; i < 3; ++i) {

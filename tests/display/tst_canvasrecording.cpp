@@ -1,4 +1,5 @@
 #include "canvas.h"
+#include "canvasproducer.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 #include "videodecoder.h"
@@ -18,16 +19,6 @@ extern "C" {
 
 // Pictures decoded from a generated recording, handed to the canvas the way the
 // playback engine does it (queued picture, then queued release of its buffer).
-class Producer : public QObject
-{
-    Q_OBJECT
-signals:
-    void set_display_frame(uint8_t* frame, int linesize, int width, int height, QString timestamp,
-                           QString drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe,
-                           AVBufferRef* held_buf);
-    void release_display_buf(AVBufferRef* buf);
-};
-
 class TestCanvasRecording : public QObject
 {
     Q_OBJECT
@@ -57,6 +48,20 @@ class TestCanvasRecording : public QObject
         return expected;
     }
 
+    // A player canvas of the given size, on screen and started; false if it never got exposed.
+    static bool show_player_canvas(Canvas& canvas, QSize size)
+    {
+        canvas.setStream_start(false);
+        canvas.set_player_mode();
+        canvas.set_keep_aspect_ratio(true);
+        canvas.resize(size);
+        canvas.show();
+        if (!QTest::qWaitForWindowExposed(&canvas))
+            return false;
+        canvas.setStream_start(true);
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -76,20 +81,11 @@ private slots:
     void shownPictureIsDecodedPicture()
     {
         Canvas canvas;
-        canvas.setStream_start(false);
-        canvas.set_player_mode();
-        canvas.set_keep_aspect_ratio(true);
-        canvas.resize(320, 240);
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        canvas.setStream_start(true);
+        QVERIFY(show_player_canvas(canvas, QSize(320, 240)));
         canvas.repaint();
 
         Producer producer;
-        connect(&producer, &Producer::set_display_frame, &canvas, &Canvas::displayFrame,
-                Qt::QueuedConnection);
-        connect(&producer, &Producer::release_display_buf, &canvas, &Canvas::onReleaseDisplayBuf,
-                Qt::QueuedConnection);
+        connect_queued(producer, canvas);
         VideoDecoder decoder;
         QVERIFY(decoder.open_codec(ZRSeekTable::video_codec_name(m_entries.first().codec()).toUtf8()));
 
@@ -121,19 +117,10 @@ private slots:
     void fullSnapshotKeepsRecordingSize()
     {
         Canvas canvas;
-        canvas.setStream_start(false);
-        canvas.set_player_mode();
-        canvas.set_keep_aspect_ratio(true);
-        canvas.resize(160, 120);
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        canvas.setStream_start(true);
+        QVERIFY(show_player_canvas(canvas, QSize(160, 120)));
         canvas.repaint();
         Producer producer;
-        connect(&producer, &Producer::set_display_frame, &canvas, &Canvas::displayFrame,
-                Qt::QueuedConnection);
-        connect(&producer, &Producer::release_display_buf, &canvas, &Canvas::onReleaseDisplayBuf,
-                Qt::QueuedConnection);
+        connect_queued(producer, canvas);
         VideoDecoder decoder;
         QVERIFY(decoder.open_codec(ZRSeekTable::video_codec_name(m_entries.first().codec()).toUtf8()));
         const QImage expected = decode_and_emit(decoder, m_entries.at(0), 0, producer);
@@ -154,21 +141,12 @@ private slots:
         if (shot.isEmpty())
             QSKIP("set ZR_CANVAS_SHOT to save a screenshot");
         Canvas canvas;
-        canvas.setStream_start(false);
-        canvas.set_player_mode();
-        canvas.set_keep_aspect_ratio(true);
-        canvas.resize(800, 450);
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        canvas.setStream_start(true);
+        QVERIFY(show_player_canvas(canvas, QSize(800, 450)));
         canvas.set_show_info_band(true);
         canvas.set_overlay_font_size(QStringLiteral("normal"));
         canvas.set_title(QStringLiteral("CAMERA 1"));
         Producer producer;
-        connect(&producer, &Producer::set_display_frame, &canvas, &Canvas::displayFrame,
-                Qt::QueuedConnection);
-        connect(&producer, &Producer::release_display_buf, &canvas, &Canvas::onReleaseDisplayBuf,
-                Qt::QueuedConnection);
+        connect_queued(producer, canvas);
         VideoDecoder decoder;
         QVERIFY(decoder.open_codec(ZRSeekTable::video_codec_name(m_entries.first().codec()).toUtf8()));
         for (int i = 0; i < 25; ++i) {

@@ -2,15 +2,11 @@
 // (queued picture, then queued release), playing a generated recording.
 
 #include "canvas.h"
+#include "decodedpicture.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
-#include "videodecoder.h"
 #include "zrseektable.h"
 #include "zrstreamreadandcontrol.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-}
 
 #include <QDirIterator>
 #include <QScreen>
@@ -25,25 +21,6 @@ class TestEngineCanvas : public QObject
     QTemporaryDir m_out;
     QString m_table;
     QList<ZRFrame> m_entries;
-
-    // The picture of entry last, decoded on its own from the key frame at first_key.
-    QImage decoded(int first_key, int last) const
-    {
-        VideoDecoder decoder;
-        if (!decoder.open_codec(m_entries.first().codec().toUtf8()))
-            return QImage();
-        QImage out;
-        for (int i = first_key; i <= last; ++i) {
-            QByteArray packet;
-            if (!ZRSeekTable::read_packet(m_entries.at(i), &packet, QStringLiteral("test")))
-                return QImage();
-            AVFrame* f = decoder.decode_frame(reinterpret_cast<const uint8_t*>(packet.constData()),
-                                              int(packet.size()), true);
-            if (f && i == last)
-                out = QImage(f->data[0], f->width, f->height, f->linesize[0], QImage::Format_RGB32).copy();
-        }
-        return out;
-    }
 
     static void wire(ZRStreamReadAndControl& engine, Canvas& canvas)
     {
@@ -102,7 +79,7 @@ private slots:
         // pixel, and it has moved on since the early one.
         const int last = handed.last().at(7).toInt();
         QCOMPARE(last, shown - 1);
-        const QImage expected = decoded((last / 25) * 25, last);
+        const QImage expected = zrtest::decode_up_to(m_entries, (last / 25) * 25, last);
         QCOMPARE(canvas.front_image(), expected);
         QVERIFY(early != expected);
         QCOMPARE(canvas.grab().toImage().convertToFormat(QImage::Format_RGB32), expected);

@@ -1,14 +1,13 @@
+#include "decodedpicture.h"
 #include "logcapture.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
-#include "videodecoder.h"
 #include "zraudiofileplayer.h"
 #include "zrseektable.h"
 #include "zrstreamreadandcontrol.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
-#include <libavutil/frame.h>
 }
 
 #include <QDir>
@@ -82,25 +81,6 @@ QList<QFileInfo> infos(const QStringList& paths)
     QList<QFileInfo> out;
     for (const QString& p : paths)
         out << QFileInfo(p);
-    return out;
-}
-
-// The BGRA pictures of entries 0..last of a table, decoded independently.
-QImage decode_up_to(const QList<ZRFrame>& entries, int first_key, int last)
-{
-    VideoDecoder decoder;
-    if (!decoder.open_codec(entries.first().codec().toUtf8()))
-        return QImage();
-    QImage out;
-    for (int i = first_key; i <= last; ++i) {
-        QByteArray packet;
-        if (!ZRSeekTable::read_packet(entries.at(i), &packet, QStringLiteral("test")))
-            return QImage();
-        AVFrame* f = decoder.decode_frame(reinterpret_cast<const uint8_t*>(packet.constData()),
-                                          int(packet.size()), true);
-        if (f && i == last)
-            out = QImage(f->data[0], f->width, f->height, f->linesize[0], QImage::Format_RGB32).copy();
-    }
     return out;
 }
 
@@ -201,7 +181,7 @@ private slots:
             QVERIFY(hand.shown.at(i).held);
             QCOMPARE(hand.released.at(i), hand.shown.at(i).held);
         }
-        QCOMPARE(hand.shown.at(3).picture, decode_up_to(m_first_entries, 50, 53));
+        QCOMPARE(hand.shown.at(3).picture, zrtest::decode_up_to(m_first_entries, 50, 53));
         // The clock goes out with the first picture, then once 100 ms have passed.
         const qint64 t0 = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100002000"));
         QCOMPARE(hand.clocks, QList<qint64>({t0, t0 + 120, t0 + 240, t0 + 360, t0 + 480, t0 + 600}));
@@ -299,7 +279,7 @@ private slots:
         QCOMPARE(hand.shown.first().id, 65);
         const int second = hand.shown.last().id;
         QVERIFY2(second >= 60 && second <= 64, qPrintable(QString::number(second)));
-        QCOMPARE(hand.shown.last().picture, decode_up_to(m_first_entries, 50, second));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, second));
     }
 
     void backwardTickRightAfterTheLastEntry()
@@ -337,7 +317,7 @@ private slots:
         QCOMPARE(hand.ids(), QList<int>({1, 2, 3}));
         engine.read_and_display_previous_frame(true);
         QCOMPARE(hand.ids(), QList<int>({1, 2, 3, 2}));
-        QCOMPARE(hand.shown.last().picture, decode_up_to(m_first_entries, 0, 2));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 0, 2));
         QCOMPARE(hand.shown.last().picture, hand.shown.at(1).picture);
         QVERIFY(hand.shown.at(2).picture != hand.shown.at(1).picture);
     }
@@ -404,7 +384,7 @@ private slots:
         QCOMPARE(times.size(), 1);
         pump(engine, 2);
         QCOMPARE(hand.ids(), QList<int>({index, index, index + 1}));
-        QCOMPARE(hand.shown.at(0).picture, decode_up_to(m_first_entries, index, index));
+        QCOMPARE(hand.shown.at(0).picture, zrtest::decode_up_to(m_first_entries, index, index));
     }
 
     void threeFilesForward_data()

@@ -2,7 +2,7 @@
 // the thread pool with its index kept fresh, and what the views receive.
 
 #include "controllerfixture.h"
-#include "samplegenerator.h"
+#include "copiedsample.h"
 #include "scriptedprompt.h"
 #include "testsupport.h"
 #include "zrfile.h"
@@ -15,23 +15,12 @@
 #include <QTest>
 #include <QUrl>
 
-class TstDayCatalogue : public QObject
+// The sample holds two days of two cameras, two minutes each.
+class TstDayCatalogue : public QObject, private zrfront::CopiedSample
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp;
-    QString sample; // two days, two cameras, two minutes each
-    ScriptedPrompt* prompt = nullptr;
-    int copies = 0;
-
-    QString fresh_copy()
-    {
-        const QString to =
-            tmp.path() + "/copy" + QString::number(++copies) + "/" + QFileInfo(sample).fileName();
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        return zrtest::run("cp", {"-a", sample, to}).exit_code == 0 ? to : QString();
-    }
     static void touch(const QString& path, const QByteArray& content = "x")
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -41,16 +30,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        zrtest::isolate_home();
-        prompt = new ScriptedPrompt;
-        QVERIFY(tmp.isValid());
-        sample = zrtest::generate_sample(tmp.path() + "/gen",
-                                         {"--cameras", "2", "--days", "2", "--date", "2024-03-15", "--start",
-                                          "10:00", "--minutes", "2", "--size", "160x120", "--fps", "5"});
-        QVERIFY(!sample.isEmpty());
-    }
+    void initTestCase() { set_up(QStringLiteral("2")); }
     void cleanupTestCase() { delete prompt; }
     void init() { prompt->shown.clear(); }
 

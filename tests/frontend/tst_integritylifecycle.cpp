@@ -2,9 +2,9 @@
 // a stop, a second request while one runs, and closing during a check. The check's
 // thread can be held on its first file, so that each step happens while it runs.
 
+#include "copiedsample.h"
 #include "integritycheck.h"
 #include "integritydialog.h"
-#include "samplegenerator.h"
 #include "scriptedprompt.h"
 #include "testsupport.h"
 #include "zrplayerinferfacecontroller.h"
@@ -21,24 +21,12 @@
 
 #include <thread>
 
-class TstIntegrityLifecycle : public QObject
+// The sample holds one day of two cameras.
+class TstIntegrityLifecycle : public QObject, private zrfront::CopiedSample
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp;
-    QString sample;
-    ScriptedPrompt* prompt = nullptr;
-    int copies = 0;
-
-    QString fresh_copy()
-    {
-        const QString to =
-            tmp.path() + "/copy" + QString::number(++copies) + "/" + QFileInfo(sample).fileName();
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        return zrtest::run("cp", {"-a", sample, to}).exit_code == 0 ? to : QString();
-    }
-
     // Holds the check's thread when it reaches its first file, until released.
     static void hold_on_first_file(IntegrityCheck* check, QSemaphore* reached, QSemaphore* release)
     {
@@ -54,16 +42,7 @@ private:
     static QString progress_text(IntegrityDialog* dialog) { return dialog->progressBar()->format(); }
 
 private slots:
-    void initTestCase()
-    {
-        zrtest::isolate_home();
-        prompt = new ScriptedPrompt;
-        QVERIFY(tmp.isValid());
-        sample = zrtest::generate_sample(tmp.path() + "/gen",
-                                         {"--cameras", "2", "--days", "1", "--date", "2024-03-15", "--start",
-                                          "10:00", "--minutes", "2", "--size", "160x120", "--fps", "5"});
-        QVERIFY(!sample.isEmpty());
-    }
+    void initTestCase() { set_up(QStringLiteral("1")); }
     void cleanupTestCase() { delete prompt; }
 
     void check_runs_to_its_result_data()

@@ -389,39 +389,18 @@ double ZRAudioVideoFileReader::count_frames_in_second(const QString& timestamp, 
 
 ZRFrame ZRAudioVideoFileReader::first_entry(const QString& path, const QString& wanted)
 {
-    ZRSeekTable::Pair pair = ZRSeekTable::pair_for(path);
-    if (!pair.is_recording()) {
-        pair.seek_table = path;
-        pair.kind = QStringLiteral("video");
-    }
-    const bool audio = pair.kind == QLatin1String("audio");
-    ZRFrame entry;
-    entry.set_kind(pair.kind);
-    entry.set_size(-1);
-    entry.set_offset(-1);
-    const QString prefix = ZRSeekTable::camera_prefix(QFileInfo(pair.seek_table).fileName());
-    QFile table(pair.seek_table);
+    ZRSeekTable::FirstEntryScan scan(path);
+    QFile table(scan.table());
     if (!table.open(QIODevice::ReadOnly)) {
         write_log(QStringLiteral(
                       "[ERROR] ZRAudioVideo file reader :: seek reader first frame :: Error Opening Seek "
                       "File ") +
                   path);
-        return entry;
+        return scan.entry();
     }
     while (!table.atEnd() && !m_stop.load()) {
-        const QStringList tokens =
-            QString::fromUtf8(table.readLine(ZRSeekTable::kMaxLineRead).trimmed()).split(u':');
-        if (tokens.at(0).isEmpty() || !ZRSeekTable::is_valid_timestamp(tokens.at(0)))
-            continue;
-        if (!prefix.isEmpty())
-            entry.set_camera_name(ZRSeekTable::camera_name(prefix, m_camera_names));
-        entry.set_timestamp(tokens.at(0));
-        qint64 size = 0;
-        if (ZRSeekTable::read_fields(tokens, audio, &entry, &size))
-            entry.set_size(ZRSeekTable::entry_size(size));
-        entry.set_data_file(path);
-        if (entry.stream_id().contains(wanted))
+        if (scan.take(table.readLine(ZRSeekTable::kMaxLineRead), wanted, m_camera_names, path))
             break;
     }
-    return entry;
+    return scan.entry();
 }

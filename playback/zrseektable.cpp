@@ -220,3 +220,32 @@ bool ZRSeekTable::read_packet(const ZRFrame& entry, QByteArray* out, const QStri
     }
     return true;
 }
+
+ZRSeekTable::FirstEntryScan::FirstEntryScan(const QString& path) : m_pair(pair_for(path))
+{
+    if (!m_pair.is_recording()) {
+        m_pair.seek_table = path;
+        m_pair.kind = QStringLiteral("video");
+    }
+    m_audio = m_pair.kind == QLatin1String("audio");
+    m_entry.set_kind(m_pair.kind);
+    m_entry.set_size(-1);
+    m_entry.set_offset(-1);
+    m_prefix = camera_prefix(QFileInfo(m_pair.seek_table).fileName());
+}
+
+bool ZRSeekTable::FirstEntryScan::take(const QByteArray& line, const QString& wanted,
+                                       const CameraNameHash& names, const QString& data_file)
+{
+    const QStringList tokens = QString::fromUtf8(line.trimmed()).split(u':');
+    if (tokens.at(0).isEmpty() || !is_valid_timestamp(tokens.at(0)))
+        return false;
+    if (!m_prefix.isEmpty())
+        m_entry.set_camera_name(camera_name(m_prefix, names));
+    m_entry.set_timestamp(tokens.at(0));
+    qint64 size = 0;
+    if (read_fields(tokens, m_audio, &m_entry, &size))
+        m_entry.set_size(entry_size(size));
+    m_entry.set_data_file(data_file);
+    return m_entry.stream_id().contains(wanted);
+}

@@ -74,4 +74,27 @@ public:
     static bool read_packet(const ZRFrame& entry, QByteArray* out, const QString& component);
 
     static constexpr int kMaxLineRead = 512; // line reads of at most 511 bytes
+
+    // The search for a stream's first entry, one table line at a time. The table is the
+    // one paired with the path given, or that path itself read as a video table when it
+    // is no recording. Opening the table, logging and when to stop stay with the caller.
+    class FirstEntryScan
+    {
+    public:
+        explicit FirstEntryScan(const QString& path);
+        const QString& table() const { return m_pair.seek_table; }
+        // Until a line fills them, the entry has the table's kind and no size or offset.
+        const ZRFrame& entry() const { return m_entry; }
+        // A line with a valid time stamp is read into the entry (camera name, time stamp,
+        // the fields it has, the size only when it has them all, data_file); returns
+        // whether that entry's stream contains wanted. Other lines leave it alone.
+        bool take(const QByteArray& line, const QString& wanted, const CameraNameHash& names,
+                  const QString& data_file);
+
+    private:
+        Pair m_pair;
+        bool m_audio = false;
+        QString m_prefix;
+        ZRFrame m_entry;
+    };
 };

@@ -137,45 +137,22 @@ QList<ZRFrame> ZRStreamReadAndControl::parse_seek_file(const QFileInfo& file, co
 
 ZRFrame ZRStreamReadAndControl::read_first_seek_entry(const QString& path, const QString& wanted)
 {
-    ZRSeekTable::Pair pair = ZRSeekTable::pair_for(path);
-    if (!pair.is_recording()) {
-        pair.seek_table = path;
-        pair.kind = QStringLiteral("video");
-    }
-    const bool audio = pair.kind == QLatin1String("audio");
-
-    ZRFrame entry;
-    entry.set_kind(pair.kind);
-    entry.set_size(-1);
-    entry.set_offset(-1);
-    const QString prefix = ZRSeekTable::camera_prefix(QFileInfo(pair.seek_table).fileName());
-
-    QFile table(pair.seek_table);
+    ZRSeekTable::FirstEntryScan scan(path);
+    QFile table(scan.table());
     if (!table.open(QIODevice::ReadOnly)) {
         write_log(QStringLiteral(
                       "[ERROR] ZRStream read & control ::  seek reader first frame :: Error Opening Seek "
                       "File ") +
-                  pair.seek_table);
-        return entry;
+                  scan.table());
+        return scan.entry();
     }
     while (true) {
-        const QByteArray line = table.readLine(ZRSeekTable::kMaxLineRead);
-        const QStringList tokens = QString::fromUtf8(line.trimmed()).split(u':');
-        if (!tokens.isEmpty() && !tokens.at(0).isEmpty() && ZRSeekTable::is_valid_timestamp(tokens.at(0))) {
-            if (!prefix.isEmpty())
-                entry.set_camera_name(ZRSeekTable::camera_name(prefix, camera_names));
-            entry.set_timestamp(tokens.at(0));
-            qint64 size = 0;
-            if (ZRSeekTable::read_fields(tokens, audio, &entry, &size))
-                entry.set_size(ZRSeekTable::entry_size(size));
-            entry.set_data_file(path);
-            if (entry.stream_id().contains(wanted))
-                return entry;
-        }
+        if (scan.take(table.readLine(ZRSeekTable::kMaxLineRead), wanted, camera_names, path))
+            return scan.entry();
         if (table.atEnd() || paused.load())
             break;
     }
-    return entry;
+    return scan.entry();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "zraudiovideofilereader.h"
 #include "zrseektable.h"
 #include "zrstreamreadandcontrol.h"
 
@@ -332,6 +333,22 @@ private slots:
         QCOMPARE(missing.size(), -1);
         QVERIFY(missing.timestamp().isEmpty());
         QCOMPARE(missing.kind(), QStringLiteral("video"));
+
+        // The export's reader looks for first entries by the same rules.
+        ZRAudioVideoFileReader reader;
+        reader.set_camera_hash(CameraNameHash{{2, QStringLiteral("Gate")}});
+        engine.set_camera_names(CameraNameHash{{2, QStringLiteral("Gate")}});
+        for (const QString& wanted : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("9")}) {
+            const ZRFrame by_engine = engine.read_first_seek_entry(table, wanted);
+            const ZRFrame by_reader = reader.first_entry(table, wanted);
+            QCOMPARE(by_reader.timestamp(), by_engine.timestamp());
+            QCOMPARE(by_reader.stream_id(), by_engine.stream_id());
+            QCOMPARE(by_reader.size(), by_engine.size());
+            QCOMPARE(by_reader.offset(), -1);
+            QCOMPARE(by_reader.camera_name(), QStringLiteral("Gate"));
+            QCOMPARE(by_reader.data_file(), table);
+        }
+        QCOMPARE(reader.first_entry(m_dir.filePath(QStringLiteral("first/x.zrseek")), "1").size(), -1);
     }
 
     void timestampToMs_data()

@@ -56,25 +56,6 @@ const QRegularExpression& ZRFile::hour_directory_pattern()
     return pattern;
 }
 
-const QRegularExpression& ZRFile::recording_pattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})\\.zrvideo"));
-    return pattern;
-}
-
-const QRegularExpression& ZRFile::preview_pattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})_(?:video)?preview\\.jpg"));
-    return pattern;
-}
-
-const QRegularExpression& ZRFile::alarm_pattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("(\\d+)_(\\d+)_(\\d{8}_\\d{6})"));
-    return pattern;
-}
-
 CameraNameHash ZRFile::check_and_parse_nfo_file(const QFileInfo& file, CameraNameHash table)
 {
     // A per-camera list is named after its camera ("7_cam.zrnfo"); a day list is not.

@@ -29,9 +29,7 @@ public:
     static const QRegularExpression& export_folder_pattern(); // whole name, any case
     static const QRegularExpression& day_directory_pattern(); // whole name
     static const QRegularExpression& hour_directory_pattern();
-    static const QRegularExpression& recording_pattern(); // captures camera, date, time
-    static const QRegularExpression& preview_pattern();
-    static const QRegularExpression& alarm_pattern(); // captures camera, alarm, date_time
+    // The names of the recording files and pictures are RecordingName's.
 
     // Camera lists. Each reader merges into `table`; a number already there keeps its
     // name (the first file read wins).

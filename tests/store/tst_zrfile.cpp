@@ -60,16 +60,6 @@ private slots:
                                          << "2024-03-31.bak" << false;
         QTest::newRow("hour") << "hour"
                               << "130000" << true;
-        QTest::newRow("recording") << "recording"
-                                   << "12_20240331_130500.zrvideo" << true;
-        QTest::newRow("seek table is not a recording") << "recording"
-                                                       << "12_20240331_130500.zrseek" << false;
-        QTest::newRow("preview") << "preview"
-                                 << "12_20240331_130500_preview.jpg" << true;
-        QTest::newRow("video preview") << "preview"
-                                       << "12_20240331_130500_videopreview.jpg" << true;
-        QTest::newRow("alarm") << "alarm"
-                               << "3_17_20240331_130512-thumb.jpg" << true;
     }
     void layoutPatterns()
     {
@@ -77,9 +67,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, matches);
         const QHash<QString, const QRegularExpression*> patterns{
-            {"export", &ZRFile::export_folder_pattern()}, {"day", &ZRFile::day_directory_pattern()},
-            {"hour", &ZRFile::hour_directory_pattern()},  {"recording", &ZRFile::recording_pattern()},
-            {"preview", &ZRFile::preview_pattern()},      {"alarm", &ZRFile::alarm_pattern()}};
+            {"export", &ZRFile::export_folder_pattern()},
+            {"day", &ZRFile::day_directory_pattern()},
+            {"hour", &ZRFile::hour_directory_pattern()}};
         QCOMPARE(patterns.value(pattern)->match(name).hasMatch(), matches);
     }
 

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 ZRUserPrompt* installed = nullptr;
@@ -31,6 +32,25 @@ QString ZRUserPrompt::existing_directory(const QString& caption, const QString& 
 {
     return QFileDialog::getExistingDirectory(nullptr, caption, start_path,
                                              QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+}
+
+QString ZRUserPrompt::open_file_name(const QString& caption, const QString& start_path, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(nullptr, caption, start_path, filter);
+}
+
+bool ZRUserPrompt::ask_yes_no(const QString& text, const QString& informative_text)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(informative_text);
+    box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
+    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 ZRUserPrompt* ZRUserPrompt::instance()

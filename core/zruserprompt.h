@@ -1,7 +1,7 @@
 #pragma once
 
 // Modal questions to the user: message boxes and file choosers. Everything in the
-// front-end asks through this one object, so that another implementation (a test's
+// program asks through this one object, so that another implementation (a test's
 // scripted answers) can stand in without a user in front of the screen.
 
 #include <QString>
@@ -18,6 +18,11 @@ public:
     virtual QString save_file_name(const QString& caption, const QString& start_path, const QString& filter);
     // Folder chooser; an empty text when cancelled.
     virtual QString existing_directory(const QString& caption, const QString& start_path);
+    // Standard open dialog without owner; an empty text when cancelled.
+    virtual QString open_file_name(const QString& caption, const QString& start_path, const QString& filter);
+    // Information box kept above every window with the buttons "Non" and "Oui";
+    // true only when "Oui" was clicked (closing the box answers no).
+    virtual bool ask_yes_no(const QString& text, const QString& informative_text);
 
     // The prompt in use; the interactive one unless a replacement was installed.
     static ZRUserPrompt* instance();

@@ -1,6 +1,6 @@
 #pragma once
 
-// Answers the front-end's modal questions in tests and records them.
+// Answers the program's modal questions in tests and records them.
 
 #include "zruserprompt.h"
 
@@ -26,9 +26,21 @@ public:
         return save_answer;
     }
     QString existing_directory(const QString&, const QString&) override { return folder_answer; }
+    QString open_file_name(const QString& caption, const QString& start_path, const QString&) override
+    {
+        asked << caption + QStringLiteral(" @ ") + start_path;
+        return open_answer;
+    }
+    bool ask_yes_no(const QString& text, const QString& informative_text) override
+    {
+        shown << text + QStringLiteral(": ") + informative_text;
+        return yes_answer;
+    }
 
     QStringList shown;
     QStringList asked;
     QString save_answer;
     QString folder_answer;
+    QString open_answer;
+    bool yes_answer = false;
 };

@@ -31,6 +31,8 @@ packages=(
   xdotool
   # system-call counts in the front-end benchmark
   strace
+  # libFuzzer and the sanitizers' runtimes for the fuzz targets
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

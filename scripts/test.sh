@@ -30,3 +30,8 @@ fi
 # Suites that need a real X server (QML rendering, screenshots) find one here.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# With arguments (a chosen subset) only the ordinary pass runs; the whole run adds a
+# bounded fuzzing of every reader of outside input.
+if [ $# -eq 0 ]; then
+  bash scripts/fuzz.sh
+fi

@@ -1,0 +1,1 @@
+zr_fuzzer(seektable_lines LIBS zrplayback SEEDS "*.zrseek" "*.zraudioseek")

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang and runs each for a bounded time
+# (ZR_FUZZ_SECONDS, 30 by default) from a corpus of generated recorder files plus its
+# kept inputs. A crash fails the run; its input is left under the fuzz build's
+# artifacts/ folder, to be fixed and then kept in fuzz/regressions/<target>/.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+build="${ZR_BUILD_DIR:-$top/build}-fuzz"
+seconds="${ZR_FUZZ_SECONDS:-30}"
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZR_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_BENCH=OFF >/dev/null
+mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p' | sort -u)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no fuzz targets" >&2
+  exit 1
+fi
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+work="$build/run"
+rm -rf "$work"
+mkdir -p "$work/artifacts"
+# One small generated folder gives every target real recorder files to start from.
+sample="$(python3 "$top/tools/zrsample.py" --out "$work/sample" --cameras 2 --minutes 2 --size 64x36 --fps 5 | tail -n 1)"
+
+for target in "${targets[@]}"; do
+  name="${target#fuzz_}"
+  corpus="$work/corpus/$name"
+  mkdir -p "$corpus"
+  if [ -d "$top/fuzz/regressions/$name" ]; then
+    find "$top/fuzz/regressions/$name" -type f -exec cp -t "$corpus" {} +
+  fi
+  seeds="$build/fuzz/$name.seeds"
+  [ -f "$seeds" ] || continue
+  plain=0
+  while IFS= read -r glob; do
+    if [ "$glob" = plain ]; then plain=1; continue; fi
+    [ -n "$glob" ] || continue
+    find "$sample" -type f -name "$glob" | sort | head -n 40 | while IFS= read -r f; do
+      out="$corpus/$(printf '%s' "$f" | sha1sum | cut -c1-16)"
+      if [ "$plain" = 1 ]; then
+        python3 "$top/scripts/sanitizers/decipher.py" "$f" > "$out" || rm -f "$out"
+      else
+        head -c 65536 "$f" > "$out"
+      fi
+    done
+  done < "$seeds"
+done
+
+run_one() {
+  local target="$1" name="${1#fuzz_}"
+  local log="$work/$name.log"
+  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" "$work/corpus/$name" >"$log" 2>&1; then
+    echo "$name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no crash"
+  else
+    echo "$name: FAILED"
+    tail -n 60 "$log"
+    return 1
+  fi
+}
+export -f run_one
+export build work seconds
+jobs=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'

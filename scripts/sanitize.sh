@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the whole suite with the address and undefined-behaviour sanitizers and runs
+# it; any report fails the run. Suppressions (scripts/sanitizers/) cover findings inside
+# system libraries only, each with its reason.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+build="${ZR_BUILD_DIR:-$top/build}-asan"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+supp="$top/scripts/sanitizers"
+export ASAN_OPTIONS="detect_leaks=1:detect_odr_violation=0:abort_on_error=0:print_summary=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+# Suites labelled "noasan" measure real time or crash on purpose; they run in the
+# ordinary pass only.
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE noasan "$@"

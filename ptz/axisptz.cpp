@@ -270,6 +270,8 @@ int AxisPtz::doPtz(const PendingPtzRequest& r, bool fromUser)
     }
     if (fromUser)
         pendingRequest.reset(); // anything still held is older than this request
+    if (r.serial >= securityStopSerial)
+        securityStopTimer->stop(); // the held stop goes now, or a newer request replaces it
     userCommandIssued = true;
     const QString& type = r.type;
     float x = r.x, y = r.y, z = r.z;
@@ -373,6 +375,8 @@ int AxisPtz::doPreset(const QString& actionIn, const QString& tokenIn, const QSt
     }
     if (fromUser)
         pendingRequest.reset();
+    if (requestSerial >= securityStopSerial && fromUser)
+        securityStopTimer->stop();
     userCommandIssued = true;
     const QString action = actionIn.trimmed();
     const QString token = tokenIn.trimmed();

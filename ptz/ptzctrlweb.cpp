@@ -68,7 +68,7 @@ void PtzCtrlWeb::send(const QString& url)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Connection", "keep-alive");
     request.setRawHeader("User-Agent", Http_singleton::instance()->user_agent(QString(), false).toLatin1());
-    request.setTransferTimeout(kTimeoutMs);
+    request.setTransferTimeout(timeoutMs);
     // Certificates are checked; a recorder that signs its own gets its authority from
     // the same per-host setting as the cameras.
     const QUrl parsed(url);

@@ -32,6 +32,9 @@ public:
     void postJoystick(QString url, double x, double y, double z, QString session);
     void postRightClic(QString url, int width, int height, QString session);
 
+    // How long a gesture may take; kTimeoutMs unless a host wants less.
+    void setTimeout(int ms) { timeoutMs = ms; }
+
     bool isReady() const { return ready; }
     bool isSecurityTimerActive() const;
 
@@ -53,5 +56,6 @@ private:
     QPointer<QNetworkReply> reply;
     QString replyUrl;
     bool ready = true;
+    int timeoutMs = kTimeoutMs;
     QTimer* securityTimer = nullptr;
 };

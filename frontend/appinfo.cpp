@@ -1,18 +1,10 @@
 #include "appinfo.h"
 
+#include "zrfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
-
-namespace {
-const QRegularExpression& export_folder_name()
-{
-    static const QRegularExpression pattern(QStringLiteral("^(?:zrcore)_[0-9a-f]{4}(?:-[0-9a-f]{4}){3}$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-} // namespace
 
 AppInfo::AppInfo(QObject* parent) : QObject(parent) {}
 
@@ -55,7 +47,7 @@ QString AppInfo::find_zrcore_ancestor(const QString& start_path) const
     QDir dir(start);
     dir.makeAbsolute();
     for (;;) {
-        if (export_folder_name().match(dir.dirName()).hasMatch())
+        if (ZRFile::export_folder_pattern().match(dir.dirName()).hasMatch())
             return dir.absolutePath();
         if (!dir.cdUp())
             return QString();

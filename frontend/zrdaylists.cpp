@@ -1,5 +1,6 @@
 #include "zrdaylists.h"
 
+#include "recordingname.h"
 #include "zrfile.h"
 #include "zrlog.h"
 
@@ -14,36 +15,11 @@
 
 namespace {
 
-const QRegularExpression& export_folder_name()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^zrcore_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
-const QRegularExpression& alarm_pattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("(\\d+)_(\\d+)_(\\d{8}_\\d{6})"));
-    return pattern;
-}
-
-const QRegularExpression& preview_pattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})_(?:video)?preview\\.jpg"));
-    return pattern;
-}
-
+// A day directory's name holds a date somewhere (the view's filter also wants it equal
+// to the selected day).
 const QRegularExpression& day_text()
 {
     static const QRegularExpression pattern(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
-    return pattern;
-}
-
-const QRegularExpression& time_text()
-{
-    static const QRegularExpression pattern(QStringLiteral("\\d{6}"));
     return pattern;
 }
 
@@ -56,8 +32,10 @@ QString passing_time_directory(const QFileInfo& file, const QString& selected_da
     const QString path = file.filePath();
     const qsizetype name_start = path.lastIndexOf(QLatin1Char('/')) + 1;
     const QStringView name = QStringView(path).mid(name_start);
-    // Text comparison: a recording named 03_... does not belong to camera 3.
-    if (!name.startsWith(camera_prefix) || !name.endsWith(QLatin1String(".zrvideo"), Qt::CaseInsensitive))
+    // Text comparison of the name's camera part: a recording named 03_... does not
+    // belong to camera 3.
+    if (!name.startsWith(camera_prefix) ||
+        RecordingName::kind_of(path, Qt::CaseInsensitive) != RecordingName::Kind::Video)
         return QString();
     // Four components at least, the first one (the export folder) not empty.
     if (name_start < 2)
@@ -74,7 +52,7 @@ QString passing_time_directory(const QFileInfo& file, const QString& selected_da
     const QString folder = path.mid(folder_start, day_start - 1 - folder_start);
     if (day_dir != selected_date || !day_text().match(day_dir).hasMatch())
         return QString();
-    if (!time_text().match(time_dir).hasMatch())
+    if (!ZRFile::hour_directory_pattern().match(time_dir).hasMatch())
         return QString();
     if (!ZRDayLists::is_zrcore_directory(folder))
         return QString();
@@ -95,7 +73,7 @@ QString local_file_url(const QString& path)
 
 bool ZRDayLists::is_zrcore_directory(const QString& directory)
 {
-    return export_folder_name().match(QFileInfo(directory).fileName()).hasMatch();
+    return ZRFile::export_folder_pattern().match(QFileInfo(directory).fileName()).hasMatch();
 }
 
 QList<QFileInfo> ZRDayLists::camera_video_files(const QList<QFileInfo>& videos, const QString& selected_date,
@@ -141,11 +119,11 @@ QVariantList ZRDayLists::alarms(const QList<QFileInfo>& alarm_files, int camera_
         else
             record.insert(QStringLiteral("image"), file.absoluteFilePath());
         record.insert(QStringLiteral("filename"), key + QStringLiteral(".jpg"));
-        const QRegularExpressionMatch match = alarm_pattern().match(key);
-        if (match.hasMatch()) {
-            const QString datetime = match.captured(3).remove(QLatin1Char('_'));
-            record.insert(QStringLiteral("cameraId"), match.captured(1));
-            record.insert(QStringLiteral("alarmId"), match.captured(2));
+        const RecordingName::Picture alarm = RecordingName::alarm(key);
+        if (alarm.valid) {
+            const QString datetime = alarm.day + alarm.time;
+            record.insert(QStringLiteral("cameraId"), alarm.camera);
+            record.insert(QStringLiteral("alarmId"), alarm.alarm);
             record.insert(QStringLiteral("datetime"), datetime);
             record.insert(QStringLiteral("severity"), QStringLiteral("medium"));
             record.insert(QStringLiteral("type"), datetime);
@@ -164,10 +142,10 @@ QString ZRDayLists::alarm_thumbnail_path(const QList<QFileInfo>& alarm_files, in
 {
     for (const QFileInfo& file : alarm_files) {
         const QString name = file.fileName();
-        const QRegularExpressionMatch match = alarm_pattern().match(name);
-        if (!match.hasMatch() || match.captured(1).toInt() != camera_id)
+        const RecordingName::Picture alarm = RecordingName::alarm(name);
+        if (!alarm.valid || alarm.camera.toInt() != camera_id)
             continue;
-        if (match.captured(3).remove(QLatin1Char('_')) == datetime && name.contains(QLatin1String("-thumb")))
+        if (alarm.day + alarm.time == datetime && name.contains(QLatin1String("-thumb")))
             return file.absoluteFilePath();
     }
     return QString();
@@ -218,10 +196,10 @@ QVariantList ZRDayLists::previews(const QList<QFileInfo>& preview_files, int cam
         const QString name = file.fileName();
         if (!name.contains(camera_mark))
             continue;
-        const QRegularExpressionMatch match = preview_pattern().match(name);
-        if (!match.hasMatch())
+        const RecordingName::Picture preview = RecordingName::preview(name);
+        if (!preview.valid)
             continue;
-        const QTime time = QTime::fromString(match.captured(3), QStringLiteral("hhmmss"));
+        const QTime time = QTime::fromString(preview.time, QStringLiteral("hhmmss"));
         if (!time.isValid())
             continue;
         QString path = file.absoluteFilePath();
@@ -229,11 +207,11 @@ QVariantList ZRDayLists::previews(const QList<QFileInfo>& preview_files, int cam
         if (cut >= 0)
             path = path.mid(cut + 2);
         path = path.trimmed().remove(QLatin1Char('"'));
-        if (match.captured(1).toInt() != camera_id)
+        if (preview.camera.toInt() != camera_id)
             continue;
         QVariantMap record;
-        record.insert(QStringLiteral("id"), match.captured(1).toInt());
-        record.insert(QStringLiteral("date"), match.captured(2));
+        record.insert(QStringLiteral("id"), preview.camera.toInt());
+        record.insert(QStringLiteral("date"), preview.day);
         record.insert(QStringLiteral("ms"), qint64(time.msecsSinceStartOfDay()));
         record.insert(QStringLiteral("url"), local_file_url(path));
         result.append(record);

@@ -1,5 +1,7 @@
 #include "zrfolderdialog.h"
 
+#include "zrfile.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDebug>
@@ -61,9 +63,7 @@ bool is_usable_volume(const QStorageInfo& volume)
 } // namespace
 
 ZRFolderDialog::ZRFolderDialog(QWidget* parent)
-    : QFileDialog(parent, QString(), QString(), QString()),
-      m_pattern(QStringLiteral("^zrcore_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}$"),
-                QRegularExpression::CaseInsensitiveOption)
+    : QFileDialog(parent, QString(), QString(), QString()), m_pattern(ZRFile::export_folder_pattern())
 {
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::ShowDirsOnly, true);
@@ -101,10 +101,7 @@ ZRFolderDialog::~ZRFolderDialog() = default;
 
 bool ZRFolderDialog::is_export_folder_name(const QString& name)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^zrcore_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(name).hasMatch();
+    return ZRFile::export_folder_pattern().match(name).hasMatch();
 }
 
 QList<QUrl> ZRFolderDialog::sidebar_places()

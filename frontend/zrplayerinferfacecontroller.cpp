@@ -5,6 +5,7 @@
 #include "exportcontroller.h"
 #include "integritycheck.h"
 #include "integritydialog.h"
+#include "recordingname.h"
 #include "zrdaylists.h"
 #include "zrdirectorysnapshot.h"
 #include "zrfile.h"
@@ -33,26 +34,17 @@ const QString kWarn = QStringLiteral("[WARN] ZRPlayer Interface Controller :: ")
 const QString kError = QStringLiteral("[ERROR] ZRPlayer Interface Controller :: ");
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
-// Camera, day "yyyyMMdd" and start "HHmmss" of a recording's file name.
-bool split_recording_name(const QString& file_name, QString* camera, QString* day, QString* time)
-{
-    const QStringList parts = file_name.split(QLatin1Char('_'));
-    if (parts.size() < 3)
-        return false;
-    *camera = parts.at(0);
-    *day = parts.at(1);
-    *time = parts.at(2).section(QLatin1Char('.'), 0, 0);
-    return !camera->isEmpty() && !day->isEmpty() && !time->isEmpty();
-}
-
+// The seek table beside a recording or audio file, as the day index paired them (the
+// index lists suffixes in any letter case).
 QString seek_table_path(const QFileInfo& media)
 {
-    QString name = media.fileName();
-    if (name.contains(QLatin1String(".zrvideo")))
-        name.replace(QStringLiteral(".zrvideo"), QStringLiteral(".zrseek"));
-    else
-        name.replace(QStringLiteral(".zraudio"), QStringLiteral(".zraudioseek"));
-    return media.absolutePath() + QLatin1Char('/') + name;
+    return RecordingName::seek_table_for(media.absolutePath() + QLatin1Char('/') + media.fileName(),
+                                         Qt::CaseInsensitive);
+}
+
+bool is_media_kind(RecordingName::Kind kind)
+{
+    return kind == RecordingName::Kind::Video || kind == RecordingName::Kind::Audio;
 }
 
 // Whether a recording can be played: it has a seek table, and the table and the data
@@ -60,8 +52,9 @@ QString seek_table_path(const QFileInfo& media)
 // that a seek click costs a few file-system calls rather than one per recording.
 bool usable_media(const QFileInfo& entry, const QString& log_prefix)
 {
-    const QFileInfo seek(seek_table_path(entry));
-    if (!seek.exists()) {
+    const QString seek_path = seek_table_path(entry);
+    const QFileInfo seek(seek_path);
+    if (seek_path.isEmpty() || !seek.exists()) {
         write_log(kLog + log_prefix + QStringLiteral(" :: remove ") + entry.filePath());
         return false;
     }
@@ -214,8 +207,7 @@ QString ZRPlayerInferfaceController::resolve_timestamp(const QString& timestamp)
         const QFileInfo first = m_video_files.first();
         write_log(kLog + QStringLiteral("set zrstream reader create from first file ") + first.fileName() +
                   QStringLiteral(" for camera ") + id);
-        static const QRegularExpression name(QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})\\.zrvideo"));
-        const QRegularExpressionMatch match = name.match(first.fileName());
+        const QRegularExpressionMatch match = RecordingName::recording_pattern().match(first.fileName());
         const QTime start = QTime::fromString(match.captured(3), QStringLiteral("HHmmss"));
         if (!match.hasMatch() || !start.isValid() || !day.isValid())
             return QString();
@@ -287,14 +279,14 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
 
     const qint64 length_ms = qint64(m_segment_seconds) * 1000;
     for (const QFileInfo& entry : media) {
-        QString cam, day, start_text;
-        if (!split_recording_name(entry.fileName(), &cam, &day, &start_text))
+        const RecordingName name(entry.fileName());
+        if (!name.is_valid())
             continue;
         if (camera == -1)
-            camera = cam.toInt();
-        if (cam.toInt() != camera || day != wanted_day)
+            camera = name.camera_number();
+        if (name.camera_number() != camera || name.day() != wanted_day)
             continue;
-        const QTime start = QTime::fromString(start_text, QStringLiteral("HHmmss"));
+        const QTime start = name.start();
         if (!start.isValid())
             continue;
         // Milliseconds of the day, not times of day: a file starting after 23:59:00
@@ -312,8 +304,7 @@ bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
 {
     const QString path = file.filePath();
     write_log(kLog + QStringLiteral("change camera :: ") + path);
-    if (path.isEmpty() ||
-        !(path.contains(QLatin1String(".zrvideo")) || path.contains(QLatin1String(".zraudio"))))
+    if (path.isEmpty() || !is_media_kind(RecordingName::kind_of(path, Qt::CaseInsensitive)))
         return true;
 
     if (m_reader->current_stream_id() != QString::number(m_stream_id)) {
@@ -430,26 +421,20 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
         return;
     }
     write_log(kLog + QStringLiteral("set file :: current file :: ") + m_current_file);
-    const QFileInfo current(m_current_file);
-    QString cam, day, time_text;
-    if (!split_recording_name(current.fileName(), &cam, &day, &time_text))
+    const RecordingName current(m_current_file);
+    if (!current.is_valid())
         return;
-    const QTime current_time = QTime::fromString(time_text, QStringLiteral("HHmmss"));
+    const QString& time_text = current.time();
     const int step = direction.contains(QLatin1String("next")) ? m_segment_seconds : -m_segment_seconds;
-    const QString expected_start = current_time.addSecs(step).toString(QStringLiteral("HHmmss"));
+    const QString expected_start = current.start().addSecs(step).toString(QStringLiteral("HHmmss"));
 
-    QString extension;
+    const RecordingName::Kind kind = current.kind();
     QList<QFileInfo> list;
-    if (m_current_file.contains(QLatin1String(".zrvideo"))) {
-        extension = QStringLiteral(".zrvideo");
+    if (kind == RecordingName::Kind::Video)
         list = m_video_files;
-    } else if (m_current_file.contains(QLatin1String(".zraudio"))) {
-        extension = QStringLiteral(".zraudio");
+    else if (kind == RecordingName::Kind::Audio)
         list = m_audio_files;
-    }
-    const QString expected_name =
-        extension.isEmpty() ? QString()
-                            : cam + QLatin1Char('_') + day + QLatin1Char('_') + expected_start + extension;
+    const QString expected_name = is_media_kind(kind) ? current.with_time(expected_start, kind) : QString();
 
     // The next file is taken from the day list with its own path: rewriting the
     // current path by text breaks across hour directories and can hit a matching
@@ -467,9 +452,10 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
         const QTime now = QTime::fromString(time_text, QStringLiteral("hhmmss"));
         QList<QPair<QTime, QFileInfo>> earlier;
         for (const QFileInfo& entry : list) {
-            QString e_cam, e_day, e_time;
-            if (!split_recording_name(entry.fileName(), &e_cam, &e_day, &e_time) || e_cam != cam)
+            const RecordingName entry_name(entry.fileName());
+            if (!entry_name.is_valid() || entry_name.camera() != current.camera())
                 continue;
+            const QString& e_time = entry_name.time();
             if (direction == QLatin1String("next")) {
                 if (e_time > time_text && usable_media(entry, prefix)) {
                     new_file = entry.filePath();
@@ -857,7 +843,7 @@ CameraQueryResult ZRPlayerInferfaceController::get_cameras_for_date(const QStrin
 
     QStringList first_parts;
     for (const QFileInfo& video : result.videos) {
-        const QString first = video.fileName().section(QLatin1Char('_'), 0, 0);
+        const QString first = RecordingName(video.fileName()).camera();
         if (!first.isEmpty() && !first_parts.contains(first))
             first_parts.append(first);
     }

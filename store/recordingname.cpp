@@ -56,6 +56,7 @@ RecordingName::RecordingName(const QString& file_name, Qt::CaseSensitivity suffi
     const qsizetype first = name.indexOf(QLatin1Char('_'));
     if (first < 0)
         return;
+    m_camera = name.left(first).toString();
     const qsizetype second = name.indexOf(QLatin1Char('_'), first + 1);
     if (second < 0)
         return;
@@ -66,7 +67,6 @@ RecordingName::RecordingName(const QString& file_name, Qt::CaseSensitivity suffi
     const qsizetype dot = third.indexOf(QLatin1Char('.'));
     if (dot >= 0)
         third = third.left(dot);
-    m_camera = name.left(first).toString();
     m_day = name.mid(first + 1, second - first - 1).toString();
     m_time = third.toString();
 }

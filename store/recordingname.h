@@ -30,9 +30,10 @@ public:
 
     // Camera, day and time all present (not checked for digits: see date(), start()).
     bool is_valid() const { return !m_camera.isEmpty() && !m_day.isEmpty() && !m_time.isEmpty(); }
-    const QString& camera() const { return m_camera; } // as written: "03" stays "03"
-    const QString& day() const { return m_day; }       // "yyyyMMdd" as written
-    const QString& time() const { return m_time; }     // "HHmmss" as written
+    // The text before the first "_", as written ("03" stays "03"); empty without one.
+    const QString& camera() const { return m_camera; }
+    const QString& day() const { return m_day; }   // "yyyyMMdd" as written
+    const QString& time() const { return m_time; } // "HHmmss" as written
     Kind kind() const { return m_kind; }
     // The camera text read as a number; 0 when it is none.
     int camera_number() const { return m_camera.toInt(); }

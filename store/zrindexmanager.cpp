@@ -2,6 +2,7 @@
 
 #include "cameranamehash.h"
 #include "daypathguard.h"
+#include "recordingname.h"
 #include "zrdirectorysnapshot.h"
 #include "zrfile.h"
 #include "zrlog.h"
@@ -32,12 +33,6 @@ const QString kIndexFile = QStringLiteral("zrvideoindex.json");
 const char* const kArrayKeys[5] = {"zrvideo_files", "zralarm_files", "zrtag_files", "zraudio_files",
                                    "zrpreview_files"};
 
-const QRegularExpression& dayNamePattern()
-{
-    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    return re;
-}
-
 const QRegularExpression& datePattern()
 {
     static const QRegularExpression re(QStringLiteral("(\\d{4}-\\d{2}-\\d{2})"));
@@ -62,11 +57,12 @@ QJsonArray toArray(const QFileInfoList& list)
     return a;
 }
 
-// A companion (seek table) exists beside the file and both are non-empty.
-bool hasCompanion(const QFileInfo& file, const QString& suffix)
+// A recording's seek table exists beside it and both are non-empty. Listings match
+// suffixes in any letter case; the table is looked for under its own suffix.
+bool hasSeekTable(const QFileInfo& file)
 {
-    const QFileInfo companion(file.dir().filePath(file.completeBaseName() + suffix));
-    return companion.exists() && companion.size() > 0 && file.size() > 0;
+    const QFileInfo table(RecordingName::seek_table_for(file.absoluteFilePath(), Qt::CaseInsensitive));
+    return table.exists() && table.size() > 0 && file.size() > 0;
 }
 
 // Cleaning a path is costly next to a join and a day's index holds thousands of
@@ -404,7 +400,7 @@ bool ZRIndexManager::resolve_day_directory(const QFileInfo& entry, QString* expo
     const QString absolute =
         entry.isDir() ? QDir(entry.absoluteFilePath()).absolutePath() : entry.absolutePath();
     const QString day = QFileInfo(absolute).fileName();
-    if (!dayNamePattern().match(day).hasMatch())
+    if (!ZRFile::day_directory_pattern().match(day).hasMatch())
         return false;
     QDir parent(absolute);
     if (!parent.cdUp())
@@ -472,14 +468,13 @@ void ZRIndexManager::parse_informations_with_multiple_directory(const QString& r
         for (const QFileInfo& f : files) {
             const QString suffix = f.suffix().toLower();
             if (suffix == QLatin1String("zrvideo")) {
-                if (hasCompanion(f, QStringLiteral(".zrseek")))
+                if (hasSeekTable(f))
                     videos->append(f);
             } else if (suffix == QLatin1String("zraudio")) {
-                if (hasCompanion(f, QStringLiteral(".zraudioseek")))
+                if (hasSeekTable(f))
                     audios->append(f);
             } else if (suffix == QLatin1String("jpg")) {
-                if (f.fileName().endsWith(QLatin1String("_preview.jpg"), Qt::CaseInsensitive) ||
-                    f.fileName().endsWith(QLatin1String("_videopreview.jpg"), Qt::CaseInsensitive))
+                if (RecordingName::is_preview_name(f.fileName()))
                     previews->append(f);
                 else
                     alarms->append(f);
@@ -927,22 +922,19 @@ void ZRIndexManager::parse_informations_in_directory(const QString& directory, Q
     if (directory.isEmpty() || !videos || !alarms || !tags || !audios || !previews)
         return;
     const QDir dir(directory);
-    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.zrvideo")})) {
-        const QFileInfo seek(
-            dir.filePath(f.fileName().replace(QLatin1String("zrvideo"), QLatin1String("zrseek"))));
-        if (seek.exists() && !(seek.size() == 0 && f.size() == 0))
-            videos->append(f);
-    }
-    // Audio recordings follow the same rule with their own seek tables.
-    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.zraudio")})) {
-        const QFileInfo seek(dir.filePath(f.completeBaseName() + QStringLiteral(".zraudioseek")));
-        if (seek.exists() && !(seek.size() == 0 && f.size() == 0))
-            audios->append(f);
-    }
+    // Recordings and audio recordings, each with its own seek table.
+    const auto listRecordings = [&dir](const QString& filter, QFileInfoList* out) {
+        for (const QFileInfo& f : dir.entryInfoList({filter})) {
+            const QFileInfo seek(RecordingName::seek_table_for(f.absoluteFilePath(), Qt::CaseInsensitive));
+            if (seek.exists() && !(seek.size() == 0 && f.size() == 0))
+                out->append(f);
+        }
+    };
+    listRecordings(QStringLiteral("*.zrvideo"), videos);
+    listRecordings(QStringLiteral("*.zraudio"), audios);
     tags->append(dir.entryInfoList({QStringLiteral("*.zrtag")}));
     for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.jpg")})) {
-        if (f.fileName().contains(QLatin1String("_preview.jpg")) ||
-            f.fileName().contains(QLatin1String("_videopreview.jpg")))
+        if (RecordingName::is_preview_name(f.fileName()))
             previews->append(f);
         else
             alarms->append(f);

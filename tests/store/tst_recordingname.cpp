@@ -48,7 +48,11 @@ private slots:
                                              << "3"
                                              << "20240331"
                                              << "130500" << Kind::None << 47100;
-        QTest::newRow("two parts only") << "3_20240331.zrvideo"
+        QTest::newRow("two parts only: the camera alone") << "3_20240331.zrvideo"
+                                                          << "3"
+                                                          << ""
+                                                          << "" << Kind::Video << -1;
+        QTest::newRow("no part at all") << "3.zrvideo"
                                         << ""
                                         << ""
                                         << "" << Kind::Video << -1;

@@ -200,11 +200,11 @@ QString ZRPlayerInferfaceController::resolve_timestamp(const QString& timestamp)
         return full;
     }
     if (timestamp.isEmpty()) {
-        if (m_video_files.isEmpty()) {
+        if (m_day.videos.isEmpty()) {
             write_log(kError + QStringLiteral("file liste empty for camera ") + id);
             return QString();
         }
-        const QFileInfo first = m_video_files.first();
+        const QFileInfo first = m_day.videos.first();
         write_log(kLog + QStringLiteral("set zrstream reader create from first file ") + first.fileName() +
                   QStringLiteral(" for camera ") + id);
         const QRegularExpressionMatch match = RecordingName::recording_pattern().match(first.fileName());
@@ -263,7 +263,7 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
 {
     write_log(kLog + QStringLiteral("timeline send click get datetime :: time ") + time +
               QStringLiteral(" // camera_id ") + QString::number(camera) + QStringLiteral(" // approx 0"));
-    const QList<QFileInfo> media = m_video_files + m_audio_files;
+    const QList<QFileInfo> media = m_day.videos + m_day.audios;
     if (media.isEmpty()) {
         write_log(kWarn + QStringLiteral("timeline get datetime :: medialist is empty"));
         return false;
@@ -431,9 +431,9 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
     const RecordingName::Kind kind = current.kind();
     QList<QFileInfo> list;
     if (kind == RecordingName::Kind::Video)
-        list = m_video_files;
+        list = m_day.videos;
     else if (kind == RecordingName::Kind::Audio)
-        list = m_audio_files;
+        list = m_day.audios;
     const QString expected_name = is_media_kind(kind) ? current.with_time(expected_start, kind) : QString();
 
     // The next file is taken from the day list with its own path: rewriting the
@@ -503,7 +503,7 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
 
 QList<QFileInfo> ZRPlayerInferfaceController::selected_camera_video_files() const
 {
-    return ZRDayLists::camera_video_files(m_video_files, m_selected_date, m_camera_id);
+    return ZRDayLists::camera_video_files(m_day.videos, m_selected_date, m_camera_id);
 }
 
 bool ZRPlayerInferfaceController::file_list_contains(const QList<QFileInfo>& files, const QString& name)
@@ -513,36 +513,36 @@ bool ZRPlayerInferfaceController::file_list_contains(const QList<QFileInfo>& fil
 
 QList<qint64> ZRPlayerInferfaceController::day_timestamp_list()
 {
-    return ZRDayLists::timestamps(m_video_files, m_selected_date, m_camera_id);
+    return ZRDayLists::timestamps(m_day.videos, m_selected_date, m_camera_id);
 }
 
 QVariantList ZRPlayerInferfaceController::day_alarm_list_string()
 {
-    return ZRDayLists::alarms(m_alarm_files, m_camera_id);
+    return ZRDayLists::alarms(m_day.alarms, m_camera_id);
 }
 
 QVariantList ZRPlayerInferfaceController::day_tags_list_string()
 {
-    return ZRDayLists::tags(m_tag_files, m_camera_id);
+    return ZRDayLists::tags(m_day.tags, m_camera_id);
 }
 
 QStringList ZRPlayerInferfaceController::day_audio_list_string()
 {
     QStringList paths;
-    paths.reserve(m_audio_files.size());
-    for (const QFileInfo& file : m_audio_files)
+    paths.reserve(m_day.audios.size());
+    for (const QFileInfo& file : m_day.audios)
         paths.append(file.absoluteFilePath());
     return paths;
 }
 
 QVariantList ZRPlayerInferfaceController::day_preview_list_string()
 {
-    return ZRDayLists::previews(m_preview_files, m_camera_id);
+    return ZRDayLists::previews(m_day.previews, m_camera_id);
 }
 
 QString ZRPlayerInferfaceController::get_alarm_thumbnail_path(QString datetime)
 {
-    return ZRDayLists::alarm_thumbnail_path(m_alarm_files, m_camera_id, datetime);
+    return ZRDayLists::alarm_thumbnail_path(m_day.alarms, m_camera_id, datetime);
 }
 
 int ZRPlayerInferfaceController::get_current_read_time_is_ms()
@@ -748,11 +748,7 @@ void ZRPlayerInferfaceController::accept_camera_answer(const CameraQueryResult& 
     if (generation != m_camera_query_generation)
         return; // superseded by a later request
     m_hash_camera_id_name = result.cameras;
-    m_video_files = result.videos;
-    m_alarm_files = result.alarms;
-    m_tag_files = result.tags;
-    m_audio_files = result.audios;
-    m_preview_files = result.previews;
+    m_day = result.files;
     if (result.error.isEmpty())
         emit camerasForDateReady(result.camera_names);
     else
@@ -838,11 +834,10 @@ CameraQueryResult ZRPlayerInferfaceController::get_cameras_for_date(const QStrin
     }
 
     result.index_stale =
-        !init_day_video_list(day_directory + QLatin1Char('/'), result.videos, result.alarms, result.tags,
-                             result.audios, result.previews, rebuild_allowed, cancel);
+        !init_day_video_list(day_directory + QLatin1Char('/'), result.files, rebuild_allowed, cancel);
 
     QStringList first_parts;
-    for (const QFileInfo& video : result.videos) {
+    for (const QFileInfo& video : result.files.videos) {
         const QString first = RecordingName(video.fileName()).camera();
         if (!first.isEmpty() && !first_parts.contains(first))
             first_parts.append(first);
@@ -859,6 +854,19 @@ CameraQueryResult ZRPlayerInferfaceController::get_cameras_for_date(const QStrin
 bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directory, QList<QFileInfo>& videos,
                                                       QList<QFileInfo>& alarms, QList<QFileInfo>& tags,
                                                       QList<QFileInfo>& audios, QList<QFileInfo>& previews,
+                                                      bool rebuild_allowed, const std::atomic_bool* cancel)
+{
+    DayFiles day;
+    const bool fresh = init_day_video_list(day_directory, day, rebuild_allowed, cancel);
+    videos = day.videos;
+    alarms = day.alarms;
+    tags = day.tags;
+    audios = day.audios;
+    previews = day.previews;
+    return fresh;
+}
+
+bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directory, DayFiles& day,
                                                       bool rebuild_allowed, const std::atomic_bool* cancel)
 {
     write_log(kLog + QStringLiteral("init day video list :: generate directory snapshot"));
@@ -883,33 +891,28 @@ bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directo
 
     QElapsedTimer clock;
     clock.start();
-    videos.clear();
-    alarms.clear();
-    tags.clear();
-    audios.clear();
-    previews.clear();
+    day.clear();
 
     const bool fresh_index = !fresh.isEmpty() && stored == fresh;
     if (fresh_index || (!rebuild_allowed && !stored.isEmpty())) {
         // A stale index that was already rebuilt once this session (and keeps failing
         // to be rewritten) still tells which files the day holds.
         write_log(kLog + QStringLiteral("init day video list :: get values from index"));
-        manager.get_value_from_indexfile(directory, &videos, &alarms, &tags, &audios, &previews);
+        manager.get_value_from_indexfile(directory, &day);
         write_log(kLog + QStringLiteral("init day video list :: media file parsed in ") +
                   QString::number(clock.nsecsElapsed() / 1e6, 'g', 6) + QStringLiteral(" ms"));
     } else if (!rebuild_allowed) {
         // No index could be written (a read-only export folder): read the day itself.
         write_log(kLog + QStringLiteral("init day video list :: no usable index, reading the directory"));
-        const QDir day(directory);
-        for (const QString& hour : day.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QDir day_dir(directory);
+        for (const QString& hour : day_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             if (cancel && cancel->load())
                 break;
-            manager.parse_informations_in_directory(day.filePath(hour), &videos, &alarms, &tags, &audios,
-                                                    &previews);
+            manager.parse_informations_in_directory(day_dir.filePath(hour), &day);
         }
     }
     write_log(kLog + QStringLiteral("init day video list :: available video :: ") +
-              QString::number(videos.size()));
+              QString::number(day.videos.size()));
 
     if (fresh_index || !rebuild_allowed)
         return true;
@@ -924,8 +927,7 @@ bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directo
 void ZRPlayerInferfaceController::init_day_video_list(const QString& day_directory)
 {
     const QString day = QDir::cleanPath(day_directory);
-    init_day_video_list(day_directory, m_video_files, m_alarm_files, m_tag_files, m_audio_files,
-                        m_preview_files, !m_auto_rebuilt_days.contains(day));
+    init_day_video_list(day_directory, m_day, !m_auto_rebuilt_days.contains(day));
 }
 
 void ZRPlayerInferfaceController::request_stale_day_rebuild(const QString& day_key)

@@ -6,6 +6,7 @@
 // recording that covers it and drives the playback engine.
 
 #include "cameranamehash.h"
+#include "dayfiles.h"
 
 #include <QFileInfo>
 #include <QFuture>
@@ -32,11 +33,7 @@ class ZRStreamReadAndControl;
 struct CameraQueryResult
 {
     CameraNameHash cameras;
-    QList<QFileInfo> videos;
-    QList<QFileInfo> alarms;
-    QList<QFileInfo> tags;
-    QList<QFileInfo> audios;
-    QList<QFileInfo> previews;
+    DayFiles files;
     QStringList camera_names;
     QString error;
     // The day's index was stale and a rebuild has been asked for.
@@ -66,11 +63,12 @@ public:
     QString root_directory() const { return m_root_directory; }
     CameraNameHash camera_table() const { return m_hash_camera_id_name; }
 
-    QList<QFileInfo> video_files() const { return m_video_files; }
-    QList<QFileInfo> audio_files() const { return m_audio_files; }
-    QList<QFileInfo> tag_files() const { return m_tag_files; }
-    QList<QFileInfo> preview_files() const { return m_preview_files; }
-    QList<QFileInfo> alarm_files() const { return m_alarm_files; }
+    const DayFiles& day_files() const { return m_day; }
+    QList<QFileInfo> video_files() const { return m_day.videos; }
+    QList<QFileInfo> audio_files() const { return m_day.audios; }
+    QList<QFileInfo> tag_files() const { return m_day.tags; }
+    QList<QFileInfo> preview_files() const { return m_day.previews; }
+    QList<QFileInfo> alarm_files() const { return m_day.alarms; }
     QList<QFileInfo> selected_camera_video_files() const;
     static bool file_list_contains(const QList<QFileInfo>& files, const QString& name);
 
@@ -87,6 +85,8 @@ public:
     CameraQueryResult get_cameras_for_date(const QString& date, const QString& folder,
                                            bool rebuild_allowed = true,
                                            const std::atomic_bool* cancel = nullptr);
+    bool init_day_video_list(const QString& day_directory, DayFiles& day, bool rebuild_allowed = true,
+                             const std::atomic_bool* cancel = nullptr);
     bool init_day_video_list(const QString& day_directory, QList<QFileInfo>& videos, QList<QFileInfo>& alarms,
                              QList<QFileInfo>& tags, QList<QFileInfo>& audios, QList<QFileInfo>& previews,
                              bool rebuild_allowed = true, const std::atomic_bool* cancel = nullptr);
@@ -172,11 +172,8 @@ private:
     IntegrityDialog* m_integrity_dialog = nullptr;
     IntegrityCheck* m_integrity_check = nullptr;
     ExportController* m_export_controller = nullptr;
-    QList<QFileInfo> m_video_files;
-    QList<QFileInfo> m_alarm_files;
-    QList<QFileInfo> m_tag_files;
-    QList<QFileInfo> m_audio_files;
-    QList<QFileInfo> m_preview_files;
+    // The selected day's recordings, alarm pictures, tags, audio and previews.
+    DayFiles m_day;
     QStringList m_stream_ids;
     CameraNameHash m_hash_camera_id_name;
     int m_camera_query_generation = 0;

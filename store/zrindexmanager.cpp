@@ -442,6 +442,18 @@ void ZRIndexManager::parse_informations_with_multiple_directory(const QString& r
             "[ERROR] ZRIndex Manager :: parse_informations_with_multiple_directory :: null output list");
         return;
     }
+    DayFiles files{*videos, *alarms, *tags, *audios, *previews};
+    parse_informations_with_multiple_directory(root_directory, &files, nfos);
+    *videos = files.videos;
+    *alarms = files.alarms;
+    *tags = files.tags;
+    *audios = files.audios;
+    *previews = files.previews;
+}
+
+void ZRIndexManager::parse_informations_with_multiple_directory(const QString& root_directory, DayFiles* day,
+                                                                QFileInfoList* nfos)
+{
     if (root_directory.isEmpty()) {
         write_log_utf8("[WARN] ZRIndex Manager :: parse_informations_with_multiple_directory :: empty root");
         return;
@@ -469,17 +481,17 @@ void ZRIndexManager::parse_informations_with_multiple_directory(const QString& r
             const QString suffix = f.suffix().toLower();
             if (suffix == QLatin1String("zrvideo")) {
                 if (hasSeekTable(f))
-                    videos->append(f);
+                    day->videos.append(f);
             } else if (suffix == QLatin1String("zraudio")) {
                 if (hasSeekTable(f))
-                    audios->append(f);
+                    day->audios.append(f);
             } else if (suffix == QLatin1String("jpg")) {
                 if (RecordingName::is_preview_name(f.fileName()))
-                    previews->append(f);
+                    day->previews.append(f);
                 else
-                    alarms->append(f);
+                    day->alarms.append(f);
             } else if (suffix == QLatin1String("zrtag")) {
-                tags->append(f);
+                day->tags.append(f);
             } else if (suffix == QLatin1String("zrnfo")) {
                 nfos->append(f);
             }
@@ -536,6 +548,11 @@ bool ZRIndexManager::create_zrindexfile(const QString& root_directory, const QFi
                                         const QFileInfoList& alarms, const QFileInfoList& tags,
                                         const QFileInfoList& audios, const QFileInfoList& previews)
 {
+    return create_zrindexfile(root_directory, DayFiles{videos, alarms, tags, audios, previews});
+}
+
+bool ZRIndexManager::create_zrindexfile(const QString& root_directory, const DayFiles& day)
+{
     QJsonArray dates;
     const QFileInfo dayInfo(root_directory);
     if (dayInfo.isDir()) {
@@ -559,11 +576,8 @@ bool ZRIndexManager::create_zrindexfile(const QString& root_directory, const QFi
                   deep.join(QStringLiteral(", ")));
 
     QJsonObject index;
-    index.insert(QLatin1String(kArrayKeys[0]), toArray(videos));
-    index.insert(QLatin1String(kArrayKeys[1]), toArray(alarms));
-    index.insert(QLatin1String(kArrayKeys[2]), toArray(tags));
-    index.insert(QLatin1String(kArrayKeys[3]), toArray(audios));
-    index.insert(QLatin1String(kArrayKeys[4]), toArray(previews));
+    for (int k = 0; k < DayFiles::ListCount; ++k)
+        index.insert(QLatin1String(kArrayKeys[k]), toArray(day.list(k)));
     index.insert(QStringLiteral("root_directory"), dayInfo.absoluteFilePath());
     index.insert(QStringLiteral("date_directory"), dates);
     index.insert(QStringLiteral("last_modified"), digest);
@@ -602,11 +616,12 @@ void ZRIndexManager::background_generation(const QString& root_directory)
         write_log(QStringLiteral("[INFO] ZRIndex Manager :: start background generation in :: ") + path);
         QElapsedTimer clock;
         clock.start();
-        QFileInfoList videos, alarms, tags, audios, previews, nfos;
-        parse_informations_with_multiple_directory(path, &videos, &alarms, &tags, &audios, &previews, &nfos);
+        DayFiles day;
+        QFileInfoList nfos;
+        parse_informations_with_multiple_directory(path, &day, &nfos);
         regenerate_zrnfo_index_with_filelist(path, nfos);
-        const bool written = create_zrindexfile(path, videos, alarms, tags, audios, previews);
-        if (videos.isEmpty()) {
+        const bool written = create_zrindexfile(path, day);
+        if (day.videos.isEmpty()) {
             write_log(
                 QStringLiteral("[WARN] ZRIndex Manager :: background generation :: no video data found in ") +
                 path);
@@ -666,6 +681,17 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
         write_log_utf8("[ERROR] ZRIndex Manager :: get_value_from_indexfile :: null output list");
         return;
     }
+    DayFiles files{*videos, *alarms, *tags, *audios, *previews};
+    get_value_from_indexfile(root_directory, &files);
+    *videos = files.videos;
+    *alarms = files.alarms;
+    *tags = files.tags;
+    *audios = files.audios;
+    *previews = files.previews;
+}
+
+void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, DayFiles* day)
+{
     const QFileInfo dayInfo(root_directory);
     const QString indexPath = index_file_path(dayInfo);
     write_log(
@@ -717,7 +743,6 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
     // the day directory reach the caller.
     const DayPathGuard guard(currentDay);
 
-    QFileInfoList* outputs[5] = {videos, alarms, tags, audios, previews};
     // In the usual case the index was written for this very place: its entries
     // are already the paths to hand out, and nothing needs to be rebuilt.
     const bool sameRoot = !storedRoot.isEmpty() && storedRoot == currentDay;
@@ -729,7 +754,8 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
         const QStringList& in = members[k].items;
         QStringList& out = outs[k];
         out.reserve(in.size());
-        outputs[k]->reserve(outputs[k]->size() + in.size());
+        QFileInfoList& output = day->list(k);
+        output.reserve(output.size() + in.size());
         for (const QString& v : in) {
             if (v.isEmpty()) {
                 out.append(v);
@@ -741,7 +767,7 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
                 !needsCleaning(QStringView(v).mid(daySize))) {
                 out.append(v);
                 if (guard.accepts(v)) {
-                    outputs[k]->append(QFileInfo(v));
+                    output.append(QFileInfo(v));
                 } else {
                     write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: "
                                              "not a file of the day, dropped :: ") +
@@ -785,7 +811,7 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
             if (stored != v)
                 changed = true;
             if (guard.accepts(result)) {
-                outputs[k]->append(QFileInfo(result));
+                output.append(QFileInfo(result));
             } else {
                 write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: "
                                          "not a file of the day, dropped :: ") +
@@ -919,7 +945,20 @@ void ZRIndexManager::parse_informations_in_directory(const QString& directory, Q
                                                      QFileInfoList* alarms, QFileInfoList* tags,
                                                      QFileInfoList* audios, QFileInfoList* previews)
 {
-    if (directory.isEmpty() || !videos || !alarms || !tags || !audios || !previews)
+    if (!videos || !alarms || !tags || !audios || !previews)
+        return;
+    DayFiles files{*videos, *alarms, *tags, *audios, *previews};
+    parse_informations_in_directory(directory, &files);
+    *videos = files.videos;
+    *alarms = files.alarms;
+    *tags = files.tags;
+    *audios = files.audios;
+    *previews = files.previews;
+}
+
+void ZRIndexManager::parse_informations_in_directory(const QString& directory, DayFiles* day)
+{
+    if (directory.isEmpty())
         return;
     const QDir dir(directory);
     // Recordings and audio recordings, each with its own seek table.
@@ -930,13 +969,13 @@ void ZRIndexManager::parse_informations_in_directory(const QString& directory, Q
                 out->append(f);
         }
     };
-    listRecordings(QStringLiteral("*.zrvideo"), videos);
-    listRecordings(QStringLiteral("*.zraudio"), audios);
-    tags->append(dir.entryInfoList({QStringLiteral("*.zrtag")}));
+    listRecordings(QStringLiteral("*.zrvideo"), &day->videos);
+    listRecordings(QStringLiteral("*.zraudio"), &day->audios);
+    day->tags.append(dir.entryInfoList({QStringLiteral("*.zrtag")}));
     for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.jpg")})) {
         if (RecordingName::is_preview_name(f.fileName()))
-            previews->append(f);
+            day->previews.append(f);
         else
-            alarms->append(f);
+            day->alarms.append(f);
     }
 }

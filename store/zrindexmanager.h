@@ -6,6 +6,8 @@
 // whether the index still describes the day. Used on a worker thread by the
 // index controller and synchronously by the front-end; holds no state.
 
+#include "dayfiles.h"
+
 #include <QFileInfo>
 #include <QObject>
 #include <QString>
@@ -21,15 +23,19 @@ public:
                                                     QFileInfoList* alarms, QFileInfoList* tags,
                                                     QFileInfoList* audios, QFileInfoList* previews,
                                                     QFileInfoList* nfos);
+    void parse_informations_with_multiple_directory(const QString& root_directory, DayFiles* day,
+                                                    QFileInfoList* nfos);
     void regenerate_zrnfo_index_with_filelist(const QString& root_directory, const QFileInfoList& nfos);
     bool create_zrindexfile(const QString& root_directory, const QFileInfoList& videos,
                             const QFileInfoList& alarms, const QFileInfoList& tags,
                             const QFileInfoList& audios, const QFileInfoList& previews);
+    bool create_zrindexfile(const QString& root_directory, const DayFiles& day);
     bool writeDayIndexJson(const QFileInfo& day, const QByteArray& json, QString* written_path = nullptr);
     // Appends the indexed files to the lists, rebased onto the day directory when
     // the export folder has moved. Only regular files inside the day are given.
     void get_value_from_indexfile(const QString& root_directory, QFileInfoList* videos, QFileInfoList* alarms,
                                   QFileInfoList* tags, QFileInfoList* audios, QFileInfoList* previews);
+    void get_value_from_indexfile(const QString& root_directory, DayFiles* day);
     QString get_zrvideo_indexfile_lastmodified_hash(const QFileInfo& day);
     QFileInfoList zrnfo_with_multiple_directory(const QString& root_directory);
 
@@ -39,6 +45,7 @@ public:
     void parse_informations_in_directory(const QString& directory, QFileInfoList* videos,
                                          QFileInfoList* alarms, QFileInfoList* tags, QFileInfoList* audios,
                                          QFileInfoList* previews);
+    void parse_informations_in_directory(const QString& directory, DayFiles* day);
 
     static bool resolve_day_directory(const QFileInfo& entry, QString* export_name, QString* day_name,
                                       QString* export_path);

@@ -204,7 +204,7 @@ private slots:
         ZRPlayerInferfaceController c;
         const CameraQueryResult r =
             c.get_cameras_for_date("2024-01-01", QFileInfo(day).absolutePath(), false);
-        QCOMPARE(r.videos.size(), 2);
+        QCOMPARE(r.files.videos.size(), 2);
         QCOMPARE(r.camera_names, QStringList({"Camera 3"}));
     }
 

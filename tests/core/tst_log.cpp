@@ -1,6 +1,7 @@
 #include "http_singleton.h"
 #include "testsupport.h"
 #include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,6 +158,51 @@ private slots:
         QCOMPARE(line.match(read_log()).hasMatch(), inFile);
     }
 
+    void loggerLines_data()
+    {
+        QTest::addColumn<QString>("separator"); // empty: the usual " :: "
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("info") << ""
+                              << "info"
+                              << "[INFO] Comp :: text";
+        QTest::newRow("warn") << ""
+                              << "warn"
+                              << "[WARN] Comp :: text";
+        QTest::newRow("error") << ""
+                               << "error"
+                               << "[ERROR] Comp :: text";
+        QTest::newRow("debug") << ""
+                               << "debug"
+                               << "[DEBUG] Comp :: text";
+        QTest::newRow("the longer warning tag") << ""
+                                                << "warning"
+                                                << "[WARNING] Comp :: text";
+        QTest::newRow("a component's own separator") << ": "
+                                                     << "info"
+                                                     << "[INFO] Comp: text";
+    }
+    void loggerLines()
+    {
+        QFETCH(QString, separator);
+        QFETCH(QString, level);
+        QFETCH(QString, expected);
+        const ZRLogger logger(QStringLiteral("Comp"),
+                              separator.isEmpty() ? QStringLiteral(" :: ") : separator);
+        const QString text = QStringLiteral("text #%1").arg(QTest::currentDataTag());
+        StderrCapture quiet;
+        const QHash<QString, void (ZRLogger::*)(const QString&) const> writers{
+            {"info", &ZRLogger::info},
+            {"warn", &ZRLogger::warn},
+            {"error", &ZRLogger::error},
+            {"debug", &ZRLogger::debug},
+            {"warning", &ZRLogger::warning}};
+        (logger.*writers.value(level))(text);
+        const QString line = expected + QStringLiteral(" #%1").arg(QTest::currentDataTag());
+        QVERIFY2(read_log().contains(QLatin1Char('"') + line + QStringLiteral("\"\n")), qPrintable(line));
+        QCOMPARE(logger.line(level.toUpper().toLatin1().constData(), text), line);
+    }
+
     void masking_data()
     {
         QTest::addColumn<QString>("input");
@@ -210,6 +256,7 @@ private slots:
     {
         set_log_level(log_level(), 0);
         write_log(QStringLiteral("[INFO] Test :: gated out"));
+        ZRLogger(QStringLiteral("Test")).info(QStringLiteral("gated out too"));
         qDebug("qt message passes the gate");
         set_log_level(log_level(), 1);
         const QString text = read_log();

@@ -1,5 +1,6 @@
 #include "canvas.h"
 
+#include "canvasptzbridge.h"
 #include "http_singleton.h"
 #include "new_display_thread.h"
 #include "zrlog.h"
@@ -16,10 +17,12 @@ extern "C" {
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QHideEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +78,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
 
     config()->set_display_count(config()->display_count() + 1);
     setStyleSheet(QStringLiteral("background-color: black;"));
+    ptz = new CanvasPtzBridge(this);
 }
 
 Canvas::~Canvas()
@@ -259,6 +263,79 @@ bool Canvas::event(QEvent* e)
         }
     }
     return QWidget::event(e);
+}
+
+bool Canvas::ptz_input_open() const { return ptz_mode && first_frame_shown && !error_screen; }
+
+void Canvas::mousePressEvent(QMouseEvent* e)
+{
+    if (ptz_input_open() && !ptz->hold_timer_running()) {
+        ptz->press(e->position(), e->button());
+        e->accept();
+        return;
+    }
+    QWidget::mousePressEvent(e);
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (ptz_input_open() && !ptz->synthetic_release_sent() && e->button() == Qt::LeftButton) {
+        ptz->release(e->position());
+        update();
+        e->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(e);
+}
+
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (!error_screen)
+        ptz->double_click();
+    QWidget::mouseDoubleClickEvent(e);
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent* e)
+{
+    if (ptz_input_open() && !ptz->synthetic_release_sent()) {
+        ptz->move(e->position(), e->buttons());
+        e->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(e);
+}
+
+void Canvas::wheelEvent(QWheelEvent* e)
+{
+    if (ptz_input_open() && ptz->wheel(e->angleDelta().y())) {
+        e->accept();
+        return;
+    }
+    QWidget::wheelEvent(e);
+}
+
+void Canvas::leaveEvent(QEvent* e)
+{
+    ptz->leave();
+    QWidget::leaveEvent(e);
+}
+
+void Canvas::set_native_ptz(QString driver, QString proto_text, QString ip_text, QString port_text, QString login,
+                            QString password, double pan_tilt_factor, double zoom_factor, QString channel)
+{
+    ptz->set_native_ptz(driver, proto_text, ip_text, port_text, login, password, pan_tilt_factor, zoom_factor,
+                        channel);
+}
+
+void Canvas::set_ptz_factors(double pan_tilt, double zoom)
+{
+    DisplayInterface::set_ptz_factors(pan_tilt, zoom);
+    ptz->set_ptz_factors(pan_tilt, zoom);
+}
+
+void Canvas::pluginptz(QString action, QString type, QString sensibility)
+{
+    ptz->pluginptz(action, type, sensibility);
 }
 
 void Canvas::showEvent(QShowEvent* e)
@@ -625,6 +702,7 @@ void Canvas::start_video_stream()
     if (request.contains(QLatin1String("onlyobjframes=1")))
         motion = true;
     display_thread = new new_display_thread;
+    ptz->connect_ptz_driver();
     if (player_mode)
         return;
     // The stream parser that feeds a live display is not part of this build: the
@@ -798,6 +876,7 @@ void Canvas::paintEvent(QPaintEvent*)
         draw_error_text(&painter);
         if (show_info_band && !bandeau)
             draw_overlay(&painter);
+        ptz->paint(&painter);
         if (display_thread)
             display_thread->security_unlock_display();
         return;
@@ -816,6 +895,7 @@ void Canvas::paintEvent(QPaintEvent*)
             emit replay_frame_displayed();
         }
     }
+    ptz->paint(&painter);
     paint_duration_us = (ZRTickClock::now() - last_frame_ticks) / ZRTickClock::ticks_per_us;
     emit send_duration(paint_duration_us);
 }

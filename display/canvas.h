@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/buffer.h>
 }
 
+class CanvasPtzBridge;
 class QPainter;
 class QTimer;
 
@@ -53,6 +54,13 @@ public:
     int get_zoom_level() const { return zoom_level; }
     double get_zoom_x() const { return zoom_x; }
     double get_zoom_y() const { return zoom_y; }
+
+    // Native PTZ driver of the camera shown, created by name ("axis", "hik", "hanwha",
+    // "onvif"); gestures in PTZ mode go through the PTZ bridge.
+    void set_native_ptz(QString driver, QString proto, QString ip, QString port, QString login, QString password,
+                        double pan_tilt_factor, double zoom_factor, QString channel);
+    void set_ptz_factors(double pan_tilt, double zoom) override;
+    CanvasPtzBridge* ptz_bridge() const { return ptz; }
 
     // DisplayInterface hooks
     void set_shapes(QString base64_text) override;
@@ -138,6 +146,7 @@ public slots:
     void setup_codecSize(int w, int h);
     void stop_buffering();
     void buffering(bool is_buffering_now, double percentage);
+    void pluginptz(QString action, QString type, QString sensibility);
 
 protected:
     bool event(QEvent* e) override;
@@ -146,8 +155,19 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void leaveEvent(QEvent* e) override;
 
 private:
+    friend class CanvasPtzBridge;
+    // Input gates shared by every gesture: nothing before the first picture or over
+    // the error screen.
+    bool ptz_input_open() const;
+
     void log_info(const QString& text) const;
     void log_warn(const QString& text) const;
     void log_error(const QString& text) const;
@@ -211,4 +231,6 @@ private:
     int recreates_skipped = 0;
 
     QString snapshot_label;
+
+    CanvasPtzBridge* ptz = nullptr;
 };

@@ -137,6 +137,9 @@ public:
     bool get_hold_tracking() const { return hold_tracking; }
     void set_hold_tracking(bool v) { hold_tracking = v; }
     QStringList get_ptz_capabilities() const { return ptz_capabilities; }
+    void set_ptz_capabilities(const QStringList& v) { ptz_capabilities = v; }
+    QString get_ptz_channel() const { return ptz_channel; }
+    void set_ptz_channel(const QString& v) { ptz_channel = v; }
     QRect get_ptz_area() const { return ptz_area; }
     QString get_web_ptz_url() const { return web_ptz_url; }
     void set_web_ptz_url(const QString& v) { web_ptz_url = v; }
@@ -144,7 +147,7 @@ public:
     void set_session_id(const QString& v) { session_id = v; }
     double get_ptz_pan_tilt_factor() const { return ptz_pan_tilt_factor; }
     double get_ptz_zoom_factor() const { return ptz_zoom_factor; }
-    void set_ptz_factors(double pan_tilt, double zoom);
+    virtual void set_ptz_factors(double pan_tilt, double zoom);
     QString get_shapes() const { return shapes; }
     int get_camera_id() const { return camera_id; }
     int get_scaler_flags() const { return scaler_flags; }
@@ -228,6 +231,7 @@ protected:
     bool ptz_ready = true;
     bool hold_tracking = false;
     QStringList ptz_capabilities;
+    QString ptz_channel;
     QRect ptz_area;
     QString web_ptz_url;
     QString session_id;

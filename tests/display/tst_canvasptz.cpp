@@ -1,0 +1,288 @@
+// The canvas's PTZ bridge driven by synthetic mouse and wheel events on a canvas
+// showing a generated picture, against a fake recorder web PTZ page and a fake AXIS
+// camera: what each gesture sends, with the picture's coordinates.
+
+#include "../ptz/fakecamera.h"
+#include "axisptz.h"
+#include "canvas.h"
+#include "canvasptzbridge.h"
+#include "logcapture.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <memory>
+
+using zrtest::FakeCamera;
+using zrtest::LogCapture;
+
+namespace {
+
+constexpr int kCodecWidth = 1280;
+constexpr int kCodecHeight = 720;
+
+void mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+void press(QWidget* w, QPoint p, Qt::MouseButton b = Qt::LeftButton)
+{
+    mouse(w, QEvent::MouseButtonPress, p, b, b);
+}
+void moveTo(QWidget* w, QPoint p) { mouse(w, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton); }
+void release(QWidget* w, QPoint p) { mouse(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton); }
+void wheel(QWidget* w, int delta)
+{
+    QWheelEvent e(QPointF(100, 100), QPointF(w->mapToGlobal(QPoint(100, 100))), QPoint(), QPoint(0, delta),
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+// A canvas in PTZ mode, 640 by 360, showing a 1280 by 720 picture.
+std::unique_ptr<Canvas> ptzCanvas(const QStringList& capabilities, const std::function<void(Canvas&)>& setup = {})
+{
+    auto canvas = std::make_unique<Canvas>();
+    canvas->setStream_start(false);
+    canvas->set_player_mode();
+    canvas->set_fullscreen_on_double_click(false);
+    canvas->set_keep_aspect_ratio(false);
+    canvas->set_ptz_capabilities(capabilities);
+    canvas->set_ptz_mode(true);
+    if (setup)
+        setup(*canvas);
+    canvas->resize(640, 360);
+    canvas->show();
+    if (!QTest::qWaitForWindowExposed(canvas.get()))
+        return nullptr;
+    canvas->setStream_start(true);
+    canvas->repaint(); // the first paint starts the stream, which connects the driver
+    const int linesize = kCodecWidth * 4;
+    AVBufferRef* buf = av_buffer_allocz(size_t(linesize) * kCodecHeight);
+    AVBufferRef* held = av_buffer_ref(buf);
+    canvas->displayFrame(buf->data, linesize, kCodecWidth, kCodecHeight, QStringLiteral("2024-05-01 10:00:00.000"),
+                         QString(), false, 1, 25.0, true, held);
+    canvas->onReleaseDisplayBuf(held);
+    av_buffer_unref(&buf);
+    canvas->repaint();
+    return canvas;
+}
+
+} // namespace
+
+class TestCanvasPtz : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        recorder = std::make_unique<FakeCamera>(QStringLiteral("web"), QStringLiteral("none"));
+        axis = std::make_unique<FakeCamera>(QStringLiteral("axis"));
+        QVERIFY(recorder->ok() && axis->ok());
+    }
+    void init()
+    {
+        recorder->reset();
+        axis->reset();
+    }
+    void cleanupTestCase()
+    {
+        recorder.reset();
+        axis.reset();
+    }
+
+    // Without a native driver each gesture is one GET of the recorder's page.
+    void webGestures_data()
+    {
+        QTest::addColumn<int>("gesture");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("click") << 0 << "cam=1&clic=640,360&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("area") << 1 << "cam=1&area=200,200,400,200&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("wheel in") << 2 << "cam=1&zoom=1,0&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("wheel while paused zooms out") << 3 << "cam=1&zoom=0,1&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("right click") << 4 << "cam=1&rightclic=1&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("hold") << 5 << "cam=1&holdclic=1200,120&resolution=1280x720&PHPSESSID=sess";
+    }
+    void webGestures()
+    {
+        QFETCH(int, gesture);
+        QFETCH(QString, query);
+        auto canvas = ptzCanvas({"holdclic", "area", "zoom", "rightclic"}, [this](Canvas& c) {
+            c.set_web_ptz_url(recorder->base() + QStringLiteral("/ptz.php?cam=1"));
+            c.set_session_id(QStringLiteral("sess"));
+        });
+        QVERIFY(canvas);
+        Canvas* w = canvas.get();
+        switch (gesture) {
+        case 0:
+            press(w, {320, 180});
+            release(w, {320, 180});
+            break;
+        case 1:
+            press(w, {100, 100});
+            moveTo(w, {200, 140});
+            moveTo(w, {300, 200});
+            release(w, {300, 200});
+            break;
+        case 2: wheel(w, 120); break;
+        case 3:
+            canvas->set_paused(true);
+            wheel(w, 120);
+            break;
+        case 4: press(w, {320, 180}, Qt::RightButton); break;
+        default:
+            press(w, {600, 60});
+            QTest::qWait(350);
+            break;
+        }
+        QVERIFY(recorder->waitForRequests(1, 3000));
+        QCOMPARE(recorder->requests().first().toObject().value(QLatin1String("query")).toString(), query);
+        if (gesture == 5) { // releasing a hold sends the release at the origin
+            release(w, {600, 60});
+            QVERIFY(recorder->waitForRequests(2, 3000));
+            QVERIFY(recorder->requests().at(1).toObject().value(QLatin1String("query")).toString().contains(
+                QLatin1String("releaseclic=0,0")));
+        }
+    }
+
+    // A double click within 150 ms of a click drops the click.
+    void doubleClickDropsClick()
+    {
+        auto canvas = ptzCanvas({"area"}, [this](Canvas& c) {
+            c.set_web_ptz_url(recorder->base() + QStringLiteral("/ptz.php?cam=1"));
+        });
+        QVERIFY(canvas);
+        press(canvas.get(), {320, 180});
+        release(canvas.get(), {320, 180});
+        mouse(canvas.get(), QEvent::MouseButtonDblClick, {320, 180}, Qt::LeftButton, Qt::LeftButton);
+        QTest::qWait(400);
+        QCOMPARE(recorder->requests().size(), 0);
+    }
+
+    // With the AXIS driver: the probe's outcome on the status line, then clicks, areas,
+    // the wheel with its safety stop, and the joystick with its repeated stop.
+    void nativeAxisGestures()
+    {
+        auto canvas = ptzCanvas({"holdclic", "area", "zoom"}, [this](Canvas& c) {
+            c.set_native_ptz(QStringLiteral("AXIS"), QStringLiteral("http"), axis->host(), axis->portText(),
+                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5, QStringLiteral("1"));
+        });
+        QVERIFY(canvas);
+        Canvas* w = canvas.get();
+        CanvasPtzBridge* bridge = canvas->ptz_bridge();
+        auto* driver = qobject_cast<AxisPtz*>(bridge->driver());
+        QVERIFY(driver);
+        QTRY_VERIFY_WITH_TIMEOUT(driver->isProbeDone(), 5000);
+        canvas->repaint();
+        QCOMPARE(bridge->last_status_text(), QStringLiteral("[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)"));
+        QVERIFY(!bridge->dead_zone_rect().isEmpty());
+        // The failed optics step of the probe is followed 500 ms later by the safety move.
+        QTest::qWait(800);
+        QTRY_VERIFY_WITH_TIMEOUT(driver->isIdle(), 3000);
+        axis->reset();
+        const QString ptz = QStringLiteral("GET /axis-cgi/com/ptz.cgi?");
+
+        press(w, {320, 90});
+        release(w, {320, 90});
+        QVERIFY(axis->waitForRequests(1, 3000));
+        QCOMPARE(axis->targets().last(), ptz + "center=640,180&imagewidth=1280&imageheight=720&camera=1");
+
+        QTRY_VERIFY_WITH_TIMEOUT(driver->isIdle(), 3000);
+        press(w, {100, 100});
+        moveTo(w, {200, 140});
+        moveTo(w, {300, 200});
+        release(w, {300, 200});
+        QVERIFY(axis->waitForRequests(2, 3000));
+        QCOMPARE(axis->targets().last(), ptz + "areazoom=400,300,320&imagewidth=1280&imageheight=720&camera=1");
+
+        QTRY_VERIFY_WITH_TIMEOUT(driver->isIdle(), 3000);
+        QTest::qWait(600); // the wheel is allowed again
+        wheel(w, 120);
+        QVERIFY(axis->waitForRequests(4, 3000)); // the zoom, then 750 ms later its safety stop
+        QCOMPARE(axis->targets().at(2), ptz + "continuouspantiltmove=0,0&continuouszoommove=25&camera=1");
+        QCOMPARE(axis->targets().at(3), ptz + "continuouspantiltmove=0,0&continuouszoommove=0&camera=1");
+
+        axis->reset();
+        press(w, {600, 60});
+        QVERIFY(axis->waitForRequests(1, 3000));
+        QCOMPARE(axis->targets().first(), ptz + "continuouspantiltmove=78,33&continuouszoommove=0&camera=1");
+        QVERIFY(bridge->is_hold_active());
+        release(w, {600, 60});
+        QTest::qWait(2500);
+        const QStringList sent = axis->targets();
+        QCOMPARE(sent.at(1), ptz + "continuouspantiltmove=0,0&continuouszoommove=0&camera=1");
+        QVERIFY2(sent.size() >= 3 && sent.size() <= 12, qPrintable(sent.join(QLatin1Char('\n'))));
+        for (const QString& s : sent.mid(1))
+            QCOMPARE(s, ptz + "continuouspantiltmove=0,0&continuouszoommove=0&camera=1");
+    }
+
+    // A driver that reports no PTZ turns PTZ mode off and marks itself unavailable.
+    void noPtzLeavesPtzMode()
+    {
+        auto canvas = ptzCanvas({"area"}, [this](Canvas& c) {
+            c.set_native_ptz(QStringLiteral("hik"), QStringLiteral("http"), axis->host(), axis->portText(),
+                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5, QString());
+        });
+        QVERIFY(canvas);
+        NativePTZInterface* driver = canvas->ptz_bridge()->driver();
+        QVERIFY(driver);
+        emit driver->status_message(-2, QStringLiteral("Probe"), QStringLiteral("camera answers no-ptz"),
+                                    QStringLiteral("HIK"));
+        QVERIFY(!canvas->get_ptz_mode());
+        QVERIFY(!driver->isPtzAvailable());
+        canvas->repaint();
+        QCOMPARE(canvas->ptz_bridge()->last_status_text(), QStringLiteral("[ERROR] HIK ptz ctrl : OFF (camera answers no-ptz)"));
+    }
+
+    // Without a picture size a click and a hold have no coordinates: nothing is sent.
+    void unknownFrameSizeRefused()
+    {
+        LogCapture log;
+        auto canvas = ptzCanvas({"holdclic"}, [this](Canvas& c) {
+            c.set_native_ptz(QStringLiteral("axis"), QStringLiteral("http"), axis->host(), axis->portText(),
+                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5, QStringLiteral("1"));
+        });
+        QVERIFY(canvas);
+        auto* driver = qobject_cast<AxisPtz*>(canvas->ptz_bridge()->driver());
+        QTRY_VERIFY_WITH_TIMEOUT(driver->isProbeDone(), 5000);
+        canvas->setup_codecSize(0, 0);
+        axis->reset();
+        press(canvas.get(), {100, 100});
+        release(canvas.get(), {100, 100});
+        QTest::qWait(300);
+        QVERIFY(log.contains(QStringLiteral("no picture size, click refused")));
+        press(canvas.get(), {600, 60});
+        QTest::qWait(400);
+        release(canvas.get(), {600, 60});
+        QTest::qWait(200);
+        for (const QString& t : axis->targets())
+            QVERIFY2(t.contains(QLatin1String("continuouspantiltmove=0,0")), qPrintable(t)); // only stops
+    }
+
+    // The ONVIF name is known but has no driver in this build: nothing is created.
+    void onvifNameLoggedUnavailable()
+    {
+        LogCapture log;
+        Canvas canvas;
+        canvas.set_native_ptz(QStringLiteral("ONVIF"), QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("1"), QString(), QString(), 1.0, 0.5, QString());
+        QVERIFY(!canvas.ptz_bridge()->driver());
+        QVERIFY(log.contains(QStringLiteral("ONVIF driver not available")));
+    }
+
+private:
+    std::unique_ptr<FakeCamera> recorder;
+    std::unique_ptr<FakeCamera> axis;
+};
+
+QTEST_MAIN(TestCanvasPtz)
+#include "tst_canvasptz.moc"

@@ -279,13 +279,7 @@ void CanvasPtzBridge::release(QPointF pos)
                                 canvas->session_id);
             }
         } else if (!ptz_armed) {
-            press_pos = pos;
-            if (!single_click_timer) {
-                single_click_timer = new QTimer(canvas);
-                single_click_timer->setSingleShot(true);
-                connect(single_click_timer, &QTimer::timeout, this, &CanvasPtzBridge::mouse_release_post_event);
-            }
-            single_click_timer->start(150);
+            start_single_click(pos);
         }
         canvas->ptz_area = QRect(0, 0, 0, 0);
         area_drawn = false;
@@ -293,15 +287,20 @@ void CanvasPtzBridge::release(QPointF pos)
         canvas->update();
         return;
     }
-    if (!area_drawn && canvas->ptz_mode && !hold_active) {
-        press_pos = pos;
-        if (!single_click_timer) {
-            single_click_timer = new QTimer(canvas);
-            single_click_timer->setSingleShot(true);
-            connect(single_click_timer, &QTimer::timeout, this, &CanvasPtzBridge::mouse_release_post_event);
-        }
-        single_click_timer->start(150);
+    if (!area_drawn && canvas->ptz_mode && !hold_active)
+        start_single_click(pos);
+}
+
+void CanvasPtzBridge::start_single_click(QPointF pos)
+{
+    // Sent 150 ms later unless a double click comes first.
+    press_pos = pos;
+    if (!single_click_timer) {
+        single_click_timer = new QTimer(canvas);
+        single_click_timer->setSingleShot(true);
+        connect(single_click_timer, &QTimer::timeout, this, &CanvasPtzBridge::mouse_release_post_event);
     }
+    single_click_timer->start(150);
 }
 
 void CanvasPtzBridge::double_click()

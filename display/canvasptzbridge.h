@@ -78,6 +78,7 @@ private:
     bool has_capability(const char* word) const;
     bool in_dead_zone(QPoint p) const;
     QPoint widget_centre() const;
+    void start_single_click(QPointF pos);
     void send_continuous_move(int sx, int sy);
     void stop_ptz_move(const char* reason);
     void draw_ptz_marker(QPainter* painter);

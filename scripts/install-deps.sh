@@ -22,6 +22,8 @@ packages=(
   libsdl2-dev
   # fixtures and outside peers used by tests and the sample generator
   ffmpeg openssl coreutils python3 python3-cryptography findutils
+  # the command-line client the stream benchmark compares the parser with
+  curl
   pulseaudio pulseaudio-utils sox
   # headless display, rendering and screenshots
   xvfb xauth libgl1-mesa-dri libegl1 imagemagick x11-apps

@@ -1,8 +1,10 @@
 #include "http_singleton.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -67,7 +69,12 @@ QString Http_singleton::settings_application()
 
 QString Http_singleton::portable_config_path() const
 {
-    return m_base_directory + QStringLiteral("external/config.conf");
+    // A relative base (empty by default) is taken from the program's folder: the
+    // folder the program was started from must not choose which store is opened.
+    QString base = m_base_directory;
+    if (QDir::isRelativePath(base) && QCoreApplication::instance())
+        base = QCoreApplication::applicationDirPath() + QLatin1Char('/') + base;
+    return base + QStringLiteral("external/config.conf");
 }
 
 bool Http_singleton::is_portable()

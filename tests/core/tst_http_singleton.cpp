@@ -59,6 +59,21 @@ private slots:
         s->set_portable(false);
     }
 
+    void portableStoreBesideTheProgram()
+    {
+        Http_singleton* s = Http_singleton::instance();
+        const QString expected = QCoreApplication::applicationDirPath() + QStringLiteral("/external/config.conf");
+        QCOMPARE(s->portable_config_path(), expected);
+        QTemporaryDir elsewhere;
+        const QString started_in = QDir::currentPath();
+        QDir::setCurrent(elsewhere.path());
+        QCOMPARE(s->portable_config_path(), expected);
+        QDir::setCurrent(started_in);
+        s->set_base_directory(QStringLiteral("/opt/zr/"));
+        QCOMPARE(s->portable_config_path(), QStringLiteral("/opt/zr/external/config.conf"));
+        s->set_base_directory(QString());
+    }
+
     void appConfColours()
     {
         Http_singleton* s = Http_singleton::instance();

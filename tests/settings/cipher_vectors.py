@@ -5,6 +5,8 @@ the tests: it makes reference ciphertexts and checks what the program writes.
   cipher_vectors.py vectors        JSON list of reference cases on stdout
   cipher_vectors.py check          reads the program's ciphertexts (JSON) on stdin and
                                    prints, for each, what this implementation makes of it
+  cipher_vectors.py encipher KEY   reads a JSON list of texts on stdin and prints them
+                                   enciphered as the store writes them, for hand-written stores
 
 Layout: byte 3, a flags byte (1 compressed, 2 CRC prefix, 4 SHA-1 prefix), then the
 inner block (a random byte, the prefix, the payload) chained byte by byte with the
@@ -182,6 +184,11 @@ def check(items):
 if __name__ == "__main__":
     if sys.argv[1:] == ["vectors"]:
         json.dump({"key": str(KEY), "vectors": vectors(), "damaged": damaged()}, sys.stdout, ensure_ascii=False)
+    elif len(sys.argv) == 3 and sys.argv[1] == "encipher":
+        key = int(sys.argv[2], 0)
+        texts = [t.encode("utf-8") for t in json.load(sys.stdin)]
+        json.dump([b64(encrypt(key, t, 0x33, choose_flags(t, "WhenSmaller", "Checksum"))) for t in texts],
+                  sys.stdout)
     elif sys.argv[1:] == ["check"]:
         json.dump(check(json.load(sys.stdin)), sys.stdout)
     else:

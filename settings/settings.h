@@ -200,6 +200,9 @@ private:
     QString stored_login(const QString& key) const;
     QString current_favoris_key() const;
     void write_encrypted(const QString& key, const QString& name, const QString& value);
+    // Login, label, address and URL enciphered, and the fifth value when there is one.
+    void write_connection(const QString& key, const QString& label, const QString& address, const QString& login,
+                          const QString& url, const QString& extra);
     int count_without_id(const QStringList& keys) const;
     void write_positions(const QStringList& order);
     QStringList sorted_group_members(const QString& group, const QString& except) const;

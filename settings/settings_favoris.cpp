@@ -358,6 +358,17 @@ QStringList Settings::get_favoris_list_for_group(const QString& group)
 
 // Creation.
 
+void Settings::write_connection(const QString& key, const QString& label, const QString& address,
+                                const QString& login, const QString& url, const QString& extra)
+{
+    write_encrypted(key, kLogin, login);
+    write_encrypted(key, kLabel, label);
+    write_encrypted(key, kAddress, address);
+    write_encrypted(key, kUrl, url);
+    if (!extra.isEmpty())
+        write_encrypted(key, kExtra, extra);
+}
+
 QString Settings::free_current_key(int id, const QString& address, const QString& login) const
 {
     const QStringList keys = favoris_keys();
@@ -374,12 +385,7 @@ QString Settings::add_favoris(const QString& label, const QString& address, cons
 {
     const QString key = free_current_key(get_last_favoris_id() + 1, address, login);
     m_store->setValue(fav_path(key, kId), favoris_key::id_section(key).toInt());
-    write_encrypted(key, kLogin, login);
-    write_encrypted(key, kLabel, label);
-    write_encrypted(key, kAddress, address);
-    write_encrypted(key, kUrl, url);
-    if (!extra.isEmpty())
-        write_encrypted(key, kExtra, extra);
+    write_connection(key, label, address, login, url, extra);
     const QString no_group;
     if (get_last_group_position(no_group) == -1)
         renumber_group_positions(no_group);
@@ -391,13 +397,8 @@ void Settings::set_favoris(int id, const QString& key, const QString& label, con
                            const QString& login, const QString& url, int group_position, const QString& extra)
 {
     m_store->setValue(fav_path(key, kId), id);
-    write_encrypted(key, kLogin, login);
-    write_encrypted(key, kLabel, label);
-    write_encrypted(key, kAddress, address);
-    write_encrypted(key, kUrl, url);
+    write_connection(key, label, address, login, url, extra);
     m_store->setValue(fav_path(key, kPosition), group_position);
-    if (!extra.isEmpty())
-        write_encrypted(key, kExtra, extra);
 }
 
 void Settings::set_favoris_with_group(const QString& key, const QString& label, const QString& address,
@@ -408,13 +409,8 @@ void Settings::set_favoris_with_group(const QString& key, const QString& label, 
     if (get_favoris_id(key) != -1)
         return;
     m_store->setValue(fav_path(key, kId), id);
-    write_encrypted(key, kLogin, login);
-    write_encrypted(key, kLabel, label);
-    write_encrypted(key, kAddress, address);
-    write_encrypted(key, kUrl, url);
+    write_connection(key, label, address, login, url, extra);
     m_store->setValue(fav_path(key, kGroup), group);
-    if (!extra.isEmpty())
-        write_encrypted(key, kExtra, extra);
     log().info(QStringLiteral(" set_favoris_with_group +  set position ") +
                QString::number(get_last_group_position(group)) + QStringLiteral("in group ") + group);
 }

@@ -61,6 +61,15 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A favourite as one list (id, label, login, address, URL, fifth value, port, HTTPS,
+// group position, auto-connect), so that a case states what it expects in one line.
+inline QStringList record(const FavorisRecord& r)
+{
+    return {QString::number(r.id), r.label, r.login, r.address, r.url, r.extra, r.port,
+            r.https ? QStringLiteral("https") : QStringLiteral("http"), QString::number(r.group_position),
+            r.auto_connect};
+}
+
 // The texts enciphered by the reference implementation, as the store keeps them.
 inline QStringList encipher(const QStringList& texts, quint64 key = Settings::kDefaultCipherKey)
 {

@@ -63,14 +63,8 @@ private slots:
         QCOMPARE(second, QStringLiteral("1-10.0.0.2-op"));
         QCOMPARE(s.get_last_favoris(), QStringList{second});
 
-        const FavorisRecord r = s.get_favoris(second);
-        QCOMPARE(r.id, 1);
-        QCOMPARE(r.label, QStringLiteral("Quai"));
-        QCOMPARE(r.address, QStringLiteral("10.0.0.2"));
-        QCOMPARE(r.login, QStringLiteral("op"));
-        QCOMPARE(r.url, QStringLiteral("https://10.0.0.2/"));
-        QCOMPARE(r.extra, QStringLiteral("pass"));
-        QCOMPARE(r.auto_connect, QString());
+        QCOMPARE(settingstest::record(s.get_favoris(second)),
+                 (QStringList{"1", "Quai", "op", "10.0.0.2", "https://10.0.0.2/", "pass", "", "http", "2", ""}));
         QCOMPARE(s.get_other_favoris_labels(second), QStringList{QStringLiteral("Entrée")});
         QCOMPARE(s.get_other_favoris_labels(QString()).size(), 2);
 

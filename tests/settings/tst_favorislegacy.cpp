@@ -104,17 +104,9 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("set_patch_favoris_encrypt_url ::  /  /  / ")));
         QCOMPARE(keys_of(key), (QStringList{"0", "1", "2", "3", "4", "5", "serv_auto_connect", "serv_group",
                                             "serv_group_position", "serv_ishttps", "serv_port"}));
-        const FavorisRecord r = s.get_favoris(key);
-        QCOMPARE(r.id, 7);
-        QCOMPARE(r.label, QStringLiteral("Entrée"));
-        QCOMPARE(r.login, QStringLiteral("admin"));
-        QCOMPARE(r.address, QStringLiteral("192.168.1.20"));
-        QCOMPARE(r.url, QStringLiteral("http://192.168.1.20/"));
-        QCOMPARE(r.extra, QStringLiteral("abc"));
-        QCOMPARE(r.port, QStringLiteral("80"));
-        QVERIFY(!r.https);
-        QCOMPARE(r.group_position, 4);
-        QCOMPARE(r.auto_connect, QStringLiteral("true"));
+        QCOMPARE(settingstest::record(s.get_favoris(key)),
+                 (QStringList{"7", "Entrée", "admin", "192.168.1.20", "http://192.168.1.20/", "abc", "80", "http",
+                              "4", "true"}));
         QCOMPARE(s.get_favoris_group(key), QStringLiteral("2"));
         // A second run finds the current form and changes nothing.
         const QByteArray after = StoreFolder::read(folder.native_file());

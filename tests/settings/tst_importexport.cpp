@@ -36,6 +36,16 @@ class TestImportExport : public QObject
         def.set_global_favorites_current_groupname(QString());
     }
 
+    // The export of a set (or "all") from a store of its own, filled as above.
+    static bool export_from_filled_store(const QString& set, const QString& file)
+    {
+        StoreFolder source;
+        fill_store();
+        ScriptedPrompt prompt;
+        prompt.save_answer = file;
+        return export_settings(set, QStringLiteral("favoris"), QString());
+    }
+
 private slots:
     void initTestCase() { m_home = zrtest::isolate_home(); }
 
@@ -79,13 +89,7 @@ private slots:
     {
         const QString file = m_home + QStringLiteral("/site2.zrfav");
         QFile::remove(file);
-        {
-            StoreFolder source;
-            fill_store();
-            ScriptedPrompt prompt;
-            prompt.save_answer = file;
-            QVERIFY(export_settings(QStringLiteral("Site2"), QStringLiteral("favoris"), QString()));
-        }
+        QVERIFY(export_from_filled_store(QStringLiteral("Site2"), file));
         QSettings exported(file, QSettings::IniFormat);
         QCOMPARE(exported.childGroups(),
                  (QStringList{"favorisSite2", "favoris_groupSite2", "global_favorites"}));
@@ -121,13 +125,7 @@ private slots:
         const QString file = m_home + QStringLiteral("/all.zrfav");
         // An existing file keeps what it holds besides the export.
         StoreFolder::write(file, "[notes]\nkept=yes\n");
-        {
-            StoreFolder source;
-            fill_store();
-            ScriptedPrompt prompt;
-            prompt.save_answer = file;
-            QVERIFY(export_settings(QStringLiteral("all"), QStringLiteral("favoris"), QString()));
-        }
+        QVERIFY(export_from_filled_store(QStringLiteral("all"), file));
         QSettings exported(file, QSettings::IniFormat);
         QCOMPARE(exported.value(QStringLiteral("notes/kept")).toString(), QStringLiteral("yes"));
         // The default set goes too, although the stored list lacks it.

@@ -224,15 +224,9 @@ private slots:
             Settings settings{QString()};
             QCOMPARE(settings.current_set(), QStringLiteral("Site2"));
             const FavorisRecord r = settings.get_favoris(QStringLiteral("3-192.168.1.20:8080-admin"));
-            QCOMPARE(r.id, 3);
-            QCOMPARE(r.login, QStringLiteral("admin"));
-            QCOMPARE(r.label, QStringLiteral("Entrée nord"));
-            QCOMPARE(r.address, QStringLiteral("192.168.1.20:8080"));
-            QCOMPARE(r.url, QStringLiteral("http://192.168.1.20:8080/"));
-            QCOMPARE(r.port, QStringLiteral("8080"));
-            QVERIFY(r.https);
-            QCOMPARE(r.group_position, 2);
-            QCOMPARE(r.auto_connect, QStringLiteral("true"));
+            QCOMPARE(settingstest::record(r),
+                     (QStringList{"3", "Entrée nord", "admin", "192.168.1.20:8080", "http://192.168.1.20:8080/", "",
+                                  "8080", "https", "2", "true"}));
             QCOMPARE(r.ssl_expiration_date, QStringLiteral("2031-01-01"));
             QCOMPARE(settings.get_favoris_group_name(QStringLiteral("0")), QStringLiteral("Parking"));
             QVERIFY(settings.get_favoris_group_collapsed(QStringLiteral("0")));

@@ -20,6 +20,12 @@ const ZRLogger& settings_log()
     return log;
 }
 
+const ZRLogger& settings_log_tight()
+{
+    static const ZRLogger log(QStringLiteral("Settings"), QStringLiteral(" ::"));
+    return log;
+}
+
 QString favorites_set_key(const QString& display_name)
 {
     if (display_name.contains(QStringLiteral("Défaut")))

@@ -62,7 +62,7 @@ int Settings::get_favoris_id(const QString& key) const
 
 void Settings::set_favoris_id(const QString& key, int id)
 {
-    log().info(QStringLiteral("set_favoris_id :: setValue"));
+    settings_log_tight().info(QStringLiteral("set_favoris_id :: setValue"));
     if (has_favoris(key))
         m_store->setValue(fav_path(key, kId), id);
 }
@@ -123,7 +123,7 @@ QString Settings::get_favoris_auto_connect() const
 {
     QString found;
     for (const QString& key : favoris_keys()) {
-        log().info(QStringLiteral("get_favoris_auto_connect + ") + key);
+        settings_log_tight().info(QStringLiteral("get_favoris_auto_connect + ") + key);
         if (m_store->value(fav_path(key, kAutoConnect), QStringLiteral("false")).toString().contains(
                 QLatin1String("true")))
             found = key;

@@ -25,7 +25,7 @@ int Settings::get_last_favoris_group() const
 {
     const QStringList ids = child_groups(groups_section());
     for (const QString& id : ids)
-        settings_log().info(QStringLiteral("get_last_favoris_group + ") + id);
+        settings_log_tight().info(QStringLiteral("get_last_favoris_group + ") + id);
     return highest_group_id(ids);
 }
 
@@ -94,7 +94,7 @@ void Settings::remove_favoris_group(const QString& name)
         const QString path = groups_section() + QLatin1Char('/') + id;
         if (m_store->value(path + QLatin1Char('/') + kName, QString()).toString() != name)
             continue;
-        settings_log().info(QStringLiteral("remove child + ") + name);
+        settings_log_tight().info(QStringLiteral("remove child + ") + name);
         m_store->remove(path);
         removed << id;
     }
@@ -114,7 +114,7 @@ void Settings::remove_all_favoris_groups()
 
 void Settings::refresh_favoris_group_id(const QString& id)
 {
-    settings_log().info(QStringLiteral("refresh_favoris_group_id  : setValue + ") + id);
+    settings_log_tight().info(QStringLiteral("refresh_favoris_group_id  : setValue + ") + id);
     int counter = 0;
     for (const QString& key : favoris_keys())
         if (get_favoris_group(key) == id)

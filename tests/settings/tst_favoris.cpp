@@ -400,8 +400,10 @@ private slots:
         QCOMPARE(s.get_last_favoris_group(), 2);
         QCOMPARE(s.get_favoris_group_color(QStringLiteral("9")), QString());
 
+        zrtest::LogCapture log;
         s.remove_favoris_group(QStringLiteral("Parking"));
         QCOMPARE(s.get_favoris_group_names(), QStringList{"1"});
+        QCOMPARE(log.count(QStringLiteral("[INFO] Settings ::remove child + Parking")), 2);
     }
 
     // A removed group's id comes back with the next group: its favourites must not

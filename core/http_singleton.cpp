@@ -206,3 +206,8 @@ bool Http_singleton::is_private_network(const QString& address) const
     }
     return false;
 }
+
+QString Http_singleton::version() const
+{
+    return QStringLiteral(ZR_VERSION);
+}

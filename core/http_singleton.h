@@ -15,7 +15,8 @@ public:
     // Identity
     QString product_name() const;
     QString app_name() const { return QStringLiteral("ZRPlayer"); }
-    QString version() const { return QStringLiteral("3.5.0"); }
+    // The project's version, as the build states it.
+    QString version() const;
     QString dev_build_date() const { return QStringLiteral("20170207"); }
     bool is_dev_build() const { return false; }
 

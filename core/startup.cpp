@@ -2,7 +2,7 @@
 
 #include "crashhandlerclient.h"
 #include "http_singleton.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +11,10 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+const ZRLogger logger(QStringLiteral("MAIN"));
+} // namespace
 
 void start_crash_handler()
 {
@@ -25,10 +29,11 @@ void start_crash_handler()
 
     CrashHandlerClient client;
     const bool started = client.start_handler(handler, database, metrics, QString(), {}, {}, true, false, {});
-    write_log_utf8(started ? "[INFO] MAIN :: crashpad started" : "[INFO] MAIN :: failed to start crashpad");
+    logger.info(started ? QStringLiteral("crashpad started") : QStringLiteral("failed to start crashpad"));
 }
 
 namespace {
+
 int g_signal_pipe[2] = {-1, -1};
 
 void on_quit_signal(int)
@@ -49,7 +54,7 @@ void install_quit_on_signal()
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
         notifier->setEnabled(false);
-        write_log_utf8("[INFO] MAIN :: quit requested");
+        logger.info(QStringLiteral("quit requested"));
         QCoreApplication::quit();
     });
     struct sigaction action = {};

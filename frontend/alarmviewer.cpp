@@ -1,6 +1,6 @@
 #include "alarmviewer.h"
 
-#include "zrlog.h"
+#include "zrlogger.h"
 #include "zruserprompt.h"
 
 #include <QAction>
@@ -18,11 +18,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+namespace {
+const ZRLogger logger(QStringLiteral("AlarmViewer"));
+} // namespace
+
 AlarmViewer::AlarmViewer(const QImage& image, const QString& name) : QMainWindow(nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     const QString cleaned = clean_file_name(name);
-    write_log(QStringLiteral("[INFO] AlarmViewer :: load image ") + cleaned);
+    logger.info(QStringLiteral("load image ") + cleaned);
     create_widgets();
     m_save_name = cleaned;
     m_image = image;
@@ -40,8 +44,8 @@ AlarmViewer::AlarmViewer(const AlarmRecord& alarm_in) : QMainWindow(nullptr)
         QFileInfo(alarm.image_path).isFile())
         alarm.full_image_path = alarm.image_path;
     m_source_file_path = alarm.full_image_path;
-    write_log(QStringLiteral("[INFO] AlarmViewer :: filename ") + alarm.full_image_path);
-    write_log(QStringLiteral("[INFO] AlarmViewer :: vignette ") + alarm.file_name);
+    logger.info(QStringLiteral("filename ") + alarm.full_image_path);
+    logger.info(QStringLiteral("vignette ") + alarm.file_name);
     create_widgets();
     m_save_name = alarm_save_name(alarm.camera_name, alarm.file_name);
 
@@ -142,10 +146,10 @@ bool AlarmViewer::show_image(const QImage& image, const QString& name)
 
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    write_log(QStringLiteral("[INFO] AlarmViewer :: width ") + QString::number(m_image_label->width()) +
-              QStringLiteral(" > ") + QString::number(available.width()));
-    write_log(QStringLiteral("[INFO] AlarmViewer :: height ") + QString::number(m_image_label->height()) +
-              QStringLiteral(" > ") + QString::number(available.height()));
+    logger.info(QStringLiteral("width ") + QString::number(m_image_label->width()) + QStringLiteral(" > ") +
+                QString::number(available.width()));
+    logger.info(QStringLiteral("height ") + QString::number(m_image_label->height()) + QStringLiteral(" > ") +
+                QString::number(available.height()));
     if (screen &&
         (m_image_label->width() > available.width() || m_image_label->height() > available.height()))
         resize(qRound(m_image_label->width() * 0.5), qRound(m_image_label->height() * 0.5));
@@ -195,7 +199,7 @@ bool AlarmViewer::write_to(const QString& path) const
 
 void AlarmViewer::save()
 {
-    write_log(QStringLiteral("[INFO] AlarmViewer :: register name ") + m_save_name);
+    logger.info(QStringLiteral("register name ") + m_save_name);
     const QString chosen = ZRUserPrompt::instance()->save_file_name(
         tr("Enregistrer sous ..."), default_save_folder() + m_save_name, tr("jpg (*.jpg)"));
     if (chosen.isEmpty())

@@ -4,10 +4,11 @@
 #include "canvas.h"
 #include "downloadbinary.h"
 #include "exportcontroller.h"
+#include "http_singleton.h"
 #include "previewpopup.h"
 #include "updatenotifier.h"
 #include "zrfolderdialogcontroller.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 #include "zrplayerinferfacecontroller.h"
 #include "zrstreamreadandcontrol.h"
 
@@ -27,6 +28,8 @@ static void init_frontend_resources()
 }
 
 namespace {
+
+const ZRLogger logger(QStringLiteral("Zrplayer Presentation"));
 QUrl timeline_source(QStringLiteral("qrc:/qml/Zrplayer/PlayerZrCore/TimelineView.qml"));
 QUrl side_panel_source(QStringLiteral("qrc:/qml/Zrplayer/PlayerZrCore/SidePanel.qml"));
 
@@ -55,7 +58,7 @@ ZR_Player_qmlpresentation::ZR_Player_qmlpresentation(QWidget* parent) : QWidget(
 
 ZR_Player_qmlpresentation::~ZR_Player_qmlpresentation()
 {
-    write_log_utf8("[INFO] Zrplayer Presentation :: destroy");
+    logger.info(QStringLiteral("destroy"));
     if (m_side_panel && m_side_panel->rootObject())
         disconnect(m_side_panel->rootObject(), nullptr, this, nullptr);
     // No queued frame may reach the canvas once it is gone.
@@ -122,7 +125,7 @@ void ZR_Player_qmlpresentation::init_objects()
     root->setContextProperty(QStringLiteral("ZRFolderDialogController"), m_folder_dialog_controller);
     root->setContextProperty(QStringLiteral("AppInfo"), m_app_info);
 
-    m_updater = new DownloadBinary(QStringLiteral("3.5.0"), this, this);
+    m_updater = new DownloadBinary(Http_singleton::instance()->version(), this, this);
     m_updater->set_quit_after_install(true);
     m_updater->set_allow_major_upgrade(true);
 

@@ -2,7 +2,7 @@
 
 #include "recordingname.h"
 #include "zrfile.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QDate>
 #include <QJsonDocument>
@@ -14,6 +14,8 @@
 #include <QVariantMap>
 
 namespace {
+
+const ZRLogger logger(QStringLiteral("ZRPlayer Interface Controller"));
 
 // A day directory's name holds a date somewhere (the view's filter also wants it equal
 // to the selected day).
@@ -156,12 +158,9 @@ QVariantList ZRDayLists::tags(const QList<QFileInfo>& tag_files, int camera_id)
     QStringList contents;
     contents.reserve(tag_files.size());
     for (const QFileInfo& file : tag_files) {
-        write_log(QStringLiteral("[INFO] ZRPlayer Interface Controller :: day_tags_list_string ") +
-                  file.absoluteFilePath());
+        logger.info(QStringLiteral("day_tags_list_string ") + file.absoluteFilePath());
         const QString content = ZRFile::read_decrypted_file(file);
-        write_log(
-            QStringLiteral("[INFO] ZRPlayer Interface Controller :: day_tags_list_string :: json value ") +
-            content);
+        logger.info(QStringLiteral("day_tags_list_string :: json value ") + content);
         contents.append(content);
     }
     QVariantList result;

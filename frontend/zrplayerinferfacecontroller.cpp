@@ -7,18 +7,14 @@
 #include "integritydialog.h"
 #include "recordingname.h"
 #include "zrdaylists.h"
-#include "zrdirectorysnapshot.h"
-#include "zrfile.h"
 #include "zrindexcontroller.h"
-#include "zrindexmanager.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 #include "zrstreamreadandcontrol.h"
 #include "zruserprompt.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
@@ -29,9 +25,9 @@
 
 namespace {
 
-const QString kLog = QStringLiteral("[INFO] ZRPlayer Interface Controller :: ");
-const QString kWarn = QStringLiteral("[WARN] ZRPlayer Interface Controller :: ");
-const QString kError = QStringLiteral("[ERROR] ZRPlayer Interface Controller :: ");
+const ZRLogger logger(QStringLiteral("ZRPlayer Interface Controller"));
+// The engine-missing line names the display, as it always has.
+const ZRLogger display_logger(QStringLiteral("Zrplayer Display"));
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
 // The seek table beside a recording or audio file, as the day index paired them (the
@@ -55,15 +51,15 @@ bool usable_media(const QFileInfo& entry, const QString& log_prefix)
     const QString seek_path = seek_table_path(entry);
     const QFileInfo seek(seek_path);
     if (seek_path.isEmpty() || !seek.exists()) {
-        write_log(kLog + log_prefix + QStringLiteral(" :: remove ") + entry.filePath());
+        logger.info(log_prefix + QStringLiteral(" :: remove ") + entry.filePath());
         return false;
     }
     if (seek.size() < 1) {
         const QFileInfo data(entry.filePath());
         if (data.exists() && data.size() < 1) {
             if (log_prefix == QLatin1String("timeline get datetime"))
-                write_log(kLog + QStringLiteral("timeline get datetime :: file") + entry.filePath() +
-                          QStringLiteral(" size ") + QString::number(data.size()));
+                logger.info(QStringLiteral("timeline get datetime :: file") + entry.filePath() +
+                            QStringLiteral(" size ") + QString::number(data.size()));
             return false;
         }
     }
@@ -79,7 +75,7 @@ QString camera_text(int id)
 
 ZRPlayerInferfaceController::ZRPlayerInferfaceController() : QObject(nullptr)
 {
-    write_log_utf8("[INFO] ZRPlayer Interface Controller :: construct");
+    logger.info(QStringLiteral("construct"));
     qRegisterMetaType<CameraQueryResult>("CameraQueryResult");
     m_reader = new ZRStreamReadAndControl();
     connect(m_reader, SIGNAL(setTime(QTime)), this, SLOT(setTime(QTime)));
@@ -92,7 +88,7 @@ ZRPlayerInferfaceController::ZRPlayerInferfaceController() : QObject(nullptr)
 
 ZRPlayerInferfaceController::~ZRPlayerInferfaceController()
 {
-    write_log_utf8("[INFO] ZRPlayer Interface Controller :: destruct");
+    logger.info(QStringLiteral("destruct"));
     // Queries still running hold this object; ask them to stop and wait, so that none
     // posts its answer to a deleted controller. Answers already posted go with it.
     m_closing->store(true);
@@ -154,14 +150,14 @@ void ZRPlayerInferfaceController::set_selected_camera(QString camera)
     emit dataChanged();
 
     if (m_read_time.isEmpty()) {
-        write_log(kWarn + QStringLiteral("set selected camera to ") + camera +
-                  QStringLiteral(" to empty read time ") + m_read_time);
+        logger.warn(QStringLiteral("set selected camera to ") + camera +
+                    QStringLiteral(" to empty read time ") + m_read_time);
         if (m_canvas)
             m_canvas->stop_display(true);
         return;
     }
-    write_log(kLog + QStringLiteral("set selected camera to ") + camera + QStringLiteral(" at read time ") +
-              m_read_time);
+    logger.info(QStringLiteral("set selected camera to ") + camera + QStringLiteral(" at read time ") +
+                m_read_time);
     set_zrstream_reader_read_timestamp(m_read_time);
     m_play_state = 1;
 }
@@ -185,8 +181,8 @@ QString ZRPlayerInferfaceController::resolve_timestamp(const QString& timestamp)
 
     if (timestamp.size() == 14 &&
         QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss")).isValid()) {
-        write_log(kLog + QStringLiteral("set zrstream reader read timestamp ") + timestamp +
-                  QStringLiteral(" for camera ") + id);
+        logger.info(QStringLiteral("set zrstream reader read timestamp ") + timestamp +
+                    QStringLiteral(" for camera ") + id);
         return timestamp;
     }
     const QTime time_of_day = QTime::fromString(timestamp, QStringLiteral("HHmmss"));
@@ -195,34 +191,34 @@ QString ZRPlayerInferfaceController::resolve_timestamp(const QString& timestamp)
             return QString();
         const QString full =
             day.toString(QStringLiteral("yyyyMMdd")) + time_of_day.toString(QStringLiteral("HHmmss"));
-        write_log(kLog + QStringLiteral("set zrstream reader create timestamp from time ") + full +
-                  QStringLiteral(" for camera ") + id);
+        logger.info(QStringLiteral("set zrstream reader create timestamp from time ") + full +
+                    QStringLiteral(" for camera ") + id);
         return full;
     }
     if (timestamp.isEmpty()) {
         if (m_day.videos.isEmpty()) {
-            write_log(kError + QStringLiteral("file liste empty for camera ") + id);
+            logger.error(QStringLiteral("file liste empty for camera ") + id);
             return QString();
         }
         const QFileInfo first = m_day.videos.first();
-        write_log(kLog + QStringLiteral("set zrstream reader create from first file ") + first.fileName() +
-                  QStringLiteral(" for camera ") + id);
+        logger.info(QStringLiteral("set zrstream reader create from first file ") + first.fileName() +
+                    QStringLiteral(" for camera ") + id);
         const QRegularExpressionMatch match = RecordingName::recording_pattern().match(first.fileName());
         const QTime start = QTime::fromString(match.captured(3), QStringLiteral("HHmmss"));
         if (!match.hasMatch() || !start.isValid() || !day.isValid())
             return QString();
         const QString full =
             day.toString(QStringLiteral("yyyyMMdd")) + start.toString(QStringLiteral("HHmmss"));
-        write_log(kLog + QStringLiteral("set zrstream reader create timestamp from time ") + full +
-                  QStringLiteral(" for camera ") + id);
+        logger.info(QStringLiteral("set zrstream reader create timestamp from time ") + full +
+                    QStringLiteral(" for camera ") + id);
         return full;
     }
     bool ok = false;
     const qint64 ms = timestamp.toLongLong(&ok);
     const QString full = timestamp_from_ms(ok ? ms : 0);
     if (!full.isEmpty())
-        write_log(kLog + QStringLiteral("set zrstream reader create timestamp from ms ") + full +
-                  QStringLiteral(" for camera ") + id);
+        logger.info(QStringLiteral("set zrstream reader create timestamp from ms ") + full +
+                    QStringLiteral(" for camera ") + id);
     return full;
 }
 
@@ -235,37 +231,37 @@ void ZRPlayerInferfaceController::set_zrstream_reader_read_timestamp(qint64 ms)
 {
     const QString full = timestamp_from_ms(ms);
     if (!full.isEmpty())
-        write_log(kLog + QStringLiteral("set zrstream reader create timestamp from ms ") + full +
-                  QStringLiteral(" for camera ") + camera_text(m_camera_id));
+        logger.info(QStringLiteral("set zrstream reader create timestamp from ms ") + full +
+                    QStringLiteral(" for camera ") + camera_text(m_camera_id));
     read_at(full);
 }
 
 void ZRPlayerInferfaceController::read_at(const QString& full_timestamp)
 {
     if (full_timestamp.isEmpty()) {
-        write_log(kWarn + QStringLiteral("set zrstream reader read from empty timestamp"));
+        logger.warn(QStringLiteral("set zrstream reader read from empty timestamp"));
         return;
     }
     const bool found = locate_segment(full_timestamp, m_camera_id);
     if (m_current_file.isEmpty()) {
-        write_log(kWarn + QStringLiteral("set zrstream reader read on empty file"));
+        logger.warn(QStringLiteral("set zrstream reader read on empty file"));
         stop_engine();
     } else if (found) {
         m_reader->set_read_timestamp(full_timestamp);
         m_play_state = 1;
         emit startRead();
     } else {
-        write_log(kWarn + QStringLiteral("fail to get datetime"));
+        logger.warn(QStringLiteral("fail to get datetime"));
     }
 }
 
 bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera)
 {
-    write_log(kLog + QStringLiteral("timeline send click get datetime :: time ") + time +
-              QStringLiteral(" // camera_id ") + QString::number(camera) + QStringLiteral(" // approx 0"));
+    logger.info(QStringLiteral("timeline send click get datetime :: time ") + time +
+                QStringLiteral(" // camera_id ") + QString::number(camera) + QStringLiteral(" // approx 0"));
     const QList<QFileInfo> media = m_day.videos + m_day.audios;
     if (media.isEmpty()) {
-        write_log(kWarn + QStringLiteral("timeline get datetime :: medialist is empty"));
+        logger.warn(QStringLiteral("timeline get datetime :: medialist is empty"));
         return false;
     }
     const QDateTime wanted = QDateTime::fromString(time, QStringLiteral("yyyyMMddHHmmss"));
@@ -273,7 +269,7 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
     const qint64 wanted_ms =
         QTime::fromString(time.mid(8, 6), QStringLiteral("HHmmss")).msecsSinceStartOfDay();
     if (!wanted.isValid() && wanted_ms < 0) {
-        write_log(kWarn + QStringLiteral("timeline get datetime :: file not found"));
+        logger.warn(QStringLiteral("timeline get datetime :: file not found"));
         return false;
     }
 
@@ -296,23 +292,23 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
             usable_media(entry, QStringLiteral("timeline get datetime")))
             return change_camera_file(entry);
     }
-    write_log(kWarn + QStringLiteral("timeline get datetime :: file not found"));
+    logger.warn(QStringLiteral("timeline get datetime :: file not found"));
     return false;
 }
 
 bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
 {
     const QString path = file.filePath();
-    write_log(kLog + QStringLiteral("change camera :: ") + path);
+    logger.info(QStringLiteral("change camera :: ") + path);
     if (path.isEmpty() || !is_media_kind(RecordingName::kind_of(path, Qt::CaseInsensitive)))
         return true;
 
     if (m_reader->current_stream_id() != QString::number(m_stream_id)) {
         if (m_canvas)
             m_canvas->set_ending();
-        write_log(kLog + QStringLiteral("change camera :: init decoder :: ") + path);
+        logger.info(QStringLiteral("change camera :: init decoder :: ") + path);
         if (!m_reader) {
-            write_log_utf8("[ERROR] Zrplayer Display :: change camera :: global reader is null");
+            display_logger.error(QStringLiteral("change camera :: global reader is null"));
             return true;
         }
         const QFileInfo seek(seek_table_path(file));
@@ -335,7 +331,7 @@ bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
         return true;
     }
 
-    write_log(kLog + QStringLiteral("change camera :: continue decoding :: filename ") + path);
+    logger.info(QStringLiteral("change camera :: continue decoding :: filename ") + path);
     const QString direction = m_playback_rate < 0 ? QStringLiteral("previous") : QStringLiteral("next");
     if (m_reader->continue_read(path, QString::number(m_stream_id), true, direction)) {
         m_current_file = path;
@@ -346,7 +342,7 @@ bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
 
 void ZRPlayerInferfaceController::start_button()
 {
-    write_log(kLog + QStringLiteral("start button"));
+    logger.info(QStringLiteral("start button"));
     if (m_play_state == 2)
         m_reader->toggle_pause();
     else
@@ -364,7 +360,7 @@ void ZRPlayerInferfaceController::pause_button()
 
 void ZRPlayerInferfaceController::next_frame_button()
 {
-    write_log(kLog + QStringLiteral("next frame button"));
+    logger.info(QStringLiteral("next frame button"));
     pause_button();
     m_reader->read_and_display_next_frame(true);
 }
@@ -377,7 +373,7 @@ void ZRPlayerInferfaceController::previous_frame_button()
 
 void ZRPlayerInferfaceController::set_playback_rate(int playback)
 {
-    write_log(kLog + QStringLiteral("set playback rate ") + QString::number(playback));
+    logger.info(QStringLiteral("set playback rate ") + QString::number(playback));
     m_play_state = 1;
     m_playback_rate = playback;
     m_reader->change_rate(double(playback));
@@ -386,8 +382,8 @@ void ZRPlayerInferfaceController::set_playback_rate(int playback)
 void ZRPlayerInferfaceController::set_selected_videostream(int idstream)
 {
     m_stream_id = idstream;
-    write_log(kLog + QStringLiteral("set video stream id to ") + QString::number(idstream) +
-              QStringLiteral(" at read time ") + m_read_time);
+    logger.info(QStringLiteral("set video stream id to ") + QString::number(idstream) +
+                QStringLiteral(" at read time ") + m_read_time);
     set_zrstream_reader_read_timestamp(m_read_time);
     m_play_state = 1;
 }
@@ -417,10 +413,10 @@ void ZRPlayerInferfaceController::set_previous_file()
 void ZRPlayerInferfaceController::set_file(const QString& direction)
 {
     if (m_current_file.isEmpty()) {
-        write_log(kWarn + QStringLiteral("set file :: current file empty :: ") + m_current_file);
+        logger.warn(QStringLiteral("set file :: current file empty :: ") + m_current_file);
         return;
     }
-    write_log(kLog + QStringLiteral("set file :: current file :: ") + m_current_file);
+    logger.info(QStringLiteral("set file :: current file :: ") + m_current_file);
     const RecordingName current(m_current_file);
     if (!current.is_valid())
         return;
@@ -447,7 +443,7 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
         }
     }
     if (new_file.isEmpty()) {
-        write_log(kLog + QStringLiteral("set file :: day video list NOT contain ") + expected_name);
+        logger.info(QStringLiteral("set file :: day video list NOT contain ") + expected_name);
         const QString prefix = QStringLiteral("set file");
         const QTime now = QTime::fromString(time_text, QStringLiteral("hhmmss"));
         QList<QPair<QTime, QFileInfo>> earlier;
@@ -481,8 +477,7 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
             }
         }
     }
-    write_log(kLog + QStringLiteral("set file :: new file :: ") +
-              (new_file.isEmpty() ? expected_name : new_file));
+    logger.info(QStringLiteral("set file :: new file :: ") + (new_file.isEmpty() ? expected_name : new_file));
     if (new_file.isEmpty())
         return; // nothing before or after: a bare name would only fail in the engine
 
@@ -552,7 +547,7 @@ int ZRPlayerInferfaceController::get_current_read_time_is_ms()
 
 void ZRPlayerInferfaceController::open_alarm_popup(QString image_path)
 {
-    write_log(kLog + QStringLiteral("open alarm popup :: ") + image_path);
+    logger.info(QStringLiteral("open alarm popup :: ") + image_path);
     AlarmRecord alarm;
     alarm.file = QFileInfo(image_path);
     alarm.file_name = alarm.file.fileName();
@@ -585,9 +580,9 @@ void ZRPlayerInferfaceController::snapshot_full_button()
 
 void ZRPlayerInferfaceController::video_export()
 {
-    write_log(kLog + QStringLiteral("export :: ") + m_root_directory + QLatin1Char('/') + m_selected_date);
+    logger.info(QStringLiteral("export :: ") + m_root_directory + QLatin1Char('/') + m_selected_date);
     const QString time = m_canvas ? m_canvas->get_frame_timestamp() : QString();
-    write_log(kLog + QStringLiteral("export ::  timestamp ") + time);
+    logger.info(QStringLiteral("export ::  timestamp ") + time);
     if (!QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
         return;
     emit openExportRequested();
@@ -624,7 +619,7 @@ void ZRPlayerInferfaceController::check_integrity()
 
 void ZRPlayerInferfaceController::integrity_check_done()
 {
-    write_log(kLog + QStringLiteral("integrity check done"));
+    logger.info(QStringLiteral("integrity check done"));
     if (m_integrity_dialog) {
         m_integrity_dialog->deleteLater();
         m_integrity_dialog = nullptr;
@@ -646,12 +641,7 @@ void ZRPlayerInferfaceController::integrity_check_done()
 
 int ZRPlayerInferfaceController::check_timeline_type(const QString& directory)
 {
-    if (directory.isEmpty())
-        return -1;
-    const int count = QDir(directory).entryList({QStringLiteral("*.zrvideo")}).size();
-    write_log(kLog + QStringLiteral("check_timeline_type :: file list count       : ") +
-              QString::number(count));
-    return count < 1 ? 1 : 0;
+    return ZRDayCatalogue::check_timeline_type(directory);
 }
 
 // ---------------------------------------------------------------------------
@@ -666,7 +656,7 @@ QStringList ZRPlayerInferfaceController::get_available_days(QString root_directo
 {
     if (root_directory.isEmpty())
         return {};
-    write_log(kLog + QStringLiteral("get available days :: in directory ") + root_directory);
+    logger.info(QStringLiteral("get available days :: in directory ") + root_directory);
     // A file URL from QML: converted, not cut by text ("file:///home/u" must stay
     // "/home/u" on this system).
     QString path = root_directory;
@@ -674,21 +664,17 @@ QStringList ZRPlayerInferfaceController::get_available_days(QString root_directo
         path = QUrl(path).toLocalFile();
 
     QStringList days;
-    const QDir dir(path);
     if (!QFileInfo(path).isDir()) {
-        write_log(kWarn + QStringLiteral("get available days :: ") + path +
-                  QStringLiteral("is not a directory"));
+        logger.warn(QStringLiteral("get available days :: ") + path + QStringLiteral("is not a directory"));
     } else {
-        const QFileInfoList entries = dir.entryInfoList(QDir::Dirs, QDir::Name | QDir::IgnoreCase);
-        for (const QFileInfo& entry : entries) {
-            const QDate date = QDate::fromString(entry.fileName(), QStringLiteral("yyyy-MM-dd"));
-            if (!date.isValid())
-                continue;
-            const QString text = date.toString(QStringLiteral("yyyy-MM-dd"));
-            write_log(kLog + QStringLiteral("get available days :: available day append ") + text);
+        bool listed = false;
+        for (const QFileInfo& entry : ZRDayCatalogue::day_directories(path, &listed)) {
+            const QString text = QDate::fromString(entry.fileName(), QStringLiteral("yyyy-MM-dd"))
+                                     .toString(QStringLiteral("yyyy-MM-dd"));
+            logger.info(QStringLiteral("get available days :: available day append ") + text);
             days.append(text);
         }
-        if (!entries.isEmpty()) {
+        if (listed) {
             m_root_directory = path;
             if (!days.isEmpty())
                 m_selected_date = days.last();
@@ -703,24 +689,16 @@ QStringList ZRPlayerInferfaceController::get_available_days(QString root_directo
 
 QList<QFileInfo> ZRPlayerInferfaceController::get_days_list(const QString& folder)
 {
-    write_log(kLog + QStringLiteral("get days list :: in directory ") + folder);
-    QList<QFileInfo> result;
-    const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists())
-        return result;
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs, QDir::Name | QDir::IgnoreCase)) {
-        if (!QDate::fromString(entry.fileName(), QStringLiteral("yyyy-MM-dd")).isValid())
-            continue;
-        write_log(kLog + QStringLiteral("get days list :: available dir days append ") +
-                  entry.absoluteFilePath());
-        result.append(entry);
-    }
-    return result;
+    logger.info(QStringLiteral("get days list :: in directory ") + folder);
+    const QList<QFileInfo> days = ZRDayCatalogue::day_directories(folder);
+    for (const QFileInfo& entry : days)
+        logger.info(QStringLiteral("get days list :: available dir days append ") + entry.absoluteFilePath());
+    return days;
 }
 
 void ZRPlayerInferfaceController::get_cameras_for_date_async(QString date)
 {
-    write_log(kLog + QStringLiteral("get cameras for date async"));
+    logger.info(QStringLiteral("get cameras for date async"));
     const QString folder = m_root_directory;
     const int generation = ++m_camera_query_generation;
     const bool rebuild_allowed =
@@ -760,95 +738,11 @@ CameraQueryResult ZRPlayerInferfaceController::get_cameras_for_date(const QStrin
                                                                     bool rebuild_allowed,
                                                                     const std::atomic_bool* cancel)
 {
-    write_log(kLog + QStringLiteral("get cameras for date ") + date);
-    CameraQueryResult result;
-    CameraNameHash& table = result.cameras;
-
-    auto finish = [&result]() -> CameraQueryResult {
-        // By camera number: a hash table's order changes from run to run.
-        QList<int> ids = result.cameras.keys();
-        std::sort(ids.begin(), ids.end());
-        for (int id : ids)
-            result.camera_names.append(result.cameras.value(id));
-        return result;
-    };
-
-    if (folder.isEmpty()) {
-        write_log(kWarn + QStringLiteral("get cameras for date :: main directory empty"));
-        result.error = QStringLiteral("Le répertoire principal est vide.");
-        return finish();
-    }
-    write_log(kLog + QStringLiteral("get cameras for date :: directory ") + folder);
-    const QString day_directory = folder + QLatin1Char('/') + date;
-    write_log(kLog + QStringLiteral("get cameras for date :: date directory ") + day_directory);
-    const QDir day_dir(day_directory);
-    if (date.isEmpty() || !day_dir.exists()) {
-        write_log(kWarn + QStringLiteral("get cameras for date :: date directory ") + day_directory +
-                  QStringLiteral(" do not exist"));
-        result.error = QStringLiteral("Le dossier ") + day_directory + QStringLiteral(" n'existe pas.");
-        return finish();
-    }
-    if (day_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
-        write_log(kWarn + QStringLiteral("get cameras for date :: date directory ") + day_directory +
-                  QStringLiteral(" empty"));
-        result.error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + day_directory;
-        return finish();
-    }
-
-    const QFileInfoList nfos =
-        day_dir.entryInfoList({QStringLiteral("*.zrnfo")}, QDir::NoFilter, QDir::Name | QDir::IgnoreCase);
-    int per_camera_count = 0;
-    for (const QFileInfo& nfo : nfos) {
-        if (!nfo.fileName().contains(QLatin1String("index"))) {
-            ++per_camera_count;
-            continue;
-        }
-        write_log(kLog + QStringLiteral("get cameras for date :: zrnfo index path ") + nfo.filePath());
-        table = ZRFile::check_and_parse_nfo_file(nfo, table);
-    }
-    if (table.isEmpty() || (nfos.size() >= 2 && table.size() != per_camera_count)) {
-        write_log(kLog + QStringLiteral("get cameras for date :: m_hash_camera_id_name.size() ::  ") +
-                  QString::number(table.size()));
-        write_log(kLog + QStringLiteral("get cameras for date :: zrnfo_cam_count  ::  ") +
-                  QString::number(per_camera_count));
-        for (const QFileInfo& nfo : nfos) {
-            write_log(kLog + QStringLiteral("get cameras for date :: zrnfo path ") + nfo.filePath());
-            table = ZRFile::check_and_parse_nfo_file(nfo, table);
-        }
-        if (table.isEmpty()) {
-            ZRIndexManager manager;
-            const QFileInfoList sub_nfos = manager.zrnfo_with_multiple_directory(day_directory);
-            write_log(kLog + QStringLiteral("get cameras for date :: ZRNfo count ") +
-                      QString::number(sub_nfos.size()));
-            for (const QFileInfo& nfo : sub_nfos) {
-                write_log(kLog + QStringLiteral("get cameras for date :: zrnfo path ") + nfo.filePath());
-                table = ZRFile::check_and_parse_nfo_file(nfo, table);
-            }
-            if (table.isEmpty()) {
-                for (const QFileInfo& nfo : sub_nfos)
-                    table = ZRFile::check_and_parse_nfo_file_old_format(nfo, table);
-            }
-        }
-        if (!table.isEmpty())
-            ZRFile::create_zrnfo_index_file(QFileInfo(day_directory + QStringLiteral("/index.zrnfo")), table);
-    }
-
-    result.index_stale =
-        !init_day_video_list(day_directory + QLatin1Char('/'), result.files, rebuild_allowed, cancel);
-
-    QStringList first_parts;
-    for (const QFileInfo& video : result.files.videos) {
-        const QString first = RecordingName(video.fileName()).camera();
-        if (!first.isEmpty() && !first_parts.contains(first))
-            first_parts.append(first);
-    }
-    for (const QString& first : first_parts) {
-        if (!table.contains(first.toInt()))
-            table.insert(first.toInt(), QStringLiteral("Camera ") + first);
-    }
-    if (table.isEmpty())
-        write_log(kWarn + QStringLiteral("get cameras for date :: no camera found"));
-    return finish();
+    const CameraQueryResult result = ZRDayCatalogue::cameras_for_date(date, folder, !rebuild_allowed, cancel);
+    // Queued before the answer, so that the views hear of the rebuild first.
+    if (result.index_stale && !(cancel && cancel->load()))
+        request_stale_day_rebuild(folder + QLatin1Char('/') + date);
+    return result;
 }
 
 bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directory, QList<QFileInfo>& videos,
@@ -869,58 +763,11 @@ bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directo
 bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directory, DayFiles& day,
                                                       bool rebuild_allowed, const std::atomic_bool* cancel)
 {
-    write_log(kLog + QStringLiteral("init day video list :: generate directory snapshot"));
-    QString directory = day_directory;
-    while (directory.endsWith(QLatin1Char('/')) && directory.size() > 1)
-        directory.chop(1);
-
-    ZRDirectorySnapshot snapshot;
-    snapshot.setCancelFlag(cancel);
-    QStringList deep;
-    const QString fresh = snapshot.twoPhase(directory, &deep, true);
-    if (!deep.isEmpty())
-        write_log(QStringLiteral("[INFO] Snapshot: deep verified subtrees = ") +
-                  deep.join(QStringLiteral(", ")));
-
-    write_log(kLog + QStringLiteral("init day video list :: get zrvideo indexfile lastmodified"));
-    ZRIndexManager manager;
-    const QString stored = manager.get_zrvideo_indexfile_lastmodified_hash(QFileInfo(directory));
-    write_log(kLog + QStringLiteral("init day video list :: directory ") + day_directory +
-              QStringLiteral(" :: hash snapshot :: ") + fresh);
-    write_log(kLog + QStringLiteral("init day video list :: last modified from index :: ") + stored);
-
-    QElapsedTimer clock;
-    clock.start();
-    day.clear();
-
-    const bool fresh_index = !fresh.isEmpty() && stored == fresh;
-    if (fresh_index || (!rebuild_allowed && !stored.isEmpty())) {
-        // A stale index that was already rebuilt once this session (and keeps failing
-        // to be rewritten) still tells which files the day holds.
-        write_log(kLog + QStringLiteral("init day video list :: get values from index"));
-        manager.get_value_from_indexfile(directory, &day);
-        write_log(kLog + QStringLiteral("init day video list :: media file parsed in ") +
-                  QString::number(clock.nsecsElapsed() / 1e6, 'g', 6) + QStringLiteral(" ms"));
-    } else if (!rebuild_allowed) {
-        // No index could be written (a read-only export folder): read the day itself.
-        write_log(kLog + QStringLiteral("init day video list :: no usable index, reading the directory"));
-        const QDir day_dir(directory);
-        for (const QString& hour : day_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            if (cancel && cancel->load())
-                break;
-            manager.parse_informations_in_directory(day_dir.filePath(hour), &day);
-        }
-    }
-    write_log(kLog + QStringLiteral("init day video list :: available video :: ") +
-              QString::number(day.videos.size()));
-
-    if (fresh_index || !rebuild_allowed)
+    if (ZRDayCatalogue::day_files(day_directory, day, !rebuild_allowed, cancel))
         return true;
-    write_log(kLog + QStringLiteral("init day video list :: last modified :: ") + stored +
-              QStringLiteral(" != ") + fresh);
     if (cancel && cancel->load())
         return false; // the controller is going: no rebuild for it
-    request_stale_day_rebuild(directory);
+    request_stale_day_rebuild(day_directory);
     return false;
 }
 
@@ -943,22 +790,7 @@ void ZRPlayerInferfaceController::request_stale_day_rebuild(const QString& day_k
 
 QFileInfoList ZRPlayerInferfaceController::zrnfo_with_multiple_directory(const QString& directory)
 {
-    QFileInfoList result;
-    if (directory.isEmpty())
-        return result;
-    const QDir dir(directory);
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    write_log(kLog + QStringLiteral("zrnfo with multiple directory :: dir list count :: ") +
-              QString::number(entries.size()));
-    for (const QFileInfo& entry : entries) {
-        if (!entry.isDir()) {
-            write_log(kWarn + QStringLiteral("zrnfo with multiple directory :: invalid dir :: ") +
-                      entry.absoluteFilePath());
-            continue;
-        }
-        result.append(QDir(entry.absoluteFilePath()).entryInfoList({QStringLiteral("*.zrnfo")}));
-    }
-    return result;
+    return ZRDayCatalogue::zrnfo_with_multiple_directory(directory);
 }
 
 ZRIndexController* ZRPlayerInferfaceController::index_controller(bool current_date_handlers)
@@ -968,14 +800,14 @@ ZRIndexController* ZRPlayerInferfaceController::index_controller(bool current_da
     m_index_controller = new ZRIndexController(this);
     if (current_date_handlers) {
         connect(m_index_controller, &ZRIndexController::allFinished, this, [this] {
-            write_log(kLog + QStringLiteral("finished regenerate index for current date :: ") +
-                      m_root_directory + QLatin1Char('/') + m_selected_date);
+            logger.info(QStringLiteral("finished regenerate index for current date :: ") + m_root_directory +
+                        QLatin1Char('/') + m_selected_date);
             emit indexGenerated();
         });
         connect(m_index_controller, &ZRIndexController::errorOccurred, this, [this](const QString& message) {
             ZRUserPrompt::instance()->warning(QStringLiteral("Attention"), message);
-            write_log(kLog + QStringLiteral("failed to regenerate index for current date :: ") +
-                      m_root_directory + QLatin1Char('/') + m_selected_date);
+            logger.info(QStringLiteral("failed to regenerate index for current date :: ") + m_root_directory +
+                        QLatin1Char('/') + m_selected_date);
             emit indexFailed();
         });
     } else {
@@ -994,7 +826,7 @@ bool ZRPlayerInferfaceController::start_index(const QString& path)
     // The index controller only logs a missing path, which left the views waiting for
     // an end that never came.
     if (path.isEmpty() || !QFileInfo(path).isDir()) {
-        write_log(kWarn + QStringLiteral("regenerate index :: missing directory :: ") + path);
+        logger.warn(QStringLiteral("regenerate index :: missing directory :: ") + path);
         ZRUserPrompt::instance()->warning(QStringLiteral("Attention"), QStringLiteral("Le dossier ") + path +
                                                                            QStringLiteral(" n'existe pas."));
         emit indexFailed();
@@ -1008,7 +840,7 @@ void ZRPlayerInferfaceController::regenerate_index()
 {
     index_controller(false);
     emit startIndexGeneration();
-    write_log(kLog + QStringLiteral("start regenerate full index :: ") + m_root_directory);
+    logger.info(QStringLiteral("start regenerate full index :: ") + m_root_directory);
     start_index(m_root_directory);
 }
 
@@ -1021,6 +853,6 @@ void ZRPlayerInferfaceController::regenerate_index_for_current_date()
     index_controller(true);
     emit startIndexGeneration();
     const QString day = m_root_directory + QLatin1Char('/') + m_selected_date;
-    write_log(kLog + QStringLiteral("start regenerate index for current date :: ") + day);
+    logger.info(QStringLiteral("start regenerate index for current date :: ") + day);
     start_index(day);
 }

@@ -7,6 +7,7 @@
 
 #include "cameranamehash.h"
 #include "dayfiles.h"
+#include "zrdaycatalogue.h"
 
 #include <QFileInfo>
 #include <QFuture>
@@ -28,17 +29,6 @@ class IntegrityCheck;
 class IntegrityDialog;
 class ZRIndexController;
 class ZRStreamReadAndControl;
-
-// The answer of one camera query, built on a pool thread.
-struct CameraQueryResult
-{
-    CameraNameHash cameras;
-    DayFiles files;
-    QStringList camera_names;
-    QString error;
-    // The day's index was stale and a rebuild has been asked for.
-    bool index_stale = false;
-};
 
 class ZRPlayerInferfaceController : public QObject
 {

@@ -1,6 +1,6 @@
 #include "encrypt.h"
 
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +18,8 @@
 #include <cstring>
 
 namespace {
+
+const ZRLogger logger(QStringLiteral("Encrypt"));
 
 QString user_setting(const QString& key, const QString& fallback)
 {
@@ -87,8 +89,8 @@ QString Encrypt::scramble_alphabet()
     for (int i = 0; usable && i < alphabet.size(); ++i)
         usable = alphabet.indexOf(alphabet.at(i), i + 1) < 0;
     if (!usable) {
-        write_log_utf8("[ERROR] Encrypt :: scramble alphabet :: setting is not 62 distinct characters, "
-                       "using the default");
+        logger.error(QStringLiteral("scramble alphabet :: setting is not 62 distinct characters, "
+                                    "using the default"));
         return default_scramble_alphabet();
     }
     return alphabet;
@@ -133,7 +135,7 @@ QByteArray Encrypt::decrypt_file(const char* path)
     unsigned char* file_data = nullptr;
     const int size = read_file(path, &file_data);
     if (size < 0 || !file_data) {
-        write_log_utf8("[ERROR] Encrypt :: Decrypt file :: read failed");
+        logger.error(QStringLiteral("Decrypt file :: read failed"));
         std::free(file_data);
         return QByteArray();
     }
@@ -141,7 +143,7 @@ QByteArray Encrypt::decrypt_file(const char* path)
     const size_t out_size = static_cast<size_t>(size) + kBlockSize;
     auto* out = static_cast<unsigned char*>(std::malloc(out_size));
     if (!out) {
-        write_log_utf8("[ERROR] Encrypt :: Decrypt file :: alloc failed");
+        logger.error(QStringLiteral("Decrypt file :: alloc failed"));
         std::free(file_data);
         return QByteArray();
     }
@@ -162,7 +164,7 @@ QByteArray Encrypt::decrypt_file(const char* path)
     if (ok)
         result = QByteArray(reinterpret_cast<const char*>(out), count);
     else
-        write_log_utf8("[ERROR] Encrypt :: Decrypt file :: decrypt failed");
+        logger.error(QStringLiteral("Decrypt file :: decrypt failed"));
     OPENSSL_cleanse(out, out_size);
     std::free(out);
     std::free(file_data);
@@ -176,7 +178,7 @@ int Encrypt::encrypt_to_file(QByteArray plain, const char* path)
     if (plain.size() <= INT_MAX - kBlockSize)
         out = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(plain.size()) + kBlockSize));
     if (!out) {
-        write_log_utf8("[ERROR] Encrypt :: Encrypt to file :: alloc failed");
+        logger.error(QStringLiteral("Encrypt to file :: alloc failed"));
         return -1;
     }
     const size_t out_size = static_cast<size_t>(plain.size()) + kBlockSize;
@@ -189,7 +191,7 @@ int Encrypt::encrypt_to_file(QByteArray plain, const char* path)
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(iv, sizeof iv);
     if (count < 0) {
-        write_log_utf8("[ERROR] Encrypt :: Encrypt to file :: encrypt failed");
+        logger.error(QStringLiteral("Encrypt to file :: encrypt failed"));
         OPENSSL_cleanse(out, out_size);
         std::free(out);
         return -1;
@@ -203,13 +205,13 @@ int Encrypt::encrypt_to_file(QByteArray plain, const char* path)
 int Encrypt::read_file(const char* path, unsigned char** out)
 {
     if (!path || !out) {
-        write_log_utf8("[ERROR] Encrypt :: read file :: invalid args");
+        logger.error(QStringLiteral("read file :: invalid args"));
         return -1;
     }
     *out = nullptr;
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        write_log(QStringLiteral("[ERROR] Encrypt :: read file :: open failed: ") + file.errorString());
+        logger.error(QStringLiteral("read file :: open failed: ") + file.errorString());
         return -1;
     }
     const qint64 size = file.size();
@@ -217,17 +219,17 @@ int Encrypt::read_file(const char* path, unsigned char** out)
         return 0;
     // The decipher buffer is the file size plus one block, in int arithmetic.
     if (size > INT_MAX - kBlockSize) {
-        write_log_utf8("[ERROR] Encrypt :: read file :: memory allocation failed");
+        logger.error(QStringLiteral("read file :: memory allocation failed"));
         return -1;
     }
     const QByteArray bytes = file.readAll();
     if (bytes.size() != size) {
-        write_log_utf8("[ERROR] Encrypt :: read file :: incomplete read");
+        logger.error(QStringLiteral("read file :: incomplete read"));
         return -1;
     }
     auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
     if (!buffer) {
-        write_log_utf8("[ERROR] Encrypt :: read file :: memory allocation failed");
+        logger.error(QStringLiteral("read file :: memory allocation failed"));
         return -1;
     }
     std::memcpy(buffer, bytes.constData(), static_cast<size_t>(size));
@@ -238,36 +240,34 @@ int Encrypt::read_file(const char* path, unsigned char** out)
 int Encrypt::write_to_file(const char* path, const unsigned char* data, int len)
 {
     if (!path || !data || len <= 0) {
-        write_log_utf8("[ERROR] Encrypt :: write to file :: invalid args");
+        logger.error(QStringLiteral("write to file :: invalid args"));
         return -1;
     }
     const QString target = QFile::decodeName(path);
     const QString directory = QFileInfo(target).absolutePath();
     if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
-        write_log(QStringLiteral("[ERROR] Encrypt :: write to file :: cannot create directory: ") +
-                  directory);
+        logger.error(QStringLiteral("write to file :: cannot create directory: ") + directory);
         return -1;
     }
     // The bytes go to a temporary file that replaces the target only on commit, so a
     // reader sees the old file or the whole new one, never a part.
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly)) {
-        write_log(QStringLiteral("[ERROR] Encrypt :: write to file :: open failed: ") + file.errorString());
+        logger.error(QStringLiteral("write to file :: open failed: ") + file.errorString());
         return -1;
     }
     qint64 done = 0;
     while (done < len) {
         const qint64 n = file.write(reinterpret_cast<const char*>(data) + done, len - done);
         if (n <= 0) {
-            write_log(QStringLiteral("[ERROR] Encrypt :: write to file :: write failed: ") +
-                      file.errorString());
+            logger.error(QStringLiteral("write to file :: write failed: ") + file.errorString());
             file.cancelWriting();
             return -1;
         }
         done += n;
     }
     if (!file.commit()) {
-        write_log(QStringLiteral("[ERROR] Encrypt :: write to file :: commit failed: ") + file.errorString());
+        logger.error(QStringLiteral("write to file :: commit failed: ") + file.errorString());
         return -1;
     }
     return 1;

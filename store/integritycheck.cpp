@@ -3,7 +3,7 @@
 #include "daypathguard.h"
 #include "encrypt.h"
 #include "filesha256.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,17 +14,7 @@
 
 namespace {
 
-const QString kLog = QStringLiteral("Integrity check :: ");
-
-void logInfo(const QString& text)
-{
-    write_log(QStringLiteral("[INFO] ") + kLog + text);
-}
-
-void logError(const QString& text)
-{
-    write_log(QStringLiteral("[ERROR] ") + kLog + text);
-}
+const ZRLogger logger(QStringLiteral("Integrity check"));
 
 // A name for an entry that cannot give its own, shown by the dialog.
 QString entryLabel(const QJsonObject& entry, int index)
@@ -53,7 +43,7 @@ bool IntegrityCheck::is_counted_file_name(const QString& name)
 
 void IntegrityCheck::user_stop()
 {
-    write_log_utf8("[INFO] Integrity check :: stopped by user");
+    logger.info(QStringLiteral("stopped by user"));
     m_stop.store(true);
 }
 
@@ -97,7 +87,7 @@ QJsonArray IntegrityCheck::read_hash_list() const
         return {};
     const QByteArray plain = Encrypt().decrypt_file(QFile::encodeName(path).constData());
     if (plain.isEmpty()) {
-        logError(QStringLiteral("get json array :: faild to openfile READ :: ") + path);
+        logger.error(QStringLiteral("get json array :: faild to openfile READ :: ") + path);
         return {};
     }
     return QJsonDocument::fromJson(plain).array();
@@ -113,11 +103,11 @@ void IntegrityCheck::report_difference(const QJsonArray& list, const QStringList
     const QSet<QString> present(files.cbegin(), files.cend());
     for (const QString& p : listed) {
         if (!present.contains(p))
-            logError(QStringLiteral("invalid integrity :: file missing :: ") + p);
+            logger.error(QStringLiteral("invalid integrity :: file missing :: ") + p);
     }
     for (const QString& p : present) {
         if (!listed.contains(p))
-            logError(QStringLiteral("invalid integrity :: file added :: ") + p);
+            logger.error(QStringLiteral("invalid integrity :: file added :: ") + p);
     }
 }
 
@@ -131,53 +121,56 @@ bool IntegrityCheck::verify_entry(const QJsonObject& entry, const DayPathGuard& 
     if (QFileInfo::exists(absolute)) {
         target = guard.resolve(absolute);
         if (target.isEmpty())
-            logError(QStringLiteral("check integrity :: path outside day directory ignored :: ") + absolute);
+            logger.error(QStringLiteral("check integrity :: path outside day directory ignored :: ") +
+                         absolute);
     }
     QFile handle;
     if (!target.isEmpty()) {
         handle.setFileName(target);
         if (!handle.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            logError(QStringLiteral("check integrity :: faile do open file :: ") + absolute);
+            logger.error(QStringLiteral("check integrity :: faile do open file :: ") + absolute);
             return false;
         }
     } else {
         const QString relative = entry.value(QStringLiteral("path")).toString();
         const QString candidate = m_dayDirectory + QLatin1Char('/') + relative;
         if (relative.isEmpty() || !QFileInfo::exists(candidate)) {
-            logError(QStringLiteral("check integrity :: couldn't find file :: ") + file);
+            logger.error(QStringLiteral("check integrity :: couldn't find file :: ") + file);
             return false;
         }
         target = guard.resolve(candidate);
         if (target.isEmpty()) {
-            logError(QStringLiteral("check integrity :: path outside day directory ignored :: ") + candidate);
+            logger.error(QStringLiteral("check integrity :: path outside day directory ignored :: ") +
+                         candidate);
             return false;
         }
-        logInfo(QStringLiteral("check integrity :: path file :: ") + candidate + QStringLiteral(" exist"));
+        logger.info(QStringLiteral("check integrity :: path file :: ") + candidate +
+                    QStringLiteral(" exist"));
         handle.setFileName(target);
         if (!handle.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            logError(QStringLiteral("check integrity :: failed to open file :: ") + candidate);
+            logger.error(QStringLiteral("check integrity :: failed to open file :: ") + candidate);
             return false;
         }
     }
     if (verified.contains(target)) {
-        logError(QStringLiteral("check integrity :: file listed twice :: ") + target);
+        logger.error(QStringLiteral("check integrity :: file listed twice :: ") + target);
         return false;
     }
     if (!counted.contains(target)) {
-        logError(QStringLiteral("check integrity :: listed file is not a file of the day :: ") + target);
+        logger.error(QStringLiteral("check integrity :: listed file is not a file of the day :: ") + target);
         return false;
     }
     if (sha.isEmpty()) {
-        logError(QStringLiteral("check integrity :: no hash log for file ") + handle.fileName());
+        logger.error(QStringLiteral("check integrity :: no hash log for file ") + handle.fileName());
         return false;
     }
     const QString computed = hasher.hex(handle);
     if (computed.isEmpty()) {
-        logError(QStringLiteral("check integrity :: read failed :: ") + handle.fileName());
+        logger.error(QStringLiteral("check integrity :: read failed :: ") + handle.fileName());
         return false;
     }
     if (computed != sha) {
-        logError(QStringLiteral("check integrity :: failed ") + sha + QStringLiteral(" != ") + computed);
+        logger.error(QStringLiteral("check integrity :: failed ") + sha + QStringLiteral(" != ") + computed);
         return false;
     }
     verified.insert(target);
@@ -205,7 +198,7 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
         // would let an unlisted file pass on the strength of the count alone.
         if (!list.at(i).isObject()) {
             const QString label = QStringLiteral("entrée %1").arg(i + 1);
-            logError(QStringLiteral("check integrity :: entry is not an object :: %1").arg(i + 1));
+            logger.error(QStringLiteral("check integrity :: entry is not an object :: %1").arg(i + 1));
             emit begin_check_file(label);
             m_result = false;
             emit end_check_file(label, false);
@@ -216,7 +209,7 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
         const QString absolute = entry.value(QStringLiteral("absolutepath")).toString();
         if (file.isEmpty() || absolute.isEmpty()) {
             const QString label = entryLabel(entry, i);
-            logError(
+            logger.error(
                 QStringLiteral("check integrity :: entry without file or absolutepath :: %1").arg(i + 1));
             emit begin_check_file(label);
             m_result = false;
@@ -236,7 +229,7 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
     if (m_result && verified.size() != counted.size()) {
         for (const QString& f : counted) {
             if (!verified.contains(f))
-                logError(QStringLiteral("check integrity :: file not covered by the list :: ") + f);
+                logger.error(QStringLiteral("check integrity :: file not covered by the list :: ") + f);
         }
         m_result = false;
     }
@@ -244,24 +237,24 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
 
 void IntegrityCheck::run()
 {
-    write_log_utf8("[INFO] Integrity check :: start");
-    logInfo(QStringLiteral("check integrity in directory ") + m_dayDirectory);
+    logger.info(QStringLiteral("start"));
+    logger.info(QStringLiteral("check integrity in directory ") + m_dayDirectory);
 
     const QStringList files = list_files();
     if (m_stop.load()) {
-        write_log_utf8("[INFO] Integrity check :: stopped by user during file count");
+        logger.info(QStringLiteral("stopped by user during file count"));
         m_result = false;
         emit end_check(false);
         return;
     }
     const int count = int(files.size());
-    logInfo(QStringLiteral("files count in root directory ") + m_dayDirectory + QStringLiteral(" : ") +
-            QString::number(count));
+    logger.info(QStringLiteral("files count in root directory ") + m_dayDirectory + QStringLiteral(" : ") +
+                QString::number(count));
 
     const QJsonArray list = read_hash_list();
     if (list.isEmpty()) {
-        logError(QStringLiteral("check integrity :: array empty :: ") + m_dayDirectory +
-                 QStringLiteral("/hash.json"));
+        logger.error(QStringLiteral("check integrity :: array empty :: ") + m_dayDirectory +
+                     QStringLiteral("/hash.json"));
         m_result = false;
     }
     emit hash_file_found(!list.isEmpty());
@@ -271,11 +264,11 @@ void IntegrityCheck::run()
     if (count == list.size()) {
         emit file_count_check(true);
     } else {
-        logError(QStringLiteral("check integrity :: size not valid :: ") + QString::number(list.size()) +
-                 QStringLiteral("(size) != ") + QString::number(count) + QStringLiteral("(count)"));
+        logger.error(QStringLiteral("check integrity :: size not valid :: ") + QString::number(list.size()) +
+                     QStringLiteral("(size) != ") + QString::number(count) + QStringLiteral("(count)"));
         m_result = false;
         if (m_stop.load()) {
-            write_log_utf8("[INFO] Integrity check :: stopped by user during file listing");
+            logger.info(QStringLiteral("stopped by user during file listing"));
             emit file_count_check(false);
             emit end_check(false);
             return;
@@ -288,8 +281,8 @@ void IntegrityCheck::run()
         check_entries(list, files);
 
     if (m_result)
-        write_log_utf8("[INFO] Integrity check :: INTEGRITY OK");
+        logger.info(QStringLiteral("INTEGRITY OK"));
     else
-        write_log_utf8("[ERROR] Integrity check :: INTEGRITY NOT CONFIRMED");
+        logger.error(QStringLiteral("INTEGRITY NOT CONFIRMED"));
     emit end_check(m_result);
 }

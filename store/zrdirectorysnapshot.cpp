@@ -1,6 +1,6 @@
 #include "zrdirectorysnapshot.h"
 
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+const ZRLogger logger(QStringLiteral("ZRDirectorySnapshot"));
 
 struct Listing
 {
@@ -324,16 +326,13 @@ QString ZRDirectorySnapshot::beginRun(const QString& path, const char* caller, b
 {
     const QLatin1String name(caller);
     if (!QFileInfo(path).isDir()) {
-        write_log(
-            QStringLiteral("[WARNING] ZRDirectorySnapshot :: %1 :: Directory does not exist: ").arg(name) +
-            path);
+        logger.warning(QStringLiteral("%1 :: Directory does not exist: ").arg(name) + path);
         return {};
     }
     const QString c = normalizePath(QFileInfo(path).absoluteFilePath());
     if (persist) {
         if (!prepareCache(c))
-            write_log(QStringLiteral("[WARN] ZRDirectorySnapshot :: %1 :: cache load failed (will rebuild)")
-                          .arg(name));
+            logger.warn(QStringLiteral("%1 :: cache load failed (will rebuild)").arg(name));
     } else {
         takeUpWithoutFile(c);
     }
@@ -346,8 +345,7 @@ void ZRDirectorySnapshot::endRun(const char* caller, bool persist)
         if (saveCache())
             cacheDirty = false;
         else
-            write_log(QStringLiteral("[WARN] ZRDirectorySnapshot :: %1 :: cache save failed")
-                          .arg(QLatin1String(caller)));
+            logger.warn(QStringLiteral("%1 :: cache save failed").arg(QLatin1String(caller)));
     }
 }
 
@@ -470,8 +468,7 @@ bool ZRDirectorySnapshot::loadCache()
     if (!file.exists())
         return true;
     if (!file.open(QIODevice::ReadOnly)) {
-        write_log(QStringLiteral("[WARN] ZRDirectorySnapshot :: loadCache :: open failed: ") +
-                  file.errorString());
+        logger.warn(QStringLiteral("loadCache :: open failed: ") + file.errorString());
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -480,7 +477,7 @@ bool ZRDirectorySnapshot::loadCache()
     const qint32 version = in.number<qint32>();
     const qint32 count = in.number<qint32>();
     if (!in.ok() || magic != kCacheMagic || version != kCacheVersion) {
-        write_log_utf8("[WARN] ZRDirectorySnapshot :: loadCache :: invalid header/version");
+        logger.warn(QStringLiteral("loadCache :: invalid header/version"));
         cache.clear();
         return false;
     }
@@ -496,7 +493,7 @@ bool ZRDirectorySnapshot::loadCache()
         entry.fileCount = in.number<qint32>();
         entry.dirCount = in.number<qint32>();
         if (!in.ok()) {
-            write_log_utf8("[WARN] ZRDirectorySnapshot :: loadCache :: truncated/corrupt");
+            logger.warn(QStringLiteral("loadCache :: truncated/corrupt"));
             cache.clear();
             return false;
         }
@@ -509,8 +506,7 @@ bool ZRDirectorySnapshot::saveCache()
 {
     QSaveFile file(cachePath);
     if (!file.open(QIODevice::WriteOnly)) {
-        write_log(QStringLiteral("[WARN] ZRDirectorySnapshot :: saveCache :: open failed: ") +
-                  file.errorString());
+        logger.warn(QStringLiteral("saveCache :: open failed: ") + file.errorString());
         return false;
     }
     QDataStream out(&file);
@@ -520,13 +516,12 @@ bool ZRDirectorySnapshot::saveCache()
         out << it.key() << it->digest << it->mtime << it->fileCount << it->dirCount;
         if (out.status() != QDataStream::Ok) {
             file.cancelWriting();
-            write_log_utf8("[WARN] ZRDirectorySnapshot :: saveCache :: write error");
+            logger.warn(QStringLiteral("saveCache :: write error"));
             return false;
         }
     }
     if (!file.commit()) {
-        write_log(QStringLiteral("[WARN] ZRDirectorySnapshot :: saveCache :: commit failed: ") +
-                  file.errorString());
+        logger.warn(QStringLiteral("saveCache :: commit failed: ") + file.errorString());
         return false;
     }
     return true;

@@ -1,7 +1,7 @@
 #include "zrfile.h"
 
 #include "encrypt.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 #include "zrtag.h"
 
 #include <QDir>
@@ -13,6 +13,8 @@
 #include <algorithm>
 
 namespace {
+
+const ZRLogger logger(QStringLiteral("ZRFile"));
 
 const QString kStandardOrder =
     QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
@@ -88,8 +90,8 @@ CameraNameHash ZRFile::check_and_parse_nfo_file(const QFileInfo& file, CameraNam
     if (number == -1 || name.isEmpty())
         return table;
     if (!name_camera.isEmpty() && name_camera.toInt() != number) {
-        write_log_utf8(
-            "[WARN] ZRFile :: check and parse nfo file :: different camid in nfo. Set NFO filename camid");
+        logger.warn(
+            QStringLiteral("check and parse nfo file :: different camid in nfo. Set NFO filename camid"));
         number = name_camera.toInt();
         name = QStringLiteral("CAMERA ") + name_camera;
     }
@@ -167,8 +169,8 @@ void ZRFile::create_zrnfo_index_file(const QFileInfo& target, const CameraNameHa
 {
     QJsonArray cameras;
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        write_log(QStringLiteral("[INFO] ZRFile :: create zrnfo index file :: camera  ") +
-                  QString::number(it.key()) + QStringLiteral(" - ") + it.value());
+        logger.info(QStringLiteral("create zrnfo index file :: camera  ") + QString::number(it.key()) +
+                    QStringLiteral(" - ") + it.value());
         QJsonObject camera;
         camera.insert(QLatin1String("cam_id"), it.key());
         camera.insert(QLatin1String("cam_name"), it.value());
@@ -179,24 +181,22 @@ void ZRFile::create_zrnfo_index_file(const QFileInfo& target, const CameraNameHa
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
     const QString path = target.absoluteFilePath();
-    write_log(QStringLiteral("[INFO] ZRFile :: create zrnfo index file :: path    ") + path);
-    write_log(QStringLiteral("[INFO] ZRFile :: create zrnfo index file :: value  ") +
-              QString::fromUtf8(text));
+    logger.info(QStringLiteral("create zrnfo index file :: path    ") + path);
+    logger.info(QStringLiteral("create zrnfo index file :: value  ") + QString::fromUtf8(text));
     Encrypt().encrypt_to_file(text, QFile::encodeName(path).constData());
 }
 
 CameraNameHash ZRFile::hash_cameras_list(const QString& directory, CameraNameHash table)
 {
     if (directory.isEmpty()) {
-        write_log_utf8("[ERROR] ZRFile :: hash cameras list :: root directory is empty");
+        logger.error(QStringLiteral("hash cameras list :: root directory is empty"));
         return table;
     }
     // Sorted by name so that "first file wins" gives the same answer on every run.
     const QFileInfoList entries =
         QDir(directory).entryInfoList({QStringLiteral("*.zrnfo")}, QDir::Files, QDir::Name);
     auto merge = [&table](const QFileInfo& entry) {
-        write_log(QStringLiteral("[INFO] ZRFile :: hash cameras list :: zrnfo filename :: ") +
-                  entry.absoluteFilePath());
+        logger.info(QStringLiteral("hash cameras list :: zrnfo filename :: ") + entry.absoluteFilePath());
         table = check_and_parse_nfo_file(entry, table);
     };
     for (const QFileInfo& entry : entries) {
@@ -244,22 +244,20 @@ ZRTag* ZRFile::check_and_parse_tag_file(const QFileInfo& file)
 ZRTag* ZRFile::check_and_parse_tag_file_old_format(const QFileInfo& file)
 {
     const QString path = file.absoluteFilePath();
-    write_log(QStringLiteral("[INFO] ZRFile :: check_and_parse_tag_file_old_format ") + path);
+    logger.info(QStringLiteral("check_and_parse_tag_file_old_format ") + path);
     auto* tag = new ZRTag;
     if (!QFileInfo::exists(path)) {
-        write_log(QStringLiteral("[ERROR] ZRFile :: check_and_parse_tag_file_old_format ") + path +
-                  QStringLiteral(" do not exist."));
+        logger.error(QStringLiteral("check_and_parse_tag_file_old_format ") + path +
+                     QStringLiteral(" do not exist."));
         return tag;
     }
     bool opened = false;
     const QStringList lines = read_text_lines(path, &opened);
     const QString alphabet = lines.isEmpty() ? QString() : Encrypt::scramble_alphabet();
     for (const QString& line : lines) {
-        write_log(QStringLiteral("[INFO] ZRFile :: check_and_parse_tag_file_old_format :: line      ") +
-                  line);
+        logger.info(QStringLiteral("check_and_parse_tag_file_old_format :: line      ") + line);
         const QString decoded = decode_old_format_line(line, alphabet);
-        write_log(QStringLiteral("[INFO] ZRFile :: check_and_parse_tag_file_old_format :: decoded_line   ") +
-                  decoded);
+        logger.info(QStringLiteral("check_and_parse_tag_file_old_format :: decoded_line   ") + decoded);
         const QStringList fields = decoded.split(QLatin1Char('|'));
         for (QString piece : fields) {
             // "cam_id=" and "user_id=" both contain "id=": they are tested first.

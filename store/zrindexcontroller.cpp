@@ -1,13 +1,17 @@
 #include "zrindexcontroller.h"
 
 #include "zrindexmanager.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
 
 namespace {
+
+const ZRLogger logger(QStringLiteral("ZRIndex Controller"));
+// The end-of-life line has always been written without the blank before "::".
+const ZRLogger destroy_logger(QStringLiteral("ZRIndex Controller"), QStringLiteral(":: "));
 
 bool isDayName(const QString& name)
 {
@@ -26,7 +30,7 @@ ZRIndexController::~ZRIndexController()
             thread->wait();
         }
     }
-    write_log_utf8("[INFO] ZRIndex Controller:: destroy");
+    destroy_logger.info(QStringLiteral("destroy"));
     m_threads.clear();
 }
 
@@ -45,14 +49,14 @@ void ZRIndexController::start(const QString& path)
     if (m_busy) {
         if (!m_pending.contains(path))
             m_pending.append(path);
-        write_log(QStringLiteral("[WARNING] ZRIndex Controller :: Une indexation est déjà en cours. "
-                                 "Demande mise en attente : ") +
-                  path);
+        logger.warning(QStringLiteral("Une indexation est déjà en cours. "
+                                      "Demande mise en attente : ") +
+                       path);
         return;
     }
     const QFileInfo info(path);
     if (!info.exists()) {
-        write_log(QStringLiteral("[ERROR] ZRIndex Controller :: Le chemin n'existe pas : ") + path);
+        logger.error(QStringLiteral("Le chemin n'existe pas : ") + path);
         return;
     }
 
@@ -75,7 +79,7 @@ void ZRIndexController::start(const QString& path)
 
     for (const QFileInfo& day : qAsConst(days)) {
         const QString dayPath = QDir(day.absoluteFilePath()).absolutePath();
-        write_log(QStringLiteral("[INFO] ZRIndex Controller :: background generation :: day :: ") + dayPath);
+        logger.info(QStringLiteral("background generation :: day :: ") + dayPath);
         auto* thread = new QThread(this);
         thread->setObjectName(QStringLiteral("ZRIndexWorker_") + QFileInfo(dayPath).fileName());
         m_threads.append(thread);
@@ -105,8 +109,8 @@ void ZRIndexController::start(const QString& path)
 void ZRIndexController::onManagerFinished()
 {
     ++m_finished;
-    write_log(QStringLiteral("[INFO] ZRIndex Controller :: manager finished :: ") +
-              QString::number(m_finished) + QStringLiteral(" / ") + QString::number(m_started));
+    logger.info(QStringLiteral("manager finished :: ") + QString::number(m_finished) + QStringLiteral(" / ") +
+                QString::number(m_started));
     if (m_finished == m_started) {
         m_busy = false;
         emit allFinished();

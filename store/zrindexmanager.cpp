@@ -2,10 +2,11 @@
 
 #include "cameranamehash.h"
 #include "daypathguard.h"
+#include "plainjsonobject.h"
 #include "recordingname.h"
 #include "zrdirectorysnapshot.h"
 #include "zrfile.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -19,14 +20,13 @@
 #include <QSaveFile>
 #include <QtEndian>
 
-#include <cstring>
 #include <functional>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace {
+
+const ZRLogger logger(QStringLiteral("ZRIndex Manager"));
+// The snapshot's report of what it hashed again keeps its own short form.
+const ZRLogger snapshot_logger(QStringLiteral("Snapshot"), QStringLiteral(": "));
 
 const QString kIndexDir = QStringLiteral(".zrindex");
 const QString kIndexFile = QStringLiteral("zrvideoindex.json");
@@ -63,6 +63,17 @@ bool hasSeekTable(const QFileInfo& file)
 {
     const QFileInfo table(RecordingName::seek_table_for(file.absoluteFilePath(), Qt::CaseInsensitive));
     return table.exists() && table.size() > 0 && file.size() > 0;
+}
+
+// The list-by-list signatures take their lists back from the day's value.
+void give_back(const DayFiles& day, QFileInfoList* videos, QFileInfoList* alarms, QFileInfoList* tags,
+               QFileInfoList* audios, QFileInfoList* previews)
+{
+    *videos = day.videos;
+    *alarms = day.alarms;
+    *tags = day.tags;
+    *audios = day.audios;
+    *previews = day.previews;
 }
 
 // Cleaning a path is costly next to a join and a day's index holds thousands of
@@ -109,269 +120,6 @@ bool underNormalized(const QString& n, const QString& base)
         return true;
     return n.size() > base.size() && n.at(base.size()) == u'/' && n.startsWith(base, Qt::CaseInsensitive);
 }
-
-// Reads chosen top-level members of a JSON object without building the
-// document: the day index is over a megabyte, its entries are wanted as plain
-// strings, and Qt's document costs more than everything else done to open a
-// day. The whole text is still checked, so that a damaged index gives nothing.
-// Only plain documents are decided here (ASCII, no number, no \u escape, no
-// escape in a key, no repeated wanted key); for anything else read() returns
-// false and the caller parses the document in full, as before.
-class PlainJsonObject
-{
-public:
-    struct Member
-    {
-        Member(QLatin1String name, bool array = false) : name(name), array(array) {}
-
-        QLatin1String name;
-        bool array;
-        // What QJsonValue::toString() or toArray() would give: a non-string is
-        // an empty text, a non-array an empty list, an element that is not a
-        // string an empty string.
-        QString text;
-        QStringList items;
-        int hits = 0;
-    };
-
-    PlainJsonObject(QByteArrayView document, Member* members, int count)
-        : p(document.begin()), end(document.end()), members(members), count(count)
-    {
-    }
-
-    bool read()
-    {
-        skipSpace();
-        if (!object(0))
-            return false;
-        skipSpace();
-        return p == end;
-    }
-
-private:
-    static constexpr int kMaxDepth = 64;
-
-    void skipSpace()
-    {
-        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-            ++p;
-    }
-
-    bool take(char c)
-    {
-        if (p == end || *p != c)
-            return false;
-        ++p;
-        return true;
-    }
-
-    // Moves over string bytes that need no look: printable ASCII other than a
-    // quote or a backslash. Sixteen at a time where the processor allows, since
-    // the index is mostly the text of its paths.
-    void skipPlain()
-    {
-#ifdef __SSE2__
-        const __m128i space = _mm_set1_epi8(0x20);
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // A signed compare below 0x20 also catches every byte from 0x80 up.
-            const __m128i special =
-                _mm_or_si128(_mm_cmplt_epi8(v, space),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-            const int mask = _mm_movemask_epi8(special);
-            if (mask != 0) {
-                p += __builtin_ctz(unsigned(mask));
-                return;
-            }
-            p += 16;
-        }
-#endif
-        while (p != end) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
-                return;
-            ++p;
-        }
-    }
-
-    // A string after its opening quote; raw receives its text between the quotes.
-    bool string(QByteArrayView* raw, bool* escaped)
-    {
-        const char* start = p;
-        *escaped = false;
-        while (p != end) {
-            skipPlain();
-            if (p == end)
-                break;
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                *raw = QByteArrayView(start, p - start);
-                ++p;
-                return true;
-            }
-            if (c < 0x20 || c >= 0x80)
-                return false;
-            // c is a backslash. \u escapes (surrogates) are left to the full parser.
-            *escaped = true;
-            if (++p == end || *p == '\0' || !strchr("\"\\/bfnrt", *p))
-                return false;
-            ++p;
-        }
-        return false;
-    }
-
-    static QString decoded(QByteArrayView raw, bool escaped)
-    {
-        if (!escaped)
-            return QString::fromLatin1(raw);
-        QByteArray out;
-        out.reserve(raw.size());
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            char c = raw[i];
-            if (c == '\\') {
-                switch (raw[++i]) {
-                case 'b':
-                    c = '\b';
-                    break;
-                case 'f':
-                    c = '\f';
-                    break;
-                case 'n':
-                    c = '\n';
-                    break;
-                case 'r':
-                    c = '\r';
-                    break;
-                case 't':
-                    c = '\t';
-                    break;
-                default: // '"', '\\' or '/'
-                    c = raw[i];
-                    break;
-                }
-            }
-            out.append(c);
-        }
-        return QString::fromLatin1(out);
-    }
-
-    bool literal(const char* word)
-    {
-        const size_t n = strlen(word);
-        if (size_t(end - p) < n || memcmp(p, word, n) != 0)
-            return false;
-        p += n;
-        return true;
-    }
-
-    // A value; when it is a string, *text receives it (when text is given).
-    bool value(int depth, QString* text = nullptr, QStringList* items = nullptr)
-    {
-        if (p == end)
-            return false;
-        switch (*p) {
-        case '"': {
-            ++p;
-            QByteArrayView raw;
-            bool escaped = false;
-            if (!string(&raw, &escaped))
-                return false;
-            if (text)
-                *text = decoded(raw, escaped);
-            return true;
-        }
-        case '{':
-            return object(depth + 1);
-        case '[':
-            return array(depth + 1, items);
-        case 't':
-            return literal("true");
-        case 'f':
-            return literal("false");
-        case 'n':
-            return literal("null");
-        default:
-            // The index holds no numbers; range rules of a number are left to
-            // the full parser.
-            return false;
-        }
-    }
-
-    bool array(int depth, QStringList* items)
-    {
-        if (depth > kMaxDepth || !take('['))
-            return false;
-        skipSpace();
-        if (take(']'))
-            return true;
-        for (;;) {
-            skipSpace();
-            QString text;
-            if (!value(depth, items ? &text : nullptr))
-                return false;
-            if (items)
-                items->append(text);
-            skipSpace();
-            if (take(']'))
-                return true;
-            if (!take(','))
-                return false;
-        }
-    }
-
-    bool object(int depth)
-    {
-        if (depth > kMaxDepth || !take('{'))
-            return false;
-        skipSpace();
-        if (take('}'))
-            return true;
-        for (;;) {
-            skipSpace();
-            QByteArrayView name;
-            bool escaped = false;
-            if (!take('"') || !string(&name, &escaped))
-                return false;
-            // An escape could spell a wanted key in another way.
-            if (depth == 0 && escaped)
-                return false;
-            skipSpace();
-            if (!take(':'))
-                return false;
-            skipSpace();
-            Member* member = nullptr;
-            for (int i = 0; depth == 0 && i < count; ++i) {
-                if (name == QByteArrayView(members[i].name.data(), members[i].name.size()))
-                    member = &members[i];
-            }
-            if (!member) {
-                if (!value(depth))
-                    return false;
-            } else {
-                // Which of two equal keys wins is left to the full parser.
-                if (++member->hits > 1)
-                    return false;
-                const bool ok = member->array && p != end && *p == '['
-                                    ? value(depth, nullptr, &member->items)
-                                    : value(depth, member->array ? nullptr : &member->text);
-                if (!ok)
-                    return false;
-            }
-            skipSpace();
-            if (take('}'))
-                return true;
-            if (!take(','))
-                return false;
-        }
-    }
-
-    const char* p;
-    const char* end;
-    Member* members;
-    int count;
-};
 
 // The index file's bytes as text mode would read them. Text mode goes through
 // every byte, so the file is read as it is and read again in text mode only
@@ -438,38 +186,30 @@ void ZRIndexManager::parse_informations_with_multiple_directory(const QString& r
                                                                 QFileInfoList* previews, QFileInfoList* nfos)
 {
     if (!videos || !alarms || !tags || !audios || !previews || !nfos) {
-        write_log_utf8(
-            "[ERROR] ZRIndex Manager :: parse_informations_with_multiple_directory :: null output list");
+        logger.error(QStringLiteral("parse_informations_with_multiple_directory :: null output list"));
         return;
     }
     DayFiles files{*videos, *alarms, *tags, *audios, *previews};
     parse_informations_with_multiple_directory(root_directory, &files, nfos);
-    *videos = files.videos;
-    *alarms = files.alarms;
-    *tags = files.tags;
-    *audios = files.audios;
-    *previews = files.previews;
+    give_back(files, videos, alarms, tags, audios, previews);
 }
 
 void ZRIndexManager::parse_informations_with_multiple_directory(const QString& root_directory, DayFiles* day,
                                                                 QFileInfoList* nfos)
 {
     if (root_directory.isEmpty()) {
-        write_log_utf8("[WARN] ZRIndex Manager :: parse_informations_with_multiple_directory :: empty root");
+        logger.warn(QStringLiteral("parse_informations_with_multiple_directory :: empty root"));
         return;
     }
     const QDir root(root_directory);
     if (!root.exists()) {
-        write_log(
-            QStringLiteral(
-                "[WARN] ZRIndex Manager :: parse_informations_with_multiple_directory :: root not found: ") +
-            root_directory);
+        logger.warn(QStringLiteral("parse_informations_with_multiple_directory :: root not found: ") +
+                    root_directory);
         return;
     }
     const QFileInfoList dirs = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    write_log(
-        QStringLiteral("[INFO] ZRIndex Manager :: videolist with multiple directory :: dir list count : ") +
-        QString::number(dirs.size()));
+    logger.info(QStringLiteral("videolist with multiple directory :: dir list count : ") +
+                QString::number(dirs.size()));
     const QStringList filters = {QStringLiteral("*.zrvideo"), QStringLiteral("*.zraudio"),
                                  QStringLiteral("*.jpg"), QStringLiteral("*.zrtag"),
                                  QStringLiteral("*.zrnfo")};
@@ -504,9 +244,8 @@ void ZRIndexManager::regenerate_zrnfo_index_with_filelist(const QString& root_di
 {
     CameraNameHash table;
     for (const QFileInfo& f : nfos) {
-        write_log(
-            QStringLiteral("[INFO] ZRIndex Manager :: regenerate zrnfo index with filelist :: zrnfo path ") +
-            f.absoluteFilePath());
+        logger.info(QStringLiteral("regenerate zrnfo index with filelist :: zrnfo path ") +
+                    f.absoluteFilePath());
         table = ZRFile::check_and_parse_nfo_file(f, table);
     }
     if (table.isEmpty()) {
@@ -564,16 +303,15 @@ bool ZRIndexManager::create_zrindexfile(const QString& root_directory, const Day
                 dates.append(d.absoluteFilePath());
         }
     } else {
-        write_log(QStringLiteral("[WARN] ZRIndex Manager :: create zrindexfile :: get available days :: ") +
-                  root_directory + QStringLiteral("is not a directory"));
+        logger.warn(QStringLiteral("create zrindexfile :: get available days :: ") + root_directory +
+                    QStringLiteral("is not a directory"));
     }
 
     ZRDirectorySnapshot snapshot;
     QStringList deep;
     const QString digest = snapshot.twoPhase(root_directory, &deep, true);
     if (!deep.isEmpty())
-        write_log(QStringLiteral("[INFO] Snapshot: deep verified subtrees = ") +
-                  deep.join(QStringLiteral(", ")));
+        snapshot_logger.info(QStringLiteral("deep verified subtrees = ") + deep.join(QStringLiteral(", ")));
 
     QJsonObject index;
     for (int k = 0; k < DayFiles::ListCount; ++k)
@@ -581,16 +319,14 @@ bool ZRIndexManager::create_zrindexfile(const QString& root_directory, const Day
     index.insert(QStringLiteral("root_directory"), dayInfo.absoluteFilePath());
     index.insert(QStringLiteral("date_directory"), dates);
     index.insert(QStringLiteral("last_modified"), digest);
-    write_log(QStringLiteral("[INFO] ZRIndex Manager :: create zrindexfile :: last modified value ") +
-              digest);
+    logger.info(QStringLiteral("create zrindexfile :: last modified value ") + digest);
 
     QString written;
     if (writeDayIndexJson(dayInfo, QJsonDocument(index).toJson(QJsonDocument::Compact), &written)) {
-        write_log(QStringLiteral("[INFO] ZRIndex Manager :: create zrindexfile :: index written at ") +
-                  written);
+        logger.info(QStringLiteral("create zrindexfile :: index written at ") + written);
         return true;
     }
-    write_log_utf8("[ERROR] ZRIndex Manager :: create zrindexfile :: writeDayIndexJson failed");
+    logger.error(QStringLiteral("create zrindexfile :: writeDayIndexJson failed"));
     return false;
 }
 
@@ -609,11 +345,10 @@ void ZRIndexManager::background_generation(const QString& root_directory)
 
     QString error;
     if (!exportPattern.match(path).hasMatch()) {
-        write_log(QStringLiteral("[WARN] ZRIndex Manager :: failed to start background generation in :: ") +
-                  path);
+        logger.warn(QStringLiteral("failed to start background generation in :: ") + path);
         error = QStringLiteral("Le dossier ") + path + QStringLiteral(" n'est pas un dossier zrcore.");
     } else if (dayPattern.match(path).hasMatch()) {
-        write_log(QStringLiteral("[INFO] ZRIndex Manager :: start background generation in :: ") + path);
+        logger.info(QStringLiteral("start background generation in :: ") + path);
         QElapsedTimer clock;
         clock.start();
         DayFiles day;
@@ -622,29 +357,24 @@ void ZRIndexManager::background_generation(const QString& root_directory)
         regenerate_zrnfo_index_with_filelist(path, nfos);
         const bool written = create_zrindexfile(path, day);
         if (day.videos.isEmpty()) {
-            write_log(
-                QStringLiteral("[WARN] ZRIndex Manager :: background generation :: no video data found in ") +
-                path);
+            logger.warn(QStringLiteral("background generation :: no video data found in ") + path);
             error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path;
         } else if (written) {
             const double ms = double(clock.nsecsElapsed()) / 1e6;
-            write_log(
-                QStringLiteral("[INFO] ZRIndex Manager :: background generation :: regenerated index for ") +
-                path + QStringLiteral(" in ") + QString::number(ms, 'g', 6) + QStringLiteral(" ms"));
+            logger.info(QStringLiteral("background generation :: regenerated index for ") + path +
+                        QStringLiteral(" in ") + QString::number(ms, 'g', 6) + QStringLiteral(" ms"));
         } else {
-            write_log(QStringLiteral(
-                          "[ERROR] ZRIndex Manager :: background generation :: index write failed for ") +
-                      path);
+            logger.error(QStringLiteral("background generation :: index write failed for ") + path);
             error = QStringLiteral("Échec d'écriture de l'index pour ") + path;
         }
     } else {
-        write_log(QStringLiteral("[INFO] ZRIndex Manager :: base zrcore directory :: ") + path);
+        logger.info(QStringLiteral("base zrcore directory :: ") + path);
     }
 
     if (error.isEmpty()) {
         emit success();
     } else {
-        write_log(QStringLiteral("[INFO] ZRIndex Manager :: error Occurred :: ") + error);
+        logger.info(QStringLiteral("error Occurred :: ") + error);
         emit errorOccurred(error);
     }
     emit finished();
@@ -653,17 +383,16 @@ void ZRIndexManager::background_generation(const QString& root_directory)
 QString ZRIndexManager::get_zrvideo_indexfile_lastmodified_hash(const QFileInfo& day)
 {
     const QString path = index_file_path(day);
-    write_log(QStringLiteral("[INFO] ZRIndex Manager :: get_zrvideo_indexfile_lastmodified_hash :: "
-                             "zrvideoindex.json path :: ") +
-              path);
+    logger.info(QStringLiteral("get_zrvideo_indexfile_lastmodified_hash :: "
+                               "zrvideoindex.json path :: ") +
+                path);
     QFile file(path);
     if (path.isEmpty() || !file.exists())
         return {};
     QByteArray text;
     if (!readIndexText(file, &text)) {
-        write_log(QStringLiteral(
-                      "[WARN] ZRIndex Manager :: get_zrvideo_indexfile_lastmodified_hash :: open failed: ") +
-                  file.errorString());
+        logger.warn(QStringLiteral("get_zrvideo_indexfile_lastmodified_hash :: open failed: ") +
+                    file.errorString());
         return {};
     }
     PlainJsonObject::Member digest{QLatin1String("last_modified")};
@@ -678,35 +407,28 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, QFi
                                               QFileInfoList* audios, QFileInfoList* previews)
 {
     if (!videos || !alarms || !tags || !audios || !previews) {
-        write_log_utf8("[ERROR] ZRIndex Manager :: get_value_from_indexfile :: null output list");
+        logger.error(QStringLiteral("get_value_from_indexfile :: null output list"));
         return;
     }
     DayFiles files{*videos, *alarms, *tags, *audios, *previews};
     get_value_from_indexfile(root_directory, &files);
-    *videos = files.videos;
-    *alarms = files.alarms;
-    *tags = files.tags;
-    *audios = files.audios;
-    *previews = files.previews;
+    give_back(files, videos, alarms, tags, audios, previews);
 }
 
 void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, DayFiles* day)
 {
     const QFileInfo dayInfo(root_directory);
     const QString indexPath = index_file_path(dayInfo);
-    write_log(
-        QStringLiteral("[INFO] ZRIndex Manager :: get_value_from_indexfile :: zrvideoindex.json path :: ") +
-        indexPath);
+    logger.info(QStringLiteral("get_value_from_indexfile :: zrvideoindex.json path :: ") + indexPath);
     if (indexPath.isEmpty()) {
-        write_log_utf8("[WARN] ZRIndex Manager :: get_value_from_indexfile :: empty index path (bad root?)");
+        logger.warn(QStringLiteral("get_value_from_indexfile :: empty index path (bad root?)"));
         return;
     }
     QFile file(indexPath);
     QByteArray bytes;
     if (!readIndexText(file, &bytes)) {
-        write_log(QStringLiteral(
-                      "[WARN] ZRIndex Manager :: get_value_from_indexfile :: failed to open index file: ") +
-                  file.errorString());
+        logger.warn(QStringLiteral("get_value_from_indexfile :: failed to open index file: ") +
+                    file.errorString());
         return;
     }
     file.close();
@@ -722,8 +444,8 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, Day
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-            write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: invalid JSON: ") +
-                      parseError.errorString());
+            logger.warn(QStringLiteral("get_value_from_indexfile :: invalid JSON: ") +
+                        parseError.errorString());
             return;
         }
         index = doc.object();
@@ -769,9 +491,9 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, Day
                 if (guard.accepts(v)) {
                     output.append(QFileInfo(v));
                 } else {
-                    write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: "
-                                             "not a file of the day, dropped :: ") +
-                              v);
+                    logger.warn(QStringLiteral("get_value_from_indexfile :: "
+                                               "not a file of the day, dropped :: ") +
+                                v);
                 }
                 continue;
             }
@@ -813,9 +535,9 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, Day
             if (guard.accepts(result)) {
                 output.append(QFileInfo(result));
             } else {
-                write_log(QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: "
-                                         "not a file of the day, dropped :: ") +
-                          result);
+                logger.warn(QStringLiteral("get_value_from_indexfile :: "
+                                           "not a file of the day, dropped :: ") +
+                            result);
             }
         }
         if (changed && firstChanged == 5)
@@ -830,25 +552,22 @@ void ZRIndexManager::get_value_from_indexfile(const QString& root_directory, Day
     for (int k = firstChanged; k < 5; ++k)
         index.insert(QLatin1String(kArrayKeys[k]), QJsonArray::fromStringList(outs[k]));
     index.insert(QStringLiteral("root_directory"), currentDay);
-    write_log(
-        QStringLiteral("[INFO] ZRIndex Manager :: get_value_from_indexfile :: root moved — rewriting index"));
+    logger.info(QStringLiteral("get_value_from_indexfile :: root moved — rewriting index"));
     QSaveFile save(indexPath);
     if (!save.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        write_log(
-            QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: cannot rewrite index: ") +
-            save.errorString());
+        logger.warn(QStringLiteral("get_value_from_indexfile :: cannot rewrite index: ") +
+                    save.errorString());
         return;
     }
     const QByteArray json = QJsonDocument(index).toJson(QJsonDocument::Compact);
     if (save.write(json) != json.size()) {
         save.cancelWriting();
-        write_log_utf8("[WARN] ZRIndex Manager :: get_value_from_indexfile :: rewrite short write");
+        logger.warn(QStringLiteral("get_value_from_indexfile :: rewrite short write"));
         return;
     }
     if (!save.commit())
-        write_log(
-            QStringLiteral("[WARN] ZRIndex Manager :: get_value_from_indexfile :: rewrite commit failed: ") +
-            save.errorString());
+        logger.warn(QStringLiteral("get_value_from_indexfile :: rewrite commit failed: ") +
+                    save.errorString());
 }
 
 QFileInfoList ZRIndexManager::zrnfo_with_multiple_directory(const QString& root_directory)
@@ -858,9 +577,8 @@ QFileInfoList ZRIndexManager::zrnfo_with_multiple_directory(const QString& root_
         return out;
     const QFileInfoList dirs =
         QDir(root_directory).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    write_log(
-        QStringLiteral("[INFO] ZRIndex Manager :: zrnfo with multiple directory :: dir list count :: ") +
-        QString::number(dirs.size()));
+    logger.info(QStringLiteral("zrnfo with multiple directory :: dir list count :: ") +
+                QString::number(dirs.size()));
     for (const QFileInfo& d : dirs)
         out += QDir(d.absoluteFilePath()).entryInfoList({QStringLiteral("*.zrnfo")});
     return out;
@@ -869,15 +587,14 @@ QFileInfoList ZRIndexManager::zrnfo_with_multiple_directory(const QString& root_
 void ZRIndexManager::regenerate_zrnfo_index_for_directory(const QString& root_directory)
 {
     if (!QFileInfo::exists(root_directory)) {
-        write_log(QStringLiteral("[ERROR] ZRIndex Manager :: Le chemin n'existe pas : ") + root_directory);
+        logger.error(QStringLiteral("Le chemin n'existe pas : ") + root_directory);
         return;
     }
     const QString absolute = QFileInfo(root_directory).absoluteFilePath();
     const QFileInfoList nfos = zrnfo_with_multiple_directory(absolute);
     for (const QFileInfo& f : nfos)
-        write_log(
-            QStringLiteral("[INFO] ZRIndex Manager :: regenerate zrnfo index for directory :: zrnfo path ") +
-            f.absoluteFilePath());
+        logger.info(QStringLiteral("regenerate zrnfo index for directory :: zrnfo path ") +
+                    f.absoluteFilePath());
     regenerate_zrnfo_index_with_filelist(absolute, nfos);
 }
 
@@ -885,8 +602,7 @@ QString ZRIndexManager::generate_directory_snapshot(const QString& path)
 {
     const QDir top(path);
     if (!top.exists()) {
-        write_log(QStringLiteral("[WARNING] ZRIndex Manager :: snapshot :: Directory does not exist: ") +
-                  path);
+        logger.warning(QStringLiteral("snapshot :: Directory does not exist: ") + path);
         return {};
     }
     const QDir base(QDir::cleanPath(top.absolutePath()));
@@ -919,17 +635,13 @@ QString ZRIndexManager::generate_directory_snapshot(const QString& path)
 QFileInfoList ZRIndexManager::get_available_dates_from_index(const QFileInfo& day)
 {
     const QString path = index_file_path(day);
-    write_log(QStringLiteral(
-                  "[INFO] ZRIndex Manager :: get_available_dates_from_index :: zrvideoindex.json path :: ") +
-              path);
+    logger.info(QStringLiteral("get_available_dates_from_index :: zrvideoindex.json path :: ") + path);
     QFileInfoList out;
     QFile file(path);
     if (path.isEmpty() || !file.exists())
         return out;
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        write_log(
-            QStringLiteral("[WARN] ZRIndex Manager :: get_available_dates_from_index :: open failed: ") +
-            file.errorString());
+        logger.warn(QStringLiteral("get_available_dates_from_index :: open failed: ") + file.errorString());
         return out;
     }
     const QJsonArray dates =
@@ -949,11 +661,7 @@ void ZRIndexManager::parse_informations_in_directory(const QString& directory, Q
         return;
     DayFiles files{*videos, *alarms, *tags, *audios, *previews};
     parse_informations_in_directory(directory, &files);
-    *videos = files.videos;
-    *alarms = files.alarms;
-    *tags = files.tags;
-    *audios = files.audios;
-    *previews = files.previews;
+    give_back(files, videos, alarms, tags, audios, previews);
 }
 
 void ZRIndexManager::parse_informations_in_directory(const QString& directory, DayFiles* day)

@@ -168,8 +168,10 @@ private slots:
     {
         QObject* alarms = side->property("alarmsPanel").value<QObject*>();
         QObject* markers = side->property("markersPanel").value<QObject*>();
+        // A day opened for the first time answers before its index is rebuilt: its lists
+        // come with the answer that follows the rebuild.
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->day_alarm_list_string().isEmpty(), 30000);
         const QVariantList expected_alarms = controller->day_alarm_list_string();
-        QVERIFY(!expected_alarms.isEmpty());
         int listed = 0;
         for (const QVariant& a : expected_alarms)
             listed += (!a.toMap().value("datetime").toString().isEmpty() &&

@@ -1,0 +1,222 @@
+#include "zrdaycatalogue.h"
+
+#include "recordingname.h"
+#include "zrdirectorysnapshot.h"
+#include "zrfile.h"
+#include "zrindexmanager.h"
+#include "zrlogger.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+
+// The catalogue speaks as the controller whose lines these are.
+const ZRLogger logger(QStringLiteral("ZRPlayer Interface Controller"));
+const ZRLogger snapshot_logger(QStringLiteral("Snapshot"), QStringLiteral(": "));
+
+// The day's cameras from its camera lists: the day lists first, every list of the day
+// when they disagree with the per-camera lists, those of the hour directories when the
+// day has none; a table that had to be gathered is written back as the day list.
+void read_camera_lists(const QString& day_directory, CameraNameHash& table)
+{
+    const QDir day_dir(day_directory);
+    const QFileInfoList nfos =
+        day_dir.entryInfoList({QStringLiteral("*.zrnfo")}, QDir::NoFilter, QDir::Name | QDir::IgnoreCase);
+    int per_camera_count = 0;
+    for (const QFileInfo& nfo : nfos) {
+        if (!nfo.fileName().contains(QLatin1String("index"))) {
+            ++per_camera_count;
+            continue;
+        }
+        logger.info(QStringLiteral("get cameras for date :: zrnfo index path ") + nfo.filePath());
+        table = ZRFile::check_and_parse_nfo_file(nfo, table);
+    }
+    if (!table.isEmpty() && !(nfos.size() >= 2 && table.size() != per_camera_count))
+        return;
+    logger.info(QStringLiteral("get cameras for date :: m_hash_camera_id_name.size() ::  ") +
+                QString::number(table.size()));
+    logger.info(QStringLiteral("get cameras for date :: zrnfo_cam_count  ::  ") +
+                QString::number(per_camera_count));
+    for (const QFileInfo& nfo : nfos) {
+        logger.info(QStringLiteral("get cameras for date :: zrnfo path ") + nfo.filePath());
+        table = ZRFile::check_and_parse_nfo_file(nfo, table);
+    }
+    if (table.isEmpty()) {
+        ZRIndexManager manager;
+        const QFileInfoList sub_nfos = manager.zrnfo_with_multiple_directory(day_directory);
+        logger.info(QStringLiteral("get cameras for date :: ZRNfo count ") +
+                    QString::number(sub_nfos.size()));
+        for (const QFileInfo& nfo : sub_nfos) {
+            logger.info(QStringLiteral("get cameras for date :: zrnfo path ") + nfo.filePath());
+            table = ZRFile::check_and_parse_nfo_file(nfo, table);
+        }
+        if (table.isEmpty()) {
+            for (const QFileInfo& nfo : sub_nfos)
+                table = ZRFile::check_and_parse_nfo_file_old_format(nfo, table);
+        }
+    }
+    if (!table.isEmpty())
+        ZRFile::create_zrnfo_index_file(QFileInfo(day_directory + QStringLiteral("/index.zrnfo")), table);
+}
+
+} // namespace
+
+QList<QFileInfo> ZRDayCatalogue::day_directories(const QString& folder, bool* listed)
+{
+    QList<QFileInfo> days;
+    if (listed)
+        *listed = false;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return days;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs, QDir::Name | QDir::IgnoreCase);
+    if (listed)
+        *listed = !entries.isEmpty();
+    for (const QFileInfo& entry : entries) {
+        if (QDate::fromString(entry.fileName(), QStringLiteral("yyyy-MM-dd")).isValid())
+            days.append(entry);
+    }
+    return days;
+}
+
+CameraQueryResult ZRDayCatalogue::cameras_for_date(const QString& date, const QString& folder,
+                                                   bool use_stale_index, const std::atomic_bool* cancel)
+{
+    logger.info(QStringLiteral("get cameras for date ") + date);
+    CameraQueryResult result;
+    CameraNameHash& table = result.cameras;
+
+    auto finish = [&result]() -> CameraQueryResult {
+        // By camera number: a hash table's order changes from run to run.
+        QList<int> ids = result.cameras.keys();
+        std::sort(ids.begin(), ids.end());
+        for (int id : ids)
+            result.camera_names.append(result.cameras.value(id));
+        return result;
+    };
+
+    if (folder.isEmpty()) {
+        logger.warn(QStringLiteral("get cameras for date :: main directory empty"));
+        result.error = QStringLiteral("Le répertoire principal est vide.");
+        return finish();
+    }
+    logger.info(QStringLiteral("get cameras for date :: directory ") + folder);
+    const QString day_directory = folder + QLatin1Char('/') + date;
+    logger.info(QStringLiteral("get cameras for date :: date directory ") + day_directory);
+    const QDir day_dir(day_directory);
+    if (date.isEmpty() || !day_dir.exists()) {
+        logger.warn(QStringLiteral("get cameras for date :: date directory ") + day_directory +
+                    QStringLiteral(" do not exist"));
+        result.error = QStringLiteral("Le dossier ") + day_directory + QStringLiteral(" n'existe pas.");
+        return finish();
+    }
+    if (day_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
+        logger.warn(QStringLiteral("get cameras for date :: date directory ") + day_directory +
+                    QStringLiteral(" empty"));
+        result.error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + day_directory;
+        return finish();
+    }
+
+    read_camera_lists(day_directory, table);
+    result.index_stale = !day_files(day_directory + QLatin1Char('/'), result.files, use_stale_index, cancel);
+
+    // Cameras without a list are named after the first text of their recordings' names.
+    QStringList first_parts;
+    for (const QFileInfo& video : result.files.videos) {
+        const QString first = RecordingName(video.fileName()).camera();
+        if (!first.isEmpty() && !first_parts.contains(first))
+            first_parts.append(first);
+    }
+    for (const QString& first : first_parts) {
+        if (!table.contains(first.toInt()))
+            table.insert(first.toInt(), QStringLiteral("Camera ") + first);
+    }
+    if (table.isEmpty())
+        logger.warn(QStringLiteral("get cameras for date :: no camera found"));
+    return finish();
+}
+
+bool ZRDayCatalogue::day_files(const QString& day_directory, DayFiles& day, bool use_stale_index,
+                               const std::atomic_bool* cancel)
+{
+    logger.info(QStringLiteral("init day video list :: generate directory snapshot"));
+    QString directory = day_directory;
+    while (directory.endsWith(QLatin1Char('/')) && directory.size() > 1)
+        directory.chop(1);
+
+    ZRDirectorySnapshot snapshot;
+    snapshot.setCancelFlag(cancel);
+    QStringList deep;
+    const QString fresh = snapshot.twoPhase(directory, &deep, true);
+    if (!deep.isEmpty())
+        snapshot_logger.info(QStringLiteral("deep verified subtrees = ") + deep.join(QStringLiteral(", ")));
+
+    logger.info(QStringLiteral("init day video list :: get zrvideo indexfile lastmodified"));
+    ZRIndexManager manager;
+    const QString stored = manager.get_zrvideo_indexfile_lastmodified_hash(QFileInfo(directory));
+    logger.info(QStringLiteral("init day video list :: directory ") + day_directory +
+                QStringLiteral(" :: hash snapshot :: ") + fresh);
+    logger.info(QStringLiteral("init day video list :: last modified from index :: ") + stored);
+
+    QElapsedTimer clock;
+    clock.start();
+    day.clear();
+
+    const bool fresh_index = !fresh.isEmpty() && stored == fresh;
+    if (fresh_index || (use_stale_index && !stored.isEmpty())) {
+        // A stale index whose rebuild failed still tells which files the day holds.
+        logger.info(QStringLiteral("init day video list :: get values from index"));
+        manager.get_value_from_indexfile(directory, &day);
+        logger.info(QStringLiteral("init day video list :: media file parsed in ") +
+                    QString::number(clock.nsecsElapsed() / 1e6, 'g', 6) + QStringLiteral(" ms"));
+    } else if (use_stale_index) {
+        // No index could be written (a read-only export folder): read the day itself.
+        logger.info(QStringLiteral("init day video list :: no usable index, reading the directory"));
+        const QDir day_dir(directory);
+        for (const QString& hour : day_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (cancel && cancel->load())
+                break;
+            manager.parse_informations_in_directory(day_dir.filePath(hour), &day);
+        }
+    }
+    logger.info(QStringLiteral("init day video list :: available video :: ") +
+                QString::number(day.videos.size()));
+
+    if (fresh_index || use_stale_index)
+        return true;
+    logger.info(QStringLiteral("init day video list :: last modified :: ") + stored + QStringLiteral(" != ") +
+                fresh);
+    return false;
+}
+
+QFileInfoList ZRDayCatalogue::zrnfo_with_multiple_directory(const QString& directory)
+{
+    QFileInfoList result;
+    if (directory.isEmpty())
+        return result;
+    const QDir dir(directory);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    logger.info(QStringLiteral("zrnfo with multiple directory :: dir list count :: ") +
+                QString::number(entries.size()));
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isDir()) {
+            logger.warn(QStringLiteral("zrnfo with multiple directory :: invalid dir :: ") +
+                        entry.absoluteFilePath());
+            continue;
+        }
+        result.append(QDir(entry.absoluteFilePath()).entryInfoList({QStringLiteral("*.zrnfo")}));
+    }
+    return result;
+}
+
+int ZRDayCatalogue::check_timeline_type(const QString& directory)
+{
+    if (directory.isEmpty())
+        return -1;
+    const int count = QDir(directory).entryList({QStringLiteral("*.zrvideo")}).size();
+    logger.info(QStringLiteral("check_timeline_type :: file list count       : ") + QString::number(count));
+    return count < 1 ? 1 : 0;
+}

@@ -12,8 +12,20 @@ class TestSettingsStore : public QObject
 {
     Q_OBJECT
 
+    // Enciphered by the reference: "admin", a label, an address and a URL under the
+    // default key, and "admin" under a site's own key.
+    QStringList m_e;
+    QString m_site_admin;
+
 private slots:
-    void initTestCase() { zrtest::isolate_home(); }
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        m_e = settingstest::encipher({QStringLiteral("admin"), QStringLiteral("Entrée nord"),
+                                      QStringLiteral("192.168.1.20:8080"), QStringLiteral("http://192.168.1.20:8080/")});
+        QCOMPARE(m_e.size(), 4);
+        m_site_admin = settingstest::encipher({QStringLiteral("admin")}, 0x1234).value(0);
+    }
 
     // Runs first: the once-per-process flag of the deferred import is still clear.
     void legacyImportScheduledOnceAndNeverWhenPortable()
@@ -170,8 +182,8 @@ private slots:
     void cipherKeyIsASetting()
     {
         StoreFolder folder;
-        const QStringList under_default = settingstest::encipher({QStringLiteral("admin")});
-        const QStringList under_site = settingstest::encipher({QStringLiteral("admin")}, 0x1234);
+        const QStringList under_default{m_e[0]};
+        const QStringList under_site{m_site_admin};
         QCOMPARE(Settings(QString()).decrypt_value(under_default.first()), QStringLiteral("admin"));
 
         StoreFolder::write(folder.user_settings_file(), "[settings]\ncipherKey=0x1234\n");
@@ -198,9 +210,7 @@ private slots:
     {
         QFETCH(bool, portable);
         StoreFolder folder;
-        const QStringList e = settingstest::encipher({QStringLiteral("admin"), QStringLiteral("Entrée nord"),
-                                                      QStringLiteral("192.168.1.20:8080"),
-                                                      QStringLiteral("http://192.168.1.20:8080/")});
+        const QStringList& e = m_e;
         const QByteArray ini = "[favorisSite2]\n"
                                "3-192.168.1.20%3A8080-admin\\0=3\n"
                                "3-192.168.1.20%3A8080-admin\\1=" + e[0].toLatin1() + "\n"

@@ -162,15 +162,18 @@ void NativePTZInterface::onJobFinished(QString command, QString response)
 void NativePTZInterface::onJobError(QString command, QString errorMessage)
 {
     const bool probe = isProbeLabel(command);
+    // An HTTP error carries the reply body after its first line: the status line and
+    // the log keep the first line, the driver gets everything.
+    const QString headline = errorMessage.section(QLatin1Char('\n'), 0, 0);
     if (probe)
-        log().info(QStringLiteral("probe failed :: ") + errorMessage);
+        log().info(QStringLiteral("probe failed :: ") + headline);
     else
-        log().error(QStringLiteral("error :: ") + errorMessage);
+        log().error(QStringLiteral("error :: ") + headline);
     idle = true;
     emit send_request_finished(-1);
     emit send_request_finished_ex(-1, command, errorMessage);
     if (!probe)
-        emit status_message(-2, command, errorMessage, driverName);
+        emit status_message(-2, command, headline, driverName);
 }
 
 int NativePTZInterface::parseResponseStatus(QString /*command*/, QString body, QString* error)

@@ -306,8 +306,11 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
 
     if (code == CURLE_OK && status >= 400) {
         // An error page is not a performed command: the status decides, whatever the body.
+        // The body follows on the next lines: a SOAP device tells why in a fault there.
         const QString reason = reasonPhrase(state.statusLine);
         result.error = QStringLiteral("HTTP %1").arg(status) + (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
+        if (!state.body.isEmpty())
+            result.error += QLatin1Char('\n') + QString::fromUtf8(state.body);
     } else if (code == CURLE_OK) {
         result.ok = true;
         result.response = QString::fromUtf8(state.body);

@@ -70,6 +70,8 @@ public:
 
 signals:
     void jobFinished(QString command, QString response);
+    // For an HTTP error status the message is "HTTP <code> <reason>", followed by the
+    // reply body on the next lines when there is one.
     void jobError(QString command, QString errorMessage);
 
 private slots:

@@ -25,11 +25,15 @@ class FakeCamera
 public:
     explicit FakeCamera(const QString& maker, const QString& auth = QStringLiteral("digest"),
                         const QStringList& extra = QStringList())
+        : FakeCamera(QStringLiteral("fakecamera.py"),
+                     QStringList{QStringLiteral("--maker"), maker, QStringLiteral("--auth"), auth} + extra)
+    {
+    }
+    // Any fake of tests/ptz (fakeonvif.py, ...) with its arguments.
+    FakeCamera(const QString& script, const QStringList& arguments)
     {
         process.setProgram(QStringLiteral("/usr/bin/python3"));
-        process.setArguments(QStringList{source_dir() + QStringLiteral("/tests/ptz/fakecamera.py"),
-                                         QStringLiteral("--maker"), maker, QStringLiteral("--auth"), auth} +
-                             extra);
+        process.setArguments(QStringList{source_dir() + QStringLiteral("/tests/ptz/") + script} + arguments);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start();
         QElapsedTimer clock;
@@ -82,6 +86,8 @@ public:
         return list;
     }
     void reset() const { control("reset"); }
+    // The fake ONVIF device's reply behaviour per operation.
+    void setBehaviour(const QJsonObject& behaviour) const { control("behaviour", QJsonDocument(behaviour).toJson()); }
     void addReplies(const QJsonArray& rules) const { control("replies", QJsonDocument(rules).toJson()); }
     void addReply(const QJsonObject& rule) const { addReplies(QJsonArray{rule}); }
     bool waitForRequests(int count, int ms = 10000) const

@@ -173,7 +173,11 @@ private slots:
         w.send(0, camera.base() + QStringLiteral("/page"), QStringLiteral("cmd"), QByteArray(),
                QStringLiteral("admin"), password);
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
-        QCOMPARE(failed.at(0), (QVariantList{QStringLiteral("cmd"), error}));
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("cmd"));
+        // The status first, then the page, which a SOAP device fills with its fault.
+        const QString message = failed.at(0).at(1).toString();
+        QCOMPARE(message.section(QLatin1Char('\n'), 0, 0), error);
+        QVERIFY(message.section(QLatin1Char('\n'), 1).startsWith(QLatin1String("<html>")));
         QCOMPARE(finished.size(), 0);
     }
 

@@ -5,6 +5,7 @@
 #include "fujiptz.h"
 #include "hanwhaptz.h"
 #include "hikptz.h"
+#include "onvif.h"
 #include "ptzctrlweb.h"
 #include "ptzgesture.h"
 #include "zrlog.h"
@@ -116,7 +117,7 @@ void CanvasPtzBridge::set_native_ptz(const QString& driver, const QString& proto
     else if (name == QLatin1String("hanwha"))
         native = new Hanwhaptz(proto, ip, port, login, password, pan_tilt_text, zoom_text, channel, 1, false);
     else if (name == QLatin1String("onvif"))
-        canvas->log_warn(QStringLiteral("set Native PTZ :: ONVIF driver not available in this build"));
+        native = new Onvif(proto, ip, port, login, password, pan_tilt_text, zoom_text, channel, 1, false);
     if (native)
         canvas->ptz_enabled = true;
 }

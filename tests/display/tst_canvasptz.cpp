@@ -7,6 +7,7 @@
 #include "canvas.h"
 #include "canvasptzbridge.h"
 #include "logcapture.h"
+#include "onvif.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -268,15 +269,26 @@ private slots:
             QVERIFY2(t.contains(QLatin1String("continuouspantiltmove=0,0")), qPrintable(t)); // only stops
     }
 
-    // The ONVIF name is known but has no driver in this build: nothing is created.
-    void onvifNameLoggedUnavailable()
+    // The ONVIF name creates the ONVIF driver, whose status line starts at "starting"
+    // and turns to its capabilities when the probe reports "Init".
+    void onvifNameCreatesOnvifDriver()
     {
-        LogCapture log;
-        Canvas canvas;
-        canvas.set_native_ptz(QStringLiteral("ONVIF"), QStringLiteral("http"), QStringLiteral("127.0.0.1"),
-                              QStringLiteral("1"), QString(), QString(), 1.0, 0.5, QString());
-        QVERIFY(!canvas.ptz_bridge()->driver());
-        QVERIFY(log.contains(QStringLiteral("ONVIF driver not available")));
+        FakeCamera onvif(QStringLiteral("fakeonvif.py"), {QStringLiteral("--profile"), QStringLiteral("media1")});
+        QVERIFY(onvif.ok());
+        auto canvas = ptzCanvas({"holdclic", "zoom"}, [&onvif](Canvas& c) {
+            c.set_native_ptz(QStringLiteral("ONVIF"), QStringLiteral("http"), onvif.host(), onvif.portText(),
+                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5, QStringLiteral("1"));
+        });
+        QVERIFY(canvas);
+        NativePTZInterface* driver = canvas->ptz_bridge()->driver();
+        QVERIFY(qobject_cast<Onvif*>(driver));
+        QCOMPARE(canvas->ptz_bridge()->last_status_text(), QStringLiteral("ONVIF ptz ctrl : starting ..."));
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->ptz_bridge()->last_status_text(),
+                                  QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, joystick)"), 8000);
+        wheel(canvas.get(), 120);
+        QTRY_VERIFY_WITH_TIMEOUT(onvif.allRequests().size() >= 7, 5000);
+        QVERIFY(onvif.allRequests().at(6).toObject().value(QLatin1String("body")).toString().contains(
+            QLatin1String(R"(<Velocity><Zoom x="0.25" )")));
     }
 
 private:

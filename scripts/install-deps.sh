@@ -37,12 +37,25 @@ packages=(
   clang-14 libclang-rt-14-dev
 )
 
+# The ONVIF tests' independent client comes from npm, into the test's own folder;
+# node and npm come from Debian unless the machine already has them.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+onvif_peer() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/ptz/onvifpeer"
+  if [ ! -f "$dir/node_modules/onvif/package.json" ]; then
+    npm install --prefix "$dir" --no-audit --no-fund --loglevel=error
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  onvif_peer
   exit 0
 fi
 
@@ -52,3 +65,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+onvif_peer

@@ -22,11 +22,12 @@ import http.server
 import json
 import os
 import re
-import socketserver
 import sys
 import threading
 import time
 import xml.etree.ElementTree as ET
+
+from fakecamera import Server
 
 NS = {
     "s": "http://www.w3.org/2003/05/soap-envelope",
@@ -319,17 +320,6 @@ def make_handler(device):
             self.send(200, ENV_OPEN + result + ENV_CLOSE)
 
     return Handler
-
-
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def server_bind(self):
-        # The base class looks the host name up, which waits for a resolver this
-        # machine may not have.
-        socketserver.TCPServer.server_bind(self)
-        self.server_name = "127.0.0.1"
-        self.server_port = self.server_address[1]
 
 
 def main():

@@ -8,7 +8,7 @@
 #include "onvif.h"
 #include "ptzctrlweb.h"
 #include "ptzgesture.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -96,8 +96,8 @@ void CanvasPtzBridge::set_native_ptz(const QString& driver, const QString& proto
                                      const QString& port, const QString& login, const QString& password,
                                      double pan_tilt_factor, double zoom_factor, const QString& channel)
 {
-    write_log(QStringLiteral("[INFO] Plugin ") + canvas->id + QStringLiteral(" :: set Native PTZ { ") + driver +
-              QStringLiteral(" } ") + ip + QLatin1Char(':') + port);
+    ZRLogger(QStringLiteral("Plugin ") + canvas->id)
+        .info(QStringLiteral("set Native PTZ { ") + driver + QStringLiteral(" } ") + ip + QLatin1Char(':') + port);
     driver_proto = proto;
     driver_ip = ip;
     driver_port = port;
@@ -227,7 +227,8 @@ void CanvasPtzBridge::move(QPointF pos, Qt::MouseButtons buttons)
     const std::optional<QRect> mapped = ptzgesture::frameRect(canvas->ptz_area, widget, codec, false, QRect());
     if (hold_timer->isActive() && ptz_armed && mapped && mapped->width() > 5 && mapped->height() > 5) {
         hold_timer->stop();
-        write_log_utf8("[INFO] Plugin::Timer Hold stop");
+        static const ZRLogger plugin(QStringLiteral("Plugin"), QStringLiteral("::"));
+        plugin.info(QStringLiteral("Timer Hold stop"));
     }
     if (!(buttons & Qt::LeftButton) || !canvas->ptz_mode || hold_active || !has_capability("area"))
         return;

@@ -1,7 +1,7 @@
 #include "domparser.h"
 
 #include "onvifsoap.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -219,12 +219,10 @@ Onvif_ptz* DomParser::getProfiles(const QString& reply)
         }
     }
     if (!profiles.isEmpty()) {
-        write_log(QStringLiteral("[DEBUG] DomParser::getProfiles :: profiles count = %1")
-                      .arg(ptzModel->getProfileTokens().size()));
-        write_log(QStringLiteral("[DEBUG] DomParser::getProfiles :: node count = %1")
-                      .arg(ptzModel->getNodeTokens().size()));
-        write_log(QStringLiteral("[DEBUG] DomParser::getProfiles :: source-token map count = %1")
-                      .arg(profileSourceTokens.size()));
+        static const ZRLogger log(QStringLiteral("DomParser::getProfiles"));
+        log.debug(QStringLiteral("profiles count = %1").arg(ptzModel->getProfileTokens().size()));
+        log.debug(QStringLiteral("node count = %1").arg(ptzModel->getNodeTokens().size()));
+        log.debug(QStringLiteral("source-token map count = %1").arg(profileSourceTokens.size()));
     }
     return ptzModel;
 }

@@ -14,6 +14,13 @@ const ZRLogger& log()
     return l;
 }
 
+// The refusals of optional operations are written without a component.
+const ZRLogger& bare()
+{
+    static const ZRLogger l{QString(), QString()};
+    return l;
+}
+
 } // namespace
 
 NativePTZInterface::NativePTZInterface(QString protocol, QString ip, QString port, QString user,
@@ -201,7 +208,7 @@ int NativePTZInterface::parseResponseStatus(QString /*command*/, QString body, Q
 int NativePTZInterface::do_Preset(QString action, QString /*tokenOrNumber*/, QString /*name*/)
 {
     const QString message = QStringLiteral("Presets not supported by %1 driver").arg(driverName);
-    log().warn(message);
+    bare().warn(message);
     emit send_request_finished(0);
     emit send_request_finished_ex(0, QStringLiteral("Preset:%1").arg(action), message);
     return -1;
@@ -210,7 +217,7 @@ int NativePTZInterface::do_Preset(QString action, QString /*tokenOrNumber*/, QSt
 bool NativePTZInterface::refuseFocus(const QString& message, const QString& label)
 {
     const QString text = message.arg(driverName);
-    log().warn(text);
+    bare().warn(text);
     emit send_request_finished(0);
     emit send_request_finished_ex(0, label, text);
     emit status_message(-2, label, text, driverName);

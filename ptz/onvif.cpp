@@ -1285,11 +1285,20 @@ bool Onvif::setFocusMode(int mode)
     return sendFocusSetMode(mode);
 }
 
-bool Onvif::sendImaging(const char* operation, const QString& body, const QString& label, const QString& failLabel,
-                        const QString& errorLine, const QString& urlLine, bool userCommand)
+QString Onvif::imagingToken(const QString& failLabel, const QString& builder)
 {
-    Q_UNUSED(failLabel);
-    Q_UNUSED(errorLine);
+    const QString token = defaultVideoSourceToken();
+    if (token.isEmpty()) {
+        log().error(builder + QStringLiteral(" failed: no valid VideoSourceToken"));
+        emit status_message(-1, failLabel, QStringLiteral("No valid VideoSourceToken available for imaging service"),
+                            driverName);
+    }
+    return token;
+}
+
+bool Onvif::sendImaging(const char* operation, const QString& body, const QString& label, const QString& urlLine,
+                        bool userCommand)
+{
     if (userCommand)
         user_command_sent = true;
     sendSoap(imagingServiceUrl(), kImagingNs + QLatin1Char('/') + QLatin1String(operation), body, urlLine, label);
@@ -1297,15 +1306,6 @@ bool Onvif::sendImaging(const char* operation, const QString& body, const QStrin
 }
 
 namespace {
-
-// The video-source token or the failure of the builder that needed it.
-bool tokenOrFail(const QString& token, const QString& errorLine)
-{
-    if (!token.isEmpty())
-        return true;
-    log().error(errorLine);
-    return false;
-}
 
 QString imagingOpen(const char* root, bool withSchema)
 {
@@ -1324,12 +1324,9 @@ QString tokenElement(const QString& token)
 
 bool Onvif::sendFocusContinuous(int direction, float speed)
 {
-    const QString token = defaultVideoSourceToken();
-    if (!tokenOrFail(token, QStringLiteral("sendFocusContinuous failed: no valid VideoSourceToken"))) {
-        emit status_message(-1, QStringLiteral("Focus:Continuous"),
-                            QStringLiteral("No valid VideoSourceToken available for imaging service"), driverName);
+    const QString token = imagingToken(QStringLiteral("Focus:Continuous"), QStringLiteral("sendFocusContinuous"));
+    if (token.isEmpty())
         return false;
-    }
     // The caller's speed is a fraction of full speed (0..1), sent as it is.
     const double value = (direction == 1 ? -1.0 : 1.0) * std::max(0.0, std::min(1.0, double(speed)));
     const QString body = imagingOpen("Move", true) + tokenElement(token) +
@@ -1337,18 +1334,15 @@ bool Onvif::sendFocusContinuous(int direction, float speed)
                                         "</timg:Move>")
                              .arg(QString::number(value, 'f', 3));
     const QString dir = direction == 1 ? QStringLiteral("NEAR") : QStringLiteral("FAR");
-    return sendImaging("Move", body, QStringLiteral("Focus:Continuous:") + dir, QString(), QString(),
+    return sendImaging("Move", body, QStringLiteral("Focus:Continuous:") + dir,
                        QStringLiteral("Focus Continuous :: url="), true);
 }
 
 bool Onvif::sendFocusStep(int direction, float step)
 {
-    const QString token = defaultVideoSourceToken();
-    if (!tokenOrFail(token, QStringLiteral("sendFocusStep failed: no valid VideoSourceToken"))) {
-        emit status_message(-1, QStringLiteral("Focus:Step"),
-                            QStringLiteral("No valid VideoSourceToken available for imaging service"), driverName);
+    const QString token = imagingToken(QStringLiteral("Focus:Step"), QStringLiteral("sendFocusStep"));
+    if (token.isEmpty())
         return false;
-    }
     if (!focus_move_options_requested)
         requestFocusMoveOptions();
     step = std::max(std::min(step, 1.0f), 0.0f);
@@ -1364,32 +1358,26 @@ bool Onvif::sendFocusStep(int direction, float step)
                                         "</timg:Focus></timg:Move>")
                              .arg(QString::number(distance, 'f', 6));
     const QString dir = direction == 1 ? QStringLiteral("NEAR") : QStringLiteral("FAR");
-    return sendImaging("Move", body, QStringLiteral("Focus:Step:") + dir, QString(), QString(),
+    return sendImaging("Move", body, QStringLiteral("Focus:Step:") + dir,
                        QStringLiteral("Focus Step :: url="), true);
 }
 
 bool Onvif::sendFocusStop()
 {
-    const QString token = defaultVideoSourceToken();
-    if (!tokenOrFail(token, QStringLiteral("sendFocusStop failed: no valid VideoSourceToken"))) {
-        emit status_message(-1, QStringLiteral("Focus:Stop"),
-                            QStringLiteral("No valid VideoSourceToken available for imaging service"), driverName);
+    const QString token = imagingToken(QStringLiteral("Focus:Stop"), QStringLiteral("sendFocusStop"));
+    if (token.isEmpty())
         return false;
-    }
     const QString body = imagingOpen("Stop", false) + tokenElement(token) +
                          QStringLiteral("<timg:Focus>true</timg:Focus></timg:Stop>");
-    return sendImaging("Stop", body, QStringLiteral("Focus:Stop"), QString(), QString(),
+    return sendImaging("Stop", body, QStringLiteral("Focus:Stop"),
                        QStringLiteral("Focus Stop :: url="), true);
 }
 
 bool Onvif::sendFocusGetStatus()
 {
-    const QString token = defaultVideoSourceToken();
-    if (!tokenOrFail(token, QStringLiteral("sendFocusGetStatus failed: no valid VideoSourceToken"))) {
-        emit status_message(-1, QStringLiteral("Focus:GetStatus"),
-                            QStringLiteral("No valid VideoSourceToken available for imaging service"), driverName);
+    const QString token = imagingToken(QStringLiteral("Focus:GetStatus"), QStringLiteral("sendFocusGetStatus"));
+    if (token.isEmpty())
         return false;
-    }
     if (imagingServiceUrl().isEmpty()) {
         log().error(QStringLiteral("sendFocusGetStatus failed: imaging service URL is empty"));
         emit status_message(-1, QStringLiteral("Focus:GetStatus"), QStringLiteral("Invalid ONVIF imaging service URL"),
@@ -1398,18 +1386,15 @@ bool Onvif::sendFocusGetStatus()
     }
     const QString body = imagingOpen("GetImagingSettings", false) + tokenElement(token) +
                          QStringLiteral("</timg:GetImagingSettings>");
-    return sendImaging("GetImagingSettings", body, QStringLiteral("Focus:GetStatus"), QString(), QString(),
+    return sendImaging("GetImagingSettings", body, QStringLiteral("Focus:GetStatus"),
                        QStringLiteral("Focus GetStatus :: url="), true);
 }
 
 bool Onvif::sendFocusSetMode(int mode)
 {
-    const QString token = defaultVideoSourceToken();
-    if (!tokenOrFail(token, QStringLiteral("sendFocusSetMode failed: no valid VideoSourceToken"))) {
-        emit status_message(-1, QStringLiteral("Focus:SetMode"),
-                            QStringLiteral("No valid VideoSourceToken available for imaging service"), driverName);
+    const QString token = imagingToken(QStringLiteral("Focus:SetMode"), QStringLiteral("sendFocusSetMode"));
+    if (token.isEmpty())
         return false;
-    }
     if (token.startsWith(QLatin1String("MediaProfile"), Qt::CaseInsensitive))
         log().warn(QStringLiteral("sendFocusSetMode: VideoSourceToken='") + token +
                    QStringLiteral("' looks like a profile token; expected a SourceToken like '000'"));
@@ -1423,7 +1408,7 @@ bool Onvif::sendFocusSetMode(int mode)
                                         "<tt:AutoFocusMode>%4</tt:AutoFocusMode></tt:Focus></tr2:ImagingSettings>"
                                         "<tr2:ForcePersistence>true</tr2:ForcePersistence></tr2:SetImagingSettings>")
                              .arg(kImagingNs, kSchemaNs, xmlEscaped(token), m);
-    return sendImaging("SetImagingSettings", body, QStringLiteral("Focus:SetMode:") + m, QString(), QString(),
+    return sendImaging("SetImagingSettings", body, QStringLiteral("Focus:SetMode:") + m,
                        QStringLiteral("Focus SetMode :: url="), true);
 }
 
@@ -1445,7 +1430,7 @@ void Onvif::requestFocusMoveOptions()
     }
     const QString body = imagingOpen("GetMoveOptions", false) + tokenElement(token) +
                          QStringLiteral("</timg:GetMoveOptions>");
-    sendImaging("GetMoveOptions", body, QStringLiteral("Focus:GetMoveOptions"), QString(), QString(),
+    sendImaging("GetMoveOptions", body, QStringLiteral("Focus:GetMoveOptions"),
                 QStringLiteral("GetMoveOptions :: url="), false);
 }
 

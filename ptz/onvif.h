@@ -124,8 +124,10 @@ private:
     bool sendFocusOnePush();
     void requestFocusMoveOptions();
     void parseFocusMoveOptions(const QString& reply);
-    bool sendImaging(const char* operation, const QString& body, const QString& label, const QString& failLabel,
-                     const QString& errorLine, const QString& urlLine, bool userCommand);
+    // The video-source token for an imaging request; empty after reporting the failure.
+    QString imagingToken(const QString& failLabel, const QString& builder);
+    bool sendImaging(const char* operation, const QString& body, const QString& label, const QString& urlLine,
+                     bool userCommand);
     bool queueFocus(const QString& type, float x, const QString& message);
 
     QString camera_utc;

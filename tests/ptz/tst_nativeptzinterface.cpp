@@ -57,6 +57,7 @@ private slots:
     // the focus refusals raise a status message.
     void refusingDefaults()
     {
+        LogCapture log;
         TestDriver driver(QStringLiteral("1"));
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
         QSignalSpy finishedEx(&driver, &NativePTZInterface::send_request_finished_ex);
@@ -67,6 +68,7 @@ private slots:
         QCOMPARE(finishedEx.takeFirst(),
                  (QVariantList{0, QStringLiteral("Preset:GotoPreset"), QStringLiteral("Presets not supported by TEST driver")}));
         QCOMPARE(messages.size(), 0);
+        QVERIFY(log.contains(QStringLiteral("\"[WARN] Presets not supported by TEST driver\"")));
 
         QVERIFY(!driver.setFocusMode(1));
         QVERIFY(!driver.focusOnePush());

@@ -1,0 +1,1 @@
+zr_fuzzer(stream_parts LIBS zrnetwork)

@@ -30,6 +30,9 @@ struct InputFormatClose { void operator()(AVFormatContext* p) const { avformat_c
 // An output (muxing) context: the caller closes its AVIOContext before this frees it.
 struct OutputFormatFree { void operator()(AVFormatContext* p) const { avformat_free_context(p); } };
 struct BufferUnref { void operator()(AVBufferRef* p) const { av_buffer_unref(&p); } };
+// A custom I/O context and its buffer, which a format context with AVFMT_FLAG_CUSTOM_IO
+// leaves to its owner: free it after the format context that reads through it.
+struct IoContextFree { void operator()(AVIOContext* p) const { av_freep(&p->buffer); avio_context_free(&p); } };
 
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
@@ -39,6 +42,7 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatClose>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatFree>;
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFree>;
 
 // AVDictionary** is what the library's setters take; this keeps the pointer
 // owned while still handing out its address.

@@ -1,59 +1,49 @@
 #include "videodecoder.h"
 
 #include "zrlog.h"
-#include "zrscaler.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/buffer.h>
-#include <libavutil/frame.h>
-}
+#include "zrlogger.h"
 
 #include <QString>
 
 #include <cstring>
 
-VideoDecoder::VideoDecoder() : m_scaler(new ZRScaler(nullptr)) {}
+namespace {
+
+const ZRLogger decoder_log(QStringLiteral("Video Decoder"));
+
+} // namespace
+
+VideoDecoder::VideoDecoder() : m_scaler(std::make_unique<ZRScaler>(nullptr)) {}
 
 VideoDecoder::~VideoDecoder()
 {
     m_closing = true;
-    if (m_context) {
-        int drained = 0;
-        if (avcodec_send_packet(m_context, nullptr) >= 0) {
-            AVFrame* scratch = av_frame_alloc();
-            while (scratch && avcodec_receive_frame(m_context, scratch) >= 0) {
-                av_frame_unref(scratch);
-                ++drained;
-            }
-            av_frame_free(&scratch);
+    if (!m_context)
+        return;
+    int drained = 0;
+    if (avcodec_send_packet(m_context.get(), nullptr) >= 0) {
+        const ff::FramePtr scratch = ff::make_frame();
+        while (scratch && avcodec_receive_frame(m_context.get(), scratch.get()) >= 0) {
+            av_frame_unref(scratch.get());
+            ++drained;
         }
-        avcodec_flush_buffers(m_context);
-        if (drained > 0)
-            write_log(
-                QStringLiteral("[INFO] Video Decoder [%1] :: destruction :: drained %2 pending frames before "
-                               "free_context")
-                    .arg(QString::fromUtf8(name))
-                    .arg(drained));
-        avcodec_free_context(&m_context);
     }
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    av_buffer_unref(&m_packet_buffer);
-    delete m_scaler;
+    avcodec_flush_buffers(m_context.get());
+    if (drained > 0)
+        ZRLogger(QStringLiteral("Video Decoder [%1]").arg(QString::fromUtf8(name)))
+            .info(
+                QStringLiteral("destruction :: drained %1 pending frames before free_context").arg(drained));
 }
 
 bool VideoDecoder::open_codec(QByteArray codec_name)
 {
     m_codec_name = codec_name;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "discardcorrupt", "1", 0);
-    if (m_closing) {
-        av_dict_free(&options);
+    ff::Dict options;
+    options.set("discardcorrupt", "1");
+    if (m_closing)
         return false;
-    }
-    av_frame_free(&m_frame);
-    avcodec_free_context(&m_context);
+    m_frame.reset();
+    m_context.reset();
 
     AVCodecID id = AV_CODEC_ID_NONE;
     if (codec_name == "libx264" || codec_name == "h264" || codec_name == "h.264")
@@ -66,34 +56,29 @@ bool VideoDecoder::open_codec(QByteArray codec_name)
         id = AV_CODEC_ID_MJPEG;
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) {
-        write_log_utf8("[ERROR] Video Decoder :: Codec decode NULL");
-        av_dict_free(&options);
+        decoder_log.error(QStringLiteral("Codec decode NULL"));
         return false;
     }
-    m_context = avcodec_alloc_context3(codec);
-    if (!m_context) {
-        write_log_utf8("[ERROR] Video Decoder :: avcodec_alloc_context3 failed");
-        av_dict_free(&options);
+    ff::CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) {
+        decoder_log.error(QStringLiteral("avcodec_alloc_context3 failed"));
         return false;
     }
-    m_context->codec_type = AVMEDIA_TYPE_VIDEO;
-    m_context->time_base = AVRational{1, 25};
-    m_context->thread_count = 1;
-    m_context->thread_type = FF_THREAD_FRAME;
-    const int rc = avcodec_open2(m_context, codec, &options);
-    av_dict_free(&options);
-    if (rc < 0) {
-        write_log(QStringLiteral("[ERROR] Video Decoder :: Could not open ") + QString::fromUtf8(name));
-        av_frame_free(&m_frame);
-        avcodec_free_context(&m_context);
+    context->codec_type = AVMEDIA_TYPE_VIDEO;
+    context->time_base = AVRational{1, 25};
+    context->thread_count = 1;
+    context->thread_type = FF_THREAD_FRAME;
+    if (avcodec_open2(context.get(), codec, options.out()) < 0) {
+        decoder_log.error(QStringLiteral("Could not open ") + QString::fromUtf8(name));
         return false;
     }
-    m_frame = av_frame_alloc();
-    if (!m_frame) {
-        write_log_utf8("[ERROR] Video Decoder :: av_frame_alloc failed");
-        avcodec_free_context(&m_context);
+    ff::FramePtr frame = ff::make_frame();
+    if (!frame) {
+        decoder_log.error(QStringLiteral("av_frame_alloc failed"));
         return false;
     }
+    m_context = std::move(context);
+    m_frame = std::move(frame);
     m_decoded_once = 0;
     return true;
 }
@@ -101,20 +86,20 @@ bool VideoDecoder::open_codec(QByteArray codec_name)
 AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
 {
     if (!m_context) {
-        write_log_utf8("[ERROR] Video Decoder :: decode frame :: codec context is NULL");
+        decoder_log.error(QStringLiteral("decode frame :: codec context is NULL"));
         return nullptr;
     }
     if (!data) {
-        write_log_utf8("[ERROR] Video Decoder :: decode frame :: buffer image is NULL");
+        decoder_log.error(QStringLiteral("decode frame :: buffer image is NULL"));
         return nullptr;
     }
     // Sizes come from seek tables: nothing that is not a packet reaches libavcodec.
     if (size <= 0)
         return nullptr;
     if (!m_packet) {
-        m_packet = av_packet_alloc();
+        m_packet = ff::make_packet();
         if (!m_packet) {
-            write_log_utf8("[ERROR] Video Decoder :: decode frame :: av_packet_alloc failed");
+            decoder_log.error(QStringLiteral("decode frame :: av_packet_alloc failed"));
             return nullptr;
         }
     }
@@ -122,19 +107,19 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
         return nullptr;
 
     // One packet object, reused, lent our refcounted buffer for the send only.
-    av_packet_unref(m_packet);
+    av_packet_unref(m_packet.get());
     if (!fill_packet_buffer(data, size))
         return nullptr;
-    m_packet->buf = m_packet_buffer;
+    m_packet->buf = m_packet_buffer.get();
     m_packet->data = m_packet_buffer->data;
     m_packet->size = size;
 
-    int rc = avcodec_send_packet(m_context, m_packet);
+    int rc = avcodec_send_packet(m_context.get(), m_packet.get());
     m_packet->buf = nullptr;
     m_packet->data = nullptr;
     m_packet->size = 0;
     if (rc >= 0)
-        rc = avcodec_receive_frame(m_context, m_frame);
+        rc = avcodec_receive_frame(m_context.get(), m_frame.get());
     if (m_closing || rc < 0)
         return nullptr;
     if (m_frame->width != m_context->width || m_frame->height != m_context->height)
@@ -143,7 +128,7 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
     // FFmpeg 5.1 carries the key-frame mark in key_frame, not in the frame's flags.
     m_keyframe = m_frame->key_frame != 0;
     if (m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT))
-        write_log_utf8("[WARN] Video Decoder :: decode frame :: FRAME IS CORRUPTED");
+        decoder_log.warn(QStringLiteral("decode frame :: FRAME IS CORRUPTED"));
 
     if (!to_bgra) {
         if (!m_decoded_once || m_context->width != m_coded_width || m_context->height != m_coded_height) {
@@ -151,13 +136,13 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
             m_coded_height = m_context->height;
         }
         if (!m_decoded_once)
-            write_log_utf8("[INFO] Video Decoder :: decode frame :: decode success :: return first frame");
+            decoder_log.info(QStringLiteral("decode frame :: decode success :: return first frame"));
         m_decoded_once = 1;
-        return m_frame;
+        return m_frame.get();
     }
 
     if (!m_scaler) {
-        write_log_utf8("[WARN] Video Decoder :: decode frame :: scaler is NULL");
+        decoder_log.warn(QStringLiteral("decode frame :: scaler is NULL"));
         return nullptr;
     }
     if (!m_scaler->is_ready() || !m_decoded_once || m_target_changed || m_context->width != m_coded_width ||
@@ -166,14 +151,13 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
         m_coded_width = m_context->width;
         m_coded_height = m_context->height;
     }
-    AVFrame* converted = m_scaler->scale(m_frame);
+    AVFrame* converted = m_scaler->scale(m_frame.get());
     if (!converted) {
-        write_log_utf8("[WARN] Video Decoder :: decode frame :: failed to scale frame");
+        decoder_log.warn(QStringLiteral("decode frame :: failed to scale frame"));
         return nullptr;
     }
     if (!m_decoded_once)
-        write_log_utf8(
-            "[INFO] Video Decoder :: decode frame :: decode success :: return first frame after scale");
+        decoder_log.info(QStringLiteral("decode frame :: decode success :: return first frame after scale"));
     m_decoded_once = 1;
     return converted;
 }
@@ -185,11 +169,10 @@ bool VideoDecoder::fill_packet_buffer(const uint8_t* data, int size)
     // as libavcodec has let go of it (we hold the only reference) and it is large enough;
     // a larger picture gets a new buffer with some room to spare.
     const size_t needed = size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (!m_packet_buffer || m_packet_buffer->size < needed || !av_buffer_is_writable(m_packet_buffer)) {
-        av_buffer_unref(&m_packet_buffer);
-        m_packet_buffer = av_buffer_alloc(needed + needed / 4);
+    if (!m_packet_buffer || m_packet_buffer->size < needed || !av_buffer_is_writable(m_packet_buffer.get())) {
+        m_packet_buffer.reset(av_buffer_alloc(needed + needed / 4));
         if (!m_packet_buffer) {
-            write_log_utf8("[ERROR] Video Decoder :: decode frame :: packet buffer allocation failed");
+            decoder_log.error(QStringLiteral("decode frame :: packet buffer allocation failed"));
             return false;
         }
     }
@@ -206,6 +189,8 @@ void VideoDecoder::setup_scaler(int src_width, int src_height, int src_format)
     const bool keep_aspect = m_keep_aspect && m_target_width > 0 && m_target_height > 0;
     const int box_width = m_target_width > 0 ? m_target_width : src_width;
     const int box_height = m_target_height > 0 ? m_target_height : src_height;
+    // This line has always carried a second blank after its tag, which no logger
+    // writes; the log's readers match it as it stands.
     write_log(QStringLiteral("[INFO]  Video Decoder :: setup_scaler :: %1x%2 -> %3x%4%5")
                   .arg(src_width)
                   .arg(src_height)

@@ -5,15 +5,13 @@
 // and, on request, converts it to BGRA through the scaler that it owns. Used from one
 // thread at a time, its owner's.
 
+#include "ffmpegptr.h"
+#include "zrscaler.h"
+
 #include <QByteArray>
 
 #include <atomic>
-
-struct AVBufferRef;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-class ZRScaler;
+#include <memory>
 
 class VideoDecoder
 {
@@ -37,8 +35,8 @@ public:
     int codec_height() const { return m_coded_height; }
     int pix_fmt() const;
     bool is_keyframe() const { return m_keyframe; }
-    AVFrame* last_frame() const { return m_frame; }
-    ZRScaler* scaler() const { return m_scaler; }
+    AVFrame* last_frame() const { return m_frame.get(); }
+    ZRScaler* scaler() const { return m_scaler.get(); }
 
     // Label for log lines; the owner may assign it.
     QByteArray name;
@@ -51,11 +49,11 @@ private:
     int m_decoded_once = 0;
     int m_coded_width = -1;
     int m_coded_height = -1;
-    AVCodecContext* m_context = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVBufferRef* m_packet_buffer = nullptr;
-    ZRScaler* m_scaler;
+    ff::CodecContextPtr m_context;
+    ff::FramePtr m_frame;
+    ff::PacketPtr m_packet;
+    ff::BufferPtr m_packet_buffer;
+    std::unique_ptr<ZRScaler> m_scaler;
     QByteArray m_codec_name;
     int m_scaler_flags = 1024;
     int m_target_width = 0;

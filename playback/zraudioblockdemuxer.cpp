@@ -1,8 +1,6 @@
 #include "zraudioblockdemuxer.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/mem.h>
 }
 
@@ -57,40 +55,28 @@ ZRAudioBlockDemuxer::ZRAudioBlockDemuxer(const QByteArray& block)
 {
 }
 
-ZRAudioBlockDemuxer::~ZRAudioBlockDemuxer()
-{
-    av_packet_free(&m_packet);
-    if (m_opened)
-        avformat_close_input(&m_format);
-    else
-        avformat_free_context(m_format);
-    // With custom I/O the format context leaves the I/O context and its buffer to us.
-    if (m_io) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-    }
-}
+ZRAudioBlockDemuxer::~ZRAudioBlockDemuxer() = default;
 
 ZRAudioBlockDemuxer::Status ZRAudioBlockDemuxer::open()
 {
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     if (!buffer)
         return Status::NoMemory;
-    m_io = avio_alloc_context(buffer, kIoBufferSize, 0, &m_input, read_input, nullptr, seek_input);
+    m_io.reset(avio_alloc_context(buffer, kIoBufferSize, 0, &m_input, read_input, nullptr, seek_input));
     if (!m_io) {
         av_free(buffer);
         return Status::NoMemory;
     }
-    m_format = avformat_alloc_context();
-    m_packet = av_packet_alloc();
-    if (!m_format || !m_packet)
+    m_packet = ff::make_packet();
+    AVFormatContext* format = m_packet ? avformat_alloc_context() : nullptr;
+    if (!format)
         return Status::NoMemory;
-    m_format->pb = m_io;
-    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&m_format, nullptr, av_find_input_format("mpegts"), nullptr) < 0)
+    format->pb = m_io.get();
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&format, nullptr, av_find_input_format("mpegts"), nullptr) < 0)
         return Status::OpenFailed; // the failed open has freed the format context
-    m_opened = true;
-    if (avformat_find_stream_info(m_format, nullptr) < 0)
+    m_format.reset(format);
+    if (avformat_find_stream_info(m_format.get(), nullptr) < 0)
         return Status::StreamInfoFailed;
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -110,11 +96,11 @@ const AVPacket* ZRAudioBlockDemuxer::next_audio_packet()
 {
     if (m_stream_index < 0)
         return nullptr;
-    av_packet_unref(m_packet);
-    while (av_read_frame(m_format, m_packet) >= 0) {
+    av_packet_unref(m_packet.get());
+    while (av_read_frame(m_format.get(), m_packet.get()) >= 0) {
         if (m_packet->stream_index == m_stream_index)
-            return m_packet;
-        av_packet_unref(m_packet);
+            return m_packet.get();
+        av_packet_unref(m_packet.get());
     }
     return nullptr;
 }

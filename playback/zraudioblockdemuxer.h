@@ -4,12 +4,9 @@
 // held in memory, read through a custom I/O context so that nothing touches the disk.
 // The block's bytes are borrowed and must outlive the demuxer.
 
-#include <QByteArray>
+#include "ffmpegptr.h"
 
-struct AVFormatContext;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
+#include <QByteArray>
 
 class ZRAudioBlockDemuxer
 {
@@ -44,9 +41,9 @@ public:
 
 private:
     Input m_input;
-    AVIOContext* m_io = nullptr;
-    AVFormatContext* m_format = nullptr;
-    AVPacket* m_packet = nullptr;
-    bool m_opened = false;
+    // Declared before the format context, which reads through it, so that it goes after.
+    ff::IoContextPtr m_io;
+    ff::InputFormatPtr m_format;
+    ff::PacketPtr m_packet;
     int m_stream_index = -1;
 };

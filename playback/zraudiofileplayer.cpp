@@ -3,7 +3,7 @@
 #include "audiopulldevice.h"
 #include "zraudioblockdemuxer.h"
 #include "zraudiovideofilereader.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 #include "zrseektable.h"
 
 #include <QAudioDevice>
@@ -15,21 +15,19 @@
 #include <QTimer>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <cstring>
 
 namespace {
 
+const ZRLogger player_log(QStringLiteral("ZRAudioFilePlayer"));
+
 void log_warn_at(const char* text, int index)
 {
-    write_log(QStringLiteral("[WARN] ZRAudioFilePlayer :: decode block :: ") + QLatin1String(text) +
-              QString::number(index));
+    player_log.warn(QStringLiteral("decode block :: ") + QLatin1String(text) + QString::number(index));
 }
 
 } // namespace
@@ -52,8 +50,7 @@ ZRAudioFilePlayer::~ZRAudioFilePlayer()
     } else if (m_thread && m_thread->isRunning()) {
         QMetaObject::invokeMethod(this, "request_stop", Qt::BlockingQueuedConnection);
         if (!m_thread->wait(5000)) {
-            write_log_utf8(
-                "[ERROR] ZRAudioFilePlayer :: audio thread did not stop in time, leaking it to avoid UB");
+            player_log.error(QStringLiteral("audio thread did not stop in time, leaking it to avoid UB"));
         } else {
             delete m_thread;
         }
@@ -85,7 +82,7 @@ void ZRAudioFilePlayer::set_video_clock_ms(qint64 ms)
 
 void ZRAudioFilePlayer::on_thread_started()
 {
-    write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: thread started :: ") + m_path);
+    player_log.info(QStringLiteral("thread started :: ") + m_path);
     open_reader();
     start_output();
     m_pump = new QTimer(this);
@@ -97,20 +94,19 @@ void ZRAudioFilePlayer::start_output()
 {
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
-        write_log_utf8("[ERROR] ZRAudioFilePlayer :: no default audio output device");
+        player_log.error(QStringLiteral("no default audio output device"));
         return;
     }
     if (!device.isFormatSupported(m_format))
-        write_log(QStringLiteral("[ERROR] ZRAudioFilePlayer :: format 48k/2/S16 non supporté par ") +
-                  device.description() + QStringLiteral(" — sortie audio possiblement muette"));
+        player_log.error(QStringLiteral("format 48k/2/S16 non supporté par ") + device.description() +
+                         QStringLiteral(" — sortie audio possiblement muette"));
     m_device = new AudioPullDevice(this, this);
     m_device->open(QIODevice::ReadOnly);
     m_sink = new QAudioSink(device, m_format, this);
     // A short output buffer: what the sink holds plays late against the picture.
     m_sink->setBufferSize(kOutputBufferMs * kBytesPerMs);
     m_sink->start(m_device);
-    write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: audio output started (") + device.description() +
-              QStringLiteral(")"));
+    player_log.info(QStringLiteral("audio output started (") + device.description() + QStringLiteral(")"));
 }
 
 void ZRAudioFilePlayer::stop_output()
@@ -138,8 +134,8 @@ void ZRAudioFilePlayer::open_reader()
     m_finished = false;
     m_base_ms = -1;
     m_samples_since_base = 0;
-    write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: open reader :: ") + m_path +
-              QStringLiteral(" :: blocks ") + QString::number(m_block_count));
+    player_log.info(QStringLiteral("open reader :: ") + m_path + QStringLiteral(" :: blocks ") +
+                    QString::number(m_block_count));
 }
 
 void ZRAudioFilePlayer::reset_buffers()
@@ -150,8 +146,8 @@ void ZRAudioFilePlayer::reset_buffers()
         m_read_position = 0;
     }
     if (m_codec)
-        avcodec_flush_buffers(m_codec);
-    swr_free(&m_resampler);
+        avcodec_flush_buffers(m_codec.get());
+    m_resampler.reset();
     m_base_ms = -1;
     m_samples_since_base = 0;
 }
@@ -177,8 +173,8 @@ void ZRAudioFilePlayer::seek(qint64 ms)
     reset_buffers();
     m_next_block = block_for_time(ms);
     m_finished = false;
-    write_log(QStringLiteral("[INFO] ZRAudioFilePlayer :: seek ") + QString::number(ms) +
-              QStringLiteral(" ms -> block ") + QString::number(m_next_block));
+    player_log.info(QStringLiteral("seek ") + QString::number(ms) + QStringLiteral(" ms -> block ") +
+                    QString::number(m_next_block));
 }
 
 void ZRAudioFilePlayer::change_zraudio_file(QString path)
@@ -291,20 +287,19 @@ void ZRAudioFilePlayer::decode_block(int index)
 
     const AVPacket* packet = nullptr;
     while (!m_stopping.load() && (packet = demuxer.next_audio_packet())) {
-        if (avcodec_send_packet(m_codec, packet) < 0)
+        if (avcodec_send_packet(m_codec.get(), packet) < 0)
             continue;
-        while (avcodec_receive_frame(m_codec, m_decoded) >= 0) {
+        while (avcodec_receive_frame(m_codec.get(), m_decoded.get()) >= 0) {
             if (!m_resampler && !ensure_decoder(stream))
                 break;
-            av_frame_unref(m_converted);
+            av_frame_unref(m_converted.get());
             m_converted->sample_rate = 48000;
             m_converted->format = AV_SAMPLE_FMT_S16;
             av_channel_layout_default(&m_converted->ch_layout, 2);
-            const int result = swr_convert_frame(m_resampler, m_converted, m_decoded);
-            av_frame_unref(m_decoded);
+            const int result = swr_convert_frame(m_resampler.get(), m_converted.get(), m_decoded.get());
+            av_frame_unref(m_decoded.get());
             if (result < 0) {
-                write_log(QStringLiteral("[WARN] ZRAudioFilePlayer :: swr_convert_frame failed :: ") +
-                          QString::number(result));
+                player_log.warn(QStringLiteral("swr_convert_frame failed :: ") + QString::number(result));
                 continue;
             }
             const int n = m_converted->nb_samples;
@@ -322,15 +317,15 @@ bool ZRAudioFilePlayer::ensure_decoder(AVStream* stream)
     if (!m_codec) {
         const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!codec) {
-            write_log(QStringLiteral("[ERROR] ZRAudioFilePlayer :: decoder not found for codec id ") +
-                      QString::number(int(stream->codecpar->codec_id)));
+            player_log.error(QStringLiteral("decoder not found for codec id ") +
+                             QString::number(int(stream->codecpar->codec_id)));
             return false;
         }
-        m_codec = avcodec_alloc_context3(codec);
+        m_codec.reset(avcodec_alloc_context3(codec));
         if (!m_codec)
             return false;
-        if (avcodec_parameters_to_context(m_codec, stream->codecpar) < 0 ||
-            avcodec_open2(m_codec, codec, nullptr) < 0) {
+        if (avcodec_parameters_to_context(m_codec.get(), stream->codecpar) < 0 ||
+            avcodec_open2(m_codec.get(), codec, nullptr) < 0) {
             free_decoder();
             return false;
         }
@@ -340,15 +335,15 @@ bool ZRAudioFilePlayer::ensure_decoder(AVStream* stream)
             av_channel_layout_default(&m_codec->ch_layout, 1);
     }
     if (!m_decoded)
-        m_decoded = av_frame_alloc();
+        m_decoded = ff::make_frame();
     if (!m_converted)
-        m_converted = av_frame_alloc();
+        m_converted = ff::make_frame();
     if (!m_decoded || !m_converted) {
         free_decoder();
         return false;
     }
     if (!m_resampler) {
-        m_resampler = swr_alloc();
+        m_resampler.reset(swr_alloc());
         if (!m_resampler) {
             free_decoder();
             return false;
@@ -360,16 +355,17 @@ bool ZRAudioFilePlayer::ensure_decoder(AVStream* stream)
             av_channel_layout_default(&in_layout, 1);
         AVChannelLayout out_layout;
         av_channel_layout_default(&out_layout, 2);
-        av_opt_set_chlayout(m_resampler, "ichl", &in_layout, 0);
-        av_opt_set_sample_fmt(m_resampler, "in_sample_fmt", m_codec->sample_fmt, 0);
-        av_opt_set_int(m_resampler, "in_sample_rate", m_codec->sample_rate, 0);
-        av_opt_set_chlayout(m_resampler, "ochl", &out_layout, 0);
-        av_opt_set_sample_fmt(m_resampler, "out_sample_fmt", AV_SAMPLE_FMT_S16, 0);
-        av_opt_set_int(m_resampler, "out_sample_rate", 48000, 0);
+        SwrContext* resampler = m_resampler.get();
+        av_opt_set_chlayout(resampler, "ichl", &in_layout, 0);
+        av_opt_set_sample_fmt(resampler, "in_sample_fmt", m_codec->sample_fmt, 0);
+        av_opt_set_int(resampler, "in_sample_rate", m_codec->sample_rate, 0);
+        av_opt_set_chlayout(resampler, "ochl", &out_layout, 0);
+        av_opt_set_sample_fmt(resampler, "out_sample_fmt", AV_SAMPLE_FMT_S16, 0);
+        av_opt_set_int(resampler, "out_sample_rate", 48000, 0);
         av_channel_layout_uninit(&in_layout);
         av_channel_layout_uninit(&out_layout);
-        if (swr_init(m_resampler) < 0) {
-            write_log_utf8("[ERROR] ZRAudioFilePlayer :: swr_init failed");
+        if (swr_init(resampler) < 0) {
+            player_log.error(QStringLiteral("swr_init failed"));
             free_decoder();
             return false;
         }
@@ -379,10 +375,10 @@ bool ZRAudioFilePlayer::ensure_decoder(AVStream* stream)
 
 void ZRAudioFilePlayer::free_decoder()
 {
-    swr_free(&m_resampler);
-    av_frame_free(&m_decoded);
-    av_frame_free(&m_converted);
-    avcodec_free_context(&m_codec);
+    m_resampler.reset();
+    m_decoded.reset();
+    m_converted.reset();
+    m_codec.reset();
 }
 
 void ZRAudioFilePlayer::append_chunk(qint64 ms, const char* data, qint64 length)

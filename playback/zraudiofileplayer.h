@@ -6,6 +6,8 @@
 // one second ahead, and the audio output pulls from them whatever lies within 200 ms of
 // the video clock that the playback engine keeps storing. Anything else is silence.
 
+#include "ffmpegptr.h"
+
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QMutex>
@@ -16,10 +18,6 @@
 #include <atomic>
 #include <deque>
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVStream;
-struct SwrContext;
 class AudioPullDevice;
 class QAudioSink;
 class QThread;
@@ -102,10 +100,10 @@ private:
     int m_next_block = 0;
     int m_block_count = 0;
     bool m_finished = false;
-    AVCodecContext* m_codec = nullptr;
-    SwrContext* m_resampler = nullptr;
-    AVFrame* m_decoded = nullptr;
-    AVFrame* m_converted = nullptr;
+    ff::CodecContextPtr m_codec;
+    ff::SwrPtr m_resampler;
+    ff::FramePtr m_decoded;
+    ff::FramePtr m_converted;
     qint64 m_base_ms = -1;
     qint64 m_samples_since_base = 0;
     std::deque<Chunk> m_queue;

@@ -2,7 +2,7 @@
 
 #include "zraudioblockdemuxer.h"
 #include "zraudiovideofilereader.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 #include "zrseektable.h"
 
 #include <QFileInfo>
@@ -11,6 +11,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+namespace {
+
+const ZRLogger extractor_log(QStringLiteral("ZRAudioPacketExtractor"));
+
+} // namespace
 
 ZRAudioPacketExtractor::~ZRAudioPacketExtractor()
 {
@@ -31,20 +37,19 @@ bool ZRAudioPacketExtractor::extract(const QStringList& files, qint64 start, qin
     for (const QString& path : files)
         process_file(path, start, end);
     if (packets.isEmpty() || !codec_parameters) {
-        write_log_utf8("[WARN] ZRAudioPacketExtractor :: aucun paquet AAC extrait");
+        extractor_log.warn(QStringLiteral("aucun paquet AAC extrait"));
         clear();
         return false;
     }
-    write_log(QStringLiteral("[INFO] ZRAudioPacketExtractor :: %1 paquets AAC extraits (%2 Hz)")
-                  .arg(packets.size())
-                  .arg(sample_rate));
+    extractor_log.info(
+        QStringLiteral("%1 paquets AAC extraits (%2 Hz)").arg(packets.size()).arg(sample_rate));
     return true;
 }
 
 void ZRAudioPacketExtractor::process_file(const QString& path, qint64 start, qint64 end)
 {
     if (!QFileInfo::exists(path)) {
-        write_log(QStringLiteral("[INFO] ZRAudioPacketExtractor :: no .zraudio :: ") + path);
+        extractor_log.info(QStringLiteral("no .zraudio :: ") + path);
         return;
     }
     ZRAudioVideoFileReader reader({QFileInfo(path)}, QStringLiteral("1"));
@@ -52,7 +57,7 @@ void ZRAudioPacketExtractor::process_file(const QString& path, qint64 start, qin
     reader.read_seek_file({QFileInfo(path)}, QStringLiteral("1"), QString(), QString(), false);
     const int count = reader.frame_count();
     if (count <= 0) {
-        write_log(QStringLiteral("[WARN] ZRAudioPacketExtractor :: index vide :: ") + path);
+        extractor_log.warn(QStringLiteral("index vide :: ") + path);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -64,8 +69,7 @@ void ZRAudioPacketExtractor::process_file(const QString& path, qint64 start, qin
         if (end >= 0 && t >= end)
             break;
         if (!reader.read_frame(false, i, QStringLiteral("1"))) {
-            write_log(QStringLiteral("[WARN] ZRAudioPacketExtractor :: readFrame KO au bloc ") +
-                      QString::number(i));
+            extractor_log.warn(QStringLiteral("readFrame KO au bloc ") + QString::number(i));
             continue;
         }
         if (!reader.raw_block.isEmpty())

@@ -2,7 +2,7 @@
 
 #include "frame.h"
 #include "videodecoder.h"
-#include "zrlog.h"
+#include "zrlogger.h"
 #include "zrseektable.h"
 
 #include <QFile>
@@ -14,12 +14,7 @@ extern "C" {
 
 namespace {
 
-const QString kComponent = QStringLiteral("ZRAudioVideo file reader");
-
-void log_info(const QString& text)
-{
-    write_log(QStringLiteral("[INFO] ZRAudioVideo file reader :: ") + text);
-}
+const ZRLogger reader_log(QStringLiteral("ZRAudioVideo file reader"));
 
 // "HHmmss" of a time stamp as written, or empty when it does not parse.
 QString hms_of(const QString& timestamp)
@@ -47,7 +42,7 @@ ZRAudioVideoFileReader::ZRAudioVideoFileReader(const QList<QFileInfo>& files, co
 
 ZRAudioVideoFileReader::~ZRAudioVideoFileReader()
 {
-    write_log_utf8("[INFO] ZRAudioVideo file reader :: destruct");
+    reader_log.info(QStringLiteral("destruct"));
     delete m_decoder;
 }
 
@@ -63,7 +58,7 @@ void ZRAudioVideoFileReader::run()
 
 void ZRAudioVideoFileReader::stop()
 {
-    write_log_utf8("[INFO] ZRAudioVideo file reader :: stop");
+    reader_log.info(QStringLiteral("stop"));
     m_stop = true;
 }
 
@@ -91,16 +86,16 @@ QList<ZRFrame> ZRAudioVideoFileReader::read_seek_file(const QList<QFileInfo>& fi
         if (m_files_read.contains(file))
             continue;
         const QString path = file.filePath();
-        log_info(QStringLiteral("Read Seek File :: file :: ") + path);
+        reader_log.info(QStringLiteral("Read Seek File :: file :: ") + path);
         const ZRSeekTable::Pair pair = ZRSeekTable::pair_for(path);
-        log_info(QStringLiteral("Read Seek File :: seek :: ") + pair.seek_table);
+        reader_log.info(QStringLiteral("Read Seek File :: seek :: ") + pair.seek_table);
         const bool audio = pair.kind == QLatin1String("audio");
         const QString prefix = ZRSeekTable::camera_prefix(QFileInfo(pair.seek_table).fileName());
         const QString camera_name = ZRSeekTable::camera_name(prefix, m_camera_names);
 
         QFile table(pair.seek_table);
         if (pair.seek_table.isEmpty() || !table.open(QIODevice::ReadOnly)) {
-            log_info(QStringLiteral("Read Seek File :: Error Opening Seek File ") + pair.seek_table);
+            reader_log.info(QStringLiteral("Read Seek File :: Error Opening Seek File ") + pair.seek_table);
             // The files after this one are not read in this call: the range is cut short.
             m_incomplete = true;
             aborted = true;
@@ -151,16 +146,16 @@ QList<ZRFrame> ZRAudioVideoFileReader::read_seek_file(const QList<QFileInfo>& fi
         if (!seen.isEmpty() && !seen.contains(stream)) {
             stream = QString(seen.first()).remove(video_word).remove(audio_word);
             m_stream_id = stream;
-            log_info(QStringLiteral("Read Seek File :: ID STREAM NOT FOUND set it to ") + stream);
+            reader_log.info(QStringLiteral("Read Seek File :: ID STREAM NOT FOUND set it to ") + stream);
         }
         for (const ZRFrame& entry : std::as_const(file_entries))
             if (entry.selected() == 1 && entry.stream_id().contains(stream))
                 m_entries.append(entry);
-        log_info(QStringLiteral("Read Seek File :: readed file ") + path);
+        reader_log.info(QStringLiteral("Read Seek File :: readed file ") + path);
         m_files_read.append(file);
         if (stop_after_first && !m_entries.isEmpty()) {
-            log_info(QStringLiteral("Read Seek File :: used for init & framelist size ") +
-                     QString::number(m_entries.size()));
+            reader_log.info(QStringLiteral("Read Seek File :: used for init & framelist size ") +
+                            QString::number(m_entries.size()));
             break;
         }
     }
@@ -191,13 +186,13 @@ double ZRAudioVideoFileReader::get_fps()
         previous_second = second;
     }
     m_fps = changes > 0 ? double(m_entries.size()) / changes : double(m_entries.size());
-    log_info(QStringLiteral("Get FPS :: ") + QString::number(m_fps, 'f', 2));
+    reader_log.info(QStringLiteral("Get FPS :: ") + QString::number(m_fps, 'f', 2));
     return m_fps;
 }
 
 bool ZRAudioVideoFileReader::init_decoder_for_stream(const QString& stream_id)
 {
-    log_info(QStringLiteral("init decoder for stream ") + stream_id);
+    reader_log.info(QStringLiteral("init decoder for stream ") + stream_id);
     delete m_decoder;
     m_decoder = new VideoDecoder;
     if (m_stop.load() || m_entries.isEmpty())
@@ -210,34 +205,31 @@ bool ZRAudioVideoFileReader::init_decoder_for_stream(const QString& stream_id)
 
 bool ZRAudioVideoFileReader::init_displayer_for_stream(const QString& stream_id)
 {
-    log_info(QStringLiteral("init displayer for stream %1 :: list size %2 :: interval %3 - %4")
-                 .arg(stream_id)
-                 .arg(m_files.size())
-                 .arg(m_window_start, m_window_end));
+    reader_log.info(QStringLiteral("init displayer for stream %1 :: list size %2 :: interval %3 - %4")
+                        .arg(stream_id)
+                        .arg(m_files.size())
+                        .arg(m_window_start, m_window_end));
     m_stream_id = stream_id;
     read_seek_file(m_files, m_stream_id, m_window_start, m_window_end, true);
     if (m_entries.isEmpty()) {
-        write_log_utf8(
-            "[ERROR] ZRAudioVideo file reader :: init displayer for stream :: failed to read SEEK file");
+        reader_log.error(QStringLiteral("init displayer for stream :: failed to read SEEK file"));
         return false;
     }
     if (!init_decoder_for_stream(m_stream_id)) {
-        write_log_utf8(
-            "[ERROR] ZRAudioVideo file reader :: init displayer for stream :: failed to init decoder");
+        reader_log.error(QStringLiteral("init displayer for stream :: failed to init decoder"));
         return false;
     }
     for (int i = 0; i < m_entries.size(); ++i)
         if (read_frame(true, i, m_stream_id))
             return true;
-    write_log_utf8(
-        "[ERROR] ZRAudioVideo file reader :: init displayer for stream :: failed to read first frame");
+    reader_log.error(QStringLiteral("init displayer for stream :: failed to read first frame"));
     return false;
 }
 
 bool ZRAudioVideoFileReader::init_displayer_for_file(const QFileInfo& file, const QString& stream_id)
 {
-    log_info(QStringLiteral("init displayer for stream ") + stream_id + QStringLiteral(" with ") +
-             file.fileName());
+    reader_log.info(QStringLiteral("init displayer for stream ") + stream_id + QStringLiteral(" with ") +
+                    file.fileName());
     m_files = {file};
     return init_displayer_for_stream(stream_id);
 }
@@ -245,15 +237,15 @@ bool ZRAudioVideoFileReader::init_displayer_for_file(const QFileInfo& file, cons
 bool ZRAudioVideoFileReader::read_frame(bool probe, int index, const QString& wanted)
 {
     if (index < 0) {
-        write_log_utf8("[WARN] ZRAudioVideo file reader :: read frame :: invalid index");
+        reader_log.warn(QStringLiteral("read frame :: invalid index"));
         return false;
     }
     if (m_entries.isEmpty()) {
-        write_log_utf8("[WARN] ZRAudioVideo file reader :: read frame :: framelist empty");
+        reader_log.warn(QStringLiteral("read frame :: framelist empty"));
         return false;
     }
     if (index >= m_entries.size()) {
-        write_log_utf8("[WARN] ZRAudioVideo file reader :: read frame :: index out of bounds");
+        reader_log.warn(QStringLiteral("read frame :: index out of bounds"));
         return false;
     }
     const ZRFrame& entry = m_entries.at(index);
@@ -261,7 +253,7 @@ bool ZRAudioVideoFileReader::read_frame(bool probe, int index, const QString& wa
         return false;
 
     QByteArray bytes;
-    if (!ZRSeekTable::read_packet(entry, &bytes, kComponent))
+    if (!ZRSeekTable::read_packet(entry, &bytes, reader_log.component()))
         return false;
     if (raw_mode) {
         raw_block = bytes;
@@ -274,9 +266,9 @@ bool ZRAudioVideoFileReader::read_frame(bool probe, int index, const QString& wa
     if (!picture)
         return true;
     if (probe) {
-        log_info(QStringLiteral("read frame :: codecsize :%1x%2")
-                     .arg(m_decoder->codec_width())
-                     .arg(m_decoder->codec_height()));
+        reader_log.info(QStringLiteral("read frame :: codecsize :%1x%2")
+                            .arg(m_decoder->codec_width())
+                            .arg(m_decoder->codec_height()));
         return true;
     }
     if (!m_queue || !frame_mutex)
@@ -299,9 +291,9 @@ bool ZRAudioVideoFileReader::read_frame(bool probe, int index, const QString& wa
 
 int ZRAudioVideoFileReader::read_all_frames()
 {
-    write_log_utf8("[INFO] ZRAudioVideo file reader :: read all frames");
+    reader_log.info(QStringLiteral("read all frames"));
     if (!raw_mode && (!m_queue || !frame_mutex)) {
-        write_log_utf8("[ERROR] ZRAudioVideo file reader :: read all frames :: buffer is null");
+        reader_log.error(QStringLiteral("read all frames :: buffer is null"));
         return 0;
     }
     if (m_stop.load())
@@ -317,10 +309,8 @@ int ZRAudioVideoFileReader::read_all_frames()
             QThread::msleep(300);
         } else if (index < m_entries.size()) {
             if (!read_frame(false, index, m_stream_id)) {
-                write_log(
-                    QStringLiteral("[ERROR] ZRAudioVideo file reader :: read all frames :: failed to read "
-                                   "frame ") +
-                    QString::number(index));
+                reader_log.error(QStringLiteral("read all frames :: failed to read frame ") +
+                                 QString::number(index));
                 m_incomplete = true;
                 return -1;
             }
@@ -332,9 +322,7 @@ int ZRAudioVideoFileReader::read_all_frames()
             if (!m_entries.isEmpty())
                 index = 0;
             else
-                write_log_utf8(
-                    "[WARN] ZRAudioVideo file reader :: read all frames :: failed to read seek & get "
-                    "frames");
+                reader_log.warn(QStringLiteral("read all frames :: failed to read seek & get frames"));
         }
     } while (index < m_entries.size() && !m_stop.load());
     return 1;
@@ -356,8 +344,7 @@ int ZRAudioVideoFileReader::frame_index_for_timestamp(const QString& timestamp, 
 {
     Q_UNUSED(second);
     if (m_entries.isEmpty()) {
-        write_log_utf8(
-            "[WARN] ZRAudioVideo file reader :: get frame index for timestamp :: frame list is empty ");
+        reader_log.warn(QStringLiteral("get frame index for timestamp :: frame list is empty "));
         return -1;
     }
     QString key;
@@ -392,10 +379,7 @@ ZRFrame ZRAudioVideoFileReader::first_entry(const QString& path, const QString& 
     ZRSeekTable::FirstEntryScan scan(path);
     QFile table(scan.table());
     if (!table.open(QIODevice::ReadOnly)) {
-        write_log(QStringLiteral(
-                      "[ERROR] ZRAudioVideo file reader :: seek reader first frame :: Error Opening Seek "
-                      "File ") +
-                  path);
+        reader_log.error(QStringLiteral("seek reader first frame :: Error Opening Seek File ") + path);
         return scan.entry();
     }
     while (!table.atEnd() && !m_stop.load()) {

@@ -1,12 +1,6 @@
 #include "zrscaler.h"
 
-#include "zrlog.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "zrlogger.h"
 
 #include <algorithm>
 
@@ -32,6 +26,11 @@ int sws_colour_space_of(int av_colour_space)
 } // namespace
 
 ZRScaler::ZRScaler(QObject* parent) : QObject(parent) {}
+
+ZRLogger ZRScaler::named_log() const
+{
+    return ZRLogger(QStringLiteral("ZRScaler [%1]").arg(m_name));
+}
 
 ZRScaler::~ZRScaler()
 {
@@ -71,7 +70,7 @@ void ZRScaler::setup(int src_width, int src_height, int box_width, int box_heigh
     m_box_height = box_height;
     m_keep_aspect = keep_aspect;
     if (src_width < 1 || src_height < 1) {
-        write_log(QStringLiteral("[WARN] ZRScaler [%1] :: setup_scaler invalid src size").arg(m_name));
+        named_log().warn(QStringLiteral("setup_scaler invalid src size"));
         m_ready = false;
         return;
     }
@@ -92,38 +91,36 @@ void ZRScaler::setup(int src_width, int src_height, int box_width, int box_heigh
     m_src_format = src_format;
     m_out_format = out_format;
 
-    m_context =
-        sws_getContext(src_width, src_height, static_cast<AVPixelFormat>(src_format), out_width, out_height,
-                       static_cast<AVPixelFormat>(out_format), m_flags, nullptr, nullptr, nullptr);
+    m_context.reset(sws_getContext(src_width, src_height, static_cast<AVPixelFormat>(src_format), out_width,
+                                   out_height, static_cast<AVPixelFormat>(out_format), m_flags, nullptr,
+                                   nullptr, nullptr));
     if (!m_context) {
-        write_log(QStringLiteral("[ERROR] ZRScaler [%1] :: sws_getContext failed").arg(m_name));
+        named_log().error(QStringLiteral("sws_getContext failed"));
         release_locked();
         return;
     }
     apply_colour_details(is_full_range_format(src_format), is_full_range_format(out_format), SWS_CS_DEFAULT);
 
-    m_output = av_frame_alloc();
+    m_output = ff::make_frame();
     if (!m_output) {
-        write_log(QStringLiteral("[ERROR] ZRScaler [%1] :: av_frame_alloc failed").arg(m_name));
+        named_log().error(QStringLiteral("av_frame_alloc failed"));
         release_locked();
         return;
     }
     m_output->format = out_format;
     m_output->width = out_width;
     m_output->height = out_height;
-    const int rc = av_frame_get_buffer(m_output, 32);
+    const int rc = av_frame_get_buffer(m_output.get(), 32);
     if (rc < 0) {
-        write_log(
-            QStringLiteral("[ERROR] ZRScaler [%1] :: av_frame_get_buffer failed: %2").arg(m_name).arg(rc));
+        named_log().error(QStringLiteral("av_frame_get_buffer failed: %1").arg(rc));
         release_locked();
         return;
     }
-    write_log(QStringLiteral("[DEBUG] ZRScaler [%1] :: setup OK: dst=%2x%3 data0=%4 ls0=%5")
-                  .arg(m_name)
-                  .arg(out_width)
-                  .arg(out_height)
-                  .arg(reinterpret_cast<quintptr>(m_output->data[0]))
-                  .arg(m_output->linesize[0]));
+    named_log().debug(QStringLiteral("setup OK: dst=%1x%2 data0=%3 ls0=%4")
+                          .arg(out_width)
+                          .arg(out_height)
+                          .arg(reinterpret_cast<quintptr>(m_output->data[0]))
+                          .arg(m_output->linesize[0]));
     m_ready = true;
 }
 
@@ -135,21 +132,19 @@ void ZRScaler::apply_colour_details(bool src_full, bool out_full, int colour_spa
         colour_space == m_applied_colour_space)
         return;
     const int* coefficients = sws_getCoefficients(colour_space);
-    const int rc = sws_setColorspaceDetails(m_context, coefficients, src_full ? 1 : 0, coefficients,
+    const int rc = sws_setColorspaceDetails(m_context.get(), coefficients, src_full ? 1 : 0, coefficients,
                                             out_full ? 1 : 0, 0, 1 << 16, 1 << 16);
     if (rc < 0) {
-        write_log(QStringLiteral("[WARN] ZRScaler [%1] :: sws_setColorspaceDetails failed: %2")
-                      .arg(m_name)
-                      .arg(rc));
+        named_log().warn(QStringLiteral("sws_setColorspaceDetails failed: %1").arg(rc));
         return;
     }
     m_applied_src_range = src_full;
     m_applied_out_range = out_full;
     m_applied_colour_space = colour_space;
-    write_log(QStringLiteral("[DEBUG] ZRScaler [%1] :: colorspace set: src=%2 dst=%3 cs=%4")
-                  .arg(m_name, src_full ? QStringLiteral("full") : QStringLiteral("limited"),
-                       out_full ? QStringLiteral("full") : QStringLiteral("limited"))
-                  .arg(colour_space));
+    named_log().debug(QStringLiteral("colorspace set: src=%1 dst=%2 cs=%3")
+                          .arg(src_full ? QStringLiteral("full") : QStringLiteral("limited"),
+                               out_full ? QStringLiteral("full") : QStringLiteral("limited"))
+                          .arg(colour_space));
 }
 
 AVFrame* ZRScaler::scale(const AVFrame* source)
@@ -170,11 +165,11 @@ AVFrame* ZRScaler::scale(const AVFrame* source)
         src_full = false;
     apply_colour_details(src_full, is_full_range_format(m_out_format),
                          sws_colour_space_of(source->colorspace));
-    const int lines = sws_scale(m_context, source->data, source->linesize, 0, source->height, m_output->data,
-                                m_output->linesize);
+    const int lines = sws_scale(m_context.get(), source->data, source->linesize, 0, source->height,
+                                m_output->data, m_output->linesize);
     if (lines < 1)
         return nullptr;
-    return m_output;
+    return m_output.get();
 }
 
 AVFrame* ZRScaler::scale_planes(const uint8_t* const planes[], const int linesizes[], int width, int height)
@@ -190,10 +185,11 @@ AVFrame* ZRScaler::scale_planes(const uint8_t* const planes[], const int linesiz
         return nullptr;
     apply_colour_details(is_full_range_format(m_src_format), is_full_range_format(m_out_format),
                          SWS_CS_DEFAULT);
-    const int lines = sws_scale(m_context, planes, linesizes, 0, height, m_output->data, m_output->linesize);
+    const int lines =
+        sws_scale(m_context.get(), planes, linesizes, 0, height, m_output->data, m_output->linesize);
     if (lines < 1)
         return nullptr;
-    return m_output;
+    return m_output.get();
 }
 
 bool ZRScaler::setup_for_source(QMutexLocker<QMutex>& lock, int width, int height, int src_format)
@@ -212,10 +208,9 @@ bool ZRScaler::make_output_writable()
 {
     // A consumer that still holds a reference to the last picture keeps it: the output
     // frame then gets a fresh buffer instead of overwriting the consumer's pixels.
-    const int rc = av_frame_make_writable(m_output);
+    const int rc = av_frame_make_writable(m_output.get());
     if (rc < 0) {
-        write_log(
-            QStringLiteral("[WARN] ZRScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(rc));
+        named_log().warn(QStringLiteral("av_frame_make_writable failed: %1").arg(rc));
         return false;
     }
     return true;
@@ -230,7 +225,8 @@ void ZRScaler::set_name(const QString& name)
 void ZRScaler::set_video_quality(int flags)
 {
     if (!m_alive) {
-        write_log_utf8("[WARN] ZRScaler :: set video quality called after destructor!");
+        static const ZRLogger unnamed_log(QStringLiteral("ZRScaler"));
+        unnamed_log.warn(QStringLiteral("set video quality called after destructor!"));
         return;
     }
     QMutexLocker lock(&m_mutex);
@@ -245,9 +241,8 @@ void ZRScaler::release()
 
 void ZRScaler::release_locked()
 {
-    av_frame_free(&m_output);
-    sws_freeContext(m_context);
-    m_context = nullptr;
+    m_output.reset();
+    m_context.reset();
     m_src_width = m_src_height = m_out_width = m_out_height = 0;
     m_applied_src_range = m_applied_out_range = m_applied_colour_space = -1;
     m_ready = false;
@@ -255,7 +250,8 @@ void ZRScaler::release_locked()
 
 AVFrame* ZRScaler::output_frame() const
 {
-    return read_locked(m_output);
+    QMutexLocker lock(&m_mutex);
+    return m_output.get();
 }
 
 int ZRScaler::source_width() const

@@ -5,14 +5,15 @@
 // scales. A picture is fitted into a box; with keep-aspect it also never grows past
 // the source. One output frame is reused from picture to picture.
 
+#include "ffmpegptr.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 
-struct AVFrame;
-struct SwsContext;
+class ZRLogger;
 
 class ZRScaler : public QObject
 {
@@ -59,10 +60,12 @@ private:
         return member;
     }
     static bool is_full_range_format(int format);
+    // The log names the scaler by its current name; called with the mutex held.
+    ZRLogger named_log() const;
 
     mutable QMutex m_mutex;
-    SwsContext* m_context = nullptr;
-    AVFrame* m_output = nullptr;
+    ff::SwsPtr m_context;
+    ff::FramePtr m_output;
     QString m_name;
     int m_flags = 1024;
     int m_src_format = 0;

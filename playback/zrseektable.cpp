@@ -1,6 +1,6 @@
 #include "zrseektable.h"
 
-#include "zrlog.h"
+#include "zrlogger.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -194,20 +194,18 @@ bool ZRSeekTable::packet_fits(const ZRFrame& entry, qint64 file_size)
 
 bool ZRSeekTable::read_packet(const ZRFrame& entry, QByteArray* out, const QString& component)
 {
+    const ZRLogger log(component);
     QFile file(entry.data_file());
     if (!file.open(QIODevice::ReadOnly)) {
-        write_log(QStringLiteral("[WARN] %1 :: read frame :: Error Opening Video File ").arg(component) +
-                  entry.data_file());
+        log.warn(QStringLiteral("read frame :: Error Opening Video File ") + entry.data_file());
         return false;
     }
     if (!packet_fits(entry, file.size())) {
-        write_log(QStringLiteral(
-                      "[WARN] %1 :: read frame :: packet outside data file :: offset %2 size %3 file %4 :: ")
-                      .arg(component)
-                      .arg(entry.offset())
-                      .arg(entry.size())
-                      .arg(file.size()) +
-                  entry.data_file());
+        log.warn(QStringLiteral("read frame :: packet outside data file :: offset %1 size %2 file %3 :: ")
+                     .arg(entry.offset())
+                     .arg(entry.size())
+                     .arg(file.size()) +
+                 entry.data_file());
         return false;
     }
     if (!file.seek(entry.offset()))

@@ -3,6 +3,7 @@
 #include "videodecoder.h"
 #include "zraudiofileplayer.h"
 #include "zrlog.h"
+#include "zrlogger.h"
 #include "zrseektable.h"
 
 #include <QDateTime>
@@ -23,6 +24,99 @@ Q_DECLARE_OPAQUE_POINTER(AVBufferRef*)
 Q_DECLARE_METATYPE(AVBufferRef*)
 
 namespace {
+
+const ZRLogger engine_log(QStringLiteral("ZRStream read & control"));
+const ZRLogger read_log(QStringLiteral("read frame"));
+
+using Direction = ZRStreamReadAndControl::Direction;
+
+// A log line with its level, for the lines whose level differs between directions.
+struct Line
+{
+    const char* level;
+    const char* text;
+};
+
+void write(const ZRLogger& log, const Line& line, const QString& tail = QString())
+{
+    write_log(log.line(line.level, QLatin1String(line.text) + tail));
+}
+
+// What differs between the two directions of play. Everything else (switching to the
+// neighbouring file, its prefetch, the step over a file's edge) is one code path.
+struct DirectionRules
+{
+    int step;          // from a file to its neighbour in the day's list
+    const char* tick;  // the read slot that goes on in a new file
+    const char* word;  // names the direction in the engine's lines
+    bool logs_trigger; // only the forward prefetch announces itself
+    const char* reset;
+    const char* checking;
+    const char* prefetched; // + file name
+    const char* switched;   // + file name + stream
+    Line no_usable;         // no neighbour could be read
+    Line outside_list;      // the current file is not in the day's list
+    Line at_edge;           // the current file is the list's last in this direction
+    ZRLogger step_log;
+    const char* step_no_file;
+    const char* step_restarted; // + file name
+    const char* step_switched;  // + file name
+    const char* step_not_finished;
+    // A backward step that finds no key frame before its target in the current file.
+    const char* step_no_file_no_key;
+    const char* step_switched_no_key;
+    const char* step_not_finished_no_key;
+};
+
+const DirectionRules& rules(Direction direction)
+{
+    static const DirectionRules table[2] = {
+        {+1,
+         "read_and_display_next_frame",
+         "next",
+         true,
+         "reset Forward Prefetch",
+         "next :: end reached, checking next prefetch...",
+         "next :: switching to next file (prefetched): ",
+         "next :: switched to next file (sync): ",
+         {"WARN", "next :: no usable next file found (sync fallback failed)"},
+         {"WARN", "next :: current file not found in list"},
+         {"INFO", "next :: end of list reached"},
+         ZRLogger(QStringLiteral("next step")),
+         "end of list reached",
+         "prefetch restarted for expected next: ",
+         "switched to next (prefetched): ",
+         "prefetch consistent but not finished yet",
+         nullptr,
+         nullptr,
+         nullptr},
+        {-1,
+         "read_and_display_previous_frame",
+         "prev",
+         false,
+         "reset backward Prefetch",
+         "prev :: begin reached, checking prev prefetch...",
+         "prev :: switching to previous file (prefetched): ",
+         "prev :: switched to previous file (sync): ",
+         {"WARN", "prev :: no usable previous file found (sync fallback failed)"},
+         {"INFO", "prev :: no previous file available (start of list reached)"},
+         {"INFO", "prev :: no previous file available (start of list reached)"},
+         ZRLogger(QStringLiteral("prev step")),
+         "start of list reached",
+         "prefetch restarted for expected prev: ",
+         "switched to previous (prefetched): ",
+         "prefetch consistent but not finished yet",
+         "no previous file (no KF before target)",
+         "switched to previous (prefetched, no KF before target)",
+         "prefetch consistent but not finished (no KF before target)"},
+    };
+    return table[int(direction)];
+}
+
+Direction other(Direction direction)
+{
+    return direction == Direction::Forward ? Direction::Backward : Direction::Forward;
+}
 
 // Every file of a day comes from the same listing, so two records name the same file when
 // their paths match as text. QFileInfo's own comparison resolves both paths on disk, which
@@ -56,14 +150,13 @@ ZRStreamReadAndControl::ZRStreamReadAndControl()
     // Queued frame signals carry the buffer reference: the type must be known first.
     static const int buffer_type = qRegisterMetaType<AVBufferRef*>("AVBufferRef*");
     Q_UNUSED(buffer_type);
-    next_prefetch = QFuture<QList<ZRFrame>>();
 }
 
 ZRStreamReadAndControl::~ZRStreamReadAndControl()
 {
-    write_log_utf8("[INFO] ZRStream read & control :: destruct");
-    next_prefetch.waitForFinished();
-    prev_prefetch.waitForFinished();
+    engine_log.info(QStringLiteral("destruct"));
+    for (Prefetch& p : prefetch)
+        p.task.waitForFinished();
     if (timer) {
         timer->stop();
         delete timer;
@@ -140,10 +233,8 @@ ZRFrame ZRStreamReadAndControl::read_first_seek_entry(const QString& path, const
     ZRSeekTable::FirstEntryScan scan(path);
     QFile table(scan.table());
     if (!table.open(QIODevice::ReadOnly)) {
-        write_log(QStringLiteral(
-                      "[ERROR] ZRStream read & control ::  seek reader first frame :: Error Opening Seek "
-                      "File ") +
-                  scan.table());
+        engine_log.error(QStringLiteral(" seek reader first frame :: Error Opening Seek File ") +
+                         scan.table());
         return scan.entry();
     }
     while (true) {
@@ -160,11 +251,6 @@ ZRFrame ZRStreamReadAndControl::read_first_seek_entry(const QString& path, const
 // ---------------------------------------------------------------------------
 
 namespace {
-
-void log_info(const QString& text)
-{
-    write_log(QStringLiteral("[INFO] ZRStream read & control :: ") + text);
-}
 
 qint64 steady_ns()
 {
@@ -208,10 +294,10 @@ void ZRStreamReadAndControl::release_audio_player()
 bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_table, const QString& stream,
                                                        const QList<QFileInfo>& day_files)
 {
-    log_info(QStringLiteral(" init displayer for stream ") + stream + QStringLiteral(" with ") +
-             seek_table.fileName());
-    next_prefetch.waitForFinished();
-    prev_prefetch.waitForFinished();
+    engine_log.info(QStringLiteral(" init displayer for stream ") + stream + QStringLiteral(" with ") +
+                    seek_table.fileName());
+    for (Prefetch& p : prefetch)
+        p.task.waitForFinished();
     seek_files.clear();
     for (const QFileInfo& file : day_files) {
         if (file.fileName().endsWith(QLatin1String(".zrvideo")))
@@ -229,18 +315,16 @@ bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_tab
 
 bool ZRStreamReadAndControl::init_stream(const QString& stream)
 {
-    log_info(QStringLiteral(" init displayer for stream ") + stream);
+    engine_log.info(QStringLiteral(" init displayer for stream ") + stream);
     current_stream = stream;
     read_index = 0;
     if (read_seek_file(seek_files, stream).isEmpty()) {
-        write_log_utf8(
-            "[ERROR] ZRStream read & control ::  init displayer for stream :: failed to read SEEK file");
+        engine_log.error(QStringLiteral(" init displayer for stream :: failed to read SEEK file"));
         return false;
     }
     decoder_open = init_decoder_for_codec(frames.first().codec());
     if (!decoder_open) {
-        write_log_utf8(
-            "[ERROR] ZRStream read & control ::  init displayer for stream :: failed to init decoder");
+        engine_log.error(QStringLiteral(" init displayer for stream :: failed to init decoder"));
         return false;
     }
     for (; read_index < frames.size(); ++read_index) {
@@ -251,8 +335,7 @@ bool ZRStreamReadAndControl::init_stream(const QString& stream)
             return true;
         }
     }
-    write_log_utf8(
-        "[ERROR] ZRStream read & control ::  init displayer for stream :: failed to read first frame");
+    engine_log.error(QStringLiteral(" init displayer for stream :: failed to read first frame"));
     return false;
 }
 
@@ -261,10 +344,11 @@ QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& fi
     QString stream = stream_in;
     frames.clear();
     seek_files = files;
-    if (next_prefetch.isValid() && next_prefetch.isRunning() && same_file(next_prefetch_file, current_file) &&
-        next_prefetch_stream == stream) {
-        next_prefetch.waitForFinished();
-        const QList<ZRFrame> result = next_prefetch.result();
+    Prefetch& ahead = slot(Direction::Forward);
+    if (ahead.task.isValid() && ahead.task.isRunning() && same_file(ahead.file, current_file) &&
+        ahead.stream == stream) {
+        ahead.task.waitForFinished();
+        const QList<ZRFrame> result = ahead.task.result();
         for (const ZRFrame& entry : result)
             if (entry.selected() == 1 && entry.stream_id().contains(stream))
                 frames.append(entry);
@@ -278,17 +362,17 @@ QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& fi
     if (frames.isEmpty() && !first_stream.isEmpty()) {
         stream = first_stream;
         current_stream = first_stream;
-        log_info(QStringLiteral("ID STREAM NOT FOUND, set to ") + stream);
+        engine_log.info(QStringLiteral("ID STREAM NOT FOUND, set to ") + stream);
     }
     for (const ZRFrame& entry : result)
         if (entry.selected() == 1 && entry.stream_id().contains(stream))
             frames.append(entry);
-    reset_forward_prefetch();
-    triggerPrefetch(stream);
+    reset_prefetch(Direction::Forward);
+    trigger_prefetch(Direction::Forward, stream);
     if (!frames.isEmpty()) {
         setup_fps(get_fps());
     } else {
-        write_log_utf8("[ERROR] ZRStream read & control :: Read Seek File :: no frame found");
+        engine_log.error(QStringLiteral("Read Seek File :: no frame found"));
         emit error(-10);
     }
     return frames;
@@ -297,8 +381,8 @@ QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& fi
 double ZRStreamReadAndControl::get_fps()
 {
     if (frames.isEmpty()) {
-        write_log(QStringLiteral("[WARN] ZRStream read & control :: get FPS :: aucune frame, repli sur ") +
-                  QStringLiteral("25") + QStringLiteral(" fps"));
+        engine_log.warn(QStringLiteral("get FPS :: aucune frame, repli sur ") + QStringLiteral("25") +
+                        QStringLiteral(" fps"));
         return 25.0;
     }
     // The whole second of a time stamp: the text without its milliseconds.
@@ -316,12 +400,11 @@ double ZRStreamReadAndControl::get_fps()
     }
     if (changes > 0) {
         const double value = double(frames.size()) / double(changes);
-        log_info(QStringLiteral(" get FPS :: ") + QString::number(value, 'f', 2));
+        engine_log.info(QStringLiteral(" get FPS :: ") + QString::number(value, 'f', 2));
         return value;
     }
-    write_log(QStringLiteral("[WARN] ZRStream read & control :: get FPS :: durée < 1 s (") +
-              QString::number(frames.size()) + QStringLiteral(" frames), repli sur ") + QStringLiteral("25") +
-              QStringLiteral(" fps"));
+    engine_log.warn(QStringLiteral("get FPS :: durée < 1 s (") + QString::number(frames.size()) +
+                    QStringLiteral(" frames), repli sur ") + QStringLiteral("25") + QStringLiteral(" fps"));
     return 25.0;
 }
 
@@ -333,7 +416,7 @@ void ZRStreamReadAndControl::setup_fps(double value)
 
 bool ZRStreamReadAndControl::init_decoder_for_codec(const QString& codec)
 {
-    log_info(QStringLiteral("init decoder for codec ") + codec);
+    engine_log.info(QStringLiteral("init decoder for codec ") + codec);
     delete decoder;
     decoder = new VideoDecoder;
     apply_scaler_settings();
@@ -366,13 +449,14 @@ void ZRStreamReadAndControl::set_display_size(int box_w, int box_h, bool aspect_
     box_width = box_w;
     box_height = box_h;
     keep_aspect = aspect_ratio;
-    log_info(QStringLiteral("display size :: ") + QString::number(box_w) + u'x' + QString::number(box_h));
+    engine_log.info(QStringLiteral("display size :: ") + QString::number(box_w) + u'x' +
+                    QString::number(box_h));
     apply_scaler_settings();
 }
 
 bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
 {
-    log_info(QStringLiteral("init audio & start :: ") + seek_table.fileName());
+    engine_log.info(QStringLiteral("init audio & start :: ") + seek_table.fileName());
     const QString table = seek_table.filePath();
     if (!table.endsWith(QLatin1String(".zrseek")) && !table.endsWith(QLatin1String(".zraudioseek")))
         return false;
@@ -389,7 +473,7 @@ bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
         audio_player->start();
         return true;
     }
-    log_info(QStringLiteral("init audio & start :: set new audio file :: ") + path);
+    engine_log.info(QStringLiteral("init audio & start :: set new audio file :: ") + path);
     QMetaObject::invokeMethod(audio_player, "change_zraudio_file", Qt::QueuedConnection,
                               Q_ARG(QString, path));
     if (last_clock_ms > 0)
@@ -441,7 +525,7 @@ bool ZRStreamReadAndControl::open_data_file(const QString& path)
         data_device_path = path;
         return true;
     }
-    write_log(QStringLiteral("[WARN] read frame :: cannot open data file ") + path);
+    read_log.warn(QStringLiteral("cannot open data file ") + path);
     data_device_path.clear();
     return false;
 }
@@ -449,28 +533,28 @@ bool ZRStreamReadAndControl::open_data_file(const QString& path)
 bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& stream)
 {
     if (index < 0) {
-        write_log_utf8("[WARN] read frame :: invalid index");
+        read_log.warn(QStringLiteral("invalid index"));
         return false;
     }
     if (frames.isEmpty()) {
-        write_log_utf8("[WARN] read frame :: framelist empty");
+        read_log.warn(QStringLiteral("framelist empty"));
         return false;
     }
     if (index >= frames.size()) {
-        write_log_utf8("[WARN] read frame :: index out of bounds");
+        read_log.warn(QStringLiteral("index out of bounds"));
         return false;
     }
     const ZRFrame& entry = frames.at(index);
     if (entry.stream_id() != stream) {
-        write_log(QStringLiteral("[WARN] read frame :: frame stream mismatch. want=") + stream +
-                  QStringLiteral(" got=") + entry.stream_id());
+        read_log.warn(QStringLiteral("frame stream mismatch. want=") + stream + QStringLiteral(" got=") +
+                      entry.stream_id());
         return false;
     }
     if (!open_data_file(entry.data_file()))
         return false;
     last_index = index;
     if (!data_device.seek(entry.offset())) {
-        write_log_utf8("[WARN] read frame :: seek failed");
+        read_log.warn(QStringLiteral("seek failed"));
         return false;
     }
     // The size comes from the table, which is outside input: never allocate more than
@@ -478,25 +562,24 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
     const qint64 wanted = entry.size();
     const qint64 available = data_device.size() - entry.offset();
     if (!ZRSeekTable::packet_fits(entry, data_device.size())) {
-        write_log(QStringLiteral("[WARN] read frame :: short read ") +
-                  QString::number(qMax<qint64>(0, available)) + QStringLiteral(" / ") +
-                  QString::number(wanted));
+        read_log.warn(QStringLiteral("short read ") + QString::number(qMax<qint64>(0, available)) +
+                      QStringLiteral(" / ") + QString::number(wanted));
         return false;
     }
     const QByteArray bytes = data_device.read(wanted);
     if (bytes.size() < wanted) {
-        write_log(QStringLiteral("[WARN] read frame :: short read ") + QString::number(bytes.size()) +
-                  QStringLiteral(" / ") + QString::number(wanted));
+        read_log.warn(QStringLiteral("short read ") + QString::number(bytes.size()) + QStringLiteral(" / ") +
+                      QString::number(wanted));
         return false;
     }
     if (!decoder || QString::fromUtf8(decoder->codec_name()) != entry.codec()) {
-        write_log(QStringLiteral("[INFO] read frame :: decoder change/open to ") + entry.codec());
+        read_log.info(QStringLiteral("decoder change/open to ") + entry.codec());
         delete decoder;
         decoder = nullptr;
         decoder_open = init_decoder_for_codec(entry.codec());
     }
     if (!decoder_open) {
-        write_log_utf8("[WARN] read frame :: decoder not open");
+        read_log.warn(QStringLiteral("decoder not open"));
         return false;
     }
     AVFrame* picture =
@@ -540,8 +623,9 @@ int ZRStreamReadAndControl::timer_interval() const
     return timer ? timer->interval() : -1;
 }
 
-void ZRStreamReadAndControl::start_timer(bool forward)
+void ZRStreamReadAndControl::start_timer(Direction direction)
 {
+    const bool forward = direction == Direction::Forward;
     paused = false;
     if (timer) {
         timer->stop();
@@ -566,36 +650,36 @@ void ZRStreamReadAndControl::start_timer(bool forward)
     }
     const int interval = qMax(1, 1000 / d);
     if (forward) {
-        log_info((r > 1 ? QStringLiteral("read forward (keyframes) :: ")
-                        : QStringLiteral("read forward (all frames) :: ")) +
-                 QString::number(d) + QStringLiteral(" fps"));
+        engine_log.info((r > 1 ? QStringLiteral("read forward (keyframes) :: ")
+                               : QStringLiteral("read forward (all frames) :: ")) +
+                        QString::number(d) + QStringLiteral(" fps"));
         timer->start(interval);
     } else {
         backward_interval_ms = interval;
-        log_info(QStringLiteral("read backward :: interval ") + QString::number(interval) +
-                 QStringLiteral(" ms"));
+        engine_log.info(QStringLiteral("read backward :: interval ") + QString::number(interval) +
+                        QStringLiteral(" ms"));
         timer->start(backward_interval_ms);
-        reset_backward_prefetch();
-        triggerPrefetchPrev(current_stream);
+        reset_prefetch(Direction::Backward);
+        trigger_prefetch(Direction::Backward, current_stream);
     }
 }
 
 void ZRStreamReadAndControl::read_forward()
 {
-    start_timer(true);
+    start_timer(Direction::Forward);
 }
 
 void ZRStreamReadAndControl::read_backward()
 {
-    start_timer(false);
+    start_timer(Direction::Backward);
 }
 
 void ZRStreamReadAndControl::change_rate(double x)
 {
-    log_info(QStringLiteral(" change rate :: ") + QString::number(x, 'g', 6));
+    engine_log.info(QStringLiteral(" change rate :: ") + QString::number(x, 'g', 6));
     if ((rate > 0 && x < 0) || (rate < 0 && x > 0)) {
-        reset_forward_prefetch();
-        reset_backward_prefetch();
+        reset_prefetch(Direction::Forward);
+        reset_prefetch(Direction::Backward);
     }
     rate = int(x);
     need_keyframe = true;
@@ -613,7 +697,7 @@ void ZRStreamReadAndControl::change_rate(double x)
     if (timer)
         timer->stop();
     if (frames.isEmpty()) {
-        write_log_utf8("[INFO] ZRStream read & control ::  change rate  :: no frame");
+        engine_log.info(QStringLiteral(" change rate  :: no frame"));
         return;
     }
     if (effective_fps > 0) {
@@ -632,25 +716,22 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
     const BusyGuard guard{busy};
 
     if (frames.isEmpty()) {
-        write_log_utf8("[INFO] ZRStream read & control :: next :: no frame");
+        engine_log.info(QStringLiteral("next :: no frame"));
         return;
     }
     if (step) {
         const int t = last_index + 1;
         if (t >= frames.size()) {
-            step_over_end();
+            step_over_edge(Direction::Forward, false);
             return;
         }
         const int first_key = next_keyframe(0);
         if (first_key < 0) {
-            const QFileInfo f = expected_next_file();
-            if (!f.exists() || next_prefetch_matches(f)) {
-                switch_to_next_file();
-            } else {
-                reset_forward_prefetch();
-                next_prefetch_file = f;
-                triggerPrefetch(current_stream);
-            }
+            const QFileInfo f = expected_file(Direction::Forward);
+            if (!f.exists() || prefetch_matches(Direction::Forward, f))
+                switch_file(Direction::Forward);
+            else
+                restart_prefetch(Direction::Forward, f);
             return;
         }
         // Never below the first key frame: the search down from the target finds one.
@@ -661,13 +742,13 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
     }
 
     if (read_index >= frames.size()) {
-        switch_to_next_file();
+        switch_file(Direction::Forward);
         return;
     }
     if (qAbs(rate) > 1) {
         const int i = next_keyframe(read_index);
         if (i < 0) {
-            switch_to_next_file();
+            switch_file(Direction::Forward);
             return;
         }
         read_frame(false, i, current_stream);
@@ -729,7 +810,7 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
     const BusyGuard guard{busy};
 
     if (frames.isEmpty()) {
-        write_log_utf8("[INFO] ZRStream read & control :: prev :: no frame");
+        engine_log.info(QStringLiteral("prev :: no frame"));
         return;
     }
     if (step) {
@@ -739,12 +820,12 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
         read_index = d;
         const int target = d - 1;
         if (d <= 0) {
-            step_over_beginning(false);
+            step_over_edge(Direction::Backward, false);
             return;
         }
         const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
         if (key < 0) {
-            step_over_beginning(true);
+            step_over_edge(Direction::Backward, true);
             return;
         }
         show_from_keyframe(key, target);
@@ -755,7 +836,7 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
     if (qAbs(rate) > 1) {
         const int n = previous_keyframe(read_index - 1, ZRSeekTable::keyframe_first_char);
         if (n < 0) {
-            switch_to_previous_file();
+            switch_file(Direction::Backward);
             return;
         }
         if (read_frame(false, n, current_stream)) {
@@ -770,20 +851,20 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
     k = qBound(qint64(0), k, qint64(5));
     last_backward_tick = steady_ns();
     if (read_index <= 0) {
-        switch_to_previous_file();
+        switch_file(Direction::Backward);
         return;
     }
     // Forward play leaves the position one past the last entry; a tick that comes before
     // its interval is up (k == 0) would otherwise read past the end of the table.
     const int g = qMin(read_index, int(frames.size()) - 1) - int(k);
     if (g < 0) {
-        switch_to_previous_file();
+        switch_file(Direction::Backward);
         return;
     }
     // Slow backward play accepts any flag holding a key mark, as forward play does.
     const int f = previous_keyframe(g, ZRSeekTable::keyframe_contains);
     if (f < 0) {
-        switch_to_previous_file();
+        switch_file(Direction::Backward);
         return;
     }
     show_from_keyframe(f, g);
@@ -795,13 +876,13 @@ void ZRStreamReadAndControl::toggle_pause()
     if (!timer)
         return;
     if (timer->isActive()) {
-        write_log_utf8("[INFO] ZRStream read & control :: set pause");
+        engine_log.info(QStringLiteral("set pause"));
         paused = true;
         timer->stop();
         if (audio_player)
             QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
     } else {
-        write_log_utf8("[INFO] ZRStream read & control :: unset pause");
+        engine_log.info(QStringLiteral("unset pause"));
         paused = false;
         timer->start();
         if (audio_player)
@@ -820,13 +901,13 @@ void ZRStreamReadAndControl::pause_read()
 
 void ZRStreamReadAndControl::slider_pressed()
 {
-    write_log_utf8("[INFO] ZRStream read & control :: slider pressed");
+    engine_log.info(QStringLiteral("slider pressed"));
     toggle_pause();
 }
 
 void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
 {
-    log_info(QStringLiteral("set read timestamp :: timestamp ") + timestamp);
+    engine_log.info(QStringLiteral("set read timestamp :: timestamp ") + timestamp);
     need_keyframe = true;
     const QDateTime wanted = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
     const qint64 wanted_ms = wanted.isValid() ? wanted.toMSecsSinceEpoch() : -1;
@@ -854,7 +935,7 @@ void ZRStreamReadAndControl::set_index(int index)
 {
     read_index = index;
     need_keyframe = true;
-    log_info(QStringLiteral("set index :: ") + QString::number(index));
+    engine_log.info(QStringLiteral("set index :: ") + QString::number(index));
     if (index < 0 || index >= frames.size())
         return;
     const QString ts = frames.at(index).timestamp();
@@ -865,7 +946,7 @@ void ZRStreamReadAndControl::set_index(int index)
 
 void ZRStreamReadAndControl::stop()
 {
-    write_log_utf8("[INFO] ZRStream read & control :: stop");
+    engine_log.info(QStringLiteral("stop"));
     if (timer)
         timer->stop();
     if (audio_player)
@@ -888,91 +969,65 @@ QFuture<QList<ZRFrame>> ZRStreamReadAndControl::start_prefetch_task(const QFileI
     });
 }
 
-void ZRStreamReadAndControl::triggerPrefetch(const QString& stream)
+void ZRStreamReadAndControl::trigger_prefetch(Direction direction, const QString& stream)
+{
+    const DirectionRules& r = rules(direction);
+    const int i = index_of_file(seek_files, current_file);
+    const int neighbour = i + r.step;
+    if (i < 0 || neighbour < 0 || neighbour >= seek_files.size())
+        return;
+    Prefetch& p = slot(direction);
+    p.file = seek_files.at(neighbour);
+    p.stream = stream;
+    if (r.logs_trigger) // this line has never named its component
+        write_log(QStringLiteral("[DEBUG] Triggering prefetch for: ") + p.file.fileName());
+    p.task = start_prefetch_task(p.file, stream);
+}
+
+void ZRStreamReadAndControl::reset_prefetch(Direction direction)
+{
+    engine_log.info(QLatin1String(rules(direction).reset));
+    Prefetch& p = slot(direction);
+    p.task.waitForFinished();
+    p.task = QFuture<QList<ZRFrame>>();
+    p.file = QFileInfo();
+}
+
+void ZRStreamReadAndControl::restart_prefetch(Direction direction, const QFileInfo& file)
+{
+    reset_prefetch(direction);
+    slot(direction).file = file;
+    trigger_prefetch(direction, current_stream);
+}
+
+bool ZRStreamReadAndControl::prefetch_ready_for(Direction direction, const QFileInfo& file) const
+{
+    const Prefetch& p = slot(direction);
+    return p.task.isValid() && p.task.isFinished() && same_file(p.file, file);
+}
+
+QFileInfo ZRStreamReadAndControl::expected_file(Direction direction) const
 {
     const int i = index_of_file(seek_files, current_file);
-    if (i < 0 || i + 1 >= seek_files.size())
-        return;
-    next_prefetch_file = seek_files.at(i + 1);
-    next_prefetch_stream = stream;
-    write_log(QStringLiteral("[DEBUG] Triggering prefetch for: ") + next_prefetch_file.fileName());
-    next_prefetch = start_prefetch_task(next_prefetch_file, stream);
+    const int neighbour = i + rules(direction).step;
+    if (i < 0 || neighbour < 0 || neighbour >= seek_files.size())
+        return QFileInfo();
+    return seek_files.at(neighbour);
 }
 
-void ZRStreamReadAndControl::triggerPrefetchPrev(const QString& stream)
+bool ZRStreamReadAndControl::prefetch_matches(Direction direction, const QFileInfo& file)
 {
-    const int i = index_of_file(seek_files, current_file);
-    if (i <= 0)
-        return;
-    prev_prefetch_file = seek_files.at(i - 1);
-    prev_prefetch_stream = stream;
-    prev_prefetch = start_prefetch_task(prev_prefetch_file, stream);
-}
-
-void ZRStreamReadAndControl::reset_forward_prefetch()
-{
-    write_log_utf8("[INFO] ZRStream read & control :: reset Forward Prefetch");
-    next_prefetch.waitForFinished();
-    next_prefetch = QFuture<QList<ZRFrame>>();
-    next_prefetch_file = QFileInfo();
-}
-
-void ZRStreamReadAndControl::reset_backward_prefetch()
-{
-    write_log_utf8("[INFO] ZRStream read & control :: reset backward Prefetch");
-    prev_prefetch.waitForFinished();
-    prev_prefetch = QFuture<QList<ZRFrame>>();
-    prev_prefetch_file = QFileInfo();
-}
-
-bool ZRStreamReadAndControl::next_prefetch_ready_for(const QFileInfo& file) const
-{
-    return next_prefetch.isValid() && next_prefetch.isFinished() && same_file(next_prefetch_file, file);
-}
-
-namespace {
-
-bool prefetch_matches(const QFuture<QList<ZRFrame>>& prefetch, const QFileInfo& prefetched,
-                      const QFileInfo& file, const char* step)
-{
-    const QLatin1String word(step);
-    if (!prefetch.isValid()) {
-        write_log(QStringLiteral("[DBG] %1 step :: prefetch invalid").arg(word));
+    const DirectionRules& r = rules(direction);
+    const Prefetch& p = slot(direction);
+    if (!p.task.isValid()) {
+        write(r.step_log, {"DBG", "prefetch invalid"});
         return false;
     }
-    if (same_file(file, prefetched))
+    if (same_file(file, p.file))
         return true;
-    write_log(QStringLiteral("[WARN] %1 step :: prefetch target mismatch: expected=").arg(word) +
-              file.fileName() + QStringLiteral(" got=") + prefetched.fileName());
+    r.step_log.warn(QStringLiteral("prefetch target mismatch: expected=") + file.fileName() +
+                    QStringLiteral(" got=") + p.file.fileName());
     return false;
-}
-
-} // namespace
-
-QFileInfo ZRStreamReadAndControl::expected_next_file() const
-{
-    const int i = index_of_file(seek_files, current_file);
-    if (i < 0 || i + 1 >= seek_files.size())
-        return QFileInfo();
-    return seek_files.at(i + 1);
-}
-
-QFileInfo ZRStreamReadAndControl::expected_previous_file() const
-{
-    const int i = index_of_file(seek_files, current_file);
-    if (i <= 0)
-        return QFileInfo();
-    return seek_files.at(i - 1);
-}
-
-bool ZRStreamReadAndControl::next_prefetch_matches(const QFileInfo& file)
-{
-    return prefetch_matches(next_prefetch, next_prefetch_file, file, "next");
-}
-
-bool ZRStreamReadAndControl::previous_prefetch_matches(const QFileInfo& file)
-{
-    return prefetch_matches(prev_prefetch, prev_prefetch_file, file, "prev");
 }
 
 void ZRStreamReadAndControl::end_of_list()
@@ -984,202 +1039,122 @@ void ZRStreamReadAndControl::end_of_list()
     }
 }
 
-void ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, bool forward)
+void ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries,
+                                        Direction direction)
 {
     current_file = file;
     frames = entries;
-    read_index = forward ? 0 : int(frames.size()) - 1;
+    read_index = direction == Direction::Forward ? 0 : int(frames.size()) - 1;
     close_data_file();
 }
 
-void ZRStreamReadAndControl::continue_in_adopted_file(bool forward, bool step)
+void ZRStreamReadAndControl::continue_in_adopted_file(Direction direction, bool step)
 {
     follow_audio_to_current_file();
-    if (forward) {
-        reset_forward_prefetch();
-        triggerPrefetch(current_stream);
-    } else {
-        reset_backward_prefetch();
-        triggerPrefetchPrev(current_stream);
-    }
-    QMetaObject::invokeMethod(this,
-                              forward ? "read_and_display_next_frame" : "read_and_display_previous_frame",
-                              Qt::QueuedConnection, Q_ARG(bool, step));
+    reset_prefetch(direction);
+    trigger_prefetch(direction, current_stream);
+    QMetaObject::invokeMethod(this, rules(direction).tick, Qt::QueuedConnection, Q_ARG(bool, step));
 }
 
-QList<ZRFrame> ZRStreamReadAndControl::load_for_current_stream(const QFileInfo& file, const char* direction)
+QList<ZRFrame> ZRStreamReadAndControl::load_for_current_stream(const QFileInfo& file, Direction direction)
 {
-    const QLatin1String word(direction);
-    log_info(QStringLiteral("%1 :: synchronously loading: ").arg(word) + file.fileName());
+    const QLatin1String word(rules(direction).word);
+    engine_log.info(QStringLiteral("%1 :: synchronously loading: ").arg(word) + file.fileName());
     QString detected;
     QList<ZRFrame> result = parse_seek_file(file, current_stream, detected);
     if (result.isEmpty() && !detected.isEmpty() && detected != current_stream) {
-        log_info(QStringLiteral("%1 :: requested stream '").arg(word) + current_stream +
-                 QStringLiteral("' not found, retry with detected '") + detected + u'\'');
+        engine_log.info(QStringLiteral("%1 :: requested stream '").arg(word) + current_stream +
+                        QStringLiteral("' not found, retry with detected '") + detected + u'\'');
         QString again;
         result = parse_seek_file(file, detected, again);
-        if (!result.isEmpty())
+        if (!result.isEmpty()) {
             current_stream = detected;
+            // The other direction's prefetch read its neighbour for the stream given up
+            // here: a later switch must not take those entries.
+            reset_prefetch(other(direction));
+        }
     }
     return result;
 }
 
-void ZRStreamReadAndControl::switch_to_next_file()
+void ZRStreamReadAndControl::switch_file(Direction direction)
 {
-    log_info(QStringLiteral("next :: end reached, checking next prefetch..."));
-    if (next_prefetch.isValid() && next_prefetch.isFinished() &&
-        !same_file(next_prefetch_file, current_file)) {
-        const QList<ZRFrame> result = next_prefetch.result();
+    const DirectionRules& r = rules(direction);
+    engine_log.info(QLatin1String(r.checking));
+    const Prefetch& p = slot(direction);
+    if (p.task.isValid() && p.task.isFinished() && !same_file(p.file, current_file)) {
+        const QList<ZRFrame> result = p.task.result();
         if (!result.isEmpty()) {
-            adopt_file(next_prefetch_file, result, true);
-            log_info(QStringLiteral("next :: switching to next file (prefetched): ") +
-                     current_file.fileName());
-            continue_in_adopted_file(true, false);
+            adopt_file(p.file, result, direction);
+            engine_log.info(QLatin1String(r.prefetched) + current_file.fileName());
+            continue_in_adopted_file(direction, false);
             return;
         }
     }
-    QString message;
     const int i = index_of_file(seek_files, current_file);
-    if (i < 0) {
-        message = QStringLiteral("[WARN] ZRStream read & control :: next :: current file not found in list");
-    } else {
-        message = QStringLiteral("[INFO] ZRStream read & control :: next :: end of list reached");
-        for (int j = i + 1; j < seek_files.size(); ++j) {
-            const QFileInfo file = seek_files.at(j);
-            const QList<ZRFrame> result = load_for_current_stream(file, "next");
-            if (!result.isEmpty()) {
-                adopt_file(file, result, true);
-                log_info(QStringLiteral("next :: switched to next file (sync): ") + file.fileName() +
-                         QStringLiteral(" (stream=") + current_stream + u')');
-                continue_in_adopted_file(true, false);
-                return;
-            }
-            message = QStringLiteral(
-                "[WARN] ZRStream read & control :: next :: no usable next file found (sync fallback failed)");
-        }
-    }
-    write_log(message);
-    end_of_list();
-}
-
-void ZRStreamReadAndControl::switch_to_previous_file()
-{
-    log_info(QStringLiteral("prev :: begin reached, checking prev prefetch..."));
-    if (prev_prefetch.isValid() && prev_prefetch.isFinished() &&
-        !same_file(prev_prefetch_file, current_file)) {
-        const QList<ZRFrame> result = prev_prefetch.result();
+    Line message = i < 0 ? r.outside_list : r.at_edge;
+    for (int j = i + r.step; i >= 0 && j >= 0 && j < seek_files.size(); j += r.step) {
+        const QFileInfo file = seek_files.at(j);
+        const QList<ZRFrame> result = load_for_current_stream(file, direction);
         if (!result.isEmpty()) {
-            adopt_file(prev_prefetch_file, result, false);
-            log_info(QStringLiteral("prev :: switching to previous file (prefetched): ") +
-                     current_file.fileName());
-            continue_in_adopted_file(false, false);
+            adopt_file(file, result, direction);
+            engine_log.info(QLatin1String(r.switched) + file.fileName() + QStringLiteral(" (stream=") +
+                            current_stream + u')');
+            continue_in_adopted_file(direction, false);
             return;
         }
+        message = r.no_usable;
     }
-    QString message;
-    const int i = index_of_file(seek_files, current_file);
-    if (i <= 0) {
-        message = QStringLiteral(
-            "[INFO] ZRStream read & control :: prev :: no previous file available (start of list reached)");
-    } else {
-        message = QStringLiteral("[INFO] ZRStream read & control :: prev :: end of list reached");
-        for (int j = i - 1; j >= 0; --j) {
-            const QFileInfo file = seek_files.at(j);
-            const QString stream_before = current_stream;
-            const QList<ZRFrame> result = load_for_current_stream(file, "prev");
-            if (current_stream != stream_before)
-                next_prefetch_file = QFileInfo(); // prefetched for the other stream
-            if (!result.isEmpty()) {
-                adopt_file(file, result, false);
-                log_info(QStringLiteral("prev :: switched to previous file (sync): ") + file.fileName() +
-                         QStringLiteral(" (stream=") + current_stream + u')');
-                continue_in_adopted_file(false, false);
-                return;
-            }
-            message = QStringLiteral("[WARN] ZRStream read & control :: prev :: no usable previous file "
-                                     "found (sync fallback failed)");
-        }
-    }
-    write_log(message);
+    write(engine_log, message);
     end_of_list();
 }
 
-void ZRStreamReadAndControl::step_over_end()
+void ZRStreamReadAndControl::step_over_edge(Direction direction, bool no_keyframe_before_target)
 {
-    const QFileInfo f = expected_next_file();
+    const DirectionRules& r = rules(direction);
+    const QFileInfo f = expected_file(direction);
     if (!f.exists()) {
-        write_log_utf8("[INFO] next step :: end of list reached");
+        r.step_log.info(QLatin1String(no_keyframe_before_target ? r.step_no_file_no_key : r.step_no_file));
         return;
     }
-    if (!next_prefetch_matches(f)) {
-        reset_forward_prefetch();
-        next_prefetch_file = f;
-        triggerPrefetch(current_stream);
-        write_log(QStringLiteral("[INFO] next step :: prefetch restarted for expected next: ") +
-                  f.fileName());
-        return;
-    }
-    if (next_prefetch.isFinished() && !next_prefetch.result().isEmpty()) {
-        adopt_file(next_prefetch_file, next_prefetch.result(), true);
-        last_index = -1;
-        need_keyframe = false;
-        write_log(QStringLiteral("[INFO] next step :: switched to next (prefetched): ") +
-                  current_file.fileName());
-        busy = false;
-        continue_in_adopted_file(true, true);
-        return;
-    }
-    write_log_utf8("[DBG] next step :: prefetch consistent but not finished yet");
-}
-
-void ZRStreamReadAndControl::step_over_beginning(bool no_keyframe_before_target)
-{
-    const QFileInfo f = expected_previous_file();
-    if (!f.exists()) {
-        write_log_utf8(no_keyframe_before_target
-                           ? "[INFO] prev step :: no previous file (no KF before target)"
-                           : "[INFO] prev step :: start of list reached");
-        return;
-    }
-    if (!previous_prefetch_matches(f)) {
-        reset_backward_prefetch();
-        prev_prefetch_file = f;
-        triggerPrefetchPrev(current_stream);
+    if (!prefetch_matches(direction, f)) {
+        restart_prefetch(direction, f);
         if (!no_keyframe_before_target)
-            write_log(QStringLiteral("[INFO] prev step :: prefetch restarted for expected prev: ") +
-                      f.fileName());
+            r.step_log.info(QLatin1String(r.step_restarted) + f.fileName());
         return;
     }
-    if (prev_prefetch.isFinished() && !prev_prefetch.result().isEmpty()) {
-        adopt_file(prev_prefetch_file, prev_prefetch.result(), false);
+    const Prefetch& p = slot(direction);
+    if (p.task.isFinished() && !p.task.result().isEmpty()) {
+        adopt_file(p.file, p.task.result(), direction);
         if (no_keyframe_before_target)
-            write_log_utf8("[INFO] prev step :: switched to previous (prefetched, no KF before target)");
+            r.step_log.info(QLatin1String(r.step_switched_no_key));
         else
-            write_log(QStringLiteral("[INFO] prev step :: switched to previous (prefetched): ") +
-                      current_file.fileName());
-        last_index = int(frames.size()) - 1;
+            r.step_log.info(QLatin1String(r.step_switched) + current_file.fileName());
+        // The step that follows targets the entry after last_index going forward and the
+        // one before it going backward, so a backward step lands on the second-to-last
+        // picture of the previous file.
+        last_index = direction == Direction::Forward ? -1 : int(frames.size()) - 1;
         need_keyframe = false;
         busy = false;
-        continue_in_adopted_file(false, true);
+        continue_in_adopted_file(direction, true);
         return;
     }
-    write_log_utf8(no_keyframe_before_target
-                       ? "[DBG] prev step :: prefetch consistent but not finished (no KF before target)"
-                       : "[DBG] prev step :: prefetch consistent but not finished yet");
+    write(r.step_log, {"DBG", no_keyframe_before_target ? r.step_not_finished_no_key : r.step_not_finished});
 }
 
 bool ZRStreamReadAndControl::continue_read(const QString& path, const QString& stream, bool start,
                                            const QString& direction)
 {
-    log_info(QStringLiteral("continue read :: filename ") + path);
+    engine_log.info(QStringLiteral("continue read :: filename ") + path);
     paused = false;
     if (path.endsWith(QLatin1String(".zraudio"))) {
-        write_log_utf8("[INFO] Zrplayer Canvas :: continue decoding :: audio only");
+        static const ZRLogger canvas_log(QStringLiteral("Zrplayer Canvas"));
+        canvas_log.info(QStringLiteral("continue decoding :: audio only"));
         init_audio_and_start(QFileInfo(ZRSeekTable::pair_for(path).seek_table));
         return true;
     }
     if (current_stream != stream) {
-        write_log_utf8("[ERROR] ZRStream read & control :: continue read :: idstream not match");
+        engine_log.error(QStringLiteral("continue read :: idstream not match"));
         return false;
     }
     const QFileInfo table = path.endsWith(QLatin1String(".zrvideo"))
@@ -1187,19 +1162,19 @@ bool ZRStreamReadAndControl::continue_read(const QString& path, const QString& s
                                 : QFileInfo();
     init_audio_and_start(table);
     if (index_of_file(seek_files, table) >= 0) {
-        log_info(QStringLiteral("continue read :: seek ready :: ") + table.filePath());
+        engine_log.info(QStringLiteral("continue read :: seek ready :: ") + table.filePath());
         current_file = table;
         read_seek_file(seek_files, current_stream);
     } else {
-        log_info(QStringLiteral("continue read :: seek not ready :: ") + table.filePath());
+        engine_log.info(QStringLiteral("continue read :: seek not ready :: ") + table.filePath());
         current_file = table;
         if (read_seek_file({table}, current_stream).isEmpty()) {
-            write_log_utf8("[ERROR] ZRStream read & control :: continue read :: frame list is empty");
+            engine_log.error(QStringLiteral("continue read :: frame list is empty"));
             return false;
         }
     }
-    log_info(QStringLiteral("continue read :: frame List size :: ") + QString::number(frames.size()) +
-             QStringLiteral(" / ") + direction);
+    engine_log.info(QStringLiteral("continue read :: frame List size :: ") + QString::number(frames.size()) +
+                    QStringLiteral(" / ") + direction);
     const bool next = direction.contains(QLatin1String("next"));
     read_index = next ? 0 : int(frames.size()) - 1;
     if (start) {

@@ -29,6 +29,14 @@ class ZRStreamReadAndControl : public QThread
     Q_OBJECT
 
 public:
+    // Play, switches of file and their prefetch run the same way in both directions;
+    // what differs (log texts, where a new file starts) lives in one table per direction.
+    enum class Direction
+    {
+        Forward,
+        Backward,
+    };
+
     ZRStreamReadAndControl();
     ~ZRStreamReadAndControl() override;
 
@@ -65,14 +73,21 @@ public:
     void stop();
 
     // Continuation into the neighbouring files.
-    void reset_forward_prefetch();
-    void reset_backward_prefetch();
-    QFileInfo expected_next_file() const;
-    QFileInfo expected_previous_file() const;
-    bool next_prefetch_matches(const QFileInfo& file);
-    bool previous_prefetch_matches(const QFileInfo& file);
-    void switch_to_next_file();
-    void switch_to_previous_file();
+    void reset_prefetch(Direction direction);
+    QFileInfo expected_file(Direction direction) const;
+    bool prefetch_matches(Direction direction, const QFileInfo& file);
+    void switch_file(Direction direction);
+    void reset_forward_prefetch() { reset_prefetch(Direction::Forward); }
+    void reset_backward_prefetch() { reset_prefetch(Direction::Backward); }
+    QFileInfo expected_next_file() const { return expected_file(Direction::Forward); }
+    QFileInfo expected_previous_file() const { return expected_file(Direction::Backward); }
+    bool next_prefetch_matches(const QFileInfo& file) { return prefetch_matches(Direction::Forward, file); }
+    bool previous_prefetch_matches(const QFileInfo& file)
+    {
+        return prefetch_matches(Direction::Backward, file);
+    }
+    void switch_to_next_file() { switch_file(Direction::Forward); }
+    void switch_to_previous_file() { switch_file(Direction::Backward); }
     bool continue_read(const QString& path, const QString& stream, bool start, const QString& direction);
 
     // State for the player controller, diagnostics and tests.
@@ -90,10 +105,18 @@ public:
     int frame_count() const { return int(frames.size()); }
     ZRFrame frame_at(int index) const { return frames.value(index); }
     ZRAudioFilePlayer* get_audio_player() const { return audio_player; }
-    // Whether the forward prefetch has a finished task for the given seek table.
-    bool next_prefetch_ready_for(const QFileInfo& file) const;
-    QFileInfo get_next_prefetch_file() const { return next_prefetch_file; }
-    QFileInfo get_prev_prefetch_file() const { return prev_prefetch_file; }
+    // Whether the direction's prefetch has a finished task for the given seek table.
+    bool prefetch_ready_for(Direction direction, const QFileInfo& file) const;
+    bool next_prefetch_ready_for(const QFileInfo& file) const
+    {
+        return prefetch_ready_for(Direction::Forward, file);
+    }
+    // The seek table a direction's prefetch reads, empty when none is set; and whether a
+    // task was started for it and has not been reset since.
+    QFileInfo prefetch_target(Direction direction) const { return slot(direction).file; }
+    bool has_prefetch_task(Direction direction) const { return slot(direction).task.isValid(); }
+    QFileInfo get_next_prefetch_file() const { return prefetch_target(Direction::Forward); }
+    QFileInfo get_prev_prefetch_file() const { return prefetch_target(Direction::Backward); }
 
 public slots:
     void set_read_timestamp(QString timestamp);
@@ -120,14 +143,29 @@ signals:
     void video_clock_ms(qint64 ms);
 
 private:
-    void triggerPrefetch(const QString& stream);
-    void triggerPrefetchPrev(const QString& stream);
-    void start_timer(bool forward);
+    // One prefetch slot per direction: the neighbouring file's seek table read on the
+    // pool for a stream. The GUI thread changes a slot only after waiting for its task.
+    struct Prefetch
+    {
+        QFuture<QList<ZRFrame>> task;
+        QFileInfo file;
+        QString stream;
+    };
+    Prefetch& slot(Direction direction) { return prefetch[int(direction)]; }
+    const Prefetch& slot(Direction direction) const { return prefetch[int(direction)]; }
+
+    void trigger_prefetch(Direction direction, const QString& stream);
+    void triggerPrefetch(const QString& stream) { trigger_prefetch(Direction::Forward, stream); }
+    void triggerPrefetchPrev(const QString& stream) { trigger_prefetch(Direction::Backward, stream); }
+    // Points the direction's prefetch at a file and starts it there.
+    void restart_prefetch(Direction direction, const QFileInfo& file);
+    void start_timer(Direction direction);
     void apply_scaler_settings();
     void end_of_list();
     void show_from_keyframe(int keyframe, int target);
-    void step_over_end();
-    void step_over_beginning(bool no_keyframe_before_target);
+    // A step past the current file's edge: it takes the neighbour's prefetch once that
+    // is ready for the expected file, and otherwise (re)starts it and shows nothing.
+    void step_over_edge(Direction direction, bool no_keyframe_before_target);
     void follow_audio_to_current_file();
     void release_audio_player();
     QFuture<QList<ZRFrame>> start_prefetch_task(const QFileInfo& file, const QString& stream);
@@ -139,13 +177,13 @@ private:
     // The last entry up to `from` whose flag is a key frame by the given rule, or -1.
     int previous_keyframe(int from, bool (*is_keyframe)(const QString&)) const;
     // Makes a neighbouring file's entries the current ones, at its start or its end.
-    void adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, bool forward);
+    void adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, Direction direction);
     // After a switch of file: the sound follows, the next prefetch of that direction
     // starts and reading goes on in the new file.
-    void continue_in_adopted_file(bool forward, bool step);
+    void continue_in_adopted_file(Direction direction, bool step);
     // A neighbouring table read now for the current stream, or for the table's own
     // first stream (which becomes the current one) when it lacks the current one.
-    QList<ZRFrame> load_for_current_stream(const QFileInfo& file, const char* direction);
+    QList<ZRFrame> load_for_current_stream(const QFileInfo& file, Direction direction);
 
     QList<QFileInfo> seek_files;
     QFileInfo current_file;
@@ -154,12 +192,7 @@ private:
     QTimer* timer = nullptr;
     VideoDecoder* decoder = nullptr;
     ZRAudioFilePlayer* audio_player = nullptr;
-    QFuture<QList<ZRFrame>> next_prefetch;
-    QFileInfo next_prefetch_file;
-    QString next_prefetch_stream;
-    QFuture<QList<ZRFrame>> prev_prefetch;
-    QFileInfo prev_prefetch_file;
-    QString prev_prefetch_stream;
+    Prefetch prefetch[2];
     std::atomic<bool> paused{false};
     bool need_keyframe = true;
     bool decoder_open = false;

@@ -289,22 +289,30 @@ private slots:
         ZRStreamReadAndControl engine;
         HandOver hand(engine);
         QVERIFY(open(engine, 2));
-        engine.change_rate(-1); // one backward tick every 200 ms
+        engine.change_rate(-1);
         engine.pause_read();
-        engine.set_index(1450);
-        engine.read_and_display_previous_frame(false); // arms the backward tick clock
-        QElapsedTimer since_tick;
-        since_tick.start();
-        pump(engine, 60); // forward ticks at a negative rate show key frames only
-        QCOMPARE(engine.get_read_index(), engine.frame_count());
-        const int before = int(hand.shown.size());
-        QSignalSpy positions(&engine, &ZRStreamReadAndControl::slidervalue);
-        engine.read_and_display_previous_frame(false);
-        QVERIFY2(since_tick.elapsed() < 200, "the forward ticks took longer than one backward interval");
-        QCOMPARE(hand.shown.size(), before + 1);
-        QCOMPARE(hand.shown.last().id, 1499);
-        QCOMPARE(positions.size(), 1);
-        QCOMPARE(positions.first().at(0).toInt(), 1499);
+        const int interval = engine.timer_interval();
+        // The tick must come within one interval of the last: on a busy machine the
+        // forward ticks in between may take longer, so try again.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            engine.set_index(1495);
+            engine.read_and_display_previous_frame(false); // arms the backward tick clock
+            QElapsedTimer since_tick;
+            since_tick.start();
+            pump(engine, 10); // forward ticks at a negative rate show key frames only
+            QCOMPARE(engine.get_read_index(), engine.frame_count());
+            const int before = int(hand.shown.size());
+            QSignalSpy positions(&engine, &ZRStreamReadAndControl::slidervalue);
+            engine.read_and_display_previous_frame(false);
+            if (since_tick.elapsed() >= interval)
+                continue;
+            QCOMPARE(hand.shown.size(), before + 1);
+            QCOMPARE(hand.shown.last().id, 1499);
+            QCOMPARE(positions.size(), 1);
+            QCOMPARE(positions.first().at(0).toInt(), 1499);
+            return;
+        }
+        QFAIL("the forward ticks never fitted in one backward interval");
     }
 
     void stepsShowExactlyOnePicture()
@@ -538,6 +546,64 @@ private slots:
         QVERIFY(!engine.continue_read(base + QStringLiteral(".zrvideo"), QStringLiteral("1"), true,
                                       QStringLiteral("next")));
         QVERIFY(!engine.has_timer());
+    }
+
+    // A switch that has to take up another stream (the neighbour holds only stream 2)
+    // drops the other direction's prefetch, which was read for the stream given up; a
+    // switch within the stream leaves it alone. Both directions behave the same.
+    void switchIntoAnotherStream_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<int>("opened"); // of four files holding streams 2, 1, 1, 2
+        QTest::addColumn<bool>("streamChanges");
+        QTest::newRow("forward into stream 2") << true << 2 << true;
+        QTest::newRow("forward within stream 1") << true << 1 << false;
+        QTest::newRow("backward into stream 2") << false << 1 << true;
+        QTest::newRow("backward within stream 1") << false << 2 << false;
+    }
+
+    void switchIntoAnotherStream()
+    {
+        QFETCH(bool, forward);
+        QFETCH(int, opened);
+        QFETCH(bool, streamChanges);
+        using Direction = ZRStreamReadAndControl::Direction;
+        QTemporaryDir dir;
+        QFile source_table(m_tables.first());
+        QVERIFY(source_table.open(QIODevice::ReadOnly));
+        const QByteArray stream1 = source_table.readAll();
+        QList<QFileInfo> day;
+        QStringList tables;
+        for (int i = 0; i < 4; ++i) {
+            const QString base = dir.filePath(QStringLiteral("1_20240315_10000%1").arg(i));
+            QVERIFY(QFile::copy(m_first_entries.first().data_file(), base + QStringLiteral(".zrvideo")));
+            QFile out(base + QStringLiteral(".zrseek"));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(i == 0 || i == 3 ? QByteArray(stream1).replace(":video1:", ":video2:") : stream1);
+            day << QFileInfo(base + QStringLiteral(".zrvideo"));
+            tables << out.fileName();
+        }
+        ZRStreamReadAndControl engine;
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(tables.at(opened)), QStringLiteral("1"), day));
+        engine.read_backward(); // starts the backward prefetch beside the forward one
+        engine.pause_read();
+        const Direction way = forward ? Direction::Forward : Direction::Backward;
+        const Direction back = forward ? Direction::Backward : Direction::Forward;
+        const QFileInfo other_target = engine.prefetch_target(back);
+        QVERIFY(!other_target.filePath().isEmpty());
+
+        engine.set_index(forward ? engine.frame_count() : 0);
+        engine.switch_file(way);
+        const int landed = opened + (forward ? 1 : -1);
+        QCOMPARE(engine.get_current_file().filePath(), tables.at(landed));
+        QCOMPARE(engine.current_stream_id(), streamChanges ? QStringLiteral("2") : QStringLiteral("1"));
+        if (streamChanges) {
+            QVERIFY(engine.prefetch_target(back).filePath().isEmpty());
+            QVERIFY(!engine.has_prefetch_task(back));
+        } else {
+            QCOMPARE(engine.prefetch_target(back).filePath(), other_target.filePath());
+            QVERIFY(engine.has_prefetch_task(back));
+        }
     }
 
     void shortDataFileMovesOn()

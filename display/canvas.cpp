@@ -1,10 +1,11 @@
 #include "canvas.h"
 
 #include "canvasptzbridge.h"
+#include "canvassnapshot.h"
+#include "ffmpegptr.h"
 #include "http_singleton.h"
 #include "new_display_thread.h"
 #include "zrlog.h"
-#include "zrscaler.h"
 #include "zrtickclock.h"
 
 extern "C" {
@@ -66,7 +67,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
     }();
     Q_UNUSED(registered);
 
-    log_info(QStringLiteral("Construct"));
+    canvas_log().info(QStringLiteral("Construct"));
     parent_widget = parent;
     ptz_area = QRect(0, 0, 0, 0);
 
@@ -83,7 +84,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
 
 Canvas::~Canvas()
 {
-    log_info(QStringLiteral("Destroy"));
+    canvas_log().info(QStringLiteral("Destroy"));
     stop_display(true);
     if (ending_timer) {
         ending_timer->stop();
@@ -96,28 +97,18 @@ Canvas::~Canvas()
         resize_timer = nullptr;
     }
     if (fullscreen) {
-        log_info(QStringLiteral("Destroy :: Destroy fullscreen "));
-        log_info(QStringLiteral("Destroy :: Destroy fullscreen ending_done "));
+        canvas_log().info(QStringLiteral("Destroy :: Destroy fullscreen "));
+        canvas_log().info(QStringLiteral("Destroy :: Destroy fullscreen ending_done "));
         emit ending_done();
     }
     if (display_thread)
         stopAndDeleteDisplayThread();
-    log_info(QStringLiteral("Destroy finished"));
+    canvas_log().info(QStringLiteral("Destroy finished"));
 }
 
-void Canvas::log_info(const QString& text) const
+ZRLogger Canvas::canvas_log() const
 {
-    write_log(QStringLiteral("[INFO] Plugin [") + id + QStringLiteral("] :: ") + text);
-}
-
-void Canvas::log_warn(const QString& text) const
-{
-    write_log(QStringLiteral("[WARN] Plugin [") + id + QStringLiteral("] :: ") + text);
-}
-
-void Canvas::log_error(const QString& text) const
-{
-    write_log(QStringLiteral("[ERROR] Plugin [") + id + QStringLiteral("] :: ") + text);
+    return ZRLogger(QStringLiteral("Plugin [") + id + u']');
 }
 
 // ---------------------------------------------------------------------------------
@@ -125,7 +116,7 @@ void Canvas::log_error(const QString& text) const
 
 void Canvas::setStream_start(bool start)
 {
-    log_info(QStringLiteral("set stream start :: ") + QString::number(start ? 1 : 0));
+    canvas_log().info(QStringLiteral("set stream start :: ") + QString::number(start ? 1 : 0));
     stream_start = start;
     if (!start)
         return;
@@ -133,7 +124,7 @@ void Canvas::setStream_start(bool start)
     max_frame_id = -1;
     initial_repaint = true;
     first_frame_shown = false;
-    log_info(QStringLiteral("set stream start :: send update to display"));
+    canvas_log().info(QStringLiteral("set stream start :: send update to display"));
     update();
 }
 
@@ -155,22 +146,22 @@ void Canvas::set_pause_and_hide(bool paused_state)
 
 void Canvas::setPause()
 {
-    log_info(QStringLiteral("setPause"));
+    canvas_log().info(QStringLiteral("setPause"));
     paused = true;
     emit display_pause();
 }
 
 void Canvas::setStart()
 {
-    log_info(QStringLiteral("setStart"));
+    canvas_log().info(QStringLiteral("setStart"));
     paused = false;
     emit display_start();
 }
 
 void Canvas::go()
 {
-    log_info(QStringLiteral("Go instance    ") + QString::number(config()->display_count()));
-    log_info(QStringLiteral("Go initial     ") + QString::number(initial_repaint ? 1 : 0));
+    canvas_log().info(QStringLiteral("Go instance    ") + QString::number(config()->display_count()));
+    canvas_log().info(QStringLiteral("Go initial     ") + QString::number(initial_repaint ? 1 : 0));
     if (ending_timer && ending_timer->isActive())
         ending_timer->stop();
 }
@@ -182,7 +173,7 @@ void Canvas::speed_receive(double speed)
 
 void Canvas::stop_buffering()
 {
-    log_info(QStringLiteral("stop_buffering"));
+    canvas_log().info(QStringLiteral("stop_buffering"));
     buffer_size_in_ms = 0;
 }
 
@@ -198,7 +189,7 @@ void Canvas::buffering(bool is_buffering_now, double percentage)
 
 void Canvas::setup_codecSize(int w, int h)
 {
-    log_info(QStringLiteral("setup_codecSize %1x%2").arg(w).arg(h));
+    canvas_log().info(QStringLiteral("setup_codecSize %1x%2").arg(w).arg(h));
     codec_height = h;
     codec_width = w;
     overlay_reference_size = QSize(w, h);
@@ -214,6 +205,7 @@ void Canvas::display_update()
     update();
 }
 
+// The upload's two acknowledgements have always been bare texts, without level or component.
 void Canvas::snapshot_slot_send()
 {
     write_log_utf8("snapshot_slot_send finish");
@@ -340,7 +332,7 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
 
 void Canvas::showEvent(QShowEvent* e)
 {
-    log_info(QStringLiteral("showEvent"));
+    canvas_log().info(QStringLiteral("showEvent"));
     if (e->type() == QEvent::Show) {
         paused = false;
         emit display_show();
@@ -350,14 +342,14 @@ void Canvas::showEvent(QShowEvent* e)
 
 void Canvas::hideEvent(QHideEvent* e)
 {
-    log_info(QStringLiteral("hide event"));
+    canvas_log().info(QStringLiteral("hide event"));
     if (bandeau) {
-        log_info(QStringLiteral("hide event :: ignore event, is bandeau"));
+        canvas_log().info(QStringLiteral("hide event :: ignore event, is bandeau"));
         return;
     }
     if (e->type() == QEvent::Hide && !fullscreen && !ending) {
-        log_info(QStringLiteral("hide event :: emit display hidden :: with pause ") +
-                 QString::number(paused ? 1 : 0));
+        canvas_log().info(QStringLiteral("hide event :: emit display hidden :: with pause ") +
+                          QString::number(paused ? 1 : 0));
         emit display_hidden(paused);
     }
     QWidget::hideEvent(e);
@@ -371,22 +363,22 @@ void Canvas::closeEvent(QCloseEvent* e)
 
 void Canvas::resizeEvent(QResizeEvent* e)
 {
-    log_info(QStringLiteral("resizeEvent"));
+    canvas_log().info(QStringLiteral("resizeEvent"));
     if (resize_timer) {
-        log_info(QStringLiteral("resizeEvent :: check event"));
+        canvas_log().info(QStringLiteral("resizeEvent :: check event"));
         if (resize_timer->isActive())
             resize_timer->stop();
-        log_info(QStringLiteral("resizeEvent :: start event"));
+        canvas_log().info(QStringLiteral("resizeEvent :: start event"));
         resize_timer->start(150);
     } else {
-        log_info(QStringLiteral("resizeEvent :: no event to start"));
+        canvas_log().info(QStringLiteral("resizeEvent :: no event to start"));
     }
     QWidget::resizeEvent(e);
 }
 
 void Canvas::resizeDone()
 {
-    log_info(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
+    canvas_log().info(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
     zoom_active = false;
     tell_display_thread_target();
     if (codec_width > 0 && codec_height > 0)
@@ -443,20 +435,20 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
 {
     Q_UNUSED(isUnwrapped);
     if (paused || ending) {
-        log_warn(QStringLiteral("get display frame :: is pause or ending "));
+        canvas_log().warn(QStringLiteral("get display frame :: is pause or ending "));
         return;
     }
     if (!first_frame_shown)
-        log_info(QStringLiteral("get display frame :: %1 :: frame size %2x%3 timestamp %4")
-                     .arg(frame_id)
-                     .arg(frame_width)
-                     .arg(frame_height)
-                     .arg(_timestamp));
+        canvas_log().info(QStringLiteral("get display frame :: %1 :: frame size %2x%3 timestamp %4")
+                              .arg(frame_id)
+                              .arg(frame_width)
+                              .arg(frame_height)
+                              .arg(_timestamp));
 
     // A producer's marker (-99 x -99) asks for a repaint before the first picture.
     if (frame_height == -99) {
         if (frame_width == -99 && !first_frame_shown) {
-            log_info(QStringLiteral("get display frame :: force update detected"));
+            canvas_log().info(QStringLiteral("get display frame :: force update detected"));
             update();
         }
         return;
@@ -472,7 +464,7 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
         return;
 
     if (!_frame) {
-        log_error(QStringLiteral("frame display data is NULL"));
+        canvas_log().error(QStringLiteral("frame display data is NULL"));
         emit send_duration(0);
         return;
     }
@@ -484,15 +476,16 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
         const qint64 needed = offset + qint64(frame_height - 1) * _linesize + qint64(frame_width) * 4;
         const qint64 size = qint64(held_buf->size);
         if (offset < 0 || qint64(_linesize) < qint64(frame_width) * 4 || needed > size) {
-            log_warn(QStringLiteral(
-                         "get display frame :: frame %1x%2 linesize=%3 needs %4 bytes from a buffer of %5 "
-                         "bytes (offset %6) :: frame ignored")
-                         .arg(frame_width)
-                         .arg(frame_height)
-                         .arg(_linesize)
-                         .arg(needed)
-                         .arg(size)
-                         .arg(offset));
+            canvas_log().warn(
+                QStringLiteral(
+                    "get display frame :: frame %1x%2 linesize=%3 needs %4 bytes from a buffer of %5 "
+                    "bytes (offset %6) :: frame ignored")
+                    .arg(frame_width)
+                    .arg(frame_height)
+                    .arg(_linesize)
+                    .arg(needed)
+                    .arg(size)
+                    .arg(offset));
             emit send_duration(0);
             return;
         }
@@ -524,9 +517,9 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
     if (overlay_commands_enabled)
         overlay_text = _drawoverlay;
     if (!first_frame_shown) {
-        log_info(QStringLiteral("get display frame :: update displayer with frame %1 timestamp : %2")
-                     .arg(frame_id)
-                     .arg(_timestamp));
+        canvas_log().info(QStringLiteral("get display frame :: update displayer with frame %1 timestamp : %2")
+                              .arg(frame_id)
+                              .arg(_timestamp));
         first_frame_shown = true;
         emit stream_ready();
     }
@@ -540,24 +533,21 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
 void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, int height)
 {
     if (!data || width <= 0 || height <= 0) {
-        write_log(QStringLiteral(
-                      "[ERROR] Plugin [%1] :: setFrameForDisplay invalid args data=%2 w=%3 h=%4 linesize=%5")
-                      .arg(id, hex_address(data))
-                      .arg(width)
-                      .arg(height)
-                      .arg(linesize));
+        canvas_log().error(QStringLiteral("setFrameForDisplay invalid args data=%1 w=%2 h=%3 linesize=%4")
+                               .arg(hex_address(data))
+                               .arg(width)
+                               .arg(height)
+                               .arg(linesize));
         clear_frame_images();
         return;
     }
     if (qint64(linesize) < qint64(width) * 4) {
-        write_log(QStringLiteral(
-                      "[ERROR] Plugin [%1] :: setFrameForDisplay bad linesize=%2 (< %3) w=%4 h=%5 data=%6")
-                      .arg(id)
-                      .arg(linesize)
-                      .arg(qint64(width) * 4)
-                      .arg(width)
-                      .arg(height)
-                      .arg(hex_address(data)));
+        canvas_log().error(QStringLiteral("setFrameForDisplay bad linesize=%1 (< %2) w=%3 h=%4 data=%5")
+                               .arg(linesize)
+                               .arg(qint64(width) * 4)
+                               .arg(width)
+                               .arg(height)
+                               .arg(hex_address(data)));
         clear_frame_images();
         return;
     }
@@ -569,13 +559,12 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
     if (back.isNull()) {
         ++alloc_failures;
         if (alloc_failures == 1 || alloc_failures % 100 == 0)
-            write_log(QStringLiteral(
-                          "[ERROR] Plugin [%1] :: setFrameForDisplay allocation refusee %2x%3 (echec n%4) - "
-                          "image abandonnee, derniere image conservee")
-                          .arg(id)
-                          .arg(width)
-                          .arg(height)
-                          .arg(alloc_failures));
+            canvas_log().error(
+                QStringLiteral("setFrameForDisplay allocation refusee %1x%2 (echec n%3) - image "
+                               "abandonnee, derniere image conservee")
+                    .arg(width)
+                    .arg(height)
+                    .arg(alloc_failures));
         return;
     }
     const qsizetype row_bytes = qsizetype(width) * 4;
@@ -625,7 +614,7 @@ void Canvas::onDeleteConsumedFrame(Frame* f)
 
 void Canvas::set_ending()
 {
-    log_info(QStringLiteral("set ending"));
+    canvas_log().info(QStringLiteral("set ending"));
     ending = true;
     emit display_stop();
     config()->set_display_count(config()->display_count() - 1);
@@ -638,18 +627,18 @@ void Canvas::timerEnding()
 
 void Canvas::checkEnding()
 {
-    log_info(QStringLiteral("Check Ending"));
+    canvas_log().info(QStringLiteral("Check Ending"));
     if (display_thread)
         emit display_stop();
     if (ending_timer && ending_timer->isActive())
         ending_timer->stop();
-    log_info(QStringLiteral("Check Ending :: value :: ") + QString::number(ending ? 1 : 0));
+    canvas_log().info(QStringLiteral("Check Ending :: value :: ") + QString::number(ending ? 1 : 0));
     if (ending)
         return;
     initial_repaint = true;
     if (ending_timer && ending_timer->isActive())
         ending_timer->stop();
-    log_info(QStringLiteral("checkEnding :: set displayError :: No Frame ... Retrying ..."));
+    canvas_log().info(QStringLiteral("checkEnding :: set displayError :: No Frame ... Retrying ..."));
     displayError(QStringLiteral("No Frame ... Retrying ..."), QStringLiteral("NO VIDEO"), true);
 }
 
@@ -685,7 +674,7 @@ QString Canvas::source_key_text() const
 
 void Canvas::start_video_stream()
 {
-    log_info(QStringLiteral("Start video stream"));
+    canvas_log().info(QStringLiteral("Start video stream"));
     emit send_status_message(QStringLiteral("connecting"));
     const QStringList parts = request.split(u'&');
     const bool is_fullscreen = !id.isEmpty() && id.contains(QLatin1String("fullscreen"));
@@ -696,7 +685,8 @@ void Canvas::start_video_stream()
         part.remove(QStringLiteral("id="));
         id = is_fullscreen ? part + QStringLiteral(" - fullscreen") : part;
     }
-    log_info(QStringLiteral("Go() :: buffer_size_in_ms > 0 : ") + QString::number(buffer_size_in_ms));
+    canvas_log().info(QStringLiteral("Go() :: buffer_size_in_ms > 0 : ") +
+                      QString::number(buffer_size_in_ms));
     const qint64 now = ZRTickClock::now();
     last_frame_ticks = last_paint_ticks = fps_refresh_ticks = now;
     if (request.contains(QLatin1String("onlyobjframes=1")))
@@ -710,7 +700,8 @@ void Canvas::start_video_stream()
     display_thread->set_buffer_ms(buffer_size_in_ms);
     display_thread->set_name(id);
     display_thread->set_scaler_flags(scaler_flags);
-    log_warn(QStringLiteral("Start video stream :: no stream parser available, display fed from outside"));
+    canvas_log().warn(
+        QStringLiteral("Start video stream :: no stream parser available, display fed from outside"));
 }
 
 void Canvas::recreate()
@@ -719,32 +710,34 @@ void Canvas::recreate()
     if (display_thread && display_thread->isRunning() && !recreate_pending && !source_key.isEmpty() &&
         source_key == key) {
         ++recreates_skipped;
-        log_info(QStringLiteral(
-                     "recreate SKIPPED (source unchanged) :: skipped=%1 / created=%2 :: ~%3 MB DPB saved "
-                     ":: new_size=%4x%5 zoom=%6")
-                     .arg(recreates_skipped)
-                     .arg(recreates_created)
-                     .arg(recreates_skipped * 100)
-                     .arg(width())
-                     .arg(height())
-                     .arg(required_magnification()));
+        canvas_log().info(
+            QStringLiteral(
+                "recreate SKIPPED (source unchanged) :: skipped=%1 / created=%2 :: ~%3 MB DPB saved "
+                ":: new_size=%4x%5 zoom=%6")
+                .arg(recreates_skipped)
+                .arg(recreates_created)
+                .arg(recreates_skipped * 100)
+                .arg(width())
+                .arg(height())
+                .arg(required_magnification()));
         display_thread->set_target_size(width(), height(), true, required_magnification());
         return;
     }
-    log_info(QStringLiteral("recreate NEEDED :: old=[%1] new=[%2] :: total_created=%3 / total_skipped=%4")
-                 .arg(source_key.isEmpty() ? QStringLiteral("<first>") : source_key, key)
-                 .arg(recreates_created + 1)
-                 .arg(recreates_skipped));
+    canvas_log().info(
+        QStringLiteral("recreate NEEDED :: old=[%1] new=[%2] :: total_created=%3 / total_skipped=%4")
+            .arg(source_key.isEmpty() ? QStringLiteral("<first>") : source_key, key)
+            .arg(recreates_created + 1)
+            .arg(recreates_skipped));
     source_key = key;
     ++recreates_created;
     if (display_thread && display_thread->isRunning()) {
         if (!recreate_pending) {
             recreate_pending = true;
-            log_info(QStringLiteral("recreate async :: wait for finished"));
+            canvas_log().info(QStringLiteral("recreate async :: wait for finished"));
             connect(display_thread, &QObject::destroyed, this, [this] {
                 recreate_pending = false;
                 display_thread = nullptr;
-                log_info(QStringLiteral("recreate async :: start"));
+                canvas_log().info(QStringLiteral("recreate async :: start"));
                 start_video_stream();
             });
         }
@@ -759,15 +752,15 @@ void Canvas::recreate()
 void Canvas::force_start_stream()
 {
     if (!stream_start) {
-        log_warn(
+        canvas_log().warn(
             QStringLiteral("force_start_stream :: stream_start not set (call setStream_start(true) first)"));
         return;
     }
     if (!initial_repaint) {
-        log_info(QStringLiteral("force_start_stream :: already initialized, skipping"));
+        canvas_log().info(QStringLiteral("force_start_stream :: already initialized, skipping"));
         return;
     }
-    log_info(QStringLiteral("force_start_stream :: start decoding (bypass paintEvent)"));
+    canvas_log().info(QStringLiteral("force_start_stream :: start decoding (bypass paintEvent)"));
     clear_frame_images();
     recreate();
     initial_repaint = false;
@@ -797,24 +790,25 @@ void Canvas::stopAndDeleteDisplayThread()
     delete display_thread;
     display_thread = nullptr;
     drain(&frames2, &bufs2);
-    log_info(QStringLiteral(
-                 "stopAndDeleteDisplayThread done :: drain1(frames=%1, bufs=%2) drain2(frames=%3, bufs=%4) "
-                 "totals(frames=%5, bufs=%6)")
-                 .arg(frames1)
-                 .arg(bufs1)
-                 .arg(frames2)
-                 .arg(bufs2)
-                 .arg(consumed_frames)
-                 .arg(released_buffers));
+    canvas_log().info(
+        QStringLiteral(
+            "stopAndDeleteDisplayThread done :: drain1(frames=%1, bufs=%2) drain2(frames=%3, bufs=%4) "
+            "totals(frames=%5, bufs=%6)")
+            .arg(frames1)
+            .arg(bufs1)
+            .arg(frames2)
+            .arg(bufs2)
+            .arg(consumed_frames)
+            .arg(released_buffers));
 }
 
 void Canvas::delete_display_thread()
 {
-    log_info(QStringLiteral("delete display thread"));
+    canvas_log().info(QStringLiteral("delete display thread"));
     if (display_thread)
         stopAndDeleteDisplayThread();
     else
-        log_warn(QStringLiteral("delete display thread :: display thread already deleted"));
+        canvas_log().warn(QStringLiteral("delete display thread :: display thread already deleted"));
 }
 
 // ---------------------------------------------------------------------------------
@@ -839,14 +833,14 @@ void Canvas::paintEvent(QPaintEvent*)
     }
 
     if (initial_repaint) {
-        log_info(QStringLiteral("paint event :: initial repaint"));
-        log_info(QStringLiteral("paint event :: initial repaint :: check instance :: ") +
-                 QString::number(config()->display_count()));
+        canvas_log().info(QStringLiteral("paint event :: initial repaint"));
+        canvas_log().info(QStringLiteral("paint event :: initial repaint :: check instance :: ") +
+                          QString::number(config()->display_count()));
         error_screen = false;
         frame_images[0] = QImage();
         frame_images[1] = QImage();
         front_index = 0;
-        log_info(QStringLiteral("paint event :: initial repaint :: draw black image"));
+        canvas_log().info(QStringLiteral("paint event :: initial repaint :: draw black image"));
         painter.fillRect(rect(), Qt::black);
         if (config()->embedded_mode() && config()->max_displays() > 0 &&
             config()->display_count() > config()->max_displays()) {
@@ -861,11 +855,11 @@ void Canvas::paintEvent(QPaintEvent*)
             return;
         }
         if (stream_start) {
-            log_info(QStringLiteral("paint event :: start decoding"));
+            canvas_log().info(QStringLiteral("paint event :: start decoding"));
             recreate();
             initial_repaint = false;
         } else {
-            log_info(QStringLiteral("paint event :: start stream not set"));
+            canvas_log().info(QStringLiteral("paint event :: start stream not set"));
         }
         return;
     }
@@ -891,7 +885,7 @@ void Canvas::paintEvent(QPaintEvent*)
     if (show_info_band && !bandeau) {
         draw_overlay(&painter);
         if (frame_timestamp.contains(QLatin1String("REPLAY"))) {
-            log_info(QStringLiteral("paint event :: juste draw REPLAY"));
+            canvas_log().info(QStringLiteral("paint event :: juste draw REPLAY"));
             emit replay_frame_displayed();
         }
     }
@@ -941,14 +935,14 @@ void Canvas::draw_image(QPainter* painter)
         if (frame_images[front_index].isNull())
             return;
         if (!first_draw_logged)
-            log_info(QStringLiteral("draw image :: create image :: %1 size : %2x%3")
-                         .arg(max_frame_id)
-                         .arg(codec_width)
-                         .arg(codec_height));
+            canvas_log().info(QStringLiteral("draw image :: create image :: %1 size : %2x%3")
+                                  .arg(max_frame_id)
+                                  .arg(codec_width)
+                                  .arg(codec_height));
         image = frame_images[front_index];
     }
     if (image.isNull()) {
-        log_info(QStringLiteral("draw image :: image is null"));
+        canvas_log().info(QStringLiteral("draw image :: image is null"));
         return;
     }
     last_image_size = image.size();
@@ -960,44 +954,18 @@ void Canvas::draw_image(QPainter* painter)
         return;
     }
 
-    const int iw = image.width(), ih = image.height();
-    const int ww = width(), wh = height();
-    QRect target, source;
     zoom_active = zoom_level > 0;
-    if (!zoom_active) {
-        target = target_rect(image.size());
-        source = QRect(0, 0, iw, ih);
-        zoom_rect = QRect();
-        zoom_x = zoom_y = 0;
-    } else {
-        const int cw = codec_width, ch = codec_height;
-        const double sx = cw < 1 ? 1.0 : double(iw) / cw;
-        const double sy = ch < 1 ? 1.0 : double(ih) / ch;
-        if (!zoom_rect.isValid() || zoom_rect.isEmpty())
-            zoom_rect = zoom_window(cw / 2, ch / 2, cw, ch, ww, wh, zoom_level);
-        zoom_rect = clamp_rect(zoom_rect, cw, ch);
-        if (zoom_level == 1) {
-            const int w1 = std::min(iw, ww), h1 = std::min(ih, wh);
-            source = QRect(0, 0, w1, h1);
-            target = QRect((ww - w1) / 2, (wh - h1) / 2, w1, h1);
-        } else {
-            const int w = std::max(1, int(std::lround(zoom_rect.width() * sx)));
-            const int h = std::max(1, int(std::lround(zoom_rect.height() * sy)));
-            int x = int(std::lround(zoom_rect.x() * sx));
-            int y = int(std::lround(zoom_rect.y() * sy));
-            x = std::max(0, std::min(x, iw - w));
-            y = std::max(0, std::min(y, ih - h));
-            source = QRect(x, y, w, h);
-            target = QRect(0, 0, ww, wh);
-        }
-        zoom_x = zoom_rect.left();
-        zoom_y = zoom_rect.top();
-    }
-    image_rect = target;
+    const canvas_geometry::Placement placement =
+        canvas_geometry::place(image.size(), size(), QSize(codec_width, codec_height), keep_aspect_ratio,
+                               fullscreen, zoom_level, &zoom_rect);
+    zoom_x = zoom_active ? zoom_rect.left() : 0;
+    zoom_y = zoom_active ? zoom_rect.top() : 0;
+    image_rect = placement.target;
+    const int ww = width();
 
     painter->setPen(Qt::white);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter->drawImage(target, image, source);
+    painter->drawImage(placement.target, image, placement.source);
 
     if (bandeau) {
         if (show_info_band) {
@@ -1023,91 +991,10 @@ void Canvas::draw_image(QPainter* painter)
         }
     }
     if (!first_draw_logged) {
-        log_info(QStringLiteral("draw image :: finished"));
+        canvas_log().info(QStringLiteral("draw image :: finished"));
         first_draw_logged = true;
     }
-    last_target_rect = target;
-    last_source_rect = source;
-}
-
-QRect Canvas::target_rect(const QSize& image) const
-{
-    const int iw = image.width(), ih = image.height();
-    const int ww = width(), wh = height();
-    if (iw < ww && ih < wh && !fullscreen && keep_aspect_ratio)
-        return QRect((ww - iw) / 2, (wh - ih) / 2, iw, ih);
-    if (keep_aspect_ratio && iw > 0 && ih > 0) {
-        const double s = std::min(double(wh) / ih, double(ww) / iw);
-        const int w = int(std::lround(s * iw));
-        const int h = int(std::lround(s * ih));
-        return QRect((ww - w) / 2, (wh - h) / 2, w, h);
-    }
-    return QRect(0, 0, ww, wh);
-}
-
-QRect Canvas::zoom_window(int cx, int cy, int a, int b, int c, int d, int level) const
-{
-    if (a < 1 || b < 1 || c < 1 || d < 1)
-        return QRect();
-    const double r = double(c) / d;
-    int f, g;
-    if (double(a) / b > r) {
-        f = std::max(1, int(std::lround(b * r)));
-        g = b;
-    } else {
-        f = a;
-        g = std::max(1, int(std::lround(a / r)));
-    }
-    const int l = std::max(1, level);
-    const int w = std::max(1, f / l);
-    const int h = std::max(1, g / l);
-    return clamp_rect(QRect(int(std::lround(cx - w * 0.5)), int(std::lround(cy - h * 0.5)), w, h), a, b);
-}
-
-QRect Canvas::clamp_rect(const QRect& rect, int w, int h)
-{
-    if (w < 1 || h < 1)
-        return QRect();
-    const int rw = std::min(rect.width(), w);
-    const int rh = std::min(rect.height(), h);
-    const int x = (w - rw < 0 || rect.x() < 0) ? 0 : std::min(rect.x(), w - rw);
-    const int y = (h - rh < 0 || rect.y() < 0) ? 0 : std::min(rect.y(), h - rh);
-    return QRect(x, y, rw, rh);
-}
-
-QRect Canvas::scale_rect(const QRect& rect, int a, int b, int c, int d)
-{
-    if (a < 1 || b < 1 || c < 1 || d < 1)
-        return rect;
-    const double fx = double(c) / a, fy = double(d) / b;
-    return QRect(int(std::trunc(fx * rect.x())), int(std::trunc(fy * rect.y())),
-                 int(std::trunc(fx * rect.width())), int(std::trunc(fy * rect.height())));
-}
-
-QRect Canvas::map_to_widget(const QRect& rect) const
-{
-    const QRect& t = last_target_rect;
-    const QRect& s = last_source_rect;
-    if (!t.isValid() || t.isEmpty() || !s.isValid() || s.isEmpty())
-        return QRect();
-    const QRect r = rect.intersected(s);
-    if (!r.isValid() || r.isEmpty())
-        return QRect();
-    const double fx = double(t.width()) / s.width(), fy = double(t.height()) / s.height();
-    const int left = int(std::lround(fx * (r.left() - s.left()))) + t.left();
-    const int top = int(std::lround(fy * (r.top() - s.top()))) + t.top();
-    const int right = int(std::lround(fx * (r.right() - s.left()))) + t.left();
-    const int bottom = int(std::lround(fy * (r.bottom() - s.top()))) + t.top();
-    return QRect(QPoint(left, top), QPoint(right, bottom)).normalized();
-}
-
-int Canvas::overlay_font_size() const
-{
-    if (!font_auto)
-        return font_size;
-    const int h = image_rect.height() > 0 ? image_rect.height() : height();
-    const int size = int(std::lround(h / 20.0));
-    return std::clamp(size, 6, 18);
+    last_placement = placement;
 }
 
 void Canvas::draw_overlay(QPainter* painter)
@@ -1128,7 +1015,7 @@ void Canvas::draw_overlay(QPainter* painter)
     if (buffer_size_in_ms < 1 || !is_buffering || motion) {
         if (frame_timestamp.isEmpty()) {
             painter->fillRect(QRect(image_rect.x(), image_rect.y(), ww, band_height), QColor(0, 0, 0, 60));
-            log_info(QStringLiteral("draw overlay :: Loading ..."));
+            canvas_log().info(QStringLiteral("draw overlay :: Loading ..."));
             painter->drawText(text_box, 0, QStringLiteral("Loading ..."));
         } else {
             painter->drawText(text_box, 0, frame_timestamp);
@@ -1181,17 +1068,6 @@ QString Canvas::debug_state() const
 // ---------------------------------------------------------------------------------
 // Snapshots
 
-QString Canvas::snapshot_overlay_text(const char* warning) const
-{
-    if (title.isEmpty()) {
-        write_log_utf8(warning);
-        return frame_timestamp;
-    }
-    if (frame_timestamp.contains(title))
-        return frame_timestamp;
-    return title + QStringLiteral(" | ") + frame_timestamp;
-}
-
 QString Canvas::snapshot_file_name_for_current_frame(const QString& extension) const
 {
     const QString label = title.isEmpty() ? frame_timestamp : title + QStringLiteral(" - ") + frame_timestamp;
@@ -1200,22 +1076,22 @@ QString Canvas::snapshot_file_name_for_current_frame(const QString& extension) c
 
 QHash<QString, QString> Canvas::snapshot_upload_fields(const QString& upload_uri)
 {
-    QHash<QString, QString> fields;
-    const int question = upload_uri.indexOf(u'?');
-    if (question < 0 || question == upload_uri.size() - 1)
-        return fields;
-    const QStringList parts = upload_uri.mid(question + 1).split(u'&', Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        const int equals = part.indexOf(u'=');
-        if (equals >= 1)
-            fields.insert(part.left(equals), part.mid(equals + 1));
-    }
-    return fields;
+    return canvas_snapshot::screen_upload_fields(upload_uri);
 }
+
+namespace {
+
+const ZRLogger& snapshot_log()
+{
+    static const ZRLogger log(QStringLiteral("Plugin"));
+    return log;
+}
+
+} // namespace
 
 QImage Canvas::get_snapshot(QString session_id, QString upload_uri)
 {
-    write_log_utf8("[INFO] Plugin :: get snapshot");
+    snapshot_log().info(QStringLiteral("get snapshot"));
     QImage image(size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -1224,93 +1100,59 @@ QImage Canvas::get_snapshot(QString session_id, QString upload_uri)
 
     // The label goes on the picture only: the stored time stamp stays a time, since
     // the front-end reads it back to name files and to start exports.
-    snapshot_label = snapshot_overlay_text("[WARN] Plugin :: get snapshot :: overlay base is timestamp only");
-    draw_snapshot_stamp(&painter, width());
+    if (title.isEmpty())
+        snapshot_log().warn(QStringLiteral("get snapshot :: overlay base is timestamp only"));
+    snapshot_label = canvas_snapshot::label(title, frame_timestamp);
+    canvas_snapshot::draw_screen_stamp(&painter, image_rect, width(),
+                                       frame_timestamp.isEmpty() ? QString() : snapshot_label);
     painter.end();
 
     if (keep_aspect_ratio) {
-        const QRect crop =
-            QRect(image_rect.x(), image_rect.y(), width() - 2 * image_rect.x(), height() - 2 * image_rect.y())
-                .intersected(image.rect());
+        const QRect crop = canvas_snapshot::picture_crop(image_rect, size());
         if (!crop.isEmpty())
             image = image.copy(crop);
     }
 
     if (!session_id.isEmpty() && !upload_uri.isEmpty()) {
-        const int question = upload_uri.indexOf(u'?');
-        const QString address = question < 0 ? upload_uri : upload_uri.left(question);
-        const QHash<QString, QString> fields = snapshot_upload_fields(upload_uri);
+        const QHash<QString, QString> fields = canvas_snapshot::screen_upload_fields(upload_uri);
         for (auto it = fields.cbegin(); it != fields.cend(); ++it)
-            write_log(QStringLiteral("[INFO] Plugin :: get snapshot :: send image params :: ") + it.key() +
-                      QStringLiteral(" + ") + it.value());
-        uploadImage_multipart(image.copy(), fields, address, session_id);
+            snapshot_log().info(QStringLiteral("get snapshot :: send image params :: ") + it.key() +
+                                QStringLiteral(" + ") + it.value());
+        uploadImage_multipart(image.copy(), fields, canvas_snapshot::upload_address(upload_uri), session_id);
     }
     return image;
 }
 
-void Canvas::draw_snapshot_stamp(QPainter* painter, int width_px)
-{
-    if (frame_timestamp.isEmpty())
-        return;
-    QFont font = painter->font();
-    font.setPointSize(20);
-    painter->setFont(font);
-    const QFontMetrics metrics(font);
-    const int h = metrics.height();
-    const int x = image_rect.x(), y = image_rect.y();
-    const int w = width_px - 2 * x;
-    if (w <= 0 || h + 8 <= 0)
-        return;
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(0, 0, 0, 110));
-    painter->drawRect(QRect(x, y, w, h + 8));
-    painter->setPen(Qt::white);
-    painter->drawText(QRect(x + 6, y, w - 12, h + 8), Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(snapshot_label, Qt::ElideRight, w - 12));
-}
-
 QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
 {
-    write_log(QStringLiteral("[INFO] Plugin :: get snapshot full :: ") + title);
+    const ZRLogger& log = snapshot_log();
+    log.info(QStringLiteral("get snapshot full :: ") + title);
     QImage image;
 
     // A live display thread keeps the last decoded picture at its full size.
     if (display_thread) {
-        AVFrame* frame = av_frame_alloc();
+        const ff::FramePtr frame = ff::make_frame();
         if (!frame) {
-            write_log_utf8("[ERROR] Plugin :: get snapshot full :: av_frame_alloc failed");
+            log.error(QStringLiteral("get snapshot full :: av_frame_alloc failed"));
             return QImage();
         }
-        if (display_thread->copy_last_frame(frame) >= 0) {
-            if (frame->width < 1 || frame->height < 1 || !frame->data[0]) {
-                write_log_utf8("[WARN] Plugin :: get snapshot full :: invalid yuv frame");
-                av_frame_free(&frame);
+        if (display_thread->copy_last_frame(frame.get()) >= 0) {
+            switch (canvas_snapshot::frame_to_image(frame.get(), id, &image)) {
+            case canvas_snapshot::Conversion::Ok:
+                break;
+            case canvas_snapshot::Conversion::InvalidFrame:
+                log.warn(QStringLiteral("get snapshot full :: invalid yuv frame"));
+                return QImage();
+            case canvas_snapshot::Conversion::ScaleFailed:
+                log.error(QStringLiteral("get snapshot full :: scale_frame failed"));
+                return QImage();
+            case canvas_snapshot::Conversion::ImageFailed:
+                log.error(QStringLiteral("get snapshot full :: QImage construction failed"));
                 return QImage();
             }
-            ZRScaler scaler;
-            scaler.set_name(id);
-            scaler.set_video_quality(16);
-            scaler.setup(frame->width, frame->height, frame->width, frame->height, false, frame->format,
-                         AV_PIX_FMT_BGRA);
-            const AVFrame* out = scaler.scale(frame);
-            if (!out || !out->data[0]) {
-                write_log_utf8("[ERROR] Plugin :: get snapshot full :: scale_frame failed");
-                av_frame_free(&frame);
-                return QImage();
-            }
-            image = QImage(out->data[0], out->width, out->height, out->linesize[0], QImage::Format_RGB32)
-                        .copy()
-                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            av_frame_free(&frame);
-            if (image.isNull()) {
-                write_log_utf8("[ERROR] Plugin :: get snapshot full :: QImage construction failed");
-                return QImage();
-            }
-        } else {
-            av_frame_free(&frame);
         }
     } else if (!player_mode) {
-        write_log_utf8("[WARN] Plugin :: get snapshot full :: display thread is null");
+        log.warn(QStringLiteral("get snapshot full :: display thread is null"));
         return QImage();
     }
 
@@ -1318,47 +1160,33 @@ QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
     if (image.isNull()) {
         const QImage received = front_image();
         if (received.isNull()) {
-            write_log_utf8("[WARN] Plugin :: get snapshot full :: no frame currently displayed");
+            log.warn(QStringLiteral("get snapshot full :: no frame currently displayed"));
             return QImage();
         }
         image = received.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) {
-            write_log_utf8("[ERROR] Plugin :: get snapshot full :: QImage construction failed");
+            log.error(QStringLiteral("get snapshot full :: QImage construction failed"));
             return QImage();
         }
     }
 
-    const QString text =
-        snapshot_overlay_text("[WARN] Plugin :: get snapshot full :: overlay base is timestamp only");
-    write_log(QStringLiteral("[INFO] Plugin :: get snapshot full :: define overlay :: %1 :: size=%2x%3")
-                  .arg(text)
-                  .arg(image.width())
-                  .arg(image.height()));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    QFont font = painter.font();
-    font.setPointSize(20);
-    painter.setFont(font);
-    const int h = QFontMetrics(font).height();
-    painter.fillRect(QRect(0, 0, image.width(), h + 6), QColor(0, 0, 0, 110));
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(2, 0, image.width() - 4, h + 6), Qt::AlignLeft | Qt::AlignVCenter, text);
-    painter.end();
+    if (title.isEmpty())
+        log.warn(QStringLiteral("get snapshot full :: overlay base is timestamp only"));
+    const QString text = canvas_snapshot::label(title, frame_timestamp);
+    log.info(QStringLiteral("get snapshot full :: define overlay :: %1 :: size=%2x%3")
+                 .arg(text)
+                 .arg(image.width())
+                 .arg(image.height()));
+    canvas_snapshot::draw_full_stamp(&image, text);
 
     if (!session_id.isEmpty() && !upload_uri.isEmpty()) {
-        const int question = upload_uri.indexOf(u'?');
-        const QString address = question < 0 ? upload_uri : upload_uri.left(question);
-        const QString query = question < 0 ? upload_uri : upload_uri.mid(question + 1);
         QHash<QString, QString> fields;
-        for (const QString& part : query.split(u'&')) {
-            const QStringList pieces = part.split(u'=');
-            if (pieces.size() < 2)
-                continue;
-            fields.insert(pieces.at(0), pieces.at(1));
-            write_log(QStringLiteral("[INFO] Plugin :: get snapshot full :: send image params :: ") +
-                      pieces.at(0) + QStringLiteral(" + ") + pieces.at(1));
+        for (const auto& [name, value] : canvas_snapshot::full_upload_fields(upload_uri)) {
+            fields.insert(name, value);
+            log.info(QStringLiteral("get snapshot full :: send image params :: ") + name +
+                     QStringLiteral(" + ") + value);
         }
-        uploadImage_multipart(image.copy(), fields, address, session_id);
+        uploadImage_multipart(image.copy(), fields, canvas_snapshot::upload_address(upload_uri), session_id);
     }
     return image;
 }

@@ -6,6 +6,7 @@
 // band, the status screens and the digital-zoom window. Snapshots render the picture
 // as shown or return the last frame received at its own size.
 
+#include "canvasgeometry.h"
 #include "displayinterface.h"
 #include "frame.h"
 
@@ -70,7 +71,7 @@ public:
     // State for hosts, diagnostics and tests.
     QImage front_image() const;
     QRect get_image_rect() const { return image_rect; }
-    QRect get_last_source_rect() const { return last_source_rect; }
+    QRect get_last_source_rect() const { return last_placement.source; }
     QRect get_zoom_rect() const { return zoom_rect; }
     bool is_first_frame_shown() const { return first_frame_shown; }
     bool is_error_screen() const { return error_screen; }
@@ -168,9 +169,8 @@ private:
     // the error screen.
     bool ptz_input_open() const;
 
-    void log_info(const QString& text) const;
-    void log_warn(const QString& text) const;
-    void log_error(const QString& text) const;
+    // "Plugin [<id>]": the live path renames the display when its stream starts.
+    ZRLogger canvas_log() const;
 
     void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height);
     void clear_frame_images();
@@ -179,14 +179,14 @@ private:
     void draw_image(QPainter* painter);
     void draw_overlay(QPainter* painter);
     void draw_error_text(QPainter* painter);
-    void draw_snapshot_stamp(QPainter* painter, int width);
-    QString snapshot_overlay_text(const char* warning) const;
-    QRect target_rect(const QSize& image) const;
-    QRect zoom_window(int cx, int cy, int a, int b, int c, int d, int level) const;
-    static QRect clamp_rect(const QRect& rect, int w, int h);
-    static QRect scale_rect(const QRect& rect, int a, int b, int c, int d);
-    QRect map_to_widget(const QRect& rect) const;
-    int overlay_font_size() const;
+    QRect map_to_widget(const QRect& rect) const
+    {
+        return canvas_geometry::map_to_widget(rect, last_placement);
+    }
+    int overlay_font_size() const
+    {
+        return canvas_geometry::overlay_font_size(font_size, font_auto, image_rect.height(), height());
+    }
 
     QWidget* parent_widget = nullptr;
     bool player_mode = false;
@@ -211,8 +211,7 @@ private:
     int released_buffers = 0;
 
     QRect image_rect;
-    QRect last_target_rect;
-    QRect last_source_rect;
+    canvas_geometry::Placement last_placement;
     QSize last_image_size;
     bool first_draw_logged = false;
     QString error_text;

@@ -39,7 +39,7 @@ CanvasPtzBridge::~CanvasPtzBridge()
     delete web_ptz;
 }
 
-void CanvasPtzBridge::log(const QString& text) const { canvas->log_info(text); }
+void CanvasPtzBridge::log(const QString& text) const { canvas->canvas_log().info(text); }
 
 bool CanvasPtzBridge::native_available() const
 {
@@ -329,7 +329,7 @@ void CanvasPtzBridge::mouse_release_post_event()
                             canvas->session_id);
         }
     } else {
-        canvas->log_warn(QStringLiteral("mouse release post event :: no picture size, click refused"));
+        canvas->canvas_log().warn(QStringLiteral("mouse release post event :: no picture size, click refused"));
     }
     ptz_armed = false;
     if (single_click_timer) {

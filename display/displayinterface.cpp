@@ -5,9 +5,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-void DisplayInterface::log_record(const QString& text) const
+ZRLogger DisplayInterface::record_log() const
 {
-    write_log(QStringLiteral("[INFO] Plugin ") + id + QStringLiteral(" :: ") + text);
+    return ZRLogger(QStringLiteral("Plugin ") + id);
 }
 
 void DisplayInterface::set_proxy(const QString& host, const QString& port_text, bool enabled)
@@ -63,15 +63,16 @@ void DisplayInterface::setup_parameters(const QString& proto_text, const QString
     port = port_text;
     videoport2 = videoport2_text;
     request = request_text;
-    log_record(QStringLiteral("setup parameters :: proto :: ") + get_proto());
-    log_record(QStringLiteral("setup parameters :: ip :: ") + get_ip());
-    log_record(QStringLiteral("setup parameters :: port :: ") + get_port());
-    log_record(QStringLiteral("setup parameters :: videoport2 :: ") + get_videoport2());
-    log_record(QStringLiteral("setup parameters :: request :: ") + get_request());
+    record_log().info(QStringLiteral("setup parameters :: proto :: ") + get_proto());
+    record_log().info(QStringLiteral("setup parameters :: ip :: ") + get_ip());
+    record_log().info(QStringLiteral("setup parameters :: port :: ") + get_port());
+    record_log().info(QStringLiteral("setup parameters :: videoport2 :: ") + get_videoport2());
+    record_log().info(QStringLiteral("setup parameters :: request :: ") + get_request());
 }
 
 void DisplayInterface::setup_resize(uint width, uint height)
 {
+    // These two lines have no blank after their "::", which no logger writes.
     write_log(QStringLiteral("[INFO] Plugin %1 ::setup_resize + %2x%3").arg(id).arg(width).arg(height));
     overlay_reference_size = QSize(codec_width, codec_height);
     write_log(
@@ -125,7 +126,7 @@ QString DisplayInterface::snapshot_file_name(const QString& label, const QString
 void DisplayInterface::uploadImage_multipart(const QImage&, const QHash<QString, QString>&,
                                              const QString& upload_url, const QString&)
 {
-    write_log(
-        QStringLiteral("[WARN] Plugin :: uploadImage_multipart :: upload not available, nothing sent to ") +
-        upload_url);
+    static const ZRLogger plugin_log(QStringLiteral("Plugin"));
+    plugin_log.warn(QStringLiteral("uploadImage_multipart :: upload not available, nothing sent to ") +
+                    upload_url);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zrlogger.h"
+
 #include <QHash>
 #include <QImage>
 #include <QMutex>
@@ -169,7 +171,8 @@ public:
                                        const QString& upload_url, const QString& session_id);
 
 protected:
-    void log_record(const QString& text) const;
+    // The record's own lines ("Plugin <id>"), apart from the canvas's ("Plugin [<id>]").
+    ZRLogger record_log() const;
 
     // Identity and source of the display
     QString id;

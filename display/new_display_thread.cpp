@@ -1,7 +1,6 @@
 #include "new_display_thread.h"
 
 #include "frame.h"
-#include "zrlog.h"
 #include "zrscaler.h"
 
 extern "C" {
@@ -28,8 +27,8 @@ new_display_thread::new_display_thread(QObject* parent) : QThread(parent)
         return true;
     }();
     Q_UNUSED(registered);
-    m_scaler = new ZRScaler;
-    last_frame = av_frame_alloc();
+    m_scaler = std::make_unique<ZRScaler>();
+    last_frame = ff::make_frame();
 }
 
 new_display_thread::~new_display_thread()
@@ -37,9 +36,8 @@ new_display_thread::~new_display_thread()
     stop = true;
     if (isRunning())
         wait(2000);
-    delete m_scaler;
     QMutexLocker lock(&last_frame_mutex);
-    av_frame_free(&last_frame);
+    last_frame.reset();
 }
 
 QString new_display_thread::tag() const
@@ -47,16 +45,16 @@ QString new_display_thread::tag() const
     return name + u'#' + QString::number(instance);
 }
 
-void new_display_thread::log_info(const QString& text) const
+ZRLogger new_display_thread::display_log() const
 {
-    write_log(QStringLiteral("[INFO] Display [") + tag() + QStringLiteral("] :: ") + text);
+    return ZRLogger(QStringLiteral("Display [") + tag() + u']');
 }
 
 void new_display_thread::run()
 {
     // The pacing loop is fed by a stream parser, which only the live path creates.
-    log_info(QStringLiteral("run display & buffer thread"));
-    log_info(QStringLiteral("buffering calculation :: quit"));
+    display_log().info(QStringLiteral("run display & buffer thread"));
+    display_log().info(QStringLiteral("buffering calculation :: quit"));
 }
 
 void new_display_thread::set_target_size(int width, int height, bool keep, int level)
@@ -76,8 +74,7 @@ void new_display_thread::set_target_size(int width, int height, bool keep, int l
 void new_display_thread::setup_scaler(int w, int h, int origin_pix_fmt)
 {
     if (!m_scaler) {
-        write_log(QStringLiteral("[ERROR] Display [") + tag() +
-                  QStringLiteral("] :: setup_scaler :: m_scaler is NULL"));
+        display_log().error(QStringLiteral("setup_scaler :: m_scaler is NULL"));
         return;
     }
     int out_w = box_width > 0 ? box_width.load() : w;
@@ -90,14 +87,14 @@ void new_display_thread::setup_scaler(int w, int h, int origin_pix_fmt)
     if (qint64(out_w) * out_h < 500000)
         flags = SWS_BILINEAR;
     const char* format_name = av_get_pix_fmt_name(AVPixelFormat(origin_pix_fmt));
-    log_info(QStringLiteral("setup scaler :: src %1x%2 -> dst %3x%4 ar=%5 q=%6 fmt=%7")
-                 .arg(w)
-                 .arg(h)
-                 .arg(out_w)
-                 .arg(out_h)
-                 .arg(keep_aspect ? 1 : 0)
-                 .arg(flags)
-                 .arg(format_name ? QString::fromLatin1(format_name) : QStringLiteral("unknown")));
+    display_log().info(QStringLiteral("setup scaler :: src %1x%2 -> dst %3x%4 ar=%5 q=%6 fmt=%7")
+                           .arg(w)
+                           .arg(h)
+                           .arg(out_w)
+                           .arg(out_h)
+                           .arg(keep_aspect ? 1 : 0)
+                           .arg(flags)
+                           .arg(format_name ? QString::fromLatin1(format_name) : QStringLiteral("unknown")));
     m_scaler->set_name(name);
     m_scaler->set_video_quality(flags);
     m_scaler->setup(w, h, out_w, out_h, keep_aspect, origin_pix_fmt, AV_PIX_FMT_BGRA);
@@ -114,7 +111,7 @@ int new_display_thread::copy_last_frame(AVFrame* dst)
     QMutexLocker lock(&last_frame_mutex);
     if (!last_frame || !last_frame->buf[0])
         return -1;
-    return av_frame_ref(dst, last_frame);
+    return av_frame_ref(dst, last_frame.get());
 }
 
 void new_display_thread::store_last_frame(const AVFrame* src)
@@ -124,9 +121,9 @@ void new_display_thread::store_last_frame(const AVFrame* src)
     QMutexLocker lock(&last_frame_mutex);
     if (!last_frame)
         return;
-    av_frame_unref(last_frame);
-    if (av_frame_ref(last_frame, src) < 0)
-        av_frame_unref(last_frame);
+    av_frame_unref(last_frame.get());
+    if (av_frame_ref(last_frame.get(), src) < 0)
+        av_frame_unref(last_frame.get());
 }
 
 void new_display_thread::set_scaler_flags(int flags)
@@ -150,13 +147,13 @@ void new_display_thread::get_duration(qlonglong)
 
 void new_display_thread::set_stop()
 {
-    log_info(QStringLiteral("set_stop"));
+    display_log().info(QStringLiteral("set_stop"));
     stop = true;
 }
 
 void new_display_thread::set_pause()
 {
-    log_info(QStringLiteral("set_pause"));
+    display_log().info(QStringLiteral("set_pause"));
     pause = true;
 }
 

@@ -6,18 +6,22 @@
 // stop state, its target box, its last-frame store and its paint acknowledgements.
 // The pacing loop and the stream parser that feeds it belong to the live path.
 
+#include "ffmpegptr.h"
+#include "zrlogger.h"
+#include "zrscaler.h"
+
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 extern "C" {
 struct AVFrame;
 struct AVBufferRef;
 }
 class Frame;
-class ZRScaler;
 
 class new_display_thread : public QThread
 {
@@ -85,7 +89,8 @@ protected:
     void run() override;
 
 private:
-    void log_info(const QString& text) const;
+    // Lines name the display and its instance, which the live path may change.
+    ZRLogger display_log() const;
     QString tag() const;
 
     QString name;
@@ -101,7 +106,7 @@ private:
     std::atomic<bool> hidden{false};
     double fps = -1.0;
 
-    ZRScaler* m_scaler = nullptr;
+    std::unique_ptr<ZRScaler> m_scaler;
     int codec_width = -1;
     int codec_height = -1;
     int source_format = -1;
@@ -111,6 +116,7 @@ private:
     std::atomic<int> zoom{0};
     std::atomic<bool> rescale_requested{false};
 
-    AVFrame* last_frame = nullptr;
+    // Written by the pacing loop, referenced by the canvas's full snapshot.
+    ff::FramePtr last_frame;
     mutable QMutex last_frame_mutex;
 };

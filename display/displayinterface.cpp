@@ -1,7 +1,5 @@
 #include "displayinterface.h"
 
-#include "zrlog.h"
-
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -72,12 +70,13 @@ void DisplayInterface::setup_parameters(const QString& proto_text, const QString
 
 void DisplayInterface::setup_resize(uint width, uint height)
 {
-    // These two lines have no blank after their "::", which no logger writes.
-    write_log(QStringLiteral("[INFO] Plugin %1 ::setup_resize + %2x%3").arg(id).arg(width).arg(height));
+    // These two lines have no blank after their "::".
+    const ZRLogger resize_log(QStringLiteral("Plugin ") + id, QStringLiteral(" ::"));
+    resize_log.info(QStringLiteral("setup_resize + %1x%2").arg(width).arg(height));
     overlay_reference_size = QSize(codec_width, codec_height);
-    write_log(
-        QStringLiteral("[INFO] Plugin %1 ::setup_resize done + %2x%3")
-            .arg(id, QString::number(resize_log_width, 'g', 6), QString::number(resize_log_height, 'g', 6)));
+    resize_log.info(
+        QStringLiteral("setup_resize done + %1x%2")
+            .arg(QString::number(resize_log_width, 'g', 6), QString::number(resize_log_height, 'g', 6)));
     resize_request = QSize(int(width), int(height));
 }
 

@@ -1,6 +1,5 @@
 #include "videodecoder.h"
 
-#include "zrlog.h"
 #include "zrlogger.h"
 
 #include <QString>
@@ -189,14 +188,15 @@ void VideoDecoder::setup_scaler(int src_width, int src_height, int src_format)
     const bool keep_aspect = m_keep_aspect && m_target_width > 0 && m_target_height > 0;
     const int box_width = m_target_width > 0 ? m_target_width : src_width;
     const int box_height = m_target_height > 0 ? m_target_height : src_height;
-    // This line has always carried a second blank after its tag, which no logger
-    // writes; the log's readers match it as it stands.
-    write_log(QStringLiteral("[INFO]  Video Decoder :: setup_scaler :: %1x%2 -> %3x%4%5")
-                  .arg(src_width)
-                  .arg(src_height)
-                  .arg(box_width)
-                  .arg(box_height)
-                  .arg(keep_aspect ? QStringLiteral(" (aspect)") : QString()));
+    // This line has always carried a second blank after its tag; the log's readers
+    // match it as it stands.
+    static const ZRLogger setup_log(QStringLiteral(" Video Decoder"));
+    setup_log.info(QStringLiteral("setup_scaler :: %1x%2 -> %3x%4%5")
+                       .arg(src_width)
+                       .arg(src_height)
+                       .arg(box_width)
+                       .arg(box_height)
+                       .arg(keep_aspect ? QStringLiteral(" (aspect)") : QString()));
     if (!m_scaler)
         return;
     m_target_changed = false;

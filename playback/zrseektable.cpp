@@ -1,5 +1,6 @@
 #include "zrseektable.h"
 
+#include "recordingname.h"
 #include "zrlogger.h"
 
 #include <QDateTime>
@@ -9,22 +10,6 @@
 #include <limits>
 
 namespace {
-
-struct TypeWord
-{
-    const char* suffix;
-    const char* table_suffix;
-    const char* data_suffix;
-    const char* kind;
-};
-
-// Tested in this order: ".zraudioseek" must win over ".zraudio".
-constexpr TypeWord kTypeWords[] = {
-    {".zrvideo", ".zrseek", ".zrvideo", "video"},
-    {".zrseek", ".zrseek", ".zrvideo", "video"},
-    {".zraudioseek", ".zraudioseek", ".zraudio", "audio"},
-    {".zraudio", ".zraudioseek", ".zraudio", "audio"},
-};
 
 int digits(const QChar* p, int count, bool* ok)
 {
@@ -44,27 +29,11 @@ int digits(const QChar* p, int count, bool* ok)
 
 ZRSeekTable::Pair ZRSeekTable::pair_for(const QString& path)
 {
-    Pair pair;
-    for (const TypeWord& word : kTypeWords) {
-        const QLatin1String suffix(word.suffix);
-        if (!path.endsWith(suffix))
-            continue;
-        const QString base = path.left(path.size() - suffix.size());
-        pair.seek_table = base + QLatin1String(word.table_suffix);
-        pair.data_file = base + QLatin1String(word.data_suffix);
-        pair.kind = QLatin1String(word.kind);
-        return pair;
-    }
-    return pair;
-}
-
-QString ZRSeekTable::audio_data_for(const QString& path)
-{
-    const Pair pair = pair_for(path);
-    if (!pair.is_recording())
-        return QString();
-    const QString base = pair.data_file.left(pair.data_file.lastIndexOf(u'.'));
-    return base + QLatin1String(".zraudio");
+    const RecordingName::Kind kind = RecordingName::kind_of(path);
+    if (kind == RecordingName::Kind::None)
+        return Pair();
+    return {RecordingName::seek_table_for(path), RecordingName::data_file_for(path),
+            QString(RecordingName::kind_word(kind))};
 }
 
 bool ZRSeekTable::parse_timestamp(const QString& text, QDate* date, QTime* time)
@@ -168,8 +137,9 @@ bool ZRSeekTable::read_fields(const QStringList& tokens, bool audio, ZRFrame* en
 
 QString ZRSeekTable::camera_prefix(const QString& file_name)
 {
-    const int underscore = file_name.indexOf(u'_');
-    return underscore < 0 ? file_name : file_name.left(underscore);
+    // A table named without "_" is read as all camera text.
+    const QString camera = RecordingName(file_name).camera();
+    return camera.isEmpty() && !file_name.contains(u'_') ? file_name : camera;
 }
 
 QString ZRSeekTable::camera_name(const QString& prefix, const CameraNameHash& names)

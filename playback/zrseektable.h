@@ -23,12 +23,9 @@ public:
         bool is_recording() const { return !kind.isEmpty(); }
     };
 
-    // The type word is looked for in the file name's suffix only, so that a folder
-    // named after it does not change the pair.
+    // The seek table and data file of any of a recording's four files, by the names'
+    // own rules (RecordingName); empty when the path is no recording.
     static Pair pair_for(const QString& path);
-    // The audio data file recorded beside a recording (any of its four files); empty
-    // when the path is no recording.
-    static QString audio_data_for(const QString& path);
 
     // Reads "yyyyMMddHHmmsszzz". Valid when its fields form a calendar date and time,
     // whether or not that local time exists (the hour skipped in spring does not).
@@ -49,7 +46,8 @@ public:
     // What a line adds to the running offset: never a negative amount.
     static qint64 offset_step(qint64 size) { return size > 0 ? size : 0; }
 
-    // The camera number text: the seek table's file name before its first "_".
+    // The camera number text: the seek table's file name before its first "_", or the
+    // whole name when it has none.
     static QString camera_prefix(const QString& file_name);
     // "CAMERA <prefix>" unless the table names the camera; empty for an empty prefix.
     static QString camera_name(const QString& prefix, const CameraNameHash& names);

@@ -1,5 +1,6 @@
 #include "zrstreamreadandcontrol.h"
 
+#include "recordingname.h"
 #include "videodecoder.h"
 #include "zraudiofileplayer.h"
 #include "zrlog.h"
@@ -300,16 +301,16 @@ bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_tab
         p.task.waitForFinished();
     seek_files.clear();
     for (const QFileInfo& file : day_files) {
-        if (file.fileName().endsWith(QLatin1String(".zrvideo")))
-            seek_files.append(QFileInfo(ZRSeekTable::pair_for(file.absoluteFilePath()).seek_table));
+        if (RecordingName::kind_of(file.fileName()) == RecordingName::Kind::Video)
+            seek_files.append(QFileInfo(RecordingName::seek_table_for(file.absoluteFilePath())));
     }
     current_file = QFileInfo(seek_table.filePath());
     close_data_file();
-    if (!seek_table.fileName().contains(QLatin1String(".zraudio"))) {
+    if (!RecordingName::is_audio(RecordingName::kind_of(seek_table.fileName()))) {
         init_audio_and_start(seek_table);
         return init_stream(stream);
     }
-    init_audio_and_start(QFileInfo(ZRSeekTable::pair_for(seek_table.filePath()).seek_table));
+    init_audio_and_start(QFileInfo(RecordingName::seek_table_for(seek_table.filePath())));
     return true;
 }
 
@@ -458,9 +459,10 @@ bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
 {
     engine_log.info(QStringLiteral("init audio & start :: ") + seek_table.fileName());
     const QString table = seek_table.filePath();
-    if (!table.endsWith(QLatin1String(".zrseek")) && !table.endsWith(QLatin1String(".zraudioseek")))
+    const RecordingName::Kind kind = RecordingName::kind_of(table);
+    if (kind != RecordingName::Kind::VideoSeek && kind != RecordingName::Kind::AudioSeek)
         return false;
-    const QString path = ZRSeekTable::audio_data_for(table);
+    const QString path = RecordingName::audio_data_for(table);
     if (!QFileInfo::exists(path)) {
         if (audio_player)
             QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
@@ -486,7 +488,7 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
 {
     // After a switch of file the sound must come from the new file's audio; the old
     // file has nothing for the new times. Sound plays only while playing at rate 1.
-    const QString path = ZRSeekTable::audio_data_for(current_file.filePath());
+    const QString path = RecordingName::audio_data_for(current_file.filePath());
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         if (audio_player)
             QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
@@ -979,8 +981,10 @@ void ZRStreamReadAndControl::trigger_prefetch(Direction direction, const QString
     Prefetch& p = slot(direction);
     p.file = seek_files.at(neighbour);
     p.stream = stream;
-    if (r.logs_trigger) // this line has never named its component
-        write_log(QStringLiteral("[DEBUG] Triggering prefetch for: ") + p.file.fileName());
+    if (r.logs_trigger) {
+        static const ZRLogger trigger_log(QStringLiteral("Triggering prefetch for"), QStringLiteral(": "));
+        trigger_log.debug(p.file.fileName());
+    }
     p.task = start_prefetch_task(p.file, stream);
 }
 
@@ -1147,19 +1151,19 @@ bool ZRStreamReadAndControl::continue_read(const QString& path, const QString& s
 {
     engine_log.info(QStringLiteral("continue read :: filename ") + path);
     paused = false;
-    if (path.endsWith(QLatin1String(".zraudio"))) {
+    const RecordingName::Kind kind = RecordingName::kind_of(path);
+    if (kind == RecordingName::Kind::Audio) {
         static const ZRLogger canvas_log(QStringLiteral("Zrplayer Canvas"));
         canvas_log.info(QStringLiteral("continue decoding :: audio only"));
-        init_audio_and_start(QFileInfo(ZRSeekTable::pair_for(path).seek_table));
+        init_audio_and_start(QFileInfo(RecordingName::seek_table_for(path)));
         return true;
     }
     if (current_stream != stream) {
         engine_log.error(QStringLiteral("continue read :: idstream not match"));
         return false;
     }
-    const QFileInfo table = path.endsWith(QLatin1String(".zrvideo"))
-                                ? QFileInfo(ZRSeekTable::pair_for(path).seek_table)
-                                : QFileInfo();
+    const QFileInfo table =
+        kind == RecordingName::Kind::Video ? QFileInfo(RecordingName::seek_table_for(path)) : QFileInfo();
     init_audio_and_start(table);
     if (index_of_file(seek_files, table) >= 0) {
         engine_log.info(QStringLiteral("continue read :: seek ready :: ") + table.filePath());

@@ -44,6 +44,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from fractions import Fraction
 from pathlib import Path
 from zoneinfo import ZoneInfo
 
@@ -162,9 +163,10 @@ def parse_args(argv):
     p.add_argument("--start", help="start of recording each day, HH:MM[:SS] local time")
     p.add_argument("--minutes", type=int, help="recorded minutes per day")
     p.add_argument("--size", help="frame size WxH")
-    p.add_argument("--fps", type=int)
+    p.add_argument("--fps", type=frame_rate, help="frames per second: 25, 12.5 or 25/2")
     p.add_argument("--gop", type=int, help="frames between key frames")
     p.add_argument("--codec", choices=sorted(CODECS), default="h264")
+    p.add_argument("--second-size", help="frame size WxH from the middle minute on")
     p.add_argument("--no-audio", action="store_true")
     p.add_argument("--large-day", action="store_true",
                    help="a whole day of tiny recordings: tens of thousands of files")
@@ -186,10 +188,11 @@ def parse_args(argv):
     for k, v in defaults.items():
         if getattr(a, k) is None:
             setattr(a, k, v)
+    a.fps = Fraction(a.fps)
     if a.gop is None:
         # A large day keeps key frames rare: an IDR of the test pattern outweighs a minute
         # of the tiny P-frames.
-        a.gop = 30 * a.fps if a.large_day else a.fps
+        a.gop = int(30 * a.fps) if a.large_day else max(1, int(a.fps))
     # Encoder threads follow from the options alone (not from the machine), since the
     # encoders' output depends on their thread count and runs must be repeatable.
     a.threads = max(1, min(4, 8 // (a.cameras * a.days)))
@@ -205,21 +208,19 @@ def parse_args(argv):
         a.start_time = dt.time(*[int(x) for x in parts])
     except (ValueError, TypeError):
         p.error("--start must be HH:MM or HH:MM:SS")
-    try:
-        w, h = [int(x) for x in a.size.lower().split("x")]
-    except ValueError:
-        p.error("--size must be WxH")
-    if w < 16 or h < 16 or w % 2 or h % 2:
-        p.error("--size needs even dimensions of 16 or more")
+    w, h = frame_size(p, "--size", a.size)
     a.width, a.height = w, h
+    a.second = frame_size(p, "--second-size", a.second_size) if a.second_size else None
+    if a.second and (a.minutes < 2 or a.large_day or a.edge == "interleaved"):
+        p.error("--second-size needs two minutes or more, and no large day or interleaved streams")
     if not 1 <= a.cameras <= 64:
         p.error("--cameras must lie between 1 and 64")
     if not 1 <= a.days <= 366:
         p.error("--days must lie between 1 and 366")
     if not 1 <= a.minutes <= 1440:
         p.error("--minutes must lie between 1 and 1440")
-    if not 1 <= a.fps <= 60:
-        p.error("--fps must lie between 1 and 60")
+    if not 1 <= a.fps <= 60 or (60 * a.fps).denominator != 1:
+        p.error("--fps must lie between 1 and 60 and give whole frames per minute")
     if a.gop < 1:
         p.error("--gop must be 1 or more")
     if a.edge == "interleaved" and (w < 32 or h < 32):
@@ -227,12 +228,35 @@ def parse_args(argv):
     return a
 
 
+def frame_rate(text):
+    try:
+        rate = Fraction(text)
+    except (ValueError, ZeroDivisionError):
+        raise argparse.ArgumentTypeError("not a frame rate: %s" % text)
+    return rate
+
+
+def frame_size(p, option, text):
+    try:
+        w, h = [int(x) for x in text.lower().split("x")]
+    except ValueError:
+        p.error("%s must be WxH" % option)
+    if w < 16 or h < 16 or w % 2 or h % 2:
+        p.error("%s needs even dimensions of 16 or more" % option)
+    return w, h
+
+
 def folder_name(a):
     """zrcore_ name derived from every option, so that different requests never share
     a folder and the same request always gets the same one."""
     keys = ("cameras", "days", "date", "start", "minutes", "size", "fps", "gop", "codec",
             "no_audio", "large_day", "edge", "seed")
-    text = json.dumps({k: getattr(a, k) for k in keys}, sort_keys=True)
+    values = {k: getattr(a, k) for k in keys}
+    # Whole rates keep the names that folders had before fractional rates came.
+    values["fps"] = int(a.fps) if a.fps.denominator == 1 else str(a.fps)
+    if a.second:
+        values["second_size"] = a.second_size
+    text = json.dumps(values, sort_keys=True)
     h = hashlib.sha256(text.encode()).hexdigest()[:16]
     return "zrcore_" + "-".join(h[i:i + 4] for i in range(0, 16, 4))
 
@@ -330,7 +354,7 @@ def clock_filters(a, cam, start_utc, frames, width, height):
     """Burnt-in camera label and local clock. One drawtext per span of constant UTC
     offset, so that the clock jumps with the summer-time change like the recorder's."""
     fontsize = max(8, height // 14)
-    total = frames / a.fps
+    total = float(frames / a.fps)
     spans = []
     edge = 0.0
     while edge < total:
@@ -366,7 +390,7 @@ def encode_video(a, cam, start_utc, frames, workdir, alarm_frames):
     """One ffmpeg run for a camera's whole span: the main stream, the second stream of
     the interleaved case, one preview per minute and the alarm snapshots."""
     fmt = CODECS[a.codec][1]
-    minute_frames = 60 * a.fps
+    minute_frames = int(60 * a.fps)
     # Cameras differ by a cheap mirror of the pattern (a hue shift costs as much as the encoder).
     chain = [["null"], ["hflip"], ["vflip"], ["hflip", "vflip"]][(cam - 1) % 4]
     chain = chain + clock_filters(a, cam, start_utc, frames, a.width, a.height)
@@ -375,6 +399,8 @@ def encode_video(a, cam, start_utc, frames, workdir, alarm_frames):
         branches.append("al")
     if a.edge == "interleaved":
         branches.append("sub")
+    if a.second:
+        branches.append("two")
     graph = "[0:v]%s,split=%d%s" % (",".join(chain), len(branches), "".join("[%s]" % b for b in branches))
     pw, ph = 160, max(2, (160 * a.height // a.width) // 2 * 2)
     graph += ";[pv]select='not(mod(n\\,%d))',scale=%d:%d[pvo]" % (minute_frames, pw, ph)
@@ -393,13 +419,21 @@ def encode_video(a, cam, start_utc, frames, workdir, alarm_frames):
         sw, sh = a.width // 4 * 2, a.height // 4 * 2
         graph += ";[sub]scale=%d:%d[subo]" % (sw, sh)
         outputs += ["-map", "[subo]"] + codec_args(a.codec, a.gop, minute_frames, a.threads) + ["-f", fmt, str(workdir / "sub.bin")]
+    if a.second:
+        # The whole span once more at the second size; minutes from the middle on take
+        # their pictures from it. Each minute opens on a key frame with its parameter sets,
+        # so the size changes cleanly between two files.
+        graph += ";[two]scale=%d:%d[twoo]" % a.second
+        outputs += ["-map", "[twoo]"] + codec_args(a.codec, a.gop, minute_frames, a.threads) + ["-f", fmt, str(workdir / "two.bin")]
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-           "-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%d:duration=%d" % (a.width, a.height, a.fps,
+           "-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%s:duration=%d" % (a.width, a.height, a.fps,
                                                                               frames // a.fps),
            "-filter_complex", graph] + outputs
     run(cmd)
     main = packets(workdir / "main.bin", fmt, frames)
     sub = packets(workdir / "sub.bin", fmt, frames) if a.edge == "interleaved" else None
+    if a.second:
+        sub = packets(workdir / "two.bin", fmt, frames)
     previews = sorted(workdir.glob("pv_*.jpg"))
     alarms = list(zip(sorted(workdir.glob("al_*.jpg")), sorted(workdir.glob("at_*.jpg"))))
     return main, sub, previews, alarms
@@ -514,7 +548,7 @@ def plan_events(rng, minute_count, total_frames):
 def make_camera_day(a, w: Writer, cam, day_index, rng_seed, workroot):
     rng = random.Random(rng_seed)
     start_utc = day_start_utc(a, day_index)
-    minute_frames = 60 * a.fps
+    minute_frames = int(60 * a.fps)
     minutes = [Minute(m, start_utc + dt.timedelta(minutes=m)) for m in range(a.minutes)]
     # When clocks go back an hour, local minute names come twice; the folder layout
     # cannot hold both recordings, so refuse rather than overwrite the first.
@@ -534,15 +568,20 @@ def make_camera_day(a, w: Writer, cam, day_index, rng_seed, workroot):
     uniq_alarms = sorted(set(enc_alarms))
     main_pk, sub_pk, previews, alarm_imgs = encode_video(a, cam, start_utc, encoded_frames, workdir, uniq_alarms)
     main_data = (workdir / "main.bin").read_bytes()
-    sub_data = (workdir / "sub.bin").read_bytes() if sub_pk else None
+    sub_data = (workdir / ("two.bin" if a.second else "sub.bin")).read_bytes() if sub_pk else None
     # A large day records sound on its first camera only, which keeps it cheap on disk.
     with_audio = not a.no_audio and (cam == 1 or not a.large_day)
-    chunks = encode_audio(cam, encoded_frames // a.fps, workdir, a.large_day) if with_audio else []
+    chunks = encode_audio(cam, int(encoded_frames // a.fps), workdir, a.large_day) if with_audio else []
 
     for m in minutes:
         first = 0 if a.large_day else m.index * minute_frames
         stamps = frame_stamps(m.start_utc, 0, minute_frames, a.fps)
-        w.write_video(cam, m, stamps, first, main_data, main_pk, sub_data, sub_pk)
+        if a.second and m.index >= a.minutes // 2:
+            w.write_video(cam, m, stamps, first, sub_data, sub_pk)
+        elif a.second:
+            w.write_video(cam, m, stamps, first, main_data, main_pk)
+        else:
+            w.write_video(cam, m, stamps, first, main_data, main_pk, sub_data, sub_pk)
         if chunks:
             lo = 0 if a.large_day else m.index * 60
             mine = [(s - lo, data) for s, data in chunks if lo <= s < lo + 60]

@@ -286,6 +286,8 @@ bool ZRAudioVideoFileReader::read_frame(bool probe, int index, const QString& wa
     frame->set_frame_tag(QString());
     QMutexLocker lock(frame_mutex);
     m_queue->push_back(frame);
+    if (frame_condition)
+        frame_condition->wakeAll();
     return true;
 }
 
@@ -304,9 +306,12 @@ int ZRAudioVideoFileReader::read_all_frames()
         if (!raw_mode) {
             QMutexLocker lock(frame_mutex);
             full = m_queue_limit < 0 || int(m_queue->size()) >= m_queue_limit;
+            if (full && frame_condition)
+                frame_condition->wait(frame_mutex, 300);
         }
         if (full) {
-            QThread::msleep(300);
+            if (!frame_condition)
+                QThread::msleep(300);
         } else if (index < m_entries.size()) {
             if (!read_frame(false, index, m_stream_id)) {
                 reader_log.error(QStringLiteral("read all frames :: failed to read frame ") +

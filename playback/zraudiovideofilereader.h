@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <deque>
@@ -34,6 +35,9 @@ public:
 
     // The consumer's mutex over its queue; set before the thread starts.
     QMutex* frame_mutex = nullptr;
+    // Optional, under frame_mutex: woken here after each queued frame; a full queue waits
+    // on it until the consumer takes a frame and wakes it, instead of napping 300 ms.
+    QWaitCondition* frame_condition = nullptr;
     // The bytes of the last block read in raw mode.
     QByteArray raw_block;
     bool raw_mode = false;

@@ -1,0 +1,306 @@
+#include "ff_export.h"
+
+#include "frame.h"
+#include "zraudiopacketextractor.h"
+#include "zraudiovideofilereader.h"
+#include "zrlogger.h"
+#include "zrseektable.h"
+#include "zrstreamencoder.h"
+
+#include <QMutexLocker>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const ZRLogger& logger()
+{
+    static const ZRLogger log(QStringLiteral("ZRPlayer Exporter"));
+    return log;
+}
+
+// Decoded pictures held between reader and encoder: memory stays flat whatever the range.
+constexpr int kQueueLimit = 30;
+// A safety net only: the reader wakes the queue's condition for every picture and at its end.
+constexpr unsigned long kQueueWaitMs = 200;
+// A picture the encoder refuses is offered again after a pause, a bounded number of times.
+constexpr int kMaxRefusals = 20;
+constexpr unsigned long kRefusalPauseMs = 25;
+constexpr int kRateFactor = 16;
+// Codes of the error table.
+constexpr int kEncoderFailure = -5;
+constexpr int kFileFailure = -9;
+constexpr int kNothingEncoded = -10;
+constexpr int kRangeNotWhole = -14;
+
+} // namespace
+
+ff_export::ff_export() = default;
+
+ff_export::~ff_export()
+{
+    const ZRLogger& log = logger();
+    log.info(QStringLiteral("destruct "));
+    m_stop = true;
+    m_user_stop = true;
+    {
+        QMutexLocker lock(&m_queue_mutex);
+        m_queue_condition.wakeAll();
+    }
+    if (QThread::currentThread() != this) {
+        while (isRunning()) {
+            log.info(QStringLiteral("is running, waiting... "));
+            wait(500);
+        }
+    }
+    release_reader();
+}
+
+bool ff_export::set_encoding(const QString& output_file, const QString& codec, bool overlay_enabled,
+                             const QString& overlay_size)
+{
+    m_output_file = output_file;
+    m_codec = codec;
+    m_overlay_enabled = overlay_enabled;
+    m_overlay_size = overlay_size;
+    return true;
+}
+
+qint64 ff_export::timestamp_to_ms(const QString& timestamp)
+{
+    return ZRSeekTable::timestamp_to_ms(timestamp);
+}
+
+AVRational ff_export::frame_rate_of(const QList<ZRFrame>& entries)
+{
+    qint64 intervals = 0;
+    qint64 span_ms = 0;
+    for (qsizetype i = 0; i < entries.size();) {
+        qsizetype j = i + 1;
+        while (j < entries.size() && entries.at(j).data_file() == entries.at(i).data_file())
+            ++j;
+        const qint64 first = timestamp_to_ms(entries.at(i).timestamp());
+        const qint64 last = timestamp_to_ms(entries.at(j - 1).timestamp());
+        if (first >= 0 && last > first) {
+            intervals += j - 1 - i;
+            span_ms += last - first;
+        }
+        i = j;
+    }
+    if (intervals < 1 || span_ms < 1)
+        return AVRational{0, 1};
+    const double hundredths = std::round(double(intervals) * 100000.0 / double(span_ms));
+    if (hundredths < 1.0 || hundredths > double(std::numeric_limits<int>::max()))
+        return AVRational{0, 1};
+    AVRational rate{0, 1};
+    av_reduce(&rate.num, &rate.den, qint64(hundredths), 100, std::numeric_limits<int>::max());
+    return rate;
+}
+
+void ff_export::set_stop()
+{
+    QMutexLocker lock(&m_queue_mutex);
+    if (m_reader)
+        m_reader->stop();
+    m_stop = true;
+    m_user_stop = true;
+    m_queue_condition.wakeAll();
+}
+
+void ff_export::readerFinished()
+{
+    logger().info(QStringLiteral("reader finished"));
+    QMutexLocker lock(&m_queue_mutex);
+    m_reader_finished = true;
+    m_queue_condition.wakeAll();
+}
+
+void ff_export::drop_front()
+{
+    Frame* frame = nullptr;
+    {
+        QMutexLocker lock(&m_queue_mutex);
+        if (m_queue.empty())
+            return;
+        frame = m_queue.front();
+        m_queue.pop_front();
+        m_queue_condition.wakeAll();
+    }
+    delete frame;
+}
+
+void ff_export::release_reader()
+{
+    std::unique_ptr<ZRAudioVideoFileReader> reader;
+    {
+        QMutexLocker lock(&m_queue_mutex);
+        reader = std::move(m_reader);
+        m_queue_condition.wakeAll();
+    }
+    if (reader) {
+        reader->stop();
+        reader->wait();
+        m_read_whole = reader->read_whole();
+        reader.reset();
+    }
+    for (;;) {
+        Frame* frame = nullptr;
+        {
+            QMutexLocker lock(&m_queue_mutex);
+            if (m_queue.empty())
+                break;
+            frame = m_queue.front();
+            m_queue.pop_front();
+        }
+        delete frame;
+    }
+}
+
+void ff_export::run()
+{
+    const ZRLogger& log = logger();
+    auto* reader = new ZRAudioVideoFileReader(m_files, m_stream, m_start, m_end);
+    reader->set_camera_hash(m_camera_names);
+    reader->set_frame_queue(&m_queue);
+    reader->set_max_queue_size(kQueueLimit);
+    reader->frame_mutex = &m_queue_mutex;
+    reader->frame_condition = &m_queue_condition;
+    // Direct: the end must reach the waiting loop even while the GUI thread is busy.
+    connect(reader, &QThread::finished, this, &ff_export::readerFinished, Qt::DirectConnection);
+    {
+        QMutexLocker lock(&m_queue_mutex);
+        m_reader.reset(reader);
+        m_reader_finished = false;
+    }
+    reader->start(QThread::InheritPriority);
+
+    const int failure = encode_range();
+    // Whatever the end, the reader and every picture still queued go with it.
+    release_reader();
+    if (failure != 0) {
+        emit error(failure);
+    } else if (!m_read_whole && !m_user_stop) {
+        log.error(QStringLiteral("part of the range could not be read"));
+        emit error(kRangeNotWhole);
+    } else {
+        log.info(QStringLiteral("Encodage terminé"));
+        emit endingsignal();
+    }
+}
+
+// Returns 0 when the file was written (or the user stopped), else the code to report.
+int ff_export::encode_range()
+{
+    const ZRLogger& log = logger();
+
+    // The range as the reader will serve it, read ahead from the seek tables: its length
+    // for the progress and its rate for the encoder.
+    ZRAudioVideoFileReader survey(m_files, m_stream, m_start, m_end);
+    const QList<ZRFrame> range = survey.read_seek_file(m_files, m_stream, m_start, m_end, false);
+    const qint64 total = range.size();
+    AVRational rate = frame_rate_of(range);
+    if (rate.num <= 0)
+        rate = AVRational{25, 1}; // a single picture: any rate shows it
+    log.info(QStringLiteral("range :: %1 frames at %2/%3 fps").arg(total).arg(rate.num).arg(rate.den));
+
+    ZRAudioPacketExtractor extractor;
+    bool audio_ok = false;
+    if (m_audio_requested) {
+        QStringList audio_files;
+        for (const QFileInfo& file : std::as_const(m_files))
+            audio_files << file.absoluteFilePath().replace(QLatin1String(".zrvideo"),
+                                                           QLatin1String(".zraudio"));
+        audio_ok = extractor.extract(audio_files, timestamp_to_ms(m_start), timestamp_to_ms(m_end));
+        log.info(audio_ok ? QStringLiteral("audio inclus dans l'export")
+                          : QStringLiteral("aucun audio à exporter (absent ou filtré)"));
+    }
+
+    std::unique_ptr<ZRStreamEncoder> encoder;
+    qint64 encoded = 0;
+    qsizetype audio_index = 0;
+    qint64 first_frame_ms = -1;
+    int first_frame_number = 0;
+    int refusals = 0;
+    while (!m_stop) {
+        Frame* frame = nullptr;
+        {
+            QMutexLocker lock(&m_queue_mutex);
+            if (m_queue.empty()) {
+                if (m_reader_finished)
+                    break;
+                m_queue_condition.wait(&m_queue_mutex, kQueueWaitMs);
+                continue;
+            }
+            frame = m_queue.front();
+        }
+        const QString stamp = QString::fromUtf8(frame->timestamp_text());
+
+        if (!encoder) {
+            if (!frame->is_keyframe()) {
+                drop_front(); // the file starts at the range's first key frame
+                continue;
+            }
+            QString codec = m_codec;
+            if (codec.compare(QLatin1String("h264"), Qt::CaseInsensitive) == 0)
+                codec = QStringLiteral("libx264");
+            if (codec.compare(QLatin1String("h265"), Qt::CaseInsensitive) == 0)
+                codec = QStringLiteral("hevc");
+            encoder = std::make_unique<ZRStreamEncoder>();
+            if (!encoder->init_encoder(m_output_file, codec.toLower(), rate, frame->width(), frame->height(),
+                                       m_overlay_enabled, m_overlay_size,
+                                       static_cast<AVPixelFormat>(frame->pix_fmt()),
+                                       audio_ok ? extractor.codec_parameters : nullptr, kRateFactor)) {
+                log.error(QStringLiteral("failed to init encoder"));
+                // A file that cannot be written is told as such; anything else is the encoder's.
+                return encoder->failure() == kFileFailure ? kFileFailure : kEncoderFailure;
+            }
+            first_frame_ms = timestamp_to_ms(stamp);
+            first_frame_number = frame->frame_number();
+        }
+
+        // Numbers from the first encoded picture: in video-only files they are the times.
+        if (!encoder->send_frame(frame->av_frame(), frame->width(), frame->height(), stamp,
+                                 frame->drawoverlay(), frame->frame_number() - first_frame_number)) {
+            if (encoder->failure() != 0)
+                return encoder->failure();
+            if (++refusals >= kMaxRefusals) {
+                log.error(
+                    QStringLiteral("frame %1 refused %2 times").arg(frame->frame_number()).arg(refusals));
+                return kEncoderFailure;
+            }
+            QThread::msleep(kRefusalPauseMs);
+            continue;
+        }
+        refusals = 0;
+        ++encoded;
+        emit frame_downloaded_encoded(stamp, m_end);
+        emit valueChanged(total < 1 ? 0 : int(qMin<qint64>(100, encoded * 100 / total)));
+
+        if (audio_ok && encoder->has_audio() && first_frame_ms >= 0) {
+            const qint64 current = timestamp_to_ms(stamp);
+            while (audio_index < extractor.packets.size()) {
+                const auto& [packet, packet_ms] = extractor.packets.at(audio_index);
+                if (packet_ms > current)
+                    break;
+                if (packet && packet_ms >= first_frame_ms &&
+                    !encoder->write_audio_packet(packet, packet_ms - first_frame_ms) &&
+                    encoder->failure() != 0)
+                    return encoder->failure();
+                ++audio_index;
+            }
+        }
+        drop_front();
+    }
+
+    if (encoded == 0) {
+        // No picture, no file: whatever the encoder opened goes with it.
+        if (m_user_stop)
+            return 0;
+        log.error(QStringLiteral("aucune frame encodée -> export vide"));
+        return kNothingEncoded;
+    }
+    if (!encoder->end_encoding())
+        return encoder->failure() != 0 ? encoder->failure() : kFileFailure;
+    return 0;
+}

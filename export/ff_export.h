@@ -1,0 +1,100 @@
+#pragma once
+
+// The worker thread of one re-encoding export: the recording of one camera stream between
+// two times of a day becomes one video file. A file reader decodes the range on a thread
+// of its own into a bounded queue; run() hands each picture to the stream encoder and,
+// for MP4 with sound, slips the recording's AAC packets in between.
+//
+// Threads: the GUI thread configures the object before start(), calls set_stop() and
+// deletes it; run() owns the encoder, the audio packets and the reader it creates; the
+// reader's thread appends to the queue. The queue, the reader pointer and the reader's
+// end flag are guarded by m_queue_mutex; the stop flags are atomic.
+
+#include "cameranamehash.h"
+#include "ffmpegptr.h"
+#include "zrframe.h"
+
+#include <QFileInfo>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+class Frame;
+class ZRAudioVideoFileReader;
+
+class ff_export : public QThread
+{
+    Q_OBJECT
+
+public:
+    ff_export();
+    ~ff_export() override;
+
+    void set_file_list(const QList<QFileInfo>& files) { m_files = files; }
+    void set_start_time(const QString& hhmmss) { m_start = hhmmss; }
+    void set_end_time(const QString& hhmmss) { m_end = hhmmss; }
+    void set_stream(const QString& stream) { m_stream = stream; }
+    void set_camera_hash(const CameraNameHash& names) { m_camera_names = names; }
+    // The extension of output_file chooses the container; codec is an encoder name
+    // ("libx264", "hevc", "mjpeg", "vp9"; "h264" and "h265" are taken for the first two).
+    bool set_encoding(const QString& output_file, const QString& codec, bool overlay_enabled,
+                      const QString& overlay_size);
+    void set_audio(bool audio) { m_audio_requested = audio; }
+
+    // Milliseconds since the epoch of "yyyyMMddHHmmsszzz" local time; -1 when it does not read.
+    static qint64 timestamp_to_ms(const QString& timestamp);
+    // The rate the range's pictures were taken at, from their seek-table times: each file's
+    // pictures over the time they span, so that a gap between recordings does not slow it.
+    // To a hundredth of a frame per second; {0, 1} when the entries do not tell.
+    static AVRational frame_rate_of(const QList<ZRFrame>& entries);
+
+public slots:
+    // Ends the export early; what was encoded so far is kept as a whole file.
+    void set_stop();
+
+signals:
+    void valueChanged(int percent);
+    // Exactly one of endingsignal and error ends every run, followed by QThread::finished.
+    void endingsignal();
+    void error(int code);
+    void frame_downloaded_encoded(const QString& current, const QString& end);
+
+protected:
+    void run() override;
+
+private slots:
+    void readerFinished();
+
+private:
+    int encode_range();
+    // Takes the front frame off the queue and deletes it.
+    void drop_front();
+    // Stops the reader, waits for its thread and frees it with every frame still queued.
+    void release_reader();
+
+    std::unique_ptr<ZRAudioVideoFileReader> m_reader;
+    QMutex m_queue_mutex;
+    QWaitCondition m_queue_condition;
+    std::deque<Frame*> m_queue;
+    bool m_reader_finished = false;
+    bool m_read_whole = true;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_user_stop{false};
+
+    bool m_overlay_enabled = false;
+    bool m_audio_requested = false;
+    QString m_output_file;
+    QString m_codec;
+    QString m_overlay_size;
+    QList<QFileInfo> m_files;
+    QString m_start;
+    QString m_end;
+    QString m_stream;
+    CameraNameHash m_camera_names;
+};

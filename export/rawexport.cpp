@@ -1,0 +1,193 @@
+#include "rawexport.h"
+
+#include "zrlogger.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+const ZRLogger& logger()
+{
+    static const ZRLogger log(QStringLiteral("ZRPlayer Raw Exporter"));
+    return log;
+}
+
+// Every path is cut at this marker; what follows it keeps its place under the output.
+const QString kMarker = QStringLiteral("/zrcore_");
+
+// Where the marker starts, whatever its case; -1 without one.
+qsizetype marker_at(const QString& path)
+{
+    return path.indexOf(kMarker, 0, Qt::CaseInsensitive);
+}
+
+bool same_content(const QString& a, const QString& b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (first.size() != second.size() || !first.open(QIODevice::ReadOnly) ||
+        !second.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (!first.atEnd()) {
+        const QByteArray x = first.read(kChunk);
+        if (x.isEmpty() || x != second.read(kChunk))
+            return false;
+    }
+    return true;
+}
+
+// Codes of the error table: what could not be read, and what could not be written.
+constexpr int kSourceFailure = -14;
+constexpr int kDestinationFailure = -9;
+
+} // namespace
+
+RawExport::RawExport() = default;
+
+RawExport::~RawExport() = default;
+
+void RawExport::note_failure(int code)
+{
+    if (m_failure == 0)
+        m_failure = code;
+}
+
+bool RawExport::copyFile(const QString& source, const QString& destination)
+{
+    const ZRLogger& log = logger();
+    log.info(QStringLiteral("copy File ") + source + QStringLiteral(" to ") + destination);
+    QFile in(source);
+    if (!in.exists()) {
+        log.error(QStringLiteral("copy File :: ") + source + QStringLiteral(" missing."));
+        note_failure(kSourceFailure);
+        return false;
+    }
+    const QString directory = QFileInfo(destination).absolutePath();
+    if (!QDir(directory).exists()) {
+        log.info(QStringLiteral("copy File :: create dir ") + directory);
+        if (!QDir().mkpath(directory)) {
+            log.error(QStringLiteral("copy File :: failed to create ") + directory);
+            note_failure(kDestinationFailure);
+            return false;
+        }
+    }
+    const QString failed =
+        QStringLiteral("copy File :: failed to copy ") + source + QStringLiteral(" to ") + destination;
+    if (QFileInfo::exists(destination)) {
+        // An earlier export into the same directory: the same file is already there.
+        if (same_content(source, destination))
+            return true;
+        log.error(failed + QStringLiteral(" :: a different file is there"));
+        note_failure(kDestinationFailure);
+        return false;
+    }
+    if (!in.open(QIODevice::ReadOnly)) {
+        log.error(failed + QStringLiteral(" :: ") + in.errorString());
+        note_failure(kSourceFailure);
+        return false;
+    }
+    // Written beside the destination and renamed when whole: a full disk leaves no
+    // truncated file under the final name. Unbuffered, so that every failed write is
+    // seen here (a buffered one fails later, in a flush that commit() does not check).
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        log.error(failed + QStringLiteral(" :: ") + out.errorString());
+        note_failure(kDestinationFailure);
+        return false;
+    }
+    constexpr qint64 kChunk = 1 << 20;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty() && in.error() != QFile::NoError) {
+            log.error(failed + QStringLiteral(" :: ") + in.errorString());
+            out.cancelWriting();
+            note_failure(kSourceFailure);
+            return false;
+        }
+        if (out.write(chunk) != chunk.size()) {
+            log.error(failed + QStringLiteral(" :: ") + out.errorString());
+            out.cancelWriting();
+            note_failure(kDestinationFailure);
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        log.error(failed + QStringLiteral(" :: ") + out.errorString());
+        note_failure(kDestinationFailure);
+        return false;
+    }
+    return true;
+}
+
+void RawExport::copy_from_marker(const QString& source)
+{
+    const qsizetype k = marker_at(source);
+    copyFile(source, m_output.path() + source.mid(k));
+}
+
+void RawExport::run()
+{
+    const ZRLogger& log = logger();
+    m_failure = 0;
+    const QString out = m_output.path();
+    log.info(QStringLiteral("export path ") + out);
+    if (m_files.isEmpty()) {
+        log.error(QStringLiteral("liste de fichiers vide, rien à exporter"));
+        emit error(-10);
+        return;
+    }
+    const int n = int(m_files.size());
+    int t = 200;
+    for (const QFileInfo& file : std::as_const(m_files)) {
+        const QString src = file.absoluteFilePath();
+        if (marker_at(src) < 0) {
+            log.error(QStringLiteral("'/zrcore_' introuvable dans ") + src +
+                      QStringLiteral(" -> fichier ignoré"));
+            note_failure(kSourceFailure);
+            continue;
+        }
+        copy_from_marker(src);
+        emit valueChanged((t - 100) / (2 * n));
+        copy_from_marker(QString(src).replace(QLatin1String(".zrvideo"), QLatin1String(".zrseek")));
+        emit valueChanged(t / (2 * n));
+        const QString audio = QString(src).replace(QLatin1String(".zrvideo"), QLatin1String(".zraudio"));
+        if (QFileInfo::exists(audio)) {
+            copy_from_marker(audio);
+            const QString audio_seek =
+                QString(src).replace(QLatin1String(".zrvideo"), QLatin1String(".zraudioseek"));
+            if (QFileInfo::exists(audio_seek))
+                copy_from_marker(audio_seek);
+        }
+        t += 200;
+    }
+    copy_camera_lists();
+
+    if (m_failure != 0) {
+        log.error(QStringLiteral("export incomplete :: code %1").arg(m_failure));
+        emit error(m_failure);
+    } else {
+        emit endingsignal();
+    }
+}
+
+void RawExport::copy_camera_lists()
+{
+    const QString p = m_files.first().absoluteFilePath();
+    const qsizetype k = marker_at(p);
+    if (k < 0) {
+        logger().error(QStringLiteral("'/zrcore_' introuvable -> .zrnfo non copiés"));
+        note_failure(kSourceFailure);
+        return;
+    }
+    // The export folder as written: on a file system that tells case apart, a lower-cased
+    // root would not exist and no camera list would be found.
+    const qsizetype slash = p.indexOf(QLatin1Char('/'), k + 1);
+    const QString root = slash < 0 ? p : p.left(slash);
+    QDirIterator it(root, {QStringLiteral("*.zrnfo")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        copy_from_marker(it.next());
+}

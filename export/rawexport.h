@@ -1,0 +1,48 @@
+#pragma once
+
+// Copies the recordings of a range unchanged, with their seek tables, their audio and the
+// export folder's camera lists, into an output directory, keeping each file's place below
+// the export folder, so that the copy is itself an export folder the player opens.
+// Runs once on its own thread; configured before the start and only read afterwards.
+
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QThread>
+
+class RawExport : public QThread
+{
+    Q_OBJECT
+
+public:
+    RawExport();
+    ~RawExport() override;
+
+    // Only the directory part is used: the root of the copy.
+    void setOutputFileInfo(const QFileInfo& output) { m_output = output; }
+    // The selected recordings (.zrvideo), in range order.
+    void setFiles(const QList<QFileInfo>& files) { m_files = files; }
+
+    // One copy; never replaces a different file already at the destination.
+    bool copyFile(const QString& source, const QString& destination);
+
+signals:
+    void valueChanged(int percent);
+    // The copy is complete. Exactly one of endingsignal and error ends a run.
+    void endingsignal();
+    // Some file could not be copied (its code from the error table); the others were.
+    void error(int code);
+
+protected:
+    void run() override;
+
+private:
+    void copy_from_marker(const QString& source);
+    void copy_camera_lists();
+    void note_failure(int code);
+
+    QFileInfo m_output;
+    QList<QFileInfo> m_files;
+    // Run thread only: the first failure of the run, 0 while there is none.
+    int m_failure = 0;
+};

@@ -1,0 +1,228 @@
+// The raw copy of a range, judged by diff -r and sha256sum, and read back by the player's
+// own readers as an export folder.
+
+#include "exportfixtures.h"
+#include "rawexport.h"
+#include "samplegenerator.h"
+#include "zraudiovideofilereader.h"
+#include "zrfile.h"
+#include "zrseektable.h"
+
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace exportfixtures;
+
+namespace {
+
+struct Run
+{
+    QList<int> progress;
+    QList<int> errors;
+    int endings = 0;
+};
+
+Run run_copy(const QList<QFileInfo>& files, const QString& out_dir)
+{
+    RawExport job;
+    job.setOutputFileInfo(QFileInfo(out_dir + QStringLiteral("/export.zrcore")));
+    job.setFiles(files);
+    QSignalSpy progress(&job, &RawExport::valueChanged);
+    QSignalSpy errors(&job, &RawExport::error);
+    QSignalSpy endings(&job, &RawExport::endingsignal);
+    job.start();
+    job.wait();
+    Run r;
+    for (const QList<QVariant>& args : std::as_const(progress))
+        r.progress << args.first().toInt();
+    for (const QList<QVariant>& args : std::as_const(errors))
+        r.errors << args.first().toInt();
+    r.endings = int(endings.size());
+    return r;
+}
+
+QList<QFileInfo> recordings(const QString& root, const QString& camera)
+{
+    QList<QFileInfo> out;
+    QStringList paths;
+    QDirIterator it(root, {camera + QStringLiteral("_*.zrvideo")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << it.next();
+    paths.sort();
+    for (const QString& p : std::as_const(paths))
+        out << QFileInfo(p);
+    return out;
+}
+
+// What a copy of these recordings must hold, relative to the export folder's parent.
+QStringList expected_copy(const QString& root, const QList<QFileInfo>& files)
+{
+    const QDir parent = QFileInfo(root).dir();
+    QStringList out;
+    for (const QFileInfo& f : files) {
+        for (const char* suffix : {".zrvideo", ".zrseek", ".zraudio", ".zraudioseek"}) {
+            const QString path =
+                f.absoluteFilePath().replace(QLatin1String(".zrvideo"), QLatin1String(suffix));
+            if (QFileInfo::exists(path))
+                out << parent.relativeFilePath(path);
+        }
+    }
+    QDirIterator it(root, {QStringLiteral("*.zrnfo")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << parent.relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// sha256sum of the listed files under from, checked by sha256sum -c under to.
+bool same_digests(const QString& from, const QString& to, const QStringList& files)
+{
+    QProcess sum;
+    sum.setWorkingDirectory(from);
+    sum.start(QStringLiteral("sha256sum"), files);
+    if (!sum.waitForFinished(60000) || sum.exitCode() != 0)
+        return false;
+    QProcess check;
+    check.setWorkingDirectory(to);
+    check.start(QStringLiteral("sha256sum"),
+                {QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("-")});
+    check.write(sum.readAllStandardOutput());
+    check.closeWriteChannel();
+    const bool same =
+        check.waitForFinished(60000) && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+    if (!same)
+        qWarning().noquote() << check.readAllStandardOutput() << check.readAllStandardError();
+    return same;
+}
+
+} // namespace
+
+class TestRawExport : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_root; // under a parent whose name has capitals
+
+private slots:
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        m_root = zrtest::generate_sample(m_dir.filePath(QStringLiteral("Exports")),
+                                         {"--cameras", "2", "--minutes", "3", "--size", "160x90"});
+        QVERIFY(!m_root.isEmpty());
+    }
+
+    // One camera's range copies unchanged with its tables, audio and every camera list of
+    // the folder, into a tree the player's readers open as an export folder.
+    void copy_is_an_export_folder()
+    {
+        QTemporaryDir out;
+        const QList<QFileInfo> files = recordings(m_root, "1");
+        QCOMPARE(files.size(), 3);
+        const Run r = run_copy(files, out.path());
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.progress, (QList<int>{16, 33, 50, 66, 83, 100}));
+
+        const QStringList expected = expected_copy(m_root, files);
+        QVERIFY(expected.filter(QStringLiteral(".zrnfo")).size() >= 3);
+        QCOMPARE(files_below(out.path()), expected);
+        QVERIFY(same_digests(QFileInfo(m_root).path(), out.path(), expected));
+        const QString copy = out.filePath(QFileInfo(m_root).fileName());
+        const auto diff = zrtest::run("diff", {"-r", "-x", "*.jpg", "-x", "*.zrtag", "-x", "hash.json", "-x",
+                                               "2_*.zrvideo", "-x", "2_*.zrseek", "-x", "2_*.zraudio", "-x",
+                                               "2_*.zraudioseek", m_root, copy});
+        QVERIFY2(diff.exit_code == 0, diff.out.constData());
+
+        QVERIFY(ZRFile::export_folder_pattern().match(QFileInfo(copy).fileName()).hasMatch());
+        const QString day = QStringLiteral("/2024-03-15");
+        const CameraNameHash names = ZRFile::hash_cameras_list(copy + day, {});
+        QCOMPARE(names.size(), 2);
+        QCOMPARE(names, ZRFile::hash_cameras_list(m_root + day, {}));
+        QList<QFileInfo> copied;
+        for (const QFileInfo& f : files)
+            copied << QFileInfo(out.path() + f.absoluteFilePath().mid(QFileInfo(m_root).path().size()));
+        ZRAudioVideoFileReader reader;
+        const QList<ZRFrame> entries = reader.read_seek_file(copied, "1", QString(), QString(), false);
+        QCOMPARE(entries.size(), 3 * 60 * 25);
+        QByteArray packet;
+        QVERIFY(ZRSeekTable::read_packet(entries.last(), &packet, QStringLiteral("test")));
+    }
+
+    // Exporting into the same directory again: files already there and identical are
+    // fine; a different file there is never replaced, and the run says so.
+    void second_copy_into_the_same_directory()
+    {
+        QTemporaryDir out;
+        const QList<QFileInfo> files = recordings(m_root, "2");
+        QCOMPARE(run_copy(files, out.path()).endings, 1);
+        const Run again = run_copy(files, out.path());
+        QCOMPARE(again.errors, QList<int>());
+        QCOMPARE(again.endings, 1);
+
+        const QString victim =
+            out.path() + files.first().absoluteFilePath().mid(QFileInfo(m_root).path().size());
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("x");
+        f.close();
+        const qint64 size = QFileInfo(victim).size();
+        const Run third = run_copy(files, out.path());
+        QCOMPARE(third.errors, QList<int>{-9});
+        QCOMPARE(third.endings, 0);
+        QCOMPARE(QFileInfo(victim).size(), size);
+    }
+
+    // Files that cannot be read are reported; the rest is still copied.
+    void missing_files_are_reported()
+    {
+        QTemporaryDir scratch;
+        const QString root = scratch.filePath(QFileInfo(m_root).fileName());
+        QCOMPARE(zrtest::run("cp", {"-r", m_root, root}).exit_code, 0);
+        QList<QFileInfo> files = recordings(root, "1");
+        QVERIFY(QFile::remove(ZRSeekTable::pair_for(files.at(1).absoluteFilePath()).seek_table));
+        const QString outside = scratch.filePath(QStringLiteral("loose/1_20240315_100000.zrvideo"));
+        QDir().mkpath(QFileInfo(outside).path());
+        QVERIFY(QFile::copy(files.first().absoluteFilePath(), outside));
+        files.insert(1, QFileInfo(outside));
+
+        QTemporaryDir out;
+        const Run r = run_copy(files, out.path());
+        QCOMPARE(r.errors, QList<int>{-14});
+        QCOMPARE(r.endings, 0);
+        const QStringList copied = files_below(out.path());
+        QCOMPARE(copied.filter(QStringLiteral(".zrvideo")).size(), 3);
+        QCOMPARE(copied.filter(QStringLiteral(".zrseek")).size(), 2);
+        QVERIFY(!copied.filter(QStringLiteral(".zrnfo")).isEmpty());
+    }
+
+    void empty_list_fails()
+    {
+        QTemporaryDir out;
+        const Run r = run_copy({}, out.path());
+        QCOMPARE(r.errors, QList<int>{-10});
+        QCOMPARE(r.endings, 0);
+        QVERIFY(r.progress.isEmpty());
+    }
+
+    // A disk that runs full: the run fails with the export-file code, and whatever stands
+    // under a final name is a whole copy.
+    void full_disk()
+    {
+        const QList<QFileInfo> files = recordings(m_root, "1");
+        ZR_ON_SMALL_DISK(disk, 48 * 1024);
+        const Run r = run_copy(files, disk.path());
+        QCOMPARE(r.errors, QList<int>{-9});
+        QCOMPARE(r.endings, 0);
+        const QStringList copied = files_below(disk.path());
+        QVERIFY(!copied.isEmpty());
+        QVERIFY(copied.size() < expected_copy(m_root, files).size());
+        QVERIFY2(same_digests(QFileInfo(m_root).path(), disk.path(), copied), qPrintable(copied.join(" ")));
+    }
+};
+
+QTEST_MAIN(TestRawExport)
+#include "tst_rawexport.moc"

@@ -1,0 +1,180 @@
+// Re-encoding export of generated 1080p recordings to MP4 H.264 with the export's
+// settings (crf 16, a key frame every second, default preset, yuv420p, one decoding
+// thread, as many encoding threads as cores), beside the command-line tool doing the same
+// transcode of the same data files; wall time of both, peak memory of ours for 1, 5 and
+// 10 minutes, and ours with the time band drawn.
+//
+//   bench_export [--minutes N]      (the longest range; 10 by default)
+//
+// The 1080p sample takes minutes to make: it is kept under the build directory in
+// bench-samples/ and reused when it is there.
+
+#include "ff_export.h"
+#include "samplegenerator.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+QList<QFileInfo> recordings(const QString& root, int minutes)
+{
+    QStringList paths;
+    QDirIterator it(root, {QStringLiteral("*.zrvideo")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << it.next();
+    paths.sort();
+    QList<QFileInfo> out;
+    for (const QString& p : paths.mid(0, minutes))
+        out << QFileInfo(p);
+    return out;
+}
+
+QString end_of(int minutes)
+{
+    return QTime(10, 0).addSecs(60 * minutes).toString(QStringLiteral("HHmmss"));
+}
+
+long peak_rss_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// One export in this process (a child of the benchmark, so that its peak memory is its own).
+int child(const QString& root, int minutes, bool overlay, const QString& output)
+{
+    ff_export job;
+    job.set_file_list(recordings(root, minutes));
+    job.set_start_time(QStringLiteral("100000"));
+    job.set_end_time(end_of(minutes));
+    job.set_stream(QStringLiteral("1"));
+    job.set_encoding(output, QStringLiteral("libx264"), overlay, QStringLiteral("normal"));
+    int frames = 0;
+    int code = 0;
+    QObject::connect(&job, &ff_export::frame_downloaded_encoded, [&] { ++frames; });
+    QObject::connect(&job, &ff_export::error, [&](int c) { code = c; });
+    QElapsedTimer t;
+    t.start();
+    job.start();
+    job.wait();
+    std::printf("%d %.2f %ld %d\n", frames, t.nsecsElapsed() / 1e9, peak_rss_kib(), code);
+    return code == 0 ? 0 : 1;
+}
+
+struct Run
+{
+    int frames = 0;
+    double seconds = 0;
+    long rss_kib = 0;
+    bool ok = false;
+};
+
+Run ours(const QString& root, int minutes, bool overlay, const QString& output)
+{
+    const auto r =
+        zrtest::run(QCoreApplication::applicationFilePath(),
+                    {"--child", root, QString::number(minutes), overlay ? "1" : "0", output}, 60 * 60 * 1000);
+    const QStringList f = QString::fromUtf8(r.out).trimmed().split(QLatin1Char(' '));
+    Run run;
+    if (r.exit_code != 0 || f.size() < 4) {
+        std::printf("export failed: %s\n", r.err.right(2000).constData());
+        return run;
+    }
+    run.frames = f.at(0).toInt();
+    run.seconds = f.at(1).toDouble();
+    run.rss_kib = f.at(2).toLong();
+    run.ok = true;
+    return run;
+}
+
+Run tool(const QList<QFileInfo>& files, const QString& output)
+{
+    QStringList parts;
+    for (const QFileInfo& f : files)
+        parts << f.absoluteFilePath();
+    QElapsedTimer t;
+    t.start();
+    const auto r =
+        zrtest::run("/usr/bin/time",
+                    {"-f",    "%M",         "ffmpeg",   "-nostdin", "-v",
+                     "error", "-y",         "-threads", "1",        "-f",
+                     "h264",  "-framerate", "25",       "-i",       "concat:" + parts.join(QLatin1Char('|')),
+                     "-c:v",  "libx264",    "-crf",     "16",       "-g",
+                     "25",    "-pix_fmt",   "yuv420p",  "-threads", "0",
+                     "-an",   output},
+                    60 * 60 * 1000);
+    Run run;
+    run.seconds = t.nsecsElapsed() / 1e9;
+    run.ok = r.exit_code == 0;
+    run.rss_kib = QString::fromUtf8(r.err).trimmed().split(QLatin1Char('\n')).last().toLong();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv); // the band's font
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && args.at(1) == QLatin1String("--child"))
+        return child(args.at(2), args.at(3).toInt(), args.at(4) == QLatin1String("1"), args.at(5));
+    const int longest =
+        args.size() == 3 && args.at(1) == QLatin1String("--minutes") ? args.at(2).toInt() : 10;
+    zrtest::isolate_home();
+
+    const QString samples = zrtest::binary_dir() + QStringLiteral("/bench-samples/export");
+    QDir().mkpath(samples);
+    const QStringList options{"--cameras", "1",     "--minutes", "10",        "--size",
+                              "1920x1080", "--fps", "25",        "--no-audio"};
+    QString root;
+    for (const QString& name : QDir(samples).entryList({QStringLiteral("zrcore_*")}, QDir::Dirs))
+        if (recordings(samples + QLatin1Char('/') + name, 10).size() == 10)
+            root = samples + QLatin1Char('/') + name;
+    if (root.isEmpty()) {
+        std::printf("generating a 10-minute 1080p recording (once, kept in %s)...\n", qPrintable(samples));
+        std::fflush(stdout);
+        root = zrtest::generate_sample(samples, options);
+        if (root.isEmpty())
+            return 1;
+    }
+    QTemporaryDir out(zrtest::binary_dir() + QStringLiteral("/bench-export-XXXXXX"));
+    std::printf("machine: %d cores, load %s\n", QThread::idealThreadCount(),
+                zrtest::run("cat", {"/proc/loadavg"}).out.trimmed().constData());
+
+    for (int minutes : {1, 5, 10}) {
+        if (minutes > longest)
+            break;
+        const QString mine = out.filePath(QStringLiteral("ours_%1.mp4").arg(minutes));
+        const QString theirs = out.filePath(QStringLiteral("tool_%1.mp4").arg(minutes));
+        const Run a = ours(root, minutes, false, mine);
+        const Run b = tool(recordings(root, minutes), theirs);
+        if (!a.ok || !b.ok)
+            return 1;
+        std::printf(
+            "%2d min: ours %5d frames %7.1f s (%5.1f fps) peak RSS %4ld MiB | ffmpeg %7.1f s peak RSS "
+            "%4ld MiB | ratio %.2f\n",
+            minutes, a.frames, a.seconds, a.frames / a.seconds, a.rss_kib / 1024, b.seconds, b.rss_kib / 1024,
+            a.seconds / b.seconds);
+        std::fflush(stdout);
+        QFile::remove(mine);
+        QFile::remove(theirs);
+    }
+    const Run band = ours(root, 1, true, out.filePath(QStringLiteral("band.mp4")));
+    if (band.ok)
+        std::printf(" 1 min with the time band: %.1f s (%.1f fps) peak RSS %ld MiB\n", band.seconds,
+                    band.frames / band.seconds, band.rss_kib / 1024);
+    return 0;
+}

@@ -1,5 +1,7 @@
 #include "export_error.h"
 
+#include "zruserprompt.h"
+
 #include <QMessageBox>
 #include <QWidget>
 
@@ -63,6 +65,12 @@ QString export_error::error_text(int code)
 
 void export_error::error_parse(int code)
 {
-    QMessageBox::information(m_message_parent, QStringLiteral("Erreur de paramétrage"), error_text(code),
-                             QMessageBox::Ok, QMessageBox::NoButton);
+    const QString title = QStringLiteral("Erreur de paramétrage");
+    // Boxes without an owner go through the program's one prompt, which tests replace.
+    if (!m_message_parent) {
+        ZRUserPrompt::instance()->information(title, error_text(code));
+        return;
+    }
+    QMessageBox::information(m_message_parent, title, error_text(code), QMessageBox::Ok,
+                             QMessageBox::NoButton);
 }

@@ -1,6 +1,7 @@
 #include "ff_export.h"
 
 #include "frame.h"
+#include "recordingname.h"
 #include "zraudiopacketextractor.h"
 #include "zraudiovideofilereader.h"
 #include "zrlogger.h"
@@ -116,18 +117,20 @@ void ff_export::readerFinished()
     m_queue_condition.wakeAll();
 }
 
+Frame* ff_export::take_front()
+{
+    QMutexLocker lock(&m_queue_mutex);
+    if (m_queue.empty())
+        return nullptr;
+    Frame* frame = m_queue.front();
+    m_queue.pop_front();
+    m_queue_condition.wakeAll(); // room for the reader
+    return frame;
+}
+
 void ff_export::drop_front()
 {
-    Frame* frame = nullptr;
-    {
-        QMutexLocker lock(&m_queue_mutex);
-        if (m_queue.empty())
-            return;
-        frame = m_queue.front();
-        m_queue.pop_front();
-        m_queue_condition.wakeAll();
-    }
-    delete frame;
+    delete take_front(); // outside the lock
 }
 
 void ff_export::release_reader()
@@ -136,25 +139,17 @@ void ff_export::release_reader()
     {
         QMutexLocker lock(&m_queue_mutex);
         reader = std::move(m_reader);
-        m_queue_condition.wakeAll();
+        if (reader)
+            reader->stop();
+        m_queue_condition.wakeAll(); // a reader waiting for room sees the stop at once
     }
     if (reader) {
-        reader->stop();
         reader->wait();
         m_read_whole = reader->read_whole();
         reader.reset();
     }
-    for (;;) {
-        Frame* frame = nullptr;
-        {
-            QMutexLocker lock(&m_queue_mutex);
-            if (m_queue.empty())
-                break;
-            frame = m_queue.front();
-            m_queue.pop_front();
-        }
+    while (Frame* frame = take_front())
         delete frame;
-    }
 }
 
 void ff_export::run()
@@ -209,8 +204,7 @@ int ff_export::encode_range()
     if (m_audio_requested) {
         QStringList audio_files;
         for (const QFileInfo& file : std::as_const(m_files))
-            audio_files << file.absoluteFilePath().replace(QLatin1String(".zrvideo"),
-                                                           QLatin1String(".zraudio"));
+            audio_files << RecordingName::audio_data_for(file.absoluteFilePath());
         audio_ok = extractor.extract(audio_files, timestamp_to_ms(m_start), timestamp_to_ms(m_end));
         log.info(audio_ok ? QStringLiteral("audio inclus dans l'export")
                           : QStringLiteral("aucun audio à exporter (absent ou filtré)"));

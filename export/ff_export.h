@@ -73,7 +73,8 @@ private slots:
 
 private:
     int encode_range();
-    // Takes the front frame off the queue and deletes it.
+    // The front frame, taken off the queue (null when it is empty).
+    Frame* take_front();
     void drop_front();
     // Stops the reader, waits for its thread and frees it with every frame still queued.
     void release_reader();

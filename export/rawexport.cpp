@@ -1,5 +1,6 @@
 #include "rawexport.h"
 
+#include "recordingname.h"
 #include "zrlogger.h"
 
 #include <QDir>
@@ -123,10 +124,20 @@ bool RawExport::copyFile(const QString& source, const QString& destination)
     return true;
 }
 
+bool RawExport::has_marker(const QString& path)
+{
+    if (marker_at(path) >= 0)
+        return true;
+    logger().error(QStringLiteral("'/zrcore_' introuvable dans ") + path +
+                   QStringLiteral(" -> fichier ignoré"));
+    note_failure(kSourceFailure);
+    return false;
+}
+
 void RawExport::copy_from_marker(const QString& source)
 {
-    const qsizetype k = marker_at(source);
-    copyFile(source, m_output.path() + source.mid(k));
+    if (has_marker(source))
+        copyFile(source, m_output.path() + source.mid(marker_at(source)));
 }
 
 void RawExport::run()
@@ -144,21 +155,16 @@ void RawExport::run()
     int t = 200;
     for (const QFileInfo& file : std::as_const(m_files)) {
         const QString src = file.absoluteFilePath();
-        if (marker_at(src) < 0) {
-            log.error(QStringLiteral("'/zrcore_' introuvable dans ") + src +
-                      QStringLiteral(" -> fichier ignoré"));
-            note_failure(kSourceFailure);
+        if (!has_marker(src))
             continue;
-        }
         copy_from_marker(src);
         emit valueChanged((t - 100) / (2 * n));
-        copy_from_marker(QString(src).replace(QLatin1String(".zrvideo"), QLatin1String(".zrseek")));
+        copy_from_marker(RecordingName::seek_table_for(src));
         emit valueChanged(t / (2 * n));
-        const QString audio = QString(src).replace(QLatin1String(".zrvideo"), QLatin1String(".zraudio"));
+        const QString audio = RecordingName::audio_data_for(src);
         if (QFileInfo::exists(audio)) {
             copy_from_marker(audio);
-            const QString audio_seek =
-                QString(src).replace(QLatin1String(".zrvideo"), QLatin1String(".zraudioseek"));
+            const QString audio_seek = RecordingName::seek_table_for(audio);
             if (QFileInfo::exists(audio_seek))
                 copy_from_marker(audio_seek);
         }

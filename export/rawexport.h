@@ -37,6 +37,8 @@ protected:
     void run() override;
 
 private:
+    // Whether the path lies in an export folder; a path outside one counts as a failure.
+    bool has_marker(const QString& path);
     void copy_from_marker(const QString& source);
     void copy_camera_lists();
     void note_failure(int code);

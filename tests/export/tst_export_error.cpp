@@ -1,4 +1,5 @@
 #include "export_error.h"
+#include "scriptedprompt.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,14 +45,27 @@ private slots:
         QVERIFY(!texts.contains(QStringLiteral("Erreur inconnue.")));
     }
 
-    // Without a parent the box is a top-level window, and the call returns once it is closed.
-    void error_parse_shows_a_box_until_closed()
+    // Without a parent the box goes through the program's prompt, titled for the user.
+    void error_parse_without_parent()
     {
-        QWidget owner;
+        ScriptedPrompt prompt;
         export_error reporter;
+        reporter.error_parse(-9);
+        reporter.error_parse(7);
+        QCOMPARE(prompt.shown,
+                 (QStringList{"Erreur de paramétrage: Le fichier d'export n'a pas pu être ouvert.",
+                              "Erreur de paramétrage: Erreur inconnue."}));
+    }
+
+    // With a parent the box is modal over it, and the call returns once it is closed.
+    void error_parse_over_its_parent()
+    {
+        ScriptedPrompt prompt;
+        QWidget owner;
+        export_error reporter(&owner);
         QString title;
         QString text;
-        QWidget* parent = &owner;
+        QWidget* parent = nullptr;
         QTimer::singleShot(0, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box);
@@ -60,20 +74,11 @@ private slots:
             parent = box->parentWidget();
             box->button(QMessageBox::Ok)->click();
         });
-        reporter.error_parse(-9);
+        reporter.error_parse(-13);
         QCOMPARE(title, QStringLiteral("Erreur de paramétrage"));
-        QCOMPARE(text, QStringLiteral("Le fichier d'export n'a pas pu être ouvert."));
-        QCOMPARE(parent, nullptr);
-
-        reporter.set_message_parent(&owner);
-        QTimer::singleShot(0, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            parent = box->parentWidget();
-            box->button(QMessageBox::Ok)->click();
-        });
-        reporter.error_parse(-42);
+        QCOMPARE(text, QStringLiteral("Période invalide."));
         QCOMPARE(parent, &owner);
+        QVERIFY(prompt.shown.isEmpty());
     }
 };
 

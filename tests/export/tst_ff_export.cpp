@@ -181,7 +181,7 @@ private slots:
         // Begins a second before a key frame: the file starts at that key frame.
         QTest::newRow("mp4 h264 with audio") << "sound"
                                              << "libx264"
-                                             << "a.mp4" << true << "100011"
+                                             << "a.mp4" << true << "100041"
                                              << "100200"
                                              << "h264"
                                              << "yuv420p" << 10.0;
@@ -206,7 +206,7 @@ private slots:
         // 12.5 fps across a change of size, audio asked for where there is none.
         QTest::newRow("mp4 h264 12.5 fps resized") << "resized"
                                                    << "h264"
-                                                   << "e.mp4" << true << "100050"
+                                                   << "e.mp4" << true << "100056"
                                                    << "100200"
                                                    << "h264"
                                                    << "yuv420p" << 12.5;

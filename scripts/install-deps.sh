@@ -33,6 +33,8 @@ packages=(
   xdotool
   # system-call counts in the front-end benchmark
   strace
+  # peak memory of the command-line tool beside the export benchmark
+  time
   # libFuzzer and the sanitizers' runtimes for the fuzz targets
   clang-14 libclang-rt-14-dev
 )

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSysInfo>
 
 #include <atomic>
@@ -45,8 +47,12 @@ Http_singleton::Http_singleton() : QObject(nullptr)
 {
     ++g_constructions;
     // The client text is a site secret: it lives in the user settings, never in a log.
-    QSettings settings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"));
-    m_client_text = settings.value(client_text_setting_key(), default_client_text()).toString();
+    m_client_text = user_setting(client_text_setting_key(), default_client_text()).toString();
+}
+
+QVariant Http_singleton::user_setting(const QString& key, const QVariant& fallback)
+{
+    return QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer")).value(key, fallback);
 }
 
 QString Http_singleton::default_client_text()
@@ -121,9 +127,36 @@ QString Http_singleton::favorite_line_color() const
     return read_app_conf(QStringLiteral("line-favorite"), QStringLiteral("#FFFFFF"));
 }
 
-QString Http_singleton::apps_base_url() const
+QString Http_singleton::default_apps_base_url()
 {
     return QStringLiteral("https://apps.zrcore.fr/zrapps/");
+}
+
+QString Http_singleton::apps_base_url() const
+{
+    return user_setting(apps_base_url_setting_key(), default_apps_base_url()).toString();
+}
+
+QString Http_singleton::default_catalogue_client_text()
+{
+    return QStringLiteral("6346961955dfd8339fc6815eddc671bfd7506702d26d628a5c839bcd92240cb5");
+}
+
+QString Http_singleton::catalogue_client_text() const
+{
+    return user_setting(catalogue_client_text_setting_key(), default_catalogue_client_text()).toString();
+}
+
+QSslConfiguration Http_singleton::ssl_configuration() const
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    const QString extra = user_setting(extra_ca_file_setting_key(), QString()).toString();
+    if (!extra.isEmpty()) {
+        QList<QSslCertificate> authorities = config.caCertificates();
+        authorities += QSslCertificate::fromPath(extra, QSsl::Pem);
+        config.setCaCertificates(authorities);
+    }
+    return config;
 }
 
 QString Http_singleton::autoupdate_manifest_url() const

@@ -2,6 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
+
+class QSslConfiguration;
 
 // The program's identity, paths, settings names and mode flags, and the builder of
 // the User-Agent with its access key. One instance per process, never destroyed.
@@ -50,8 +53,19 @@ public:
     int max_displays() const { return m_max_displays; }
     void set_max_displays(int count) { m_max_displays = count; }
 
-    // Update
+    // Update server. Its base address comes from the user settings (default: the
+    // maker's server), so that a site or a test can point the program elsewhere.
     QString apps_base_url() const;
+    static QString apps_base_url_setting_key() { return QStringLiteral("update/baseUrl"); }
+    static QString default_apps_base_url();
+    // The fixed text that proves the client to the app catalogue. A site secret like
+    // client_text: read from the user settings, never written to a log.
+    QString catalogue_client_text() const;
+    static QString catalogue_client_text_setting_key()
+    {
+        return QStringLiteral("update/catalogueClientText");
+    }
+    static QString default_catalogue_client_text();
     QString autoupdate_manifest_url() const;
     bool update_checked() const { return m_update_checked; }
     void set_update_checked(bool checked) { m_update_checked = checked; }
@@ -68,6 +82,11 @@ public:
     QString client_text() const { return m_client_text; }
     static QString client_text_setting_key() { return QStringLiteral("identity/clientText"); }
     static QString default_client_text();
+
+    // TLS for every request of the program: the system's certificate authorities,
+    // plus those of the PEM file that the settings name (a private or test CA).
+    QSslConfiguration ssl_configuration() const;
+    static QString extra_ca_file_setting_key() { return QStringLiteral("network/extraCaFile"); }
 
     // Networks
     int network_debug_level() const { return m_network_debug_level; }
@@ -86,6 +105,7 @@ signals:
 private:
     Http_singleton();
     QString read_app_conf(const QString& key, const QString& fallback) const;
+    static QVariant user_setting(const QString& key, const QVariant& fallback);
 
     QString m_current_group_suffix;
     QString m_current_group_prefix;

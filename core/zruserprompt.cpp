@@ -23,9 +23,22 @@ void ZRUserPrompt::information(const QString& title, const QString& text)
     box.exec();
 }
 
-QString ZRUserPrompt::save_file_name(const QString& caption, const QString& start_path, const QString& filter)
+QString ZRUserPrompt::save_file_name(const QString& caption, const QString& start_path, const QString& filter,
+                                     QWidget* parent)
 {
-    return QFileDialog::getSaveFileName(nullptr, caption, start_path, filter);
+    return QFileDialog::getSaveFileName(parent, caption, start_path, filter);
+}
+
+bool ZRUserPrompt::question(QWidget* parent, const QString& title, const QString& text,
+                            const QString& informative, const QString& details)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (!informative.isEmpty())
+        box.setInformativeText(informative);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QString ZRUserPrompt::existing_directory(const QString& caption, const QString& start_path)

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QWidget;
+
 class ZRUserPrompt
 {
 public:
@@ -14,8 +16,13 @@ public:
     // Modal boxes without parent; they return once the user has closed them.
     virtual void warning(const QString& title, const QString& text);
     virtual void information(const QString& title, const QString& text);
-    // Standard save dialog without owner; an empty text when cancelled.
-    virtual QString save_file_name(const QString& caption, const QString& start_path, const QString& filter);
+    // Standard save dialog, over parent when one is given; an empty text when cancelled.
+    virtual QString save_file_name(const QString& caption, const QString& start_path, const QString& filter,
+                                   QWidget* parent = nullptr);
+    // Yes/No question box over parent; true only for Yes. Empty informative or
+    // detailed texts are left out.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text,
+                          const QString& informative, const QString& details);
     // Folder chooser; an empty text when cancelled.
     virtual QString existing_directory(const QString& caption, const QString& start_path);
     // Standard open dialog without owner; an empty text when cancelled.

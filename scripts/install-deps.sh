@@ -37,6 +37,8 @@ packages=(
   time
   # libFuzzer and the sanitizers' runtimes for the fuzz targets
   clang-14 libclang-rt-14-dev
+  # static web server with TLS for the update tests and benchmark
+  nginx-light
 )
 
 # The ONVIF tests' independent client comes from npm, into the test's own folder;

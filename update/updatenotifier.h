@@ -1,10 +1,10 @@
 #pragma once
 
-// The update notice that the side panel shows: hidden until the update engine
-// reports an offer, then shown for the rest of the run.
+// Carries the news of an available update from the update engine to the side
+// panel's toast ("updateNotifier"), and opens the update dialog when the user
+// asks for it: one dialog at a time, only while the engine holds an offer.
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 class DownloadBinary;
@@ -17,23 +17,25 @@ class UpdateNotifier : public QObject
     Q_PROPERTY(QString updateLabel READ updateLabel NOTIFY updateAvailableChanged)
 
 public:
-    UpdateNotifier(DownloadBinary* updater, QWidget* main_window, QObject* parent = nullptr);
+    UpdateNotifier(DownloadBinary* engine, QWidget* window, QObject* parent = nullptr);
 
     bool updateAvailable() const { return m_update_available; }
     QString updateLabel() const { return m_update_label; }
+    bool dialog_open() const { return m_dialog_open; }
 
     void set_update(const QString& label);
 
 public slots:
-    // Nothing to open while the engine offers no package.
     void openUpdateDialog();
 
 signals:
     void updateAvailableChanged();
 
 private:
-    QPointer<DownloadBinary> m_updater;
-    QWidget* m_main_window = nullptr;
+    // Both belong to the main window, which outlives the notice.
+    DownloadBinary* m_engine = nullptr;
+    QWidget* m_window = nullptr;
     bool m_update_available = false;
     QString m_update_label;
+    bool m_dialog_open = false;
 };

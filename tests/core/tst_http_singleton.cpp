@@ -3,6 +3,9 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -127,6 +130,38 @@ private slots:
     {
         QCOMPARE(Http_singleton::instance()->client_text().size(), 12);
         QCOMPARE(Http_singleton::instance()->client_text(), Http_singleton::default_client_text());
+    }
+
+    void updateServerAndTlsFromSettings()
+    {
+        Http_singleton* s = Http_singleton::instance();
+        QSettings settings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"));
+        QCOMPARE(s->apps_base_url(), QStringLiteral("https://apps.zrcore.fr/zrapps/"));
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))
+                    .match(s->catalogue_client_text())
+                    .hasMatch());
+        settings.setValue(Http_singleton::apps_base_url_setting_key(),
+                          QStringLiteral("https://127.0.0.1:8443/zrapps/"));
+        settings.setValue(Http_singleton::catalogue_client_text_setting_key(), QStringLiteral("site text"));
+        QCOMPARE(s->apps_base_url(), QStringLiteral("https://127.0.0.1:8443/zrapps/"));
+        QCOMPARE(s->catalogue_client_text(), QStringLiteral("site text"));
+
+        // A private authority named in the settings is trusted beside the system's.
+        QTemporaryDir dir;
+        const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+        QCOMPARE(zrtest::run(QStringLiteral("openssl"),
+                             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-keyout", dir.filePath("ca.key"), "-out", ca, "-days", "1", "-subj",
+                              "/CN=Private CA"})
+                     .exit_code,
+                 0);
+        const int system = s->ssl_configuration().caCertificates().size();
+        settings.setValue(Http_singleton::extra_ca_file_setting_key(), ca);
+        const QList<QSslCertificate> trusted = s->ssl_configuration().caCertificates();
+        QCOMPARE(trusted.size(), system + 1);
+        QCOMPARE(trusted.last().subjectInfo(QSslCertificate::CommonName), QStringList{"Private CA"});
+        settings.remove(QStringLiteral("update"));
+        settings.remove(QStringLiteral("network"));
     }
 
     void nonce()

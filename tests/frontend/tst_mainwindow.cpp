@@ -2,12 +2,16 @@
 // fail to), the splitter, and the queued frame hand-over from engine to canvas.
 
 #include "canvas.h"
+#include "downloadbinary.h"
 #include "scriptedprompt.h"
 #include "testsupport.h"
+#include "updatenotifier.h"
 #include "zr_player_qmlpresentation.h"
 #include "zrplayerinferfacecontroller.h"
 #include "zrstreamreadandcontrol.h"
 
+#include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -116,6 +120,41 @@ private slots:
         QCOMPARE(sizes.first(), first);
         QCOMPARE(sizes.first() + sizes.last(), 1600 - window.splitter()->handleWidth());
         QVERIFY(!window.splitter()->handle(1)->isEnabled());
+    }
+
+    void update_offer_shows_the_toast()
+    {
+        ZR_Player_qmlpresentation window;
+        window.resize(1600, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QQuickItem* toast = window.side_panel()->rootObject()->findChild<QQuickItem*>("updateToast");
+        QVERIFY(toast);
+        QVERIFY(!toast->isVisible());
+        emit window.updater()->updateAvailable(QVersionNumber(3, 5, 0), QVersionNumber(3, 5, 1), QString(),
+                                               QUrl("https://updates.example/p.tar.gz"), "ab");
+        QTRY_VERIFY(toast->isVisible());
+        QCOMPARE(window.update_notifier()->updateLabel(), window.updater()->version_label());
+        window.update_notifier()->set_update("version 3.5.1 stable (2026-10-02 14:30)");
+
+        // Its three pictures are the update resources', all loaded.
+        QStringList pictures;
+        for (QQuickItem* image : toast->findChildren<QQuickItem*>())
+            if (image->inherits("QQuickImage")) {
+                QCOMPARE(image->property("status").toInt(), 1); // Image.Ready
+                pictures << image->property("source").toUrl().toString();
+            }
+        QCOMPARE(pictures, (QStringList{"qrc:/imgs/update/cloud-download.svg", "qrc:/imgs/update/close.svg",
+                                        "qrc:/imgs/update/download.svg"}));
+        QTRY_COMPARE(toast->opacity(), 1.0); // faded in
+        QDir().mkpath(zrtest::binary_dir() + "/update-shots");
+        window.side_panel()->grabFramebuffer().save(zrtest::binary_dir() + "/update-shots/toast.png");
+
+        // The engine holds no package: a click opens nothing. The cross hides the toast.
+        QVERIFY(QMetaObject::invokeMethod(toast, "updateClicked"));
+        QVERIFY(window.findChildren<QDialog*>().isEmpty());
+        QVERIFY(QMetaObject::invokeMethod(toast, "dismissed"));
+        QTRY_VERIFY(!toast->isVisible());
     }
 
     void frames_reach_the_canvas_through_the_event_loop()

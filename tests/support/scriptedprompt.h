@@ -20,10 +20,18 @@ public:
     {
         shown << title + QStringLiteral(": ") + text;
     }
-    QString save_file_name(const QString& caption, const QString& start_path, const QString&) override
+    QString save_file_name(const QString& caption, const QString& start_path, const QString& filter,
+                           QWidget*) override
     {
         asked << caption + QStringLiteral(" @ ") + start_path;
-        return save_answer;
+        filters << filter;
+        return accept_proposed ? start_path : save_answer;
+    }
+    bool question(QWidget*, const QString& title, const QString& text, const QString& informative,
+                  const QString& details) override
+    {
+        questions << QStringList{title, text, informative, details};
+        return question_answer;
     }
     QString existing_directory(const QString&, const QString&) override { return folder_answer; }
     QString open_file_name(const QString& caption, const QString& start_path, const QString&) override
@@ -39,7 +47,11 @@ public:
 
     QStringList shown;
     QStringList asked;
+    QStringList filters;
+    QList<QStringList> questions;
     QString save_answer;
+    bool accept_proposed = false; // the save dialog returns the path it proposed
+    bool question_answer = false;
     QString folder_answer;
     QString open_answer;
     bool yes_answer = false;

@@ -7,7 +7,7 @@ Item {
     signal updateClicked()
     signal dismissed()
 
-    readonly property string iconFolder: "qrc:/qml/Zrplayer/resources/icons/"
+    readonly property string iconFolder: "qrc:/imgs/update/"
 
     implicitWidth: 320
     implicitHeight: content.implicitHeight + 24
@@ -52,7 +52,7 @@ Item {
                     width: 20
                     height: 20
                     sourceSize: Qt.size(20, 20)
-                    source: toast.iconFolder + "cloud_download.svg"
+                    source: toast.iconFolder + "cloud-download.svg"
                 }
             }
             Column {

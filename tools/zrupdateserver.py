@@ -39,6 +39,14 @@ player names it: five hex digits of the MD5 of the name, "_", the name.
   SLOW         3.5/STABLE 3.5.1: an 8 MB package sent at 256 KB/s
   BIG          3.5/STABLE 3.5.1: a package of --big-mb MB (only with --big-mb)
 
+The catalogue (POST to /zrcatalogue/ with app_id, app_version, app_stage and token,
+in the body and in the query) checks the token against CATALOGUE_CLIENT_TEXT and
+answers STABLE queries only (zrreturncode 1 for others, 3 for a wrong token): for
+ZRPLAYER entries "1" (linux 3.5.1, relative link), "10" (Windows 3.7.0), "2" (the
+same address as "1"), "1a" and "3" (no entries); for CATWRONG a linux package with a
+wrong digest; for CATNODIGEST one without a digest; zrreturncode 2 for anything else.
+/slowcatalogue/ answers one byte now and then and never ends.
+
 Only the standard library, the openssl tool and nginx are used; every server
 listens on 127.0.0.1 only.
 """

@@ -333,17 +333,8 @@ void DownloadBinary::handleSslErrors(const QList<QSslError>& errors)
     const QString message = tr("Erreur SSL: %1").arg(errors.first().errorString());
     log().warn(message);
     const bool downloading = save_file != nullptr;
-    if (QNetworkReply* running = reply) {
-        reply = nullptr;
-        disconnect(running, nullptr, this, nullptr);
-        running->abort();
-        running->deleteLater();
-    }
-    if (save_file) {
-        save_file->cancelWriting();
-        save_file.reset();
-    }
-    hash.reset();
+    // Its finished handler never runs: the reply is let go without a word.
+    abort_transfer();
     if (downloading) {
         emit downloadFailed(message);
     } else if (phase == 1) {

@@ -158,7 +158,8 @@ private:
     void build_channel_list();
     void publish();
     void drop_offer();
-    void write_download_chunk(const QByteArray& chunk);
+    // Hashes and writes everything the running download reply holds.
+    void drain_download();
     bool catalogue_query(const QString& stage, const QString& app_id, const QString& track, const QUrl& base,
                          int timeout_ms, bool platform_only, QList<UpdateAsset>* assets, QStringList* links,
                          QList<QUrl>* urls, QString* token);
@@ -174,6 +175,7 @@ private:
     QPointer<QNetworkReply> reply;
     std::unique_ptr<QSaveFile> save_file;
     std::unique_ptr<Sha256Digest> hash;
+    QByteArray chunk_buffer; // reused for every arrival of a download
     QUrl listing_url;
     QUrl download_url;
     QString expected_sha256;

@@ -36,6 +36,9 @@ constexpr int kPackageTimeoutMs = 600000;
 // Bytes the network layer may hold ahead of the writer: memory stays flat
 // whatever the package size, the transfer simply waits for the disk.
 constexpr qint64 kReadBufferBytes = 4 << 20;
+constexpr int kChunkBytes = 1 << 20;
+static_assert(kReadBufferBytes > kChunkBytes,
+              "a full read buffer must hold a whole chunk, or the download stalls");
 } // namespace
 
 QString DownloadBinary::download_directory()
@@ -140,18 +143,29 @@ void DownloadBinary::download_and_install(const QUrl& url, const QString& target
     connect(r, &QNetworkReply::finished, this, &DownloadBinary::onDownloadFinished);
 }
 
-void DownloadBinary::write_download_chunk(const QByteArray& chunk)
+void DownloadBinary::drain_download()
 {
-    // Hashed and written in one step, so the digest covers exactly the bytes kept.
-    if (hash)
-        hash->add(chunk.constData(), chunk.size());
-    save_file->write(chunk);
+    // Through one reused buffer: a fresh array per arrival would cost an allocation
+    // and new pages for every chunk of a large package.
+    if (chunk_buffer.isEmpty())
+        chunk_buffer.resize(kChunkBytes);
+    for (;;) {
+        const qint64 n = reply->read(chunk_buffer.data(), chunk_buffer.size());
+        if (n <= 0)
+            return;
+        // Hashed and written in one step, so the digest covers exactly the bytes kept.
+        if (hash)
+            hash->add(chunk_buffer.constData(), n);
+        save_file->write(chunk_buffer.constData(), n);
+    }
 }
 
 void DownloadBinary::onDownloadReadyRead()
 {
-    if (reply && save_file)
-        write_download_chunk(reply->readAll());
+    // Small arrivals wait in the reply's bounded buffer and go out together: one
+    // write and one digest step per megabyte instead of one per network read.
+    if (reply && save_file && reply->bytesAvailable() >= kChunkBytes)
+        drain_download();
 }
 
 void DownloadBinary::onDownloadFinished()
@@ -181,8 +195,8 @@ void DownloadBinary::onDownloadFinished()
         emit downloadFailed(r->errorString());
         return;
     }
-    if (save_file && r->bytesAvailable() > 0)
-        write_download_chunk(r->readAll());
+    if (save_file)
+        drain_download();
 
     // The digest is compared before the commit: a package that does not match
     // never appears under the name the user chose.

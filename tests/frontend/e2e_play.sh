@@ -13,9 +13,9 @@ build="$(cd "${1:?build directory}" && pwd)"
 out="${2:-$build/e2e}"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$build" "$out"
-fi
+# shellcheck source=../support/e2e.sh
+source "$top/tests/support/e2e.sh"
+e2e_under_x "$0" "$build" "$out"
 
 mkdir -p "$out"
 work="$(mktemp -d)"
@@ -39,35 +39,12 @@ unset QT_QPA_PLATFORM
 "$sample/ZRPlayer" >"$work/stderr.log" 2>&1 &
 pid=$!
 
-fail() {
-  echo "e2e: $*" >&2
-  echo "--- last log lines" >&2
-  tail -n 40 "$log" >&2 2>/dev/null || tail -n 40 "$work/stderr.log" >&2
-  exit 1
-}
-
-wait_for() { # pattern seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    grep -qF -- "$1" "$log" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $1"
-    sleep 0.1
-  done
-  fail "not seen within $2 s: $1"
-}
-
 wait_for "[HomePanel] Synchronisation du calendrier avec la date 2024-03-16" 30
 wait_for "[HomePanel] Sélection automatique de la première caméra:" 60
 
 # Without a window manager the window keeps its minimum size at the origin: pin it,
 # so that the play button is where the layout puts it.
-win=""
-for _ in $(seq 1 50); do
-  win="$(xdotool search --onlyvisible --name 'ZRPlayer' 2>/dev/null | head -n 1 || true)"
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window"
+win="$(window_named 'ZRPlayer' 5)"
 xdotool windowmove "$win" 0 0 windowsize "$win" 1600 900
 sleep 1
 

@@ -444,26 +444,29 @@ private slots:
     {
         QTest::addColumn<QString>("path");   // below the server's root
         QTest::addColumn<QString>("answer"); // of the save dialog; "proposed" keeps its proposal
+        QTest::addColumn<bool>("trustCa");
         QTest::addColumn<QString>("error");
-        QTest::newRow("save dialog cancelled") << "packages/Redirect-3.5.1.tar.gz"
-                                               << ""
-                                               << "Opération annulée par l’utilisateur.";
-        QTest::newRow("target cannot be opened") << "packages/Redirect-3.5.1.tar.gz"
-                                                 << "/no/such/folder/x.tar.gz"
-                                                 << "Impossible d’ouvrir le fichier destination.";
+        const QString package = QStringLiteral("packages/Redirect-3.5.1.tar.gz");
+        QTest::newRow("save dialog cancelled")
+            << package << "" << true << "Opération annulée par l’utilisateur.";
+        QTest::newRow("target cannot be opened")
+            << package << "/no/such/folder/x.tar.gz" << true << "Impossible d’ouvrir le fichier destination.";
         QTest::newRow("redirect from https to http") << "redirect/Redirect-3.5.1.tar.gz"
-                                                     << "proposed"
-                                                     << "";
+                                                     << "proposed" << true << "";
         QTest::newRow("missing on the server") << "packages/None-1.0.0.tar.gz"
-                                               << "proposed"
-                                               << "Not Found";
+                                               << "proposed" << true << "Not Found";
+        QTest::newRow("untrusted certificate") << package << "proposed" << false << "Erreur SSL: ";
     }
 
     void downloadFailures()
     {
         QFETCH(QString, path);
         QFETCH(QString, answer);
+        QFETCH(bool, trustCa);
         QFETCH(QString, error);
+        if (!trustCa)
+            QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"))
+                .remove(QStringLiteral("network/extraCaFile"));
         ScriptedPrompt prompt;
         prompt.accept_proposed = answer == QLatin1String("proposed");
         prompt.save_answer = answer;

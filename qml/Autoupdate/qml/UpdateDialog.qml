@@ -318,6 +318,7 @@ Rectangle {
                     font.pixelSize: 13
                     wrapMode: Text.WordWrap
                     textFormat: Text.MarkdownText
+                    linkColor: root.cAccentSoftTx
                     onLinkActivated: function (link) {
                         if (/^https?:\/\//i.test(link))
                             Qt.openUrlExternally(link)

@@ -3,6 +3,7 @@
 // What the export suites share: outside tools' view of a written file (ffprobe, ffmpeg),
 // pictures made by hand for the encoder, and a directory on a disk that soon runs full.
 
+#include "../tools/samplecheck.h"
 #include "ffmpegptr.h"
 #include "testsupport.h"
 
@@ -234,16 +235,8 @@ private:
     bool m_child_passed = false;
 };
 
-// Files below dir, relative to it, sorted.
-inline QStringList files_below(const QString& dir)
-{
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(dir).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+// Files below dir (hidden ones too), relative to it, sorted.
+using samplecheck::all_files;
 
 } // namespace exportfixtures
 

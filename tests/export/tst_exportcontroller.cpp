@@ -114,7 +114,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(endings.size(), 1, 60000);
         QCOMPARE(errors.size(), 0);
         QCOMPARE(progress.last().first().toInt(), 100);
-        QVERIFY(!files_below(out.filePath("copy")).filter(QStringLiteral(".zrvideo")).isEmpty());
+        QVERIFY(!all_files(out.filePath("copy")).filter(QStringLiteral(".zrvideo")).isEmpty());
         QTRY_VERIFY(raw.isNull());
 
         QPointer<RawExport> empty = controller.start_raw_export(ExportRange(), out.filePath("none/a.zrcore"));

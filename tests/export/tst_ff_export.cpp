@@ -1,7 +1,6 @@
 // Re-encoding exports of generated recordings, judged by ffprobe and ffmpeg against what
 // the seek tables of the range hold.
 
-#include "../tools/samplecheck.h"
 #include "exportfixtures.h"
 #include "ff_export.h"
 #include "samplegenerator.h"
@@ -240,7 +239,7 @@ private slots:
         QCOMPARE(o.end, end);
         QVERIFY(std::is_sorted(o.progress.begin(), o.progress.end()));
         QVERIFY(o.progress.last() >= 95 && o.progress.last() <= 100);
-        QCOMPARE(files_below(out.path()), QStringList{name});
+        QCOMPARE(all_files(out.path()), QStringList{name});
 
         const VideoProbe p = probe_video(path);
         QCOMPARE(p.codec, probed);
@@ -315,7 +314,7 @@ private slots:
         const Outcome o = run_job(job.get());
         QCOMPARE(o.errors, QList<int>{code});
         QCOMPARE(o.endings, 0);
-        QCOMPARE(files_below(out.path()), QStringList());
+        QCOMPARE(all_files(out.path()), QStringList());
     }
 
     // A stop before the first picture ends without a file; a stop later keeps what was
@@ -329,7 +328,7 @@ private slots:
         const Outcome none = run_job(early.get());
         QCOMPARE(none.errors, QList<int>());
         QCOMPARE(none.endings, 1);
-        QCOMPARE(files_below(out.path()), QStringList());
+        QCOMPARE(all_files(out.path()), QStringList());
 
         std::unique_ptr<ff_export> late(make_job(recordings(m_sound), "100000", "100200",
                                                  out.filePath("late.mp4"), "libx264", true, true));
@@ -389,7 +388,7 @@ private slots:
         const Outcome o = run_job(job.get());
         QCOMPARE(o.errors, QList<int>{-9});
         QCOMPARE(o.endings, 0);
-        QCOMPARE(files_below(disk.path()), QStringList());
+        QCOMPARE(all_files(disk.path()), QStringList());
     }
 };
 

@@ -46,12 +46,7 @@ Run run_copy(const QList<QFileInfo>& files, const QString& out_dir)
 QList<QFileInfo> recordings(const QString& root, const QString& camera)
 {
     QList<QFileInfo> out;
-    QStringList paths;
-    QDirIterator it(root, {camera + QStringLiteral("_*.zrvideo")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths << it.next();
-    paths.sort();
-    for (const QString& p : std::as_const(paths))
+    for (const QString& p : samplecheck::files_under(root, camera + QStringLiteral("_*.zrvideo")))
         out << QFileInfo(p);
     return out;
 }
@@ -129,7 +124,7 @@ private slots:
 
         const QStringList expected = expected_copy(m_root, files);
         QVERIFY(expected.filter(QStringLiteral(".zrnfo")).size() >= 3);
-        QCOMPARE(files_below(out.path()), expected);
+        QCOMPARE(all_files(out.path()), expected);
         QVERIFY(same_digests(QFileInfo(m_root).path(), out.path(), expected));
         const QString copy = out.filePath(QFileInfo(m_root).fileName());
         const auto diff = zrtest::run("diff", {"-r", "-x", "*.jpg", "-x", "*.zrtag", "-x", "hash.json", "-x",
@@ -193,7 +188,7 @@ private slots:
         const Run r = run_copy(files, out.path());
         QCOMPARE(r.errors, QList<int>{-14});
         QCOMPARE(r.endings, 0);
-        const QStringList copied = files_below(out.path());
+        const QStringList copied = all_files(out.path());
         QCOMPARE(copied.filter(QStringLiteral(".zrvideo")).size(), 3);
         QCOMPARE(copied.filter(QStringLiteral(".zrseek")).size(), 2);
         QVERIFY(!copied.filter(QStringLiteral(".zrnfo")).isEmpty());
@@ -217,7 +212,7 @@ private slots:
         const Run r = run_copy(files, disk.path());
         QCOMPARE(r.errors, QList<int>{-9});
         QCOMPARE(r.endings, 0);
-        const QStringList copied = files_below(disk.path());
+        const QStringList copied = all_files(disk.path());
         QVERIFY(!copied.isEmpty());
         QVERIFY(copied.size() < expected_copy(m_root, files).size());
         QVERIFY2(same_digests(QFileInfo(m_root).path(), disk.path(), copied), qPrintable(copied.join(" ")));

@@ -156,7 +156,7 @@ private slots:
         }
         QVERIFY(encoder.end_encoding());
         QCOMPARE(encoder.failure(), 0);
-        QCOMPARE(files_below(dir.path()), QStringList{name});
+        QCOMPARE(all_files(dir.path()), QStringList{name});
 
         const VideoProbe p = probe_video(path, format);
         QVERIFY(p.ok);
@@ -322,7 +322,7 @@ private slots:
             ff::FramePtr grey = solid_picture(320, 180, 126, 128, 128);
             QVERIFY(!encoder.send_frame(grey.get(), 320, 180, kStamp, "", 0));
         }
-        QCOMPARE(files_below(dir.path()), QStringList());
+        QCOMPARE(all_files(dir.path()), QStringList());
     }
 
     void full_disk_data()
@@ -358,7 +358,7 @@ private slots:
         QCOMPARE(encoder.failure(), -9);
         QVERIFY(!errors.isEmpty());
         QCOMPARE(errors.first().first().toInt(), -9);
-        QCOMPARE(files_below(disk.path()), QStringList());
+        QCOMPARE(all_files(disk.path()), QStringList());
     }
 
     // Seek-table output: the packets go to a data file and one line each to a seek table,

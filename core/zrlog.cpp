@@ -2,13 +2,13 @@
 
 #include "http_singleton.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QRegularExpression>
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <unistd.h>
 
@@ -33,11 +33,14 @@ LogFileState& file_state()
     return *state;
 }
 
+// The masking tables are never freed, like the file state: a destructor may log while
+// the program's static objects are going, and its line must still be masked.
 const QStringList& trigger_words()
 {
-    static const QStringList words{"key=",      "password",    "passwd", "pwd",       "pass64",  "session",
-                                   "phpsessid", "zrvpndomain", "token",  "zraccount", "userkey", "secret"};
-    return words;
+    static const QStringList* words =
+        new QStringList{"key=",      "password",    "passwd", "pwd",       "pass64",  "session",
+                        "phpsessid", "zrvpndomain", "token",  "zraccount", "userkey", "secret"};
+    return *words;
 }
 
 struct MaskRule
@@ -50,7 +53,7 @@ const std::vector<MaskRule>& mask_rules()
 {
     // Compiled once; the order matters: JSON pairs first so that a query rule never
     // cuts inside an escaped JSON value.
-    static const std::vector<MaskRule> rules{
+    static const auto* rules = new std::vector<MaskRule>{
         {QRegularExpression(
              R"(\\?"([A-Za-z0-9_]*(?:password|passwd|pwd|pass64|sessionid|session_id|session_auto_key|auto_key|token|secret)[A-Za-z0-9_]*)\\?"\s*:\s*\\?"[^"\\]*\\?")",
              QRegularExpression::CaseInsensitiveOption),
@@ -67,7 +70,23 @@ const std::vector<MaskRule>& mask_rules()
              QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("\\1\\2***")},
     };
-    return rules;
+    return *rules;
+}
+
+// The local time as "dd/MM/yyyy hh:mm:ss.zzz", formatted by the C library: Qt's own date
+// formatting no longer works while the program's static objects are destroyed, and a
+// line written then must keep its date.
+QString local_stamp()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d.%03d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  int(now.tv_nsec / 1000000));
+    return QString::fromLatin1(text);
 }
 
 void write_to_file(const QByteArray& line, bool keep_line)
@@ -199,8 +218,7 @@ QString redact_log_message(const QString& text)
 void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Q_UNUSED(context);
-    QString line = QStringLiteral("[%1] ").arg(
-        QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss.zzz")));
+    QString line = QLatin1Char('[') + local_stamp() + QStringLiteral("] ");
     const QString masked = redact_log_message(message);
     switch (type) {
     case QtDebugMsg:

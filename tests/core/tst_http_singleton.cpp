@@ -65,7 +65,8 @@ private slots:
     void portableStoreBesideTheProgram()
     {
         Http_singleton* s = Http_singleton::instance();
-        const QString expected = QCoreApplication::applicationDirPath() + QStringLiteral("/external/config.conf");
+        const QString expected =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/external/config.conf");
         QCOMPARE(s->portable_config_path(), expected);
         QTemporaryDir elsewhere;
         const QString started_in = QDir::currentPath();

@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -284,6 +286,31 @@ private slots:
         QVERIFY(expected <= kLogFileLimit);
         write_log(QStringLiteral("[INFO] Test :: after truncation"));
         QVERIFY(read_log().endsWith(QStringLiteral("\"[INFO] Test :: after truncation\"\n")));
+    }
+
+    // A destructor that logs during the program's exit still gets a dated, masked line.
+    void messagesDuringExitAreDatedAndMasked()
+    {
+        QTemporaryDir home;
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        helper.setProcessEnvironment(env);
+        helper.start(QStringLiteral(ZR_LOGEXIT_HELPER), {});
+        QVERIFY(helper.waitForFinished(20000));
+        QCOMPARE(helper.exitCode(), 0);
+        QFile file(home.filePath(QStringLiteral(".ZRPlayer/zrlogfile.log")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        for (const QString& when : {QStringLiteral("in main"), QStringLiteral("at exit")}) {
+            const QRegularExpression line(QStringLiteral("^") + kStamp +
+                                          QRegularExpression::escape(QStringLiteral(
+                                              "{Debug} \"[INFO] Exit :: GET /cgi?password=*** ")) +
+                                          when + QStringLiteral("\"$"));
+            QVERIFY2(lines.filter(line).size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        }
     }
 
     void concurrentWritersLoseAndMixNothing()

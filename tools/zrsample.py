@@ -9,14 +9,17 @@ standard output. The folder holds, per day (yyyy-MM-dd):
     index.zrnfo                      camera list of the day (enciphered JSON, list shape)
     <cam>_camera.zrnfo               camera list of one camera (enciphered JSON, flat shape)
     hash.json                        SHA-256 of every counted file of the day (enciphered)
-    HHmmss/                          one directory per recording minute, named by its start
+    HH0000/                          one directory per recording hour, as recorders keep
+                                     them (--layout minute: one per minute, named HHmmss)
+        <cam>_camera.zrnfo                                  list of each camera of the hour
+                                                            (hour layout only)
         <cam>_<yyyyMMdd>_<HHmmss>.zrvideo / .zrseek         pictures and their seek table
         <cam>_<yyyyMMdd>_<HHmmss>.zraudio / .zraudioseek    AAC in MPEG-TS chunks of ~1 s
         <cam>_<yyyyMMdd>_<HHmmss>_preview.jpg               preview of the minute
         <cam>_<alarm>_<yyyyMMdd>_<HHmmss>.jpg and -thumb.jpg alarm snapshot and vignette
         <cam>_<yyyyMMdd>_<HHmmss>_<n>.zrtag                 tag (enciphered JSON)
         <cam>_<yyyyMMdd>_<HHmmss>_old.zrtag                 tag in the old scrambled text form
-    <first minute>/<cam>_camera_old.zrnfo                   camera list in the old scrambled form
+    <first directory>/<cam>_camera_old.zrnfo                camera list in the old scrambled form
 
 Each packet of a .zrvideo is one whole picture (parameter sets in-band, no
 B-frames, each file starts on a key frame); each chunk of a .zraudio is a small
@@ -60,7 +63,10 @@ DEFAULT_KEY_TEXT = "2d5fd8a1d9576bd3c7ef0b5b45abd2c9bfee18427fee0e1cea210849b0ac
 DEFAULT_IV_TEXT = "114941e62739bb4bd8c7441e4ec2fe62"
 DEFAULT_ALPHABET = "3AW7GZCoRt5abnxihFwz4q2NXcJUgPeY1QsOIS6MlLkfEj0p9vyrTDmHdB8VKu"
 
-EDGES = ("crlf", "bad-date", "truncated-data", "missing-seek", "interleaved", "dst")
+EDGES = ("crlf", "bad-date", "truncated-data", "missing-seek", "interleaved", "dst", "spring-gap",
+         "empty-data", "bad-size", "empty-seek")
+# A size no packet of a minute can have: more than the whole data file holds.
+IMPOSSIBLE_SIZE = 1000000000
 
 # Codec option -> (seek-table codec text, raw muxer/demuxer name, preview/ffprobe codec name)
 CODECS = {
@@ -171,6 +177,8 @@ def parse_args(argv):
     p.add_argument("--large-day", action="store_true",
                    help="a whole day of tiny recordings: tens of thousands of files")
     p.add_argument("--edge", choices=EDGES, help="a small folder carrying one defect")
+    p.add_argument("--layout", choices=("hour", "minute"), default="hour",
+                   help="one directory per recording hour (recorders) or per minute")
     p.add_argument("--seed", type=int, default=1)
     a = p.parse_args(argv)
 
@@ -181,6 +189,10 @@ def parse_args(argv):
     elif a.edge == "dst":
         # Last Sunday of March: Europe/Paris skips from 02:00 to 03:00.
         defaults = dict(cameras=1, date="2024-03-31", start="01:58", minutes=4, size="320x180", fps=25)
+    elif a.edge == "spring-gap":
+        # The same day from a recorder whose clock kept winter time: its names and time
+        # stamps from 02:00 on fall inside the hour that local time skips.
+        defaults = dict(cameras=1, date="2024-03-31", start="01:59", minutes=3, size="320x180", fps=25)
     elif a.edge:
         defaults = dict(cameras=1, date="2024-03-15", start="10:00", minutes=3, size="320x180", fps=25)
     else:
@@ -246,11 +258,17 @@ def frame_size(p, option, text):
     return w, h
 
 
+def recorder_zone(a):
+    """The zone of the recorder's clock: local time, or for the spring-gap case a clock
+    that stayed at the winter offset."""
+    return dt.timezone(dt.timedelta(hours=1)) if a.edge == "spring-gap" else ZoneInfo("Europe/Paris")
+
+
 def folder_name(a):
     """zrcore_ name derived from every option, so that different requests never share
     a folder and the same request always gets the same one."""
     keys = ("cameras", "days", "date", "start", "minutes", "size", "fps", "gop", "codec",
-            "no_audio", "large_day", "edge", "seed")
+            "no_audio", "large_day", "edge", "seed", "layout")
     values = {k: getattr(a, k) for k in keys}
     # Whole rates keep the names that folders had before fractional rates came.
     values["fps"] = int(a.fps) if a.fps.denominator == 1 else str(a.fps)
@@ -281,6 +299,7 @@ class Minute:
         self.day = loc.strftime("%Y-%m-%d")
         self.ymd = loc.strftime("%Y%m%d")
         self.hms = loc.strftime("%H%M%S")
+        self.hour_dir = loc.strftime("%H0000")
 
     def base(self, cam):
         return "%d_%s_%s" % (cam, self.ymd, self.hms)
@@ -495,7 +514,7 @@ class Writer:
         self.newline = "\r\n" if a.edge == "crlf" else "\n"
 
     def path(self, minute: Minute, name=None):
-        d = self.root / minute.day / minute.hms
+        d = self.root / minute.day / (minute.hms if self.a.layout == "minute" else minute.hour_dir)
         d.mkdir(parents=True, exist_ok=True)
         return d / name if name else d
 
@@ -515,6 +534,12 @@ class Writer:
             # Month 13: readers must skip this line, and it takes no bytes of the data file.
             ts = lines[3].split(":")[0]
             lines.insert(3, "%s13%s:video1:%s:3:0:4242" % (ts[:4], ts[6:], codec_text))
+        if self.a.edge == "bad-size" and cam == 1 and minute.index == self.a.minutes // 2:
+            # A third of the way into the minute, one line claims more bytes than the
+            # whole data file holds; the data file itself is whole.
+            k = len(lines) // 3
+            fields = lines[k].split(":")
+            lines[k] = ":".join(fields[:-1] + [str(IMPOSSIBLE_SIZE)])
         base = minute.base(cam)
         self.path(minute, base + ".zrvideo").write_bytes(bytes(body))
         self.path(minute, base + ".zrseek").write_bytes((self.newline.join(lines) + self.newline).encode())
@@ -642,6 +667,11 @@ def apply_defects(a, root: Path):
     elif a.edge == "missing-seek":
         seeks = sorted(root.glob("*/*/1_*.zrseek"))
         seeks[len(seeks) // 2].unlink()
+    elif a.edge in ("empty-data", "empty-seek"):
+        # The middle minute: recordings on both sides of it stay whole.
+        suffix = ".zrvideo" if a.edge == "empty-data" else ".zrseek"
+        victims = sorted(root.glob("*/*/1_*" + suffix))
+        victims[len(victims) // 2].write_bytes(b"")
 
 
 def counted_files(day_dir: Path):
@@ -667,6 +697,13 @@ def write_day_side_files(a, w: Writer, day: str, names):
         w.write_enciphered(day_dir / ("%d_camera.zrnfo" % c["cam_id"]), c)
         line = "%d_%s" % (c["cam_id"], w.cipher.scramble("id=%d|name=%s" % (c["cam_id"], c["cam_name"])))
         (day_dir / first_minute / ("%d_camera_old.zrnfo" % c["cam_id"])).write_bytes((line + w.newline).encode())
+    if a.layout == "hour":
+        # Recorders also keep, in each hour directory, a list of each camera that
+        # recorded in that hour.
+        for hour in sorted(p for p in day_dir.iterdir() if p.is_dir()):
+            for c in cameras:
+                if any(hour.glob("%d_*.zrvideo" % c["cam_id"])):
+                    w.write_enciphered(hour / ("%d_camera.zrnfo" % c["cam_id"]), c)
 
 
 def write_hash_list(w: Writer, day: str):
@@ -685,6 +722,8 @@ def write_hash_list(w: Writer, day: str):
 
 
 def generate(a):
+    global ZONE
+    ZONE = recorder_zone(a)
     out = Path(a.out).absolute()
     out.mkdir(parents=True, exist_ok=True)
     name = folder_name(a)

@@ -49,9 +49,10 @@ private slots:
         zrtest::isolate_home();
         prompt = new ScriptedPrompt;
         QVERIFY(tmp.isValid());
+        // One directory per minute: the next recording lies in another directory.
         const QString a = zrtest::generate_sample(
             tmp.path() + "/gen-a", {"--cameras", "2", "--date", "2024-03-15", "--start", "10:00", "--minutes",
-                                    "2", "--size", "160x120", "--fps", "5"});
+                                    "2", "--size", "160x120", "--fps", "5", "--layout", "minute"});
         const QString b = zrtest::generate_sample(
             tmp.path() + "/gen-b", {"--cameras", "1", "--date", "2024-03-16", "--start", "23:59:30",
                                     "--minutes", "1", "--size", "160x120", "--fps", "5"});

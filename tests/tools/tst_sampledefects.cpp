@@ -29,7 +29,8 @@ private slots:
     void edge_folders_carry_their_defect_data()
     {
         QTest::addColumn<QString>("edge");
-        for (const char* edge : {"crlf", "bad-date", "truncated-data", "missing-seek", "interleaved", "dst"})
+        for (const char* edge : {"crlf", "bad-date", "truncated-data", "missing-seek", "interleaved", "dst",
+                                 "spring-gap", "empty-data", "bad-size", "empty-seek"})
             QTest::newRow(edge) << QString::fromLatin1(edge);
     }
 
@@ -120,9 +121,13 @@ private slots:
         }
         if (edge == QLatin1String("dst")) {
             // 2024-03-31 in Paris: 01:59:59.960 is followed 40 ms later by 03:00:00.000.
-            const QStringList minutes =
+            const QStringList hours =
                 QDir(day_of(folder)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-            QCOMPARE(minutes, QStringList({"015800", "015900", "030000", "030100"}));
+            QCOMPARE(hours, QStringList({"010000", "030000"}));
+            QStringList starts;
+            for (const QString& v : videos)
+                starts << QFileInfo(v).completeBaseName().section(QLatin1Char('_'), 2);
+            QCOMPARE(starts, QStringList({"015800", "015900", "030000", "030100"}));
             const QTimeZone paris("Europe/Paris");
             qint64 previous = -1;
             for (const QString& t : seeks) {
@@ -137,6 +142,67 @@ private slots:
             }
             return;
         }
+        if (edge == QLatin1String("spring-gap")) {
+            // A clock left at winter time: names and stamps run on through 02:00, a local
+            // time that the day skips, 40 ms apart by the clock's own reading.
+            QCOMPARE(QDir(day_of(folder)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+                     QStringList({"010000", "020000"}));
+            QStringList starts;
+            for (const QString& v : videos)
+                starts << QFileInfo(v).completeBaseName().section(QLatin1Char('_'), 2);
+            QCOMPARE(starts, QStringList({"015900", "020000", "020100"}));
+            int in_gap = 0;
+            qint64 previous = -1;
+            for (const QString& t : seeks) {
+                for (const SeekLine& l : read_seek(t)) {
+                    const QDateTime when(QDate::fromString(l.stamp.left(8), QStringLiteral("yyyyMMdd")),
+                                         QTime::fromString(l.stamp.mid(8), QStringLiteral("HHmmsszzz")),
+                                         QTimeZone(3600));
+                    QVERIFY(when.isValid());
+                    if (previous >= 0)
+                        QCOMPARE(when.toMSecsSinceEpoch() - previous, qint64(40));
+                    previous = when.toMSecsSinceEpoch();
+                    in_gap += l.stamp.mid(8, 2) == QLatin1String("02") ? 1 : 0;
+                }
+            }
+            QCOMPARE(in_gap, 2 * 60 * 25);
+            return;
+        }
+        // The damaged cases hit the middle minute of three and leave the others whole.
+        QCOMPARE(videos.size(), 3);
+        QList<bool> whole;
+        for (const QString& v : videos) {
+            const QString table = QString(v).replace(QLatin1String(".zrvideo"), QLatin1String(".zrseek"));
+            whole << (QFileInfo(v).size() > 0 && QFileInfo(v).size() == sum(sizes_of(read_seek(table))));
+        }
+        QCOMPARE(whole, QList<bool>({true, false, true}));
+        const QString middle = videos.at(1);
+        const QString table = QString(middle).replace(QLatin1String(".zrvideo"), QLatin1String(".zrseek"));
+        if (edge == QLatin1String("empty-data")) {
+            QCOMPARE(QFileInfo(middle).size(), 0);
+            QCOMPARE(read_seek(table).size(), 60 * 25);
+            return;
+        }
+        if (edge == QLatin1String("empty-seek")) {
+            QCOMPARE(QFileInfo(table).size(), 0);
+            QVERIFY(QFileInfo(middle).size() > 0);
+            return;
+        }
+        if (edge == QLatin1String("bad-size")) {
+            // One line claims more than the whole data file; the data file is whole.
+            const QList<SeekLine> lines = read_seek(table);
+            QList<int> sizes = sizes_of(lines);
+            int impossible = 0;
+            for (int& size : sizes) {
+                if (size > QFileInfo(middle).size()) {
+                    ++impossible;
+                    size = 0;
+                }
+            }
+            QCOMPARE(impossible, 1);
+            QVERIFY(sum(sizes) < QFileInfo(middle).size());
+            return;
+        }
         QFAIL("unknown edge case");
     }
 
@@ -146,14 +212,14 @@ private slots:
         const QString folder = zrtest::generate_sample(out.path(), {QStringLiteral("--large-day")});
         QVERIFY(!folder.isEmpty());
         const QString day = day_of(folder);
-        QCOMPARE(QDir(day).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1440);
+        QCOMPARE(QDir(day).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 24);
         const QStringList counted = counted_files(day);
         QVERIFY2(counted.size() >= 20000, qPrintable(QString::number(counted.size())));
         const QJsonDocument doc =
             QJsonDocument::fromJson(openssl_decipher(day + QStringLiteral("/hash.json")));
         QCOMPARE(doc.array().size(), counted.size());
         // The formats hold at the small size too: a late recording decodes whole.
-        const QString video = day + QStringLiteral("/235900/4_20240315_235900.zrvideo");
+        const QString video = day + QStringLiteral("/230000/4_20240315_235900.zrvideo");
         const QList<SeekLine> lines =
             read_seek(QString(video).replace(QLatin1String(".zrvideo"), QLatin1String(".zrseek")));
         QCOMPARE(lines.size(), 60);

@@ -25,7 +25,14 @@ class TestSampleGenerator : public QObject
     Q_OBJECT
 
     QTemporaryDir m_out;
-    QString m_default; // 2 cameras, 2 minutes, H.264 with audio
+    QString m_default; // 2 cameras, 2 minutes, H.264 with audio, hour directories
+    QString m_minutes; // 1 camera, 2 minutes without audio, one directory per minute
+
+    // The directory that holds what a recorder wrote at "HHmmss".
+    static QString directory_of(bool minutes, const QString& hhmmss)
+    {
+        return minutes ? hhmmss : hhmmss.left(2) + QStringLiteral("0000");
+    }
 
 private slots:
     void initTestCase()
@@ -36,6 +43,12 @@ private slots:
             zrtest::generate_sample(m_out.path(), {QStringLiteral("--minutes"), QStringLiteral("2"),
                                                    QStringLiteral("--size"), QStringLiteral("320x180")});
         QVERIFY(!m_default.isEmpty());
+        m_minutes = zrtest::generate_sample(
+            m_out.path(),
+            {QStringLiteral("--cameras"), QStringLiteral("1"), QStringLiteral("--minutes"),
+             QStringLiteral("2"), QStringLiteral("--size"), QStringLiteral("160x90"),
+             QStringLiteral("--no-audio"), QStringLiteral("--layout"), QStringLiteral("minute")});
+        QVERIFY(!m_minutes.isEmpty());
         QVERIFY(QRegularExpression(QStringLiteral("^zrcore_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}$"))
                     .match(QFileInfo(m_default).fileName())
                     .hasMatch());
@@ -103,15 +116,23 @@ private slots:
         }
     }
 
-    // Seek-table times follow the file name and the frame rate.
+    // Seek-table times follow the file name and the frame rate; a recording lies in the
+    // directory of its hour, or of its minute.
+    void seek_times_follow_the_file_name_data()
+    {
+        QTest::addColumn<bool>("minutes");
+        QTest::newRow("hour directories") << false;
+        QTest::newRow("minute directories") << true;
+    }
     void seek_times_follow_the_file_name()
     {
-        const QStringList seeks = files_under(m_default, QStringLiteral("*.zrseek"));
-        QVERIFY(!seeks.isEmpty());
+        QFETCH(bool, minutes);
+        const QStringList seeks = files_under(minutes ? m_minutes : m_default, QStringLiteral("*.zrseek"));
+        QCOMPARE(seeks.size(), minutes ? 2 : 4);
         for (const QString& seek : seeks) {
             const QStringList parts = QFileInfo(seek).completeBaseName().split(QLatin1Char('_'));
             QCOMPARE(parts.size(), 3);
-            QCOMPARE(QFileInfo(seek).dir().dirName(), parts.at(2)); // one directory per minute
+            QCOMPARE(QFileInfo(seek).dir().dirName(), directory_of(minutes, parts.at(2)));
             const QList<SeekLine> lines = read_seek(seek);
             const QDateTime start =
                 QDateTime::fromString(parts.at(1) + parts.at(2), QStringLiteral("yyyyMMddHHmmss"));
@@ -232,6 +253,14 @@ private slots:
                     .object();
             QCOMPARE(flat.value(QStringLiteral("cam_id")).toInt(), id);
             QCOMPARE(flat.value(QStringLiteral("cam_name")).toString(), name);
+            // Each hour directory lists the cameras that recorded in it.
+            for (const QString& hour : QDir(day).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QJsonObject listed =
+                    QJsonDocument::fromJson(openssl_decipher(day + QLatin1Char('/') + hour +
+                                                             QStringLiteral("/%1_camera.zrnfo").arg(id)))
+                        .object();
+                QCOMPARE(listed, flat);
+            }
             const QStringList old = files_under(day, QStringLiteral("%1_camera_old.zrnfo").arg(id));
             QCOMPARE(old.size(), 1);
             const QString decoded = unscramble_line(QString::fromUtf8(read_all(old.first())));
@@ -262,9 +291,8 @@ private slots:
             QCOMPARE(o.value(QStringLiteral("tag_cam_id")).toInt(), cam);
             const QString when = o.value(QStringLiteral("tag_datetime")).toString();
             QVERIFY(QDateTime::fromString(when, QStringLiteral("yyyyMMddHHmmss")).isValid());
-            // Stored in the minute directory that covers the tagged moment.
-            const QString minute = QFileInfo(tag).dir().dirName();
-            QVERIFY(when.mid(8) >= minute && when.mid(8, 4) == minute.left(4));
+            // Stored in the hour directory that covers the tagged moment.
+            QCOMPARE(QFileInfo(tag).dir().dirName(), directory_of(false, when.mid(8)));
             for (const char* key : {"tag_id", "tag_user_id", "tag_name", "tag_created_at", "tag_description",
                                     "file_encoded_at"})
                 QVERIFY(o.value(QLatin1String(key)).isString());

@@ -60,7 +60,7 @@ void read_camera_lists(const QString& day_directory, CameraNameHash& table)
         }
     }
     if (!table.isEmpty())
-        ZRFile::create_zrnfo_index_file(QFileInfo(day_directory + QStringLiteral("/index.zrnfo")), table);
+        ZRFile::update_zrnfo_index_file(QFileInfo(day_directory + QStringLiteral("/index.zrnfo")), table);
 }
 
 } // namespace

@@ -186,6 +186,14 @@ void ZRFile::create_zrnfo_index_file(const QFileInfo& target, const CameraNameHa
     Encrypt().encrypt_to_file(text, QFile::encodeName(path).constData());
 }
 
+bool ZRFile::update_zrnfo_index_file(const QFileInfo& target, const CameraNameHash& table)
+{
+    if (check_and_parse_nfo_file(target, CameraNameHash()) == table)
+        return false;
+    create_zrnfo_index_file(target, table);
+    return true;
+}
+
 CameraNameHash ZRFile::hash_cameras_list(const QString& directory, CameraNameHash table)
 {
     if (directory.isEmpty()) {

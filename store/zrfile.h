@@ -38,6 +38,9 @@ public:
     // Writes the table as the day's list (list shape, compact JSON), enciphered and
     // atomically; a failure is only logged and leaves the former file.
     static void create_zrnfo_index_file(const QFileInfo& target, const CameraNameHash& table);
+    // The same, unless the day's list already names exactly these cameras: a list that
+    // would not change is left as it is. True when it wrote.
+    static bool update_zrnfo_index_file(const QFileInfo& target, const CameraNameHash& table);
     // The day lists ("index" in the name) of `directory` first; every list of it only
     // when those name no camera.
     static CameraNameHash hash_cameras_list(const QString& directory, CameraNameHash table);

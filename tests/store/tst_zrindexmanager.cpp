@@ -1,4 +1,5 @@
 #include "samplegenerator.h"
+#include "sidefilefixtures.h"
 #include "storefixtures.h"
 #include "testsupport.h"
 #include "zrdirectorysnapshot.h"
@@ -127,6 +128,55 @@ private slots:
         QCOMPARE(QJsonArray::fromStringList(paths(lists.videos)), index.value("zrvideo_files").toArray());
         QCOMPARE(lists.audios.size(), count("*.zraudio"));
         QVERIFY(!log.contains("rewriting index"));
+    }
+
+    // Rebuilding the day's camera list never drops a name: the recorder's day list is
+    // the base and wins, the hour directories' lists add the cameras it lacks, and a
+    // list that would not change is not rewritten.
+    void day_camera_list_keeps_every_name_data()
+    {
+        QTest::addColumn<QByteArray>("dayList");  // empty: none
+        QTest::addColumn<QByteArray>("hourList"); // the list of camera 1 or 3 in the hour directory
+        QTest::addColumn<CameraNameHash>("expected");
+        QTest::addColumn<bool>("rewritten");
+        const QByteArray both =
+            R"({"cameras":[{"cam_id":1,"cam_name":"Entrée"},{"cam_id":2,"cam_name":"Quai"}]})";
+        QTest::newRow("names only in the day list stay")
+            << both << QByteArray(R"({"cam_id":1,"cam_name":"Autre nom"})")
+            << CameraNameHash{{1, "Entrée"}, {2, "Quai"}} << false;
+        QTest::newRow("a camera the day list lacks is added")
+            << both << QByteArray(R"({"cam_id":3,"cam_name":"Cour"})")
+            << CameraNameHash{{1, "Entrée"}, {2, "Quai"}, {3, "Cour"}} << true;
+        QTest::newRow("no day list") << QByteArray() << QByteArray(R"({"cam_id":3,"cam_name":"Cour"})")
+                                     << CameraNameHash{{3, "Cour"}} << true;
+    }
+    void day_camera_list_keeps_every_name()
+    {
+        QFETCH(QByteArray, dayList);
+        QFETCH(QByteArray, hourList);
+        QFETCH(CameraNameHash, expected);
+        QFETCH(bool, rewritten);
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/" + kExport + "/2024-03-01";
+        for (const char* cam : {"1", "2", "3"}) {
+            writeFile(day + QStringLiteral("/100000/%1_20240301_100000.zrvideo").arg(cam), "v");
+            writeFile(day + QStringLiteral("/100000/%1_20240301_100000.zrseek").arg(cam), "s");
+        }
+        const QString list = day + "/index.zrnfo";
+        const QDateTime long_ago(QDate(2020, 1, 1), QTime(0, 0));
+        if (!dayList.isEmpty()) {
+            QVERIFY(sidefile::write_enciphered(list, dayList));
+            QFile f(list);
+            QVERIFY(f.open(QIODevice::ReadWrite) &&
+                    f.setFileTime(long_ago, QFileDevice::FileModificationTime));
+        }
+        const int listed = QJsonDocument::fromJson(hourList).object().value("cam_id").toInt();
+        QVERIFY(sidefile::write_enciphered(day + QStringLiteral("/100000/%1_camera.zrnfo").arg(listed),
+                                           hourList));
+
+        ZRIndexManager().background_generation(day);
+        QCOMPARE(ZRFile::check_and_parse_nfo_file(QFileInfo(list), {}), expected);
+        QCOMPARE(QFileInfo(list).lastModified() != long_ago, rewritten);
     }
 
     void day_listing_rules()

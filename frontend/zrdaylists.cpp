@@ -102,7 +102,11 @@ QList<qint64> ZRDayLists::timestamps(const QList<QFileInfo>& videos, const QStri
         const QString time_dir = passing_time_directory(file, selected_date, camera_prefix);
         if (time_dir.isEmpty())
             continue;
-        const QTime time = QTime::fromString(time_dir, QStringLiteral("hhmmss"));
+        // The recording's own start: an hour directory holds sixty of them. A name
+        // without a time falls back on its directory's.
+        QTime time = RecordingName(file.fileName()).start();
+        if (!time.isValid())
+            time = QTime::fromString(time_dir, QStringLiteral("hhmmss"));
         if (time.isValid())
             result.append(qint64(time.msecsSinceStartOfDay()));
     }

@@ -18,7 +18,7 @@ bool is_zrcore_directory(const QString& directory);
 // The selected camera's recordings of the selected day, in list order.
 QList<QFileInfo> camera_video_files(const QList<QFileInfo>& videos, const QString& selected_date,
                                     int camera_id);
-// Start of each of those recordings, in milliseconds since midnight.
+// Start of each of those recordings, from its own name, in milliseconds since midnight.
 QList<qint64> timestamps(const QList<QFileInfo>& videos, const QString& selected_date, int camera_id);
 // Alarm records (image and vignette of one alarm grouped), ordered by name.
 QVariantList alarms(const QList<QFileInfo>& alarm_files, int camera_id);

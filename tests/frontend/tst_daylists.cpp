@@ -155,6 +155,11 @@ private slots:
                                               << "2024-01-01" << 3 << 36060000LL;
         QTest::newRow("not an hour directory") << "2024-01-01/misc/3_20240101_100100.zrvideo"
                                                << "2024-01-01" << 3 << -1LL;
+        // Recorders keep a whole hour in one directory: each recording starts at its own time.
+        QTest::newRow("minute in an hour directory") << "2024-01-01/100000/3_20240101_101700.zrvideo"
+                                                     << "2024-01-01" << 3 << 37020000LL;
+        QTest::newRow("name without a time: its directory's") << "2024-01-01/100000/3_20240101_x.zrvideo"
+                                                              << "2024-01-01" << 3 << 36000000LL;
     }
     void recordings_of_the_camera_and_day()
     {

@@ -116,7 +116,9 @@ private slots:
                     .toBool());
         QObject* timeline = timeline_view->property("timeline").value<QObject*>();
         QTRY_COMPARE(timeline->property("videoSegments").toList().size(), 2);
+        // Both minutes lie in one hour directory: each segment starts at its own minute.
         QCOMPARE(evaluate(timeline, "videoSegments[0].start").toLongLong(), 36000000LL);
+        QCOMPARE(evaluate(timeline, "videoSegments[1].start").toLongLong(), 36060000LL);
     }
 
     // A day whose camera query fails or finds no camera must not lock the calendar.

@@ -30,7 +30,10 @@ QString entryLabel(const QJsonObject& entry, int index)
 
 } // namespace
 
-IntegrityCheck::IntegrityCheck(const QString& dayDirectory) : QThread(nullptr), m_dayDirectory(dayDirectory)
+// The day's path is normalised once: a final "/" would otherwise double the separator in
+// every path built from it, and no listed file would be found as the same path.
+IntegrityCheck::IntegrityCheck(const QString& dayDirectory)
+    : QThread(nullptr), m_dayDirectory(QDir::cleanPath(dayDirectory))
 {
 }
 

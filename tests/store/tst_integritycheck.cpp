@@ -122,14 +122,22 @@ class TestIntegrityCheck : public QObject
 private slots:
     void initTestCase() { zrtest::isolate_home(); }
 
+    void intact_day_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("day path as it is") << "";
+        QTest::newRow("day path with a final slash") << "/";
+        QTest::newRow("day path with a final dot") << "/.";
+    }
     void intact_day()
     {
+        QFETCH(QString, ending);
         QTemporaryDir tmp;
         const QString day = tmp.path() + "/2024-03-01";
         buildDay(day);
         writeList(day, fullList(day));
         zrtest::LogCapture log;
-        QCOMPARE(runCheck(day), okSequence());
+        QCOMPARE(runCheck(day + ending), okSequence());
         QVERIFY(log.contains("[INFO] Integrity check :: INTEGRITY OK"));
     }
 

@@ -38,6 +38,12 @@ QString seek_table_path(const QFileInfo& media)
                                          Qt::CaseInsensitive);
 }
 
+// A day directory as one text, however it was reached.
+QString day_key(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 bool is_media_kind(RecordingName::Kind kind)
 {
     return kind == RecordingName::Kind::Video || kind == RecordingName::Kind::Audio;
@@ -701,8 +707,7 @@ void ZRPlayerInferfaceController::get_cameras_for_date_async(QString date)
     logger.info(QStringLiteral("get cameras for date async"));
     const QString folder = m_root_directory;
     const int generation = ++m_camera_query_generation;
-    const bool rebuild_allowed =
-        !m_auto_rebuilt_days.contains(QDir::cleanPath(folder + QLatin1Char('/') + date));
+    const bool rebuild_allowed = !m_failed_rebuild_days.contains(day_key(folder + QLatin1Char('/') + date));
     // Finished queries need no keeping.
     m_camera_queries.erase(std::remove_if(m_camera_queries.begin(), m_camera_queries.end(),
                                           [](const QFuture<void>& f) { return f.isFinished(); }),
@@ -773,18 +778,16 @@ bool ZRPlayerInferfaceController::init_day_video_list(const QString& day_directo
 
 void ZRPlayerInferfaceController::init_day_video_list(const QString& day_directory)
 {
-    const QString day = QDir::cleanPath(day_directory);
-    init_day_video_list(day_directory, m_day, !m_auto_rebuilt_days.contains(day));
+    init_day_video_list(day_directory, m_day, !m_failed_rebuild_days.contains(day_key(day_directory)));
 }
 
-void ZRPlayerInferfaceController::request_stale_day_rebuild(const QString& day_key)
+void ZRPlayerInferfaceController::request_stale_day_rebuild(const QString& day)
 {
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
-            this, [this, day_key] { request_stale_day_rebuild(day_key); }, Qt::QueuedConnection);
+            this, [this, day] { request_stale_day_rebuild(day); }, Qt::QueuedConnection);
         return;
     }
-    m_auto_rebuilt_days.insert(QDir::cleanPath(day_key));
     regenerate_index_for_current_date();
 }
 
@@ -798,6 +801,12 @@ ZRIndexController* ZRPlayerInferfaceController::index_controller(bool current_da
     if (m_index_controller)
         return m_index_controller;
     m_index_controller = new ZRIndexController(this);
+    // First of the error handlers, so that the day is known as failed before a warning
+    // box runs its own event loop.
+    connect(m_index_controller, &ZRIndexController::errorOccurred, this, [this] {
+        for (const QString& day : m_index_controller->failedDays())
+            m_failed_rebuild_days.insert(day_key(day));
+    });
     if (current_date_handlers) {
         connect(m_index_controller, &ZRIndexController::allFinished, this, [this] {
             logger.info(QStringLiteral("finished regenerate index for current date :: ") + m_root_directory +

@@ -151,7 +151,7 @@ private:
     void read_at(const QString& full_timestamp);
     void stop_engine();
     void accept_camera_answer(const CameraQueryResult& result, int generation);
-    void request_stale_day_rebuild(const QString& day_key);
+    void request_stale_day_rebuild(const QString& day);
     ZRIndexController* index_controller(bool current_date_handlers);
     bool start_index(const QString& path);
 
@@ -181,9 +181,10 @@ private:
     // controller goes, so that none posts to a deleted object.
     QList<QFuture<void>> m_camera_queries;
     std::shared_ptr<std::atomic_bool> m_closing = std::make_shared<std::atomic_bool>(false);
-    // Days whose stale index was rebuilt without the user asking: a rebuild that keeps
-    // failing (a read-only folder) must not start again at every query.
-    QSet<QString> m_auto_rebuilt_days;
+    // Days whose rebuild failed: a stale index there is read as it is rather than
+    // rebuilt again at every query (a read-only folder, a day without recordings). A
+    // rebuild that worked suppresses nothing, so that recordings added later show.
+    QSet<QString> m_failed_rebuild_days;
     // Checks whose dialog was closed while they still ran: they end at their next test
     // of the stop flag and delete themselves, or are waited for here when the
     // controller goes first, so that no thread outlives the program's objects.

@@ -207,10 +207,12 @@ ZRDirectorySnapshot::DirectoryState ZRDirectorySnapshot::countDirectory(const QS
             if (name[0] == '.')
                 continue;
             unsigned char type = e->d_type;
+            struct stat st;
+            bool stated = false;
             if (type == DT_UNKNOWN) {
-                struct stat st;
                 if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
+                stated = true;
                 type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
             }
             if (type != DT_REG && type != DT_DIR)
@@ -223,6 +225,9 @@ ZRDirectorySnapshot::DirectoryState ZRDirectorySnapshot::countDirectory(const QS
                     ++state.fileCount;
             } else if (!isSkippedDir(fileName)) {
                 ++state.dirCount;
+                if (!stated && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    st.st_mtim.tv_sec = -1;
+                state.dirTimes.append({fileName, qint64(st.st_mtim.tv_sec)});
             }
         }
         ::closedir(dir);
@@ -316,8 +321,23 @@ void ZRDirectorySnapshot::checkTopLevel(const QString& rootPath, const QString& 
     report(p, total, total);
     const auto it = cache.constFind(p);
     if (it == cache.constEnd() || it->mtime != mtime || it->fileCount != fileCount ||
-        it->dirCount != dirCount)
+        it->dirCount != dirCount) {
         out.append(p);
+    } else {
+        // Recorders keep a whole hour of recordings in one directory: a recording added
+        // there changes that directory's own time, not the top's. Such a directory is
+        // hashed again, and the top's entry, which would stand for the old tree, goes.
+        for (const auto& [name, subMtime] : read.dirTimes) {
+            const QString sub = p + QLatin1Char('/') + name;
+            const auto entry = cache.constFind(sub);
+            if (entry == cache.constEnd() || entry->mtime != subMtime)
+                out.append(sub);
+        }
+        if (!out.isEmpty()) {
+            cache.remove(p);
+            cacheDirty = true;
+        }
+    }
     if (state)
         *state = std::move(read);
 }

@@ -70,6 +70,8 @@ private:
         qint32 fileCount = 0;
         qint32 dirCount = 0;
         qint64 mtime = 0;
+        // Counted only: each sub-directory with its own modification time.
+        QList<QPair<QString, qint64>> dirTimes;
     };
     DirectoryState readDirectory(const QString& normalizedPath) const;
     // The numbers and time alone, which is all the check of an unchanged top

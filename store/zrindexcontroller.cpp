@@ -76,6 +76,7 @@ void ZRIndexController::start(const QString& path)
     m_finished = 0;
     m_busy = true;
     m_threads.clear();
+    m_failed_days.clear();
 
     for (const QFileInfo& day : qAsConst(days)) {
         const QString dayPath = QDir(day.absoluteFilePath()).absolutePath();
@@ -89,8 +90,13 @@ void ZRIndexController::start(const QString& path)
 
         connect(thread, &QThread::started, manager,
                 [manager, dayPath] { manager->background_generation(dayPath); });
-        connect(manager, &ZRIndexManager::errorOccurred, this, &ZRIndexController::errorOccurred,
-                Qt::QueuedConnection);
+        connect(
+            manager, &ZRIndexManager::errorOccurred, this,
+            [this, dayPath](const QString& message) {
+                m_failed_days.append(dayPath);
+                emit errorOccurred(message);
+            },
+            Qt::QueuedConnection);
         connect(manager, &ZRIndexManager::finished, this, &ZRIndexController::onManagerFinished,
                 Qt::QueuedConnection);
         connect(manager, &ZRIndexManager::finished, thread, &QThread::quit);

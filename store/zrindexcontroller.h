@@ -22,6 +22,9 @@ public:
     void start(const QString& path);
 
     bool isBusy() const { return m_busy; }
+    // Days of the current or last run whose rebuild reported an error so far; an
+    // errorOccurred receiver finds its day here.
+    QStringList failedDays() const { return m_failed_days; }
     QStringList pendingRequests() const { return m_pending; }
     // Worker threads of the last run that still exist.
     QList<QThread*> workerThreads() const;
@@ -40,6 +43,7 @@ private:
     int m_finished = 0;
     bool m_busy = false;
     QList<QPointer<QThread>> m_threads;
+    QStringList m_failed_days;
     // Requests that came while busy. Dropping them, as a plain refusal would,
     // left the day's index stale until some later rebuild.
     QStringList m_pending;

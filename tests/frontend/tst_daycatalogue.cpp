@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 // The sample holds two days of two cameras, two minutes each.
 class TstDayCatalogue : public QObject, private zrfront::CopiedSample
 {
@@ -94,9 +97,14 @@ private slots:
         QVERIFY(r.camera_names.isEmpty());
     }
 
-    void stale_index_is_rebuilt_once_per_session()
+    void stale_index_is_rebuilt_while_rebuilds_work()
     {
         const QString folder = fresh_copy();
+        // The hour directory as recorded a while ago: a recording added below shows in
+        // its time even when this test runs within the second of the generation.
+        const QString hour = folder + "/2024-03-15/100000/";
+        const timespec past[2] = {{1710496800, 0}, {1710496800, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(hour).constData(), past, 0), 0);
         ZRPlayerInferfaceController c;
         c.get_available_days(folder);
         c.set_selected_date("2024-03-15");
@@ -117,13 +125,18 @@ private slots:
         QCOMPARE(c.video_files().size(), 4);
         QCOMPARE(ready.last().first().toStringList().size(), 2);
 
-        // Changed again: read what the index holds rather than rebuilding in a loop.
-        touch(folder + "/2024-03-15/100000/late.txt");
+        // A recording added later: the rebuild that worked suppresses nothing, so the
+        // day is rebuilt again and the new minute shows.
+        for (const QString ext : {".zrvideo", ".zrseek"})
+            QVERIFY(QFile::copy(hour + "1_20240315_100000" + ext, hour + "1_20240315_100500" + ext));
         c.get_cameras_for_date_async("2024-03-15");
         QVERIFY(ready.wait(20000));
-        QTest::qWait(100);
-        QCOMPARE(started.size(), 1);
-        QCOMPARE(c.video_files().size(), 4);
+        QCOMPARE(started.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(generated.size(), 2, 20000);
+        c.get_cameras_for_date_async("2024-03-15");
+        QVERIFY(ready.wait(20000));
+        QCOMPARE(started.size(), 2);
+        QCOMPARE(c.video_files().size(), 5);
     }
 
     void unwritable_index_still_plays()

@@ -203,6 +203,30 @@ private slots:
         QCOMPARE(third, reference(day));
     }
 
+    // Recorders add each minute's recording to its hour's directory: the top directory
+    // stays as it was, the hour directory's own time changes.
+    void recording_added_to_an_hour_directory_changes_the_digest()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-01";
+        buildDay(day);
+        // Directory times of the past, as a day recorded earlier has.
+        const timespec past[2] = {{1709280000, 0}, {1709280000, 0}};
+        for (const QString& dir : {QString(), QStringLiteral("/100000"), QStringLiteral("/110000")})
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(day + dir).constData(), past, 0), 0);
+        const QString first = ZRDirectorySnapshot().twoPhase(day, nullptr, true);
+
+        writeFile(day + "/110000/2_20240301_110100.zrvideo", "v", 1709287260);
+        QStringList deep;
+        const QString second = ZRDirectorySnapshot().twoPhase(day, &deep, true);
+        QVERIFY(second != first);
+        QCOMPARE(second, reference(day));
+        QCOMPARE(deep, QStringList{ZRDirectorySnapshot::normalizePath(day + "/110000")});
+
+        QCOMPARE(ZRDirectorySnapshot().twoPhase(day, &deep, true), second);
+        QVERIFY(deep.isEmpty());
+    }
+
     // The check of the top directory counts its entries without the listing
     // that hashing uses: both must agree on every kind of entry, or an
     // unchanged day would be re-hashed each time (or a changed one missed).

@@ -18,7 +18,13 @@ class TestHttpSingleton : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { zrtest::isolate_home(); }
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        // A site's own client text, in place before the object reads its settings.
+        QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"))
+            .setValue(Http_singleton::client_text_setting_key(), QStringLiteral("siteText0042"));
+    }
 
     void oneInstanceUnderConcurrentFirstCalls()
     {
@@ -129,8 +135,8 @@ private slots:
 
     void clientTextComesFromSettings()
     {
-        QCOMPARE(Http_singleton::instance()->client_text().size(), 12);
-        QCOMPARE(Http_singleton::instance()->client_text(), Http_singleton::default_client_text());
+        QCOMPARE(Http_singleton::instance()->client_text(), QStringLiteral("siteText0042"));
+        QCOMPARE(Http_singleton::default_client_text().size(), 12);
     }
 
     void updateServerAndTlsFromSettings()

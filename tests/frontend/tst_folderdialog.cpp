@@ -41,7 +41,8 @@ private:
         });
     }
 
-    // The main list's index of a path, once the file system model has listed it.
+    // The main list's index of a path, once the file system model shows it; an invalid
+    // index when it is not shown within five seconds.
     static QModelIndex list_index(ZRFolderDialog& dialog, const QString& path)
     {
         auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
@@ -53,14 +54,15 @@ private:
         if (!files)
             return {};
         QModelIndex shown;
-        QTest::qWaitFor(
+        const bool listed = QTest::qWaitFor(
             [&] {
                 const QModelIndex source = files->index(path);
                 shown = proxy ? proxy->mapFromSource(source) : source;
                 return source.isValid() && view->visualRect(shown).isValid();
             },
             5000);
-        return shown;
+        // An index that is not on screen yet cannot be clicked: none at all then.
+        return listed ? shown : QModelIndex();
     }
 
     static void double_click(QAbstractItemView* view, const QModelIndex& index)

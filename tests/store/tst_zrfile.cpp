@@ -66,10 +66,9 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(QString, name);
         QFETCH(bool, matches);
-        const QHash<QString, const QRegularExpression*> patterns{
-            {"export", &ZRFile::export_folder_pattern()},
-            {"day", &ZRFile::day_directory_pattern()},
-            {"hour", &ZRFile::hour_directory_pattern()}};
+        const QHash<QString, const QRegularExpression*> patterns{{"export", &ZRFile::export_folder_pattern()},
+                                                                 {"day", &ZRFile::day_directory_pattern()},
+                                                                 {"hour", &ZRFile::hour_directory_pattern()}};
         QCOMPARE(patterns.value(pattern)->match(name).hasMatch(), matches);
     }
 

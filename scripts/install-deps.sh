@@ -24,6 +24,8 @@ packages=(
   ffmpeg openssl coreutils python3 python3-cryptography findutils
   # the command-line client the stream benchmark compares the parser with
   curl
+  # outside judges of the downloads' archives: bsdtar, unzip and zipinfo
+  libarchive-tools unzip
   pulseaudio pulseaudio-utils sox
   # headless display, rendering and screenshots
   xvfb xauth libgl1-mesa-dri libegl1 imagemagick x11-apps

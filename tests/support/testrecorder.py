@@ -35,12 +35,20 @@ Paths:
                                      local time lies in [starttime, endtime]
                                      (yyyyMMddHHmmss); a wrong key gets a text reply
     /error?status=500&type=text/plain&body=TEXT
-                                     a text reply (the recorder's error form)
+                                     a text reply (the recorder's error form);
+                                     type=none sends no Content-Type
     /files/<path>                    a file of --files DIR as application/force-download;
                                      with file_hash=1 it carries "Content-Digest: sha-256="
                                      and the lower-case hexadecimal SHA-256
-                                     (digest=bad sends a wrong one); a missing file
-                                     gets error=html (default), json or text
+                                     (digest=bad sends a wrong one, digest=upper it in
+                                     capitals); a missing file gets error=html (default),
+                                     json or text; fail=N answers the first N requests of
+                                     a URL with that error reply, baddigest=N gives them a
+                                     wrong digest (requests counted per path and query)
+    /audio/<path>                    a file of --files DIR as live audio: no Content-Length,
+                                     Content-Type from ctype= (by default audio/aac for .aac,
+                                     audio/mpeg for .mp3), a Date header unless nodate=1;
+                                     stall=S keeps the connection open S seconds after it
 
 Query words of the stream paths, to make the faults and forms tests need:
     frames=N        at most N pictures          from=I   start at picture I
@@ -180,7 +188,8 @@ class Handler(BaseHTTPRequestHandler):
     def text_reply(self, status, body, ctype="text/plain; charset=UTF-8"):
         data = body.encode()
         self.send_response(status)
-        self.send_header("Content-Type", ctype)
+        if ctype != "none":
+            self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -203,6 +212,8 @@ class Handler(BaseHTTPRequestHandler):
                                        q.get("type", "text/plain; charset=UTF-8"))
             if parts[:1] == ["files"]:
                 return self.file(parts[1:], q)
+            if parts[:1] == ["audio"]:
+                return self.audio(parts[1:], q)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             return
         self.text_reply(404, "<html><body>404 Not Found</body></html>", "text/html")
@@ -223,9 +234,20 @@ class Handler(BaseHTTPRequestHandler):
                     if start <= p.local.replace(microsecond=0) <= end]
         self.stream(pictures, q, name, camera)
 
+    def attempt(self, rel, q):
+        """How many times this file was asked for before, with the same words."""
+        key = "/".join(rel) + "?" + "&".join(sorted("%s=%s" % kv for kv in q.items() if kv[0] != "file_hash"))
+        with self.server.log_lock:
+            n = self.server.attempts.get(key, 0)
+            self.server.attempts[key] = n + 1
+        return n
+
     def file(self, rel, q):
         root = self.server.files
         path = (root / "/".join(rel)).resolve() if root else None
+        attempt = self.attempt(rel, q)
+        if attempt < int(q.get("fail", "0")):
+            path = None
         if not path or root.resolve() not in path.parents or not path.is_file():
             form = q.get("error", "html")
             if form == "json":
@@ -240,11 +262,29 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         if q.get("file_hash") == "1":
             digest = hashlib.sha256(data).hexdigest()
-            if q.get("digest") == "bad":
+            if q.get("digest") == "bad" or attempt < int(q.get("baddigest", "0")):
                 digest = hashlib.sha256(data + b"x").hexdigest()
+            elif q.get("digest") == "upper":
+                digest = digest.upper()
             self.send_header("Content-Digest", "sha-256=" + digest)
         self.end_headers()
         self.write_paced(data, q)
+
+    def audio(self, rel, q):
+        root = self.server.files
+        path = (root / "/".join(rel)).resolve() if root else None
+        if not path or root.resolve() not in path.parents or not path.is_file():
+            return self.text_reply(404, "<html><body>404 Not Found</body></html>", "text/html")
+        ctype = q.get("ctype") or {".aac": "audio/aac", ".mp3": "audio/mpeg"}.get(path.suffix, "application/octet-stream")
+        self.send_response_only(int(q.get("status", "200")))
+        self.send_header("Content-Type", ctype)
+        if q.get("nodate") != "1":
+            self.send_header("Date", self.date_time_string())
+        self.send_header("Cache-Control", "no-cache")
+        self.end_headers()
+        self.write_paced(path.read_bytes(), q)
+        if "stall" in q:
+            time.sleep(float(q["stall"]))
 
     # -- the stream ------------------------------------------------------------
 
@@ -435,6 +475,7 @@ def main(argv=None):
     server.token = a.token
     server.request_log = a.request_log
     server.log_lock = threading.Lock()
+    server.attempts = {}
     scheme = "http"
     ca = None
     if a.tls:

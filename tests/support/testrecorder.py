@@ -33,7 +33,8 @@ Paths:
     /cgi-bin/playback?key=&id=&resolution=&starttime=&endtime=&zrmultipart=1&fps=0&nofpsctrl=1
                                      pictures of camera id of the first sample whose
                                      local time lies in [starttime, endtime]
-                                     (yyyyMMddHHmmss); a wrong key gets a text reply
+                                     (yyyyMMddHHmmss), with the recording's own rate in
+                                     the Fps lines; a wrong key gets a text reply
     /error?status=500&type=text/plain&body=TEXT
                                      a text reply (the recorder's error form);
                                      type=none sends no Content-Type
@@ -142,6 +143,12 @@ class Samples:
             return self.cache[k]
 
 
+def recording_rate(pictures):
+    gaps = sorted((b.local - a.local).total_seconds() for a, b in zip(pictures[:11], pictures[1:12]))
+    gap = gaps[len(gaps) // 2] if gaps else 0
+    return 1 / gap if gap > 0 else 25.0
+
+
 def utc_of(local):
     return local.replace(tzinfo=ZONE).astimezone(UTC)
 
@@ -230,8 +237,11 @@ class Handler(BaseHTTPRequestHandler):
             end = dt.datetime.strptime(q["endtime"], "%Y%m%d%H%M%S")
         except (KeyError, ValueError):
             return self.text_reply(400, '{"ZRRETURN_CODE": "BAD_REQUEST"}', "text/plain")
-        pictures = [p for p in self.server.samples.pictures(name, camera)
-                    if start <= p.local.replace(microsecond=0) <= end]
+        every = self.server.samples.pictures(name, camera)
+        pictures = [p for p in every if start <= p.local.replace(microsecond=0) <= end]
+        # "fps=0" is the client's word for "no rate control": the Fps lines carry the
+        # recording's own rate, from the spacing of its pictures.
+        q = dict(q, fps="%.2f" % recording_rate(every))
         self.stream(pictures, q, name, camera)
 
     def attempt(self, rel, q):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang and runs each for a bounded time
 # (ZR_FUZZ_SECONDS, 30 by default) from a corpus of generated recorder files plus its
-# kept inputs. A crash fails the run; its input is left under the fuzz build's
+# kept inputs, from a fixed seed (ZR_FUZZ_SEED) so a run that finds a crash finds it
+# again on the same machine. A crash fails the run; its input is left under the fuzz build's
 # artifacts/ folder, to be fixed and then kept in fuzz/regressions/<target>/.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -51,7 +52,7 @@ done
 run_one() {
   local target="$1" name="${1#fuzz_}"
   local log="$work/$name.log"
-  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  if "$build/fuzz/$target" -seed="${ZR_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" "$work/corpus/$name" >"$log" 2>&1; then
     echo "$name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no crash"
   else

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -33,6 +34,20 @@ bool is_favourites_section(const QString& name)
 {
     return name == kSetList ||
            (name.startsWith(QLatin1String("favoris")) && name != QLatin1String("favoris_imported"));
+}
+
+// A favourites store holds texts and numbers only. An ini value written as
+// "@Variant(...)" makes the reader rebuild an object of any registered type from the
+// file's bytes (pictures, cursors...), which a file chosen by the user must not do:
+// such a file is refused before it is parsed. "@@" is how a text beginning with "@" is
+// written, so it does not count.
+bool holds_serialized_objects(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    static const QRegularExpression object(QStringLiteral("(^|[^@])@Variant\\("));
+    return object.match(QString::fromUtf8(file.readAll())).hasMatch();
 }
 
 QString default_folder()
@@ -238,6 +253,12 @@ bool import_settings()
     if (path.isEmpty())
         return false;
 
+    if (holds_serialized_objects(path)) {
+        log().error(QStringLiteral("import_settings :: objets sérialisés refusés dans ") + path);
+        ZRUserPrompt::instance()->warning(tr("Importer des favoris"),
+                                          tr("Ce fichier ne contient aucun favori lisible : ") + path);
+        return false;
+    }
     QSettings file(path, QSettings::IniFormat);
     QStringList sections;
     for (const QString& name : file.childGroups()) {

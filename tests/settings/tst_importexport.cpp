@@ -234,11 +234,21 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("section ignorée : network_proxy")));
     }
 
+    void importRefusesAFileWithoutFavourites_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("no favourites section") << QByteArray("[network_proxy]\nuse_system_proxy=true\n");
+        // Parsing this value would build a picture from the file's bytes, which aborts a
+        // program without a GUI and hands outside bytes to an image reader in one with.
+        QTest::newRow("serialized object") << QByteArray("[favoris]\n0-h-u\\name=@Variant(\\0\\0\\x10\\x1\\0)\n");
+    }
+
     void importRefusesAFileWithoutFavourites()
     {
+        QFETCH(QByteArray, content);
         StoreFolder store;
         const QString file = store.path() + QStringLiteral("/notes.zrfav");
-        StoreFolder::write(file, "[network_proxy]\nuse_system_proxy=true\n");
+        StoreFolder::write(file, content);
         ScriptedPrompt prompt;
         prompt.open_answer = file;
         QVERIFY(!import_settings());

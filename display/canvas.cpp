@@ -17,7 +17,10 @@ extern "C" {
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
@@ -257,58 +260,440 @@ bool Canvas::event(QEvent* e)
     return QWidget::event(e);
 }
 
-bool Canvas::ptz_input_open() const { return ptz_mode && first_frame_shown && !error_screen; }
+// ---------------------------------------------------------------------------------
+// Input: digital zoom, zoom insets, fullscreen, and the PTZ gestures handed over
+
+bool Canvas::input_allowed(Gesture gesture, QPointF pos) const
+{
+    if (!first_frame_shown || error_screen)
+        return false;
+    if (gesture == Gesture::Press && ptz->hold_timer_running())
+        return false;
+    const bool selecting = zoom_insets.is_selecting();
+    // A drag under way follows the mouse out of the picture and out of the widget.
+    const bool dragging = selecting || zoom_insets.is_panning() || pan_armed;
+    if (gesture == Gesture::Move || gesture == Gesture::Release) {
+        if (ptz->synthetic_release_sent())
+            return false;
+        if (mouse_outside && !(gesture == Gesture::Move ? dragging : selecting))
+            return false;
+    }
+    if (!keep_aspect_ratio)
+        return true;
+    const QRect area = picture_area();
+    if (area.width() <= 0 || area.height() <= 0)
+        return false;
+    if (area.contains(pos.toPoint()))
+        return true;
+    switch (gesture) {
+    case Gesture::Press:
+    case Gesture::Wheel: return false;
+    case Gesture::Release: return selecting;
+    case Gesture::Move: return dragging;
+    }
+    return false;
+}
+
+QRect Canvas::shown_frame_rect() const
+{
+    if (zoom_level >= 1 && zoom_rect.isValid() && !zoom_rect.isEmpty())
+        return zoom_rect;
+    return QRect(QPoint(0, 0), codec_size());
+}
+
+InsetView Canvas::inset_view() const
+{
+    InsetView view;
+    view.picture = picture_area();
+    view.drawn = last_placement;
+    {
+        QMutexLocker lock(&frame_mutex);
+        view.image = frame_images[front_index].size();
+    }
+    view.frame = codec_size();
+    return view;
+}
+
+void Canvas::set_zoom_window(const QRect& window)
+{
+    zoom_rect = window;
+    zoom_x = window.left();
+    zoom_y = window.top();
+}
 
 void Canvas::mousePressEvent(QMouseEvent* e)
 {
-    if (ptz_input_open() && !ptz->hold_timer_running()) {
-        ptz->press(e->position(), e->button());
-        e->accept();
+    if (!input_allowed(Gesture::Press, e->position()))
         return;
+    mouse_outside = false;
+    ptz->clear_synthetic_release();
+    if (e->button() == Qt::LeftButton) {
+        left_press(e);
+        if (e->isAccepted())
+            return;
+    } else if (e->button() == Qt::RightButton) {
+        right_press(e);
+        if (e->isAccepted())
+            return;
     }
     QWidget::mousePressEvent(e);
+    update();
 }
 
-void Canvas::mouseReleaseEvent(QMouseEvent* e)
+void Canvas::left_press(QMouseEvent* e)
 {
-    if (ptz_input_open() && !ptz->synthetic_release_sent() && e->button() == Qt::LeftButton) {
-        ptz->release(e->position());
-        update();
-        e->accept();
+    const QPointF pos = e->position();
+    press_pos = pos;
+    if (ptz_mode)
+        ptz->press(pos, Qt::LeftButton);
+    e->ignore();
+    if (ptz_mode || dewarp_mode || !digital_zoom_enabled)
+        return;
+    const QRect area = picture_area();
+    if (area.width() <= 0 || area.height() <= 0 || !codec_size_valid()) {
+        e->accept(); // dropped
         return;
     }
-    QWidget::mouseReleaseEvent(e);
+    click_anchor = canvas_geometry::frame_point(pos, area, shown_frame_rect());
+    click_pending = true;
+    click_press_pos = pos;
+    click_zoom_level = 2;
+    pan_armed = zoom_active && zoom_level > 0;
+    if (pan_armed) {
+        pan_last = pos;
+        pan_rest = QPointF();
+    }
+    e->accept();
 }
 
-void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
+void Canvas::right_press(QMouseEvent* e)
 {
-    if (!error_screen)
-        ptz->double_click();
-    QWidget::mouseDoubleClickEvent(e);
+    if (ptz_mode)
+        ptz->press(e->position(), Qt::RightButton);
+    e->ignore();
+    if (!digital_zoom_enabled)
+        return;
+    if (!ptz_mode && zoom_active) {
+        zoom_active = false;
+        pan_armed = false;
+        zoom_level = 0;
+        overlay_reference_size = codec_size();
+    }
+    emit send_clic_event(QStringLiteral("zoom_out"), 0, 0, 1);
+    const int inset = zoom_insets.inset_at(e->position().toPoint());
+    if (inset >= 0) {
+        zoom_insets.reset_or_remove(inset);
+        tell_display_thread_target();
+        update();
+        e->accept();
+    }
 }
 
 void Canvas::mouseMoveEvent(QMouseEvent* e)
 {
-    if (ptz_input_open() && !ptz->synthetic_release_sent()) {
-        ptz->move(e->position(), e->buttons());
+    const QPointF pos = e->position();
+    if (!input_allowed(Gesture::Move, pos))
+        return;
+    if (click_pending && (qAbs(pos.x() - click_press_pos.x()) > drag_threshold ||
+                          qAbs(pos.y() - click_press_pos.y()) > drag_threshold)) {
+        click_pending = false;
+        if (!zoom_active || zoom_level < 1) {
+            pan_armed = false;
+            const int inset = zoom_insets.inset_at(pos.toPoint());
+            if (inset >= 0)
+                zoom_insets.start_pan(inset, pos.toPoint());
+            else if (zoom_insets.start_selection(pos.toPoint(), inset_view()))
+                update();
+            return;
+        }
+    }
+    if (zoom_insets.is_panning()) {
+        if (zoom_insets.pan(pos.toPoint(), inset_view()))
+            update();
+        return;
+    }
+    if (zoom_insets.is_selecting()) {
+        zoom_insets.extend_selection(pos.toPoint(), size(), inset_view());
+        update();
+        return;
+    }
+    if (ptz_mode) {
+        ptz->move(pos, e->buttons());
         e->accept();
+        return;
+    }
+    if (zoom_active) {
+        if (pan_armed) {
+            pan_zoom(pos);
+            e->accept();
+        }
         return;
     }
     QWidget::mouseMoveEvent(e);
 }
 
+void Canvas::pan_zoom(QPointF pos)
+{
+    const QPointF before = pan_last;
+    pan_last = pos;
+    const QRect area = picture_area();
+    if (area.width() <= 0 || area.height() <= 0 || !codec_size_valid() || !zoom_rect.isValid() ||
+        zoom_rect.isEmpty())
+        return;
+    QRect window = zoom_rect;
+    if (!canvas_geometry::pan_zoom_window(&window, pos - before, &pan_rest, codec_size(), zoom_level, area))
+        return;
+    set_zoom_window(window);
+    emit send_clic_event(QStringLiteral("zoom_pan"), int(zoom_x), int(zoom_y), zoom_level);
+    update();
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent* e)
+{
+    const QPointF pos = e->position();
+    if (!input_allowed(Gesture::Release, pos))
+        return;
+    if (zoom_insets.is_selecting()) {
+        zoom_insets.finish_selection(inset_view());
+        tell_display_thread_target();
+        update();
+        return;
+    }
+    const bool left = e->button() == Qt::LeftButton;
+    if (left && click_pending && !ptz_mode && !dewarp_mode && digital_zoom_enabled && zoom_insets.empty()) {
+        click_zoom();
+        e->accept();
+        return;
+    }
+    if (left)
+        click_pending = false;
+    if (left && zoom_insets.is_panning()) {
+        zoom_insets.end_pan();
+        return;
+    }
+    if (left && ptz_mode)
+        ptz->release(pos);
+    if (left && !ptz_mode && pan_armed) {
+        pan_armed = false;
+        QWidget::mouseReleaseEvent(e);
+    }
+    update();
+}
+
+bool Canvas::click_zoom()
+{
+    click_pending = false;
+    const QRect area = picture_area();
+    if (area.width() <= 0 || area.height() <= 0 || !codec_size_valid())
+        return false;
+    QRect window;
+    if (zoom_level != 0 && zoom_active) {
+        // Zoomed already: the window moves onto the clicked point, cut at the frame's
+        // edges rather than pushed back inside.
+        const QSize size = canvas_geometry::zoom_window_size(codec_size(), this->size(), zoom_level);
+        window = canvas_geometry::clip_to_frame(
+            canvas_geometry::centred_rect(click_anchor.x(), click_anchor.y(), size), codec_size());
+    } else {
+        zoom_level = click_zoom_level < 1 ? 2 : click_zoom_level;
+        zoom_active = true;
+        window = canvas_geometry::zoom_window(click_anchor.x(), click_anchor.y(), codec_size(), size(), zoom_level);
+        tell_display_thread_target();
+    }
+    set_zoom_window(window);
+    pan_armed = false;
+    pan_rest = QPointF();
+    emit send_clic_event(QStringLiteral("zoom_in"), int(zoom_x), int(zoom_y), zoom_level);
+    update();
+    return true;
+}
+
 void Canvas::wheelEvent(QWheelEvent* e)
 {
-    if (ptz_input_open() && ptz->wheel(e->angleDelta().y())) {
+    const QPointF pos = e->position();
+    if (!input_allowed(Gesture::Wheel, pos))
+        return;
+    const bool ptz_zoomed = ptz_mode && ptz->wheel(e->angleDelta().y());
+    if (!ptz_mode && !dewarp_mode && digital_zoom_enabled) {
+        wheel_zoom(e);
+        return;
+    }
+    if (ptz_zoomed) {
         e->accept();
         return;
     }
     QWidget::wheelEvent(e);
 }
 
+void Canvas::wheel_zoom(QWheelEvent* e)
+{
+    const QPointF pos = e->position();
+    const int inset = zoom_insets.inset_at(QPoint(int(std::lround(pos.x())), int(std::lround(pos.y()))));
+    if (inset >= 0) {
+        if (zoom_insets.zoom_at(inset, pos, e->angleDelta(), inset_view()))
+            tell_display_thread_target();
+        update();
+        e->accept();
+        return;
+    }
+    const int delta = e->angleDelta().y();
+    if (delta == 0) {
+        QWidget::wheelEvent(e);
+        return;
+    }
+    const QRect area = picture_area();
+    if (area.width() <= 0 || area.height() <= 0 || !codec_size_valid())
+        return;
+    const QPoint anchor = canvas_geometry::frame_point(pos, area, shown_frame_rect());
+    const int level = canvas_geometry::wheel_zoom_level(zoom_level, delta > 0);
+    if (level == 0) {
+        zoom_level = 0;
+        zoom_active = false;
+        zoom_rect = QRect();
+        zoom_x = zoom_y = 0;
+        tell_display_thread_target();
+        emit send_clic_event(QStringLiteral("zoom_out"), 0, 0, 1);
+    } else {
+        zoom_level = level;
+        zoom_active = true;
+        tell_display_thread_target();
+        set_zoom_window(canvas_geometry::anchored_zoom_window(
+            anchor, canvas_geometry::picture_fraction(pos, area), codec_size(), size(), level));
+        emit send_clic_event(QStringLiteral("zoom_in"), int(zoom_x), int(zoom_y), zoom_level);
+    }
+    update();
+    e->accept();
+}
+
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (error_screen)
+        return;
+    if (double_click_clock.isValid() && double_click_clock.elapsed() < 500) {
+        canvas_log().info(QStringLiteral("mouse double click ignored (debounce %1ms)")
+                              .arg(double_click_clock.elapsed()));
+        e->accept();
+        return;
+    }
+    double_click_clock.start();
+    const QPointF pos = e->position();
+    if (keep_aspect_ratio && !bandeau) {
+        const QRect area = picture_area();
+        if (area.width() <= 0 || area.height() <= 0 || !area.contains(pos.toPoint()))
+            return;
+    }
+    const int button = e->button() == Qt::LeftButton    ? 0
+                       : e->button() == Qt::RightButton ? 1
+                       : e->button() == Qt::MiddleButton ? 2
+                                                         : -1;
+    emit send_clic_event(QStringLiteral("double_clic"), int(std::lround(pos.x())), int(std::lround(pos.y())),
+                         button);
+    if (!first_frame_shown || !shapes.isEmpty())
+        return;
+    ptz->double_click();
+    canvas_log().info(QStringLiteral("mouse double click event"));
+    if (e->button() == Qt::RightButton) {
+        const int inset = zoom_insets.inset_at(pos.toPoint());
+        if (inset >= 0) {
+            zoom_insets.remove(inset);
+            tell_display_thread_target();
+            update();
+            return;
+        }
+    }
+    const bool native = ptz->native_available();
+    if (e->button() != Qt::LeftButton || (ptz_mode && !native) ||
+        (ptz_mode && !ptz->in_dead_zone(pos.toPoint())))
+        return;
+    if (bandeau) {
+        emit emitBandeau(id);
+        return;
+    }
+    if (!fullscreen_on_double_click)
+        return;
+    if (!fullscreen) {
+        if (dewarp_mode)
+            return;
+        canvas_log().info(QStringLiteral("mouse double click event :: show fullscreen"));
+        fullscreen = true;
+        enter_fullscreen_window();
+        emit entered_fullscreen();
+        reset_digital_zoom();
+        update();
+    } else {
+        canvas_log().info(QStringLiteral("mouse double click event :: show normal display"));
+        if (fullscreen_by_host) {
+            emit exited_fullscreen();
+        } else {
+            leave_fullscreen_window();
+            fullscreen = false;
+            emit exited_fullscreen();
+            reset_digital_zoom();
+            update();
+        }
+    }
+    e->accept();
+}
+
+void Canvas::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() != Qt::Key_Escape || !fullscreen) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    if (!fullscreen_by_host) {
+        leave_fullscreen_window();
+        fullscreen = false;
+    }
+    emit exited_fullscreen();
+    e->accept();
+}
+
+void Canvas::enter_fullscreen_window()
+{
+    // A canvas inside a window leaves its layout for a window of its own; the hide
+    // this causes is no hide of the display, since the fullscreen flag is already set.
+    fullscreen_as_window = !isWindow();
+    if (fullscreen_as_window)
+        setWindowFlag(Qt::Window, true);
+    showFullScreen();
+}
+
+void Canvas::leave_fullscreen_window()
+{
+    if (fullscreen_as_window) {
+        setWindowFlag(Qt::Window, false);
+        fullscreen_as_window = false;
+        show();
+    } else {
+        showNormal();
+    }
+}
+
+void Canvas::restore_from_fullscreen()
+{
+    if (!fullscreen)
+        return;
+    canvas_log().info(QStringLiteral("restore_from_fullscreen :: programmatic exit"));
+    leave_fullscreen_window();
+    fullscreen = false;
+    reset_digital_zoom();
+    update();
+}
+
+void Canvas::enterEvent(QEnterEvent* e)
+{
+    mouse_outside = false;
+    QWidget::enterEvent(e);
+}
+
 void Canvas::leaveEvent(QEvent* e)
 {
+    mouse_outside = true;
     ptz->leave();
+    if (zoom_insets.is_selecting()) {
+        zoom_insets.extend_selection(mapFromGlobal(QCursor::pos()), size(), inset_view());
+        update();
+    }
     QWidget::leaveEvent(e);
 }
 
@@ -399,8 +784,9 @@ void Canvas::set_digital_zoom(double x, double y, int level)
 {
     if (level < 1) {
         zoom_active = false;
+        pan_armed = false;
         zoom_level = 0;
-        overlay_reference_size = QSize(codec_width, codec_height);
+        overlay_reference_size = codec_size();
     } else {
         zoom_x = x;
         zoom_y = y;
@@ -413,6 +799,8 @@ void Canvas::set_digital_zoom(double x, double y, int level)
 
 void Canvas::reset_digital_zoom()
 {
+    pan_armed = false;
+    pan_rest = QPointF();
     zoom_active = false;
     zoom_level = 0;
     zoom_rect = QRect();
@@ -421,9 +809,17 @@ void Canvas::reset_digital_zoom()
     emit send_clic_event(QStringLiteral("zoom_out"), 0, 0, 1);
 }
 
+void Canvas::recentre_digital_zoom()
+{
+    if (zoom_level < 1 || !codec_size_valid())
+        return;
+    const QPoint c = zoom_rect.isEmpty() ? QPoint(codec_width / 2, codec_height / 2) : zoom_rect.center();
+    set_zoom_window(canvas_geometry::zoom_window(c.x(), c.y(), codec_size(), size(), zoom_level));
+}
+
 int Canvas::required_magnification() const
 {
-    return zoom_level;
+    return zoom_insets.required_magnification(zoom_level);
 }
 
 // ---------------------------------------------------------------------------------
@@ -995,6 +1391,17 @@ void Canvas::draw_image(QPainter* painter)
         first_draw_logged = true;
     }
     last_placement = placement;
+
+    // The insets follow the picture just drawn: their frames come from their parts of
+    // the frame through this placement.
+    InsetView view;
+    view.picture = picture_area();
+    view.drawn = placement;
+    view.image = image.size();
+    view.frame = codec_size();
+    if (error_screen)
+        painter->setOpacity(1.0);
+    zoom_insets.draw(painter, image, view);
 }
 
 void Canvas::draw_overlay(QPainter* painter)

@@ -9,7 +9,9 @@
 #include "canvasgeometry.h"
 #include "displayinterface.h"
 #include "frame.h"
+#include "zoominsets.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
@@ -51,10 +53,20 @@ public:
     // Digital zoom set from outside; a level below 1 resets.
     void set_digital_zoom(double x, double y, int level);
     void reset_digital_zoom();
+    // The zoom window at its level again, for the current widget size, about its centre.
+    void recentre_digital_zoom();
+    // The magnification the picture must keep: the zoom level or a magnified inset's.
     int required_magnification() const;
     int get_zoom_level() const { return zoom_level; }
     double get_zoom_x() const { return zoom_x; }
     double get_zoom_y() const { return zoom_y; }
+    const QList<ZoomInset>& get_zoom_insets() const { return zoom_insets.insets(); }
+    bool is_selecting_inset() const { return zoom_insets.is_selecting(); }
+    // Leaves fullscreen from program code, without a signal.
+    void restore_from_fullscreen();
+    // A rectangle kept for the host; the canvas does not read it.
+    void set_host_rect(const QRect& r) { host_rect_value = r; }
+    QRect host_rect() const { return host_rect_value; }
 
     // Native PTZ driver of the camera shown, created by name ("axis", "hik", "hanwha",
     // "onvif"); gestures in PTZ mode go through the PTZ bridge.
@@ -161,13 +173,31 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
 
 private:
     friend class CanvasPtzBridge;
-    // Input gates shared by every gesture: nothing before the first picture or over
-    // the error screen.
-    bool ptz_input_open() const;
+    // The gates every pointer gesture passes first: nothing before the first picture or
+    // over the error screen, nothing outside the picture unless a drag is under way.
+    enum class Gesture { Press, Move, Release, Wheel };
+    bool input_allowed(Gesture gesture, QPointF pos) const;
+    // Where the picture is, for the input handlers (widget pixels).
+    QRect picture_area() const { return canvas_geometry::picture_area(image_rect, size()); }
+    QSize codec_size() const { return QSize(codec_width, codec_height); }
+    bool codec_size_valid() const { return codec_width >= 1 && codec_height >= 1; }
+    // The part of the frame shown: the zoom window when zoomed, else the whole frame.
+    QRect shown_frame_rect() const;
+    InsetView inset_view() const;
+    void left_press(QMouseEvent* e);
+    void right_press(QMouseEvent* e);
+    void pan_zoom(QPointF pos);
+    bool click_zoom();
+    void wheel_zoom(QWheelEvent* e);
+    void set_zoom_window(const QRect& window);
+    void enter_fullscreen_window();
+    void leave_fullscreen_window();
 
     // "Plugin [<id>]": the live path renames the display when its stream starts.
     ZRLogger canvas_log() const;
@@ -218,11 +248,29 @@ private:
     bool error_black = false;
     int buffering_percent = -1;
 
+    // Digital zoom: the window is kept in frame (codec) pixels.
     bool zoom_active = false;
     int zoom_level = 0;
     QRect zoom_rect;
     double zoom_x = 0;
     double zoom_y = 0;
+    // Gestures: a left press arms a click zoom; moved past the threshold it becomes an
+    // inset selection or inset pan, or while zoomed a pan of the zoom window.
+    bool pan_armed = false;
+    QPointF pan_last;
+    QPointF pan_rest; // fractions of frame pixels not yet applied
+    QPointF press_pos;
+    bool click_pending = false;
+    QPointF click_press_pos;
+    QPoint click_anchor; // the frame pixel under the press
+    int click_zoom_level = 0;
+    int drag_threshold = 5;
+    bool mouse_outside = false;
+    QElapsedTimer double_click_clock;
+    ZoomInsets zoom_insets;
+    QRect host_rect_value;
+    // Taken out of its parent's layout while full screen.
+    bool fullscreen_as_window = false;
 
     bool recreate_pending = false;
     QString source_key;

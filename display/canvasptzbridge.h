@@ -51,6 +51,8 @@ public:
     NativePTZInterface* driver() const { return native; }
     PtzCtrlWeb* web_client() const { return web_ptz; }
     QRect dead_zone_rect() const { return dead_zone; }
+    // Inside the circle around the widget centre where a joystick means no motion.
+    bool in_dead_zone(QPoint p) const;
     bool is_hold_active() const { return hold_active; }
     bool is_armed() const { return ptz_armed; }
     // The status line as last painted, for hosts' diagnostics and tests.
@@ -76,7 +78,6 @@ private:
     PtzCtrlWeb* web();
     int channel_number() const;
     bool has_capability(const char* word) const;
-    bool in_dead_zone(QPoint p) const;
     QPoint widget_centre() const;
     void start_single_click(QPointF pos);
     void send_continuous_move(int sx, int sy);

@@ -114,6 +114,104 @@ private slots:
         QVERIFY(map_to_widget(QRect(150, 120, 5, 5), Placement{}).isNull());
     }
 
+    // Widget points to frame pixels, and the wheel's levels.
+    void pointsAndLevels()
+    {
+        const QRect area(0, 60, 640, 360), frame(0, 0, 1280, 720), zoomed(400, 180, 480, 360);
+        QCOMPARE(frame_point(QPointF(320, 240), area, frame), QPoint(640, 360));
+        QCOMPARE(frame_point(QPointF(-50, 900), area, frame), QPoint(0, 720)); // clamped to the area
+        QCOMPARE(frame_point(QPointF(160, 120), QRect(0, 0, 640, 480), zoomed), QPoint(520, 270));
+        QCOMPARE(frame_point(QPointF(160, 120), QRect(0, 0, 0, 480), zoomed), QPoint(400, 180));
+        QCOMPARE(picture_area(QRect(0, 60, 640, 360), QSize(640, 480)), area);
+        QList<int> in{0}, out{8};
+        for (int i = 0; i < 4; ++i) {
+            in << wheel_zoom_level(in.last(), true);
+            out << wheel_zoom_level(out.last(), false);
+        }
+        QCOMPARE(in, (QList<int>{0, 2, 4, 8, 8}));
+        QCOMPARE(out, (QList<int>{8, 4, 2, 0, 0}));
+        QCOMPARE(wheel_zoom_level(12, false), 8);
+        QCOMPARE(wheel_zoom_level(3, true), 4);
+        // The anchor keeps its fractions; near the edge the window is pulled back inside.
+        QCOMPARE(anchored_zoom_window(QPoint(320, 120), QPointF(0.25, 1.0 / 6), QSize(1280, 720), QSize(640, 480), 2),
+                 QRect(200, 60, 480, 360));
+        QCOMPARE(anchored_zoom_window(QPoint(10, 700), QPointF(0.5, 0.5), QSize(1280, 720), QSize(640, 480), 4),
+                 QRect(0, 540, 240, 180));
+        QVERIFY(anchored_zoom_window(QPoint(10, 10), QPointF(0.5, 0.5), QSize(0, 720), QSize(640, 480), 2).isNull());
+    }
+
+    // A pan moves the window by whole frame pixels against the mouse and keeps the rest.
+    void pan()
+    {
+        QRect window(400, 180, 480, 360);
+        QPointF rest;
+        const QRect widget(0, 0, 640, 480);
+        // 1 frame pixel a widget pixel across, 0.75 down, at level 2.
+        QVERIFY(!pan_zoom_window(&window, QPointF(0, -1), &rest, QSize(1280, 720), 2, widget));
+        QCOMPARE(window, QRect(400, 180, 480, 360));
+        QVERIFY(pan_zoom_window(&window, QPointF(-20, -1), &rest, QSize(1280, 720), 2, widget));
+        QCOMPARE(window, QRect(420, 181, 480, 360));
+        QCOMPARE(rest, QPointF(0, 0.5));
+        QVERIFY(pan_zoom_window(&window, QPointF(900, 900), &rest, QSize(1280, 720), 2, widget));
+        QCOMPARE(window, QRect(0, 0, 480, 360));
+        QVERIFY(!pan_zoom_window(&window, QPointF(9, 9), &rest, QSize(1280, 720), 2, QRect()));
+    }
+
+    void insetRectangles_data()
+    {
+        QTest::addColumn<QRect>("base");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QRect>("visible");
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<QPointF>("kept"); // the centre written back
+        const QRect base(200, 100, 300, 200), visible(10, 10, 150, 100);
+        QTest::newRow("zoom 1.5 about the base's centre")
+            << base << 1.5 << visible << QPointF(350, 200) << QRect(251, 134, 199, 133) << QPointF(350, 200);
+        QTest::newRow("a centre too near the edge is brought back into the base")
+            << base << 2.0 << visible << QPointF(210, 110) << QRect(200, 100, 150, 100) << QPointF(275, 150);
+        QTest::newRow("reshaped to a square inset")
+            << base << 2.0 << QRect(0, 0, 100, 100) << QPointF(350, 200) << QRect(300, 150, 100, 100)
+            << QPointF(350, 200);
+        QTest::newRow("zoom below 1 counts as 1: the base itself")
+            << base << 0.5 << visible << QPointF(350, 200) << QRect(200, 100, 300, 200) << QPointF(350, 200);
+        QTest::newRow("at the frame's corner the window stays inside")
+            << QRect(0, 0, 40, 40) << 2.0 << QRect(0, 0, 80, 80) << QPointF(0, 0) << QRect(0, 0, 20, 20)
+            << QPointF(10, 10);
+        QTest::newRow("nothing visible, no window")
+            << base << 2.0 << QRect() << QPointF(350, 200) << QRect() << QPointF(350, 200);
+    }
+
+    void insetRectangles()
+    {
+        QFETCH(QRect, base);
+        QFETCH(double, zoom);
+        QFETCH(QRect, visible);
+        QFETCH(QPointF, centre);
+        QTEST(inset_window(base, zoom, visible, &centre, QSize(1280, 720)), "window");
+        QTEST(centre, "kept");
+    }
+
+    void insetHelpers()
+    {
+        // Trimmed about the centre to the aspect ratio; tiny rectangles stay.
+        QCOMPARE(fit_to_aspect(QRect(0, 0, 200, 100), 1.0), QRect(50, 0, 100, 100));
+        QCOMPARE(fit_to_aspect(QRect(0, 0, 100, 200), 2.0), QRect(0, 75, 100, 50));
+        QCOMPARE(fit_to_aspect(QRect(0, 0, 1, 200), 2.0), QRect(0, 0, 1, 200));
+        // A selection on screen back to the picture's pixels.
+        const Placement drawn{QRect(0, 0, 1280, 720), QRect(0, 60, 640, 360)};
+        QCOMPARE(widget_to_image(QRect(106, 100, 95, 81), drawn), QRect(212, 80, 189, 161));
+        QCOMPARE(widget_to_image(QRect(600, 400, 100, 100), drawn), QRect(1200, 680, 79, 39));
+        QVERIFY(widget_to_image(QRect(0, 0, 50, 50), drawn).isNull());
+        QCOMPARE(clip_to_frame(QRect(1200, 700, 200, 100), QSize(1280, 720)), QRect(1200, 700, 80, 20));
+        QCOMPARE(clip_to_frame(QRect(-20, -10, 50, 40), QSize(1280, 720)), QRect(0, 0, 30, 30));
+        // The zoom a selection would need to fill most of the picture.
+        QCOMPARE(suggested_inset_zoom(QRect(0, 0, 100, 100), QSize(640, 360)), 3.1);
+        QCOMPARE(suggested_inset_zoom(QRect(0, 0, 600, 300), QSize(640, 360)), 1.5);
+        QCOMPARE(suggested_inset_zoom(QRect(0, 0, 10, 10), QSize(640, 360)), 4.0);
+        QCOMPARE(suggested_inset_zoom(QRect(0, 0, 1, 10), QSize(640, 360)), 4.0);
+    }
+
     void fontSize_data()
     {
         QTest::addColumn<bool>("automatic");

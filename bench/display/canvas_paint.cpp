@@ -1,5 +1,6 @@
 // Paint time and copy cost of the video canvas for a 1080p and a 4K source shown in a
-// 1920x1080 canvas: what each played frame costs the GUI thread.
+// 1920x1080 canvas: what each played frame costs the GUI thread. Then the 1080p source
+// again, zoomed 4 times by the wheel with two magnified zoom insets over the picture.
 
 #include "canvas.h"
 
@@ -9,7 +10,9 @@ extern "C" {
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTextStream>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -65,6 +68,29 @@ Result measure(Canvas& canvas, int w, int h, int frames)
     return r;
 }
 
+void send_mouse(Canvas& canvas, QEvent::Type type, QPointF p, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, p, canvas.mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&canvas, &e);
+}
+
+void send_wheel(Canvas& canvas, QPointF p, int delta)
+{
+    QWheelEvent e(p, canvas.mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&canvas, &e);
+}
+
+// A drag on the unzoomed picture draws an inset; the wheel over it magnifies it 2.3 times.
+void draw_inset(Canvas& canvas, QPoint from, QPoint to)
+{
+    send_mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send_mouse(canvas, QEvent::MouseMove, from + QPoint(8, 8), Qt::LeftButton);
+    send_mouse(canvas, QEvent::MouseMove, to, Qt::LeftButton);
+    send_mouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    send_wheel(canvas, (from + to) / 2, 480);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -102,5 +128,26 @@ int main(int argc, char** argv)
         out << QString::asprintf("%-10s  %13.3f  %14.3f  %12.3f  %18llu\n", s.name, r.copy_ms, r.paint_ms,
                                  r.paint_p95_ms, static_cast<unsigned long long>(r.bytes_per_frame));
     }
+
+    // Zoomed 4 times by two wheel notches over the centre, then again with two
+    // magnified insets near the centre, so that both stay in view once the picture is
+    // zoomed (the centre lies outside both, or the wheel would magnify an inset).
+    canvas.set_digital_zoom_enabled(true);
+    measure(canvas, 1920, 1080, 1); // a 1080p picture under the gestures
+    const auto report = [&](const char* name) {
+        const Result z = measure(canvas, 1920, 1080, frames);
+        out << QString::asprintf("%-10s  %13.3f  %14.3f  %12.3f  %18llu  (zoom %d, %d insets)\n", name, z.copy_ms,
+                                 z.paint_ms, z.paint_p95_ms, static_cast<unsigned long long>(z.bytes_per_frame),
+                                 canvas.get_zoom_level(), int(canvas.get_zoom_insets().size()));
+    };
+    send_wheel(canvas, QPointF(960, 540), 120);
+    send_wheel(canvas, QPointF(960, 540), 120);
+    report("1080p 4x");
+    canvas.reset_digital_zoom();
+    draw_inset(canvas, QPoint(780, 420), QPoint(900, 520));
+    draw_inset(canvas, QPoint(1020, 560), QPoint(1140, 660));
+    send_wheel(canvas, QPointF(960, 540), 120);
+    send_wheel(canvas, QPointF(960, 540), 120);
+    report("4x+insets");
     return 0;
 }

@@ -80,8 +80,11 @@ void ZRScaler::setup(int src_width, int src_height, int box_width, int box_heigh
 
     if (m_context && m_output && src_width == m_src_width && src_height == m_src_height &&
         out_width == m_out_width && out_height == m_out_height && src_format == m_src_format &&
-        out_format == m_out_format)
+        out_format == m_out_format) {
+        // What is kept fits this setup, even after an invalid one cleared ready.
+        m_ready = true;
         return;
+    }
 
     release_locked();
     m_src_width = src_width;

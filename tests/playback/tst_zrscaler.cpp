@@ -87,6 +87,15 @@ private slots:
         FramePtr picture = make_picture(64, 48, AV_PIX_FMT_YUV420P, 100);
         QVERIFY(!scaler.scale(picture.get()));
         QVERIFY(!scaler.scale(nullptr));
+        // After a valid setup, an invalid one, and the same valid one again, the scaler
+        // works: the context it kept is fit for that setup.
+        scaler.setup(64, 48, 0, 0, true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
+        QVERIFY(scaler.is_ready());
+        scaler.setup(64, 0, 0, 0, true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
+        QVERIFY(!scaler.is_ready());
+        scaler.setup(64, 48, 0, 0, true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
+        QVERIFY(scaler.is_ready());
+        QVERIFY(scaler.scale(picture.get()));
     }
 
     void sameSetupKeepsContext()

@@ -97,7 +97,9 @@ QList<ZRFrame> ZRAudioVideoFileReader::read_seek_file(const QList<QFileInfo>& fi
         if (pair.seek_table.isEmpty() || !table.open(QIODevice::ReadOnly)) {
             reader_log.info(QStringLiteral("Read Seek File :: Error Opening Seek File ") + pair.seek_table);
             // The files after this one are not read in this call: the range is cut short.
+            // The file counts as read, so that the next call goes on with the later ones.
             m_incomplete = true;
+            m_files_read.append(file);
             aborted = true;
             break;
         }
@@ -313,16 +315,21 @@ int ZRAudioVideoFileReader::read_all_frames()
             if (!frame_condition)
                 QThread::msleep(300);
         } else if (index < m_entries.size()) {
+            // A damaged data file loses only the entries it lacks: the rest of the range
+            // is read, and the range is reported as not read whole.
+            const QString data_file = m_entries.at(index).data_file();
             if (!read_frame(false, index, m_stream_id)) {
-                reader_log.error(QStringLiteral("read all frames :: failed to read frame ") +
-                                 QString::number(index));
+                if (!m_damaged_files.contains(data_file))
+                    reader_log.error(QStringLiteral("read all frames :: failed to read frame ") +
+                                     QString::number(index));
+                m_damaged_files.insert(data_file);
                 m_incomplete = true;
-                return -1;
             }
             ++m_frames_read;
             ++index;
         }
-        if (index >= m_entries.size() && !all_files_read()) {
+        // A table that cannot be read ends one search; the next one starts after it.
+        while (index >= m_entries.size() && !all_files_read() && !m_stop.load()) {
             read_seek_file(m_files, m_stream_id, m_window_start, m_window_end, true);
             if (!m_entries.isEmpty())
                 index = 0;
@@ -330,7 +337,7 @@ int ZRAudioVideoFileReader::read_all_frames()
                 reader_log.warn(QStringLiteral("read all frames :: failed to read seek & get frames"));
         }
     } while (index < m_entries.size() && !m_stop.load());
-    return 1;
+    return m_damaged_files.isEmpty() ? 1 : -1;
 }
 
 ZRFrame ZRAudioVideoFileReader::entry_at(int index) const

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
@@ -52,6 +53,8 @@ public:
     QList<ZRFrame> read_seek_file(const QList<QFileInfo>& files, const QString& wanted,
                                   const QString& window_start, const QString& window_end,
                                   bool stop_after_first);
+    // 1 when the range is done or the reader was stopped, -1 when done but an entry could
+    // not be read (its data file is missing or cut short), 0 without a queue.
     int read_all_frames();
     bool read_frame(bool probe, int index, const QString& wanted);
 
@@ -96,6 +99,7 @@ private:
     int m_queue_limit = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_incomplete{false};
+    QSet<QString> m_damaged_files; // data files that failed a read, logged once each
     std::atomic<int> m_result{0};
     double m_fps = -1.0;
     int m_frames_read = 0;

@@ -173,22 +173,36 @@ private slots:
         qDeleteAll(queue);
     }
 
-    // A range whose middle table is missing, or whose data file is cut short, must not
-    // be reported as read whole: the export would otherwise publish a truncated file.
-    void brokenRangeIsVisible_data()
+    // One damaged minute in the middle of a range (its table missing, or its data file
+    // cut short) loses only what it lacks: the reader reads what the damaged file holds,
+    // goes on with the later files, and reports that the range was not read whole, so the
+    // export does not pass a cut file for a whole one.
+    void damagedMinuteInTheMiddle_data()
     {
         QTest::addColumn<QString>("edge");
         QTest::addColumn<int>("result");
         QTest::newRow("missing seek table") << "missing-seek" << 1;
-        QTest::newRow("truncated data file") << "truncated-data" << -1;
+        QTest::newRow("data file cut short") << "" << -1;
     }
 
-    void brokenRangeIsVisible()
+    void damagedMinuteInTheMiddle()
     {
         QFETCH(QString, edge);
         QFETCH(int, result);
-        const QString root = sample({"--edge", edge, "--no-audio", "--size", "64x48"});
-        const QList<QFileInfo> files = video_files(root);
+        QStringList options{"--cameras", "1", "--minutes", "3", "--no-audio", "--size", "64x48"};
+        if (!edge.isEmpty())
+            options << "--edge" << edge;
+        QTemporaryDir copy;
+        QVERIFY(zrtest::run("cp", {"-a", sample(options), copy.path()}).exit_code == 0);
+        const QList<QFileInfo> files = video_files(copy.path());
+        QCOMPARE(files.size(), 3);
+        int cut = 0;
+        if (edge.isEmpty()) {
+            QFile middle(files.at(1).filePath());
+            QVERIFY(middle.open(QIODevice::ReadWrite));
+            cut = int(middle.size() * 3 / 5);
+            QVERIFY(middle.resize(cut));
+        }
         ZRAudioVideoFileReader reader(files, QStringLiteral("1"));
         QMutex mutex;
         std::deque<Frame*> queue;
@@ -196,11 +210,21 @@ private slots:
         reader.set_frame_queue(&queue);
         reader.set_max_queue_size(kNoWait);
         const QList<Frame*> frames = consume_all(reader, mutex, queue);
-        int total = 0;
-        for (const QFileInfo& f : files)
-            total += table_lines(f);
-        QVERIFY(!frames.isEmpty());
-        QVERIFY(frames.size() < total);
+        const int first = table_lines(files.at(0)), middle = table_lines(files.at(1));
+        const int last = table_lines(files.at(2));
+        QCOMPARE(last, 60 * 25);
+        std::set<QByteArray> stamps;
+        for (const Frame* f : frames)
+            stamps.insert(QByteArray(f->timestamp_text()));
+        // The whole first and last minutes, and of the damaged one what it holds.
+        QVERIFY(stamps.count("20240315100000000") && stamps.count("20240315100059960"));
+        QVERIFY(stamps.count("20240315100200000") && stamps.count("20240315100259960"));
+        if (edge.isEmpty()) {
+            QVERIFY(frames.size() > first + last + middle / 2);
+            QVERIFY(frames.size() < first + middle + last);
+        } else {
+            QCOMPARE(frames.size(), first + last);
+        }
         qDeleteAll(frames);
         QCOMPARE(reader.result(), result);
         QVERIFY(!reader.read_whole());

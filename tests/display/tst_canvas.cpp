@@ -285,7 +285,9 @@ private slots:
         QSignalSpy stops2(canvas.get(), &Canvas::display_stop);
         canvas->set_frame_timestamp(QStringLiteral("kept"));
         canvas->checkEnding();
+        QCOMPARE(stops2.count(), 1); // the display thread is told all the same
         QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("kept"));
+        QVERIFY(canvas->get_ending_flag());
     }
 
     void endingPaintsBlackAndRefusesFrames()
@@ -311,18 +313,20 @@ private slots:
     void displayCountNeverNegative()
     {
         Http_singleton* config = Http_singleton::instance();
-        const int before = config->display_count();
+        config->set_display_count(0);
         {
             Canvas a, b;
-            QCOMPARE(config->display_count(), before + 2);
+            QCOMPARE(config->display_count(), 2);
             a.stop_display(true);
-            QCOMPARE(config->display_count(), before + 1);
-            a.set_ending();
-            a.set_ending();
-            a.set_ending();
-            QVERIFY(config->display_count() >= 0);
+            QCOMPARE(config->display_count(), 1);
+            QList<int> counts;
+            for (int i = 0; i < 3; ++i) {
+                a.set_ending();
+                counts << config->display_count();
+            }
+            QCOMPARE(counts, QList<int>({0, 0, 0}));
         }
-        config->set_display_count(0);
+        QCOMPARE(config->display_count(), 0);
         {
             Canvas c;
         }

@@ -911,8 +911,10 @@ void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
 {
     engine_log.info(QStringLiteral("set read timestamp :: timestamp ") + timestamp);
     need_keyframe = true;
-    const QDateTime wanted = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
-    const qint64 wanted_ms = wanted.isValid() ? wanted.toMSecsSinceEpoch() : -1;
+    // By the rule of the tables' own stamps, so that a time inside the hour the clocks
+    // skip in spring (recorders write such stamps) is a time like any other.
+    const qint64 wanted_ms =
+        timestamp.size() == 14 ? ZRSeekTable::timestamp_to_ms(timestamp + QStringLiteral("000")) : -1;
     int found = -1;
     for (int i = 0; i < frames.size(); ++i) {
         const ZRFrame& entry = frames.at(i);

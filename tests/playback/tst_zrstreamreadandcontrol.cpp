@@ -395,6 +395,37 @@ private slots:
         QCOMPARE(hand.shown.at(0).picture, zrtest::decode_up_to(m_first_entries, index, index));
     }
 
+    // Recorders write stamps inside the hour that the clocks skip in spring; a wanted time
+    // there is read by the same rule as those stamps, not taken for no time at all.
+    void seekInsideTheSkippedHour_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<int>("index");
+        QTest::newRow("on a key frame") << "20240331020030" << 750;
+        QTest::newRow("between key frames") << "20240331020031" << 800;
+        QTest::newRow("thirty seconds on") << "20240331020101" << -1;
+    }
+
+    void seekInsideTheSkippedHour()
+    {
+        QFETCH(QString, time);
+        QFETCH(int, index);
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("1_20240331_020000"));
+        QVERIFY(QFile::copy(m_first_entries.first().data_file(), base + QStringLiteral(".zrvideo")));
+        QFile in(m_tables.first());
+        QFile out(base + QStringLiteral(".zrseek"));
+        QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.readAll().replace("2024031510", "2024033102"));
+        out.close();
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(out.fileName()), QStringLiteral("1"),
+                                                 {QFileInfo(base + QStringLiteral(".zrvideo"))}));
+        engine.set_read_timestamp(time);
+        QCOMPARE(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}));
+    }
+
     void threeFilesForward_data()
     {
         QTest::addColumn<bool>("prefetch_ready");

@@ -9,6 +9,7 @@
 #include "zrdaylists.h"
 #include "zrindexcontroller.h"
 #include "zrlogger.h"
+#include "zrseektable.h"
 #include "zrstreamreadandcontrol.h"
 #include "zruserprompt.h"
 
@@ -185,8 +186,8 @@ QString ZRPlayerInferfaceController::resolve_timestamp(const QString& timestamp)
     const QString id = camera_text(m_camera_id);
     const QDate day = QDate::fromString(m_selected_date, QStringLiteral("yyyy-MM-dd"));
 
-    if (timestamp.size() == 14 &&
-        QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss")).isValid()) {
+    // Read by the seek tables' rule: a stamp inside the hour skipped in spring is valid.
+    if (timestamp.size() == 14 && ZRSeekTable::is_valid_timestamp(timestamp + QStringLiteral("000"))) {
         logger.info(QStringLiteral("set zrstream reader read timestamp ") + timestamp +
                     QStringLiteral(" for camera ") + id);
         return timestamp;

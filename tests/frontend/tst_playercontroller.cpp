@@ -138,6 +138,16 @@ private slots:
         QTEST(QFileInfo(c.current_file()).fileName(), "opened");
     }
 
+    // A full stamp inside the hour the clocks skip in spring is a moment like any other
+    // (recorders write such stamps), not a count of milliseconds.
+    void wanted_time_inside_the_skipped_hour()
+    {
+        ZRPlayerInferfaceController c;
+        c.set_selected_date("2024-03-31");
+        QCOMPARE(c.resolve_timestamp("20240331023000"), QString("20240331023000"));
+        QCOMPARE(c.resolve_timestamp("023000"), QString("20240331023000"));
+    }
+
     // Near midnight: the request is clamped to the day, and a recording that starts
     // after 23:59:00 covers its last seconds.
     void end_of_day_data()

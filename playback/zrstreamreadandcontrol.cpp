@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 
 extern "C" {
@@ -30,6 +31,9 @@ const ZRLogger engine_log(QStringLiteral("ZRStream read & control"));
 const ZRLogger read_log(QStringLiteral("read frame"));
 
 using Direction = ZRStreamReadAndControl::Direction;
+
+// Two pictures further apart than this lie on either side of a gap in the recording.
+constexpr qint64 kGapMs = 3000;
 
 // A log line with its level, for the lines whose level differs between directions.
 struct Line
@@ -319,6 +323,7 @@ bool ZRStreamReadAndControl::init_stream(const QString& stream)
     engine_log.info(QStringLiteral(" init displayer for stream ") + stream);
     current_stream = stream;
     read_index = 0;
+    position_ms = -1;
     if (read_seek_file(seek_files, stream).isEmpty()) {
         engine_log.error(QStringLiteral(" init displayer for stream :: failed to read SEEK file"));
         return false;
@@ -332,6 +337,8 @@ bool ZRStreamReadAndControl::init_stream(const QString& stream)
         if (!ZRSeekTable::keyframe_contains(frames.at(read_index).keyframe()))
             continue;
         if (read_frame(true, read_index, current_stream)) {
+            // The first tick shows this picture without decoding it again.
+            held_index = read_index;
             read_index = 0;
             return true;
         }
@@ -350,9 +357,11 @@ QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& fi
         ahead.stream == stream) {
         ahead.task.waitForFinished();
         const QList<ZRFrame> result = ahead.task.result();
+        QList<ZRFrame> entries;
         for (const ZRFrame& entry : result)
             if (entry.selected() == 1 && entry.stream_id().contains(stream))
-                frames.append(entry);
+                entries.append(entry);
+        take_frames(entries);
         if (!frames.isEmpty()) {
             setup_fps(get_fps());
             return frames;
@@ -365,9 +374,11 @@ QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& fi
         current_stream = first_stream;
         engine_log.info(QStringLiteral("ID STREAM NOT FOUND, set to ") + stream);
     }
+    QList<ZRFrame> entries;
     for (const ZRFrame& entry : result)
         if (entry.selected() == 1 && entry.stream_id().contains(stream))
-            frames.append(entry);
+            entries.append(entry);
+    take_frames(entries);
     reset_prefetch(Direction::Forward);
     trigger_prefetch(Direction::Forward, stream);
     if (!frames.isEmpty()) {
@@ -494,7 +505,7 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
             QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
         return;
     }
-    const bool playing = rate == 1 && timer && timer->isActive();
+    const bool playing = rate == 1 && is_timer_active();
     if (!audio_player) {
         audio_player = new ZRAudioFilePlayer(path);
         connect(this, &ZRStreamReadAndControl::video_clock_ms, audio_player,
@@ -552,6 +563,21 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
                       entry.stream_id());
         return false;
     }
+    if (index == held_index && decoder) {
+        // Decoded by the probe of the file's opening: shown now without decoding it again.
+        last_index = index;
+        if (probe)
+            return true;
+        held_index = -1;
+        AVFrame* picture = decoder->scaler() ? decoder->scaler()->output_frame() : nullptr;
+        if (picture && picture->data[0]) {
+            hand_over(picture, index);
+            return true;
+        }
+        // The scaler gave up its picture meanwhile: decode it again below.
+    }
+    held_index = -1;
+    decoded_index = -1; // until this entry has reached the decoder
     if (!open_data_file(entry.data_file()))
         return false;
     last_index = index;
@@ -579,6 +605,7 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
         delete decoder;
         decoder = nullptr;
         decoder_open = init_decoder_for_codec(entry.codec());
+        decoded_index = -1;
     }
     if (!decoder_open) {
         read_log.warn(QStringLiteral("decoder not open"));
@@ -586,10 +613,19 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
     }
     AVFrame* picture =
         decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), true);
+    ++decode_count;
+    decoded_index = index;
     if (!picture)
         return !probe;
     if (probe)
         return true;
+    hand_over(picture, index);
+    return true;
+}
+
+void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index)
+{
+    const ZRFrame& entry = frames.at(index);
     AVBufferRef* held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
     emit set_display_frame(picture->data[0], picture->linesize[0], picture->width, picture->height,
                            display_time(entry.timestamp()), QString(), false, index, effective_fps,
@@ -600,7 +636,6 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
         last_clock_ms = t;
         emit video_clock_ms(t);
     }
-    return true;
 }
 
 QTime ZRStreamReadAndControl::time_of(const QString& timestamp)
@@ -617,12 +652,14 @@ QTime ZRStreamReadAndControl::time_of(const QString& timestamp)
 
 bool ZRStreamReadAndControl::is_timer_active() const
 {
-    return timer && timer->isActive();
+    // The timer is armed tick by tick (and not between a tick and the one it queues):
+    // play runs while its clock does.
+    return timer && clock.running();
 }
 
-int ZRStreamReadAndControl::timer_interval() const
+qint64 ZRStreamReadAndControl::media_time_ms() const
 {
-    return timer ? timer->interval() : -1;
+    return clock.running() ? clock.media_at(steady_ns()) : position_ms;
 }
 
 void ZRStreamReadAndControl::start_timer(Direction direction)
@@ -635,35 +672,48 @@ void ZRStreamReadAndControl::start_timer(Direction direction)
         timer = nullptr;
     }
     timer = new QTimer(this);
-    // Whole-millisecond intervals: a precise timer keeps the pace of play close to them.
+    // Each tick arms the next for the moment its picture is due.
     timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(true);
     if (forward)
         connect(timer, &QTimer::timeout, this, [this] { read_and_display_next_frame(false); });
     else
         connect(timer, &QTimer::timeout, this, [this] { read_and_display_previous_frame(false); });
-    const int r = qAbs(rate);
-    int d = 0;
-    if (r > 1) {
-        d = 2 * r;
-    } else {
-        d = int(fps - 1.0);
-        if (d < 1)
-            d = 1;
-    }
-    const int interval = qMax(1, 1000 / d);
     if (forward) {
+        const int r = qAbs(rate);
         engine_log.info((r > 1 ? QStringLiteral("read forward (keyframes) :: ")
                                : QStringLiteral("read forward (all frames) :: ")) +
-                        QString::number(d) + QStringLiteral(" fps"));
-        timer->start(interval);
+                        QString::number(play_rate * (fps > 0 ? fps : 25.0), 'f', 2) + QStringLiteral(" fps"));
     } else {
-        backward_interval_ms = interval;
-        engine_log.info(QStringLiteral("read backward :: interval ") + QString::number(interval) +
-                        QStringLiteral(" ms"));
-        timer->start(backward_interval_ms);
+        engine_log.info(QStringLiteral("read backward :: rate ") + QString::number(play_rate, 'g', 6));
         reset_prefetch(Direction::Backward);
         trigger_prefetch(Direction::Backward, current_stream);
     }
+    start_clock(direction);
+}
+
+void ZRStreamReadAndControl::start_clock(Direction direction)
+{
+    play_direction = direction;
+    behind_logged = false;
+    qint64 from = position_ms;
+    if (from < 0 && !frame_ms.isEmpty())
+        from = frame_ms.at(qBound(0, read_index, int(frame_ms.size()) - 1));
+    // Backward play shows the picture before the one on screen once the clock leaves it.
+    clock.start(qMax<qint64>(0, from), direction == Direction::Forward ? play_rate : -qAbs(play_rate),
+                steady_ns());
+    if (timer)
+        timer->start(0);
+}
+
+void ZRStreamReadAndControl::schedule_at(qint64 media_ms)
+{
+    if (!timer || !clock.running())
+        return;
+    const qint64 now = steady_ns();
+    const qint64 due = clock.wall_at(media_ms, now);
+    const qint64 wait_ms = due < 0 ? 1000 : (due - now + 999999) / 1000000;
+    timer->start(int(std::clamp<qint64>(wait_ms, 0, 1000)));
 }
 
 void ZRStreamReadAndControl::read_forward()
@@ -684,6 +734,7 @@ void ZRStreamReadAndControl::change_rate(double x)
         reset_prefetch(Direction::Backward);
     }
     rate = int(x);
+    play_rate = x;
     need_keyframe = true;
     if (audio_player) {
         if (x == 1.0) {
@@ -698,6 +749,10 @@ void ZRStreamReadAndControl::change_rate(double x)
     effective_fps = x * fps;
     if (timer)
         timer->stop();
+    // The clock goes on from where it stood, at the new rate.
+    if (clock.running())
+        position_ms = clock.media_at(steady_ns());
+    clock.stop();
     if (frames.isEmpty()) {
         engine_log.info(QStringLiteral(" change rate  :: no frame"));
         return;
@@ -707,6 +762,104 @@ void ZRStreamReadAndControl::change_rate(double x)
     } else {
         effective_fps = x == -1.0 ? -5.0 : x * fps;
         read_backward();
+    }
+}
+
+void ZRStreamReadAndControl::passed(int index)
+{
+    shown_index = index;
+    position_ms = frame_ms.value(index, position_ms);
+    show_position(index);
+}
+
+bool ZRStreamReadAndControl::show_after_decoding(int target)
+{
+    // A picture needs its key frame and every picture between: go on from what the
+    // decoder holds when that leads to the target, else start at the last key frame
+    // (which also skips, when play is late, the pictures nobody will see).
+    const int key = previous_keyframe(target, ZRSeekTable::keyframe_contains);
+    if (key < 0)
+        return false;
+    int from = key;
+    if (decoded_index >= key && decoded_index < target)
+        from = decoded_index + 1;
+    bool shown = false;
+    for (int j = from; j <= target; ++j)
+        shown = read_frame(j != target, j, current_stream);
+    return shown;
+}
+
+void ZRStreamReadAndControl::play_tick(Direction direction)
+{
+    const bool forward = direction == Direction::Forward;
+    const bool keys_only = qAbs(play_rate) > 1;
+    const int count = int(frames.size());
+    // Going forward, the next entry to read; going backward, the entry on screen (the
+    // end of the list when nothing of this file was shown yet).
+    const int current = forward ? read_index : (shown_index < 0 ? count : qMin(shown_index, count));
+    const auto next_after = [&](int from) {
+        if (forward)
+            return keys_only ? next_keyframe(from) : (from < count ? from : -1);
+        return keys_only ? previous_keyframe(from - 1, ZRSeekTable::keyframe_first_char) : from - 1;
+    };
+
+    qint64 media = 0;
+    if (clock.running()) {
+        media = clock.media_at(steady_ns());
+    } else {
+        // Without a running clock (paused, or driven by hand) a tick moves one picture.
+        const int next = next_after(current);
+        if (next < 0) {
+            switch_file(direction);
+            return;
+        }
+        media = frame_ms.at(next);
+    }
+
+    const int target = MediaClock::due_entry(
+        frame_ms, frame_key, forward ? current : qMin(current, count - 1), media, forward, keys_only);
+    if (forward) {
+        const int next = next_after(current);
+        if (next < 0) {
+            switch_file(direction);
+            return;
+        }
+        if (target < 0) {
+            schedule_at(frame_ms.at(next));
+            return;
+        }
+    } else {
+        if (target < 0 || (!keys_only && previous_keyframe(target, ZRSeekTable::keyframe_contains) < 0)) {
+            // Nothing left in this file to show, or nothing to decode the target from.
+            switch_file(direction);
+            return;
+        }
+        if (target == shown_index) {
+            schedule_at(frame_ms.at(target) - 1);
+            return;
+        }
+    }
+
+    if (keys_only)
+        read_frame(false, target, current_stream);
+    else
+        show_after_decoding(target);
+    passed(target);
+    read_index = forward ? target + 1 : target;
+
+    if (clock.running() && !keys_only) {
+        const qint64 now_media = clock.media_at(steady_ns());
+        const qint64 late = forward ? now_media - frame_ms.at(target) : frame_ms.at(target) - now_media;
+        if (late > 200 && !behind_logged)
+            engine_log.warn(QLatin1String(rules(direction).word) +
+                            QStringLiteral(" :: decoding falls behind the clock by %1 ms").arg(late));
+        behind_logged = late > 200;
+    }
+    if (forward) {
+        const int next = next_after(read_index);
+        schedule_at(next < 0 ? media : frame_ms.at(next));
+    } else {
+        schedule_at(frame_ms.at(target) - 1);
     }
 }
 
@@ -742,43 +895,16 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
         read_index = target + 1;
         return;
     }
-
-    if (read_index >= frames.size()) {
-        switch_file(Direction::Forward);
-        return;
-    }
-    if (qAbs(rate) > 1) {
-        const int i = next_keyframe(read_index);
-        if (i < 0) {
-            switch_file(Direction::Forward);
-            return;
-        }
-        read_frame(false, i, current_stream);
-        show_position(i);
-        read_index = i + 1;
-        return;
-    }
-    const ZRFrame entry = frames.at(read_index);
-    if (need_keyframe) {
-        if (ZRSeekTable::keyframe_contains(entry.keyframe())) {
-            read_frame(false, read_index, current_stream);
-            need_keyframe = rate != 1;
-        }
-    } else {
-        read_frame(false, read_index, current_stream);
-    }
-    show_position(read_index);
-    ++read_index;
+    play_tick(Direction::Forward);
 }
 
 void ZRStreamReadAndControl::show_from_keyframe(int keyframe, int target)
 {
-    // Every picture between the key frame and the target is decoded to get there; only
-    // the target is shown.
-    read_frame(true, keyframe, current_stream);
+    // Every picture between the key frame and the target is decoded to get there, the
+    // key frame once; only the target is shown.
     for (int j = keyframe; j <= target; ++j)
         read_frame(j != target, j, current_stream);
-    show_position(target);
+    passed(target);
 }
 
 void ZRStreamReadAndControl::show_position(int index)
@@ -834,59 +960,26 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
         read_index = target;
         return;
     }
-
-    if (qAbs(rate) > 1) {
-        const int n = previous_keyframe(read_index - 1, ZRSeekTable::keyframe_first_char);
-        if (n < 0) {
-            switch_file(Direction::Backward);
-            return;
-        }
-        if (read_frame(false, n, current_stream)) {
-            show_position(n);
-            read_index = n;
-        }
-        return;
-    }
-
-    const qint64 now = steady_ns();
-    qint64 k = qint64(double(now - last_backward_tick) / 1000000.0 / double(backward_interval_ms));
-    k = qBound(qint64(0), k, qint64(5));
-    last_backward_tick = steady_ns();
-    if (read_index <= 0) {
-        switch_file(Direction::Backward);
-        return;
-    }
-    // Forward play leaves the position one past the last entry; a tick that comes before
-    // its interval is up (k == 0) would otherwise read past the end of the table.
-    const int g = qMin(read_index, int(frames.size()) - 1) - int(k);
-    if (g < 0) {
-        switch_file(Direction::Backward);
-        return;
-    }
-    // Slow backward play accepts any flag holding a key mark, as forward play does.
-    const int f = previous_keyframe(g, ZRSeekTable::keyframe_contains);
-    if (f < 0) {
-        switch_file(Direction::Backward);
-        return;
-    }
-    show_from_keyframe(f, g);
-    read_index = g;
+    play_tick(Direction::Backward);
 }
 
 void ZRStreamReadAndControl::toggle_pause()
 {
     if (!timer)
         return;
-    if (timer->isActive()) {
+    if (is_timer_active()) {
         engine_log.info(QStringLiteral("set pause"));
         paused = true;
         timer->stop();
+        if (clock.running())
+            position_ms = clock.media_at(steady_ns());
+        clock.stop();
         if (audio_player)
             QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
     } else {
         engine_log.info(QStringLiteral("unset pause"));
         paused = false;
-        timer->start();
+        start_clock(play_direction);
         if (audio_player)
             QMetaObject::invokeMethod(audio_player, "resume", Qt::QueuedConnection);
     }
@@ -896,6 +989,9 @@ void ZRStreamReadAndControl::pause_read()
 {
     if (timer)
         timer->stop();
+    if (clock.running())
+        position_ms = clock.media_at(steady_ns());
+    clock.stop();
     paused = true;
     if (audio_player)
         QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
@@ -917,10 +1013,8 @@ void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
         timestamp.size() == 14 ? ZRSeekTable::timestamp_to_ms(timestamp + QStringLiteral("000")) : -1;
     int found = -1;
     for (int i = 0; i < frames.size(); ++i) {
-        const ZRFrame& entry = frames.at(i);
-        const qint64 t = ZRSeekTable::timestamp_to_ms(entry.timestamp());
-        const qint64 distance = wanted_ms < 0 ? 0 : (t < 0 ? -1 : t - wanted_ms);
-        if (distance >= 0 && ZRSeekTable::keyframe_contains(entry.keyframe())) {
+        const qint64 distance = wanted_ms < 0 ? 0 : frame_ms.at(i) - wanted_ms;
+        if (distance >= 0 && ZRSeekTable::keyframe_contains(frames.at(i).keyframe())) {
             found = i;
             break;
         }
@@ -943,8 +1037,16 @@ void ZRStreamReadAndControl::set_index(int index)
     if (index < 0 || index >= frames.size())
         return;
     const QString ts = frames.at(index).timestamp();
-    if (ZRSeekTable::keyframe_contains(frames.at(index).keyframe()))
-        read_frame(false, index, current_stream);
+    // The picture shown here is not read again by the next tick: play goes on after it.
+    if (ZRSeekTable::keyframe_contains(frames.at(index).keyframe()) &&
+        read_frame(false, index, current_stream)) {
+        read_index = index + 1;
+        need_keyframe = false;
+    }
+    shown_index = index;
+    position_ms = frame_ms.at(index);
+    if (clock.running())
+        start_clock(play_direction);
     emit setTime(time_of(ts));
 }
 
@@ -953,6 +1055,7 @@ void ZRStreamReadAndControl::stop()
     engine_log.info(QStringLiteral("stop"));
     if (timer)
         timer->stop();
+    clock.stop();
     if (audio_player)
         QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
     seek_files.clear();
@@ -1038,20 +1141,73 @@ bool ZRStreamReadAndControl::prefetch_matches(Direction direction, const QFileIn
 
 void ZRStreamReadAndControl::end_of_list()
 {
+    const bool was_playing = is_timer_active();
     if (timer) {
         timer->stop();
         timer->deleteLater();
         timer = nullptr;
     }
+    if (clock.running())
+        position_ms = clock.media_at(steady_ns());
+    clock.stop();
+    // Play cannot go on: the views show it paused rather than playing nothing.
+    if (was_playing)
+        emit play_ended();
 }
 
-void ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries,
+bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries,
                                         Direction direction)
 {
     current_file = file;
-    frames = entries;
+    take_frames(entries);
     read_index = direction == Direction::Forward ? 0 : int(frames.size()) - 1;
     close_data_file();
+    if (frames.isEmpty())
+        return false;
+    // Across a gap in the recording the clock jumps to the new file's edge: play goes
+    // on with it at once instead of waiting through the gap.
+    const qint64 edge = direction == Direction::Forward ? frame_ms.first() : frame_ms.last();
+    if (clock.running() && position_ms >= 0 && qAbs(edge - position_ms) > kGapMs)
+        clock.start(edge, clock.rate(), steady_ns());
+    return true;
+}
+
+void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
+{
+    frames = entries;
+    // The packets of a table lie back to back in its data file: the entries from the
+    // first one that does not lie inside the file (a cut file, an impossible size) on
+    // are unreadable, and play goes on past them instead of freezing on the last picture.
+    if (!frames.isEmpty()) {
+        const QString data = frames.first().data_file();
+        const qint64 size = QFileInfo(data).size();
+        int readable = 0;
+        while (readable < frames.size() && ZRSeekTable::packet_fits(frames.at(readable), size))
+            ++readable;
+        if (readable < frames.size()) {
+            if (!damage_logged.contains(data)) {
+                damage_logged.insert(data);
+                engine_log.warn(QStringLiteral("damaged recording :: %1 :: %2 of %3 entries readable, data "
+                                               "file of %4 bytes")
+                                    .arg(data)
+                                    .arg(readable)
+                                    .arg(frames.size())
+                                    .arg(size));
+            }
+            frames.resize(readable);
+        }
+    }
+    frame_ms.clear();
+    frame_key.clear();
+    frame_ms.reserve(frames.size());
+    frame_key.reserve(frames.size());
+    for (const ZRFrame& entry : std::as_const(frames)) {
+        frame_ms.append(ZRSeekTable::timestamp_to_ms(entry.timestamp()));
+        frame_key.append(ZRSeekTable::keyframe_first_char(entry.keyframe()));
+    }
+    shown_index = -1;
+    held_index = -1;
+    decoded_index = -1;
 }
 
 void ZRStreamReadAndControl::continue_in_adopted_file(Direction direction, bool step)
@@ -1090,8 +1246,7 @@ void ZRStreamReadAndControl::switch_file(Direction direction)
     const Prefetch& p = slot(direction);
     if (p.task.isValid() && p.task.isFinished() && !same_file(p.file, current_file)) {
         const QList<ZRFrame> result = p.task.result();
-        if (!result.isEmpty()) {
-            adopt_file(p.file, result, direction);
+        if (!result.isEmpty() && adopt_file(p.file, result, direction)) {
             engine_log.info(QLatin1String(r.prefetched) + current_file.fileName());
             continue_in_adopted_file(direction, false);
             return;
@@ -1102,8 +1257,7 @@ void ZRStreamReadAndControl::switch_file(Direction direction)
     for (int j = i + r.step; i >= 0 && j >= 0 && j < seek_files.size(); j += r.step) {
         const QFileInfo file = seek_files.at(j);
         const QList<ZRFrame> result = load_for_current_stream(file, direction);
-        if (!result.isEmpty()) {
-            adopt_file(file, result, direction);
+        if (!result.isEmpty() && adopt_file(file, result, direction)) {
             engine_log.info(QLatin1String(r.switched) + file.fileName() + QStringLiteral(" (stream=") +
                             current_stream + u')');
             continue_in_adopted_file(direction, false);
@@ -1131,7 +1285,11 @@ void ZRStreamReadAndControl::step_over_edge(Direction direction, bool no_keyfram
     }
     const Prefetch& p = slot(direction);
     if (p.task.isFinished() && !p.task.result().isEmpty()) {
-        adopt_file(p.file, p.task.result(), direction);
+        if (!adopt_file(p.file, p.task.result(), direction)) {
+            // Nothing of that file can be read: go on with the one after it.
+            switch_file(direction);
+            return;
+        }
         if (no_keyframe_before_target)
             r.step_log.info(QLatin1String(r.step_switched_no_key));
         else
@@ -1167,18 +1325,18 @@ bool ZRStreamReadAndControl::continue_read(const QString& path, const QString& s
     const QFileInfo table =
         kind == RecordingName::Kind::Video ? QFileInfo(RecordingName::seek_table_for(path)) : QFileInfo();
     init_audio_and_start(table);
-    if (index_of_file(seek_files, table) >= 0) {
-        engine_log.info(QStringLiteral("continue read :: seek ready :: ") + table.filePath());
-        current_file = table;
-        read_seek_file(seek_files, current_stream);
-    } else {
-        engine_log.info(QStringLiteral("continue read :: seek not ready :: ") + table.filePath());
-        current_file = table;
-        if (read_seek_file({table}, current_stream).isEmpty()) {
-            engine_log.error(QStringLiteral("continue read :: frame list is empty"));
-            return false;
-        }
+    const bool in_list = index_of_file(seek_files, table) >= 0;
+    engine_log.info((in_list ? QStringLiteral("continue read :: seek ready :: ")
+                             : QStringLiteral("continue read :: seek not ready :: ")) +
+                    table.filePath());
+    current_file = table;
+    // A file with nothing to show (an empty table, an empty or unreadable data file) is
+    // refused in the day's list as outside it: play must not go on showing another time.
+    if (read_seek_file(in_list ? seek_files : QList<QFileInfo>{table}, current_stream).isEmpty()) {
+        engine_log.error(QStringLiteral("continue read :: frame list is empty"));
+        return false;
     }
+    position_ms = -1;
     engine_log.info(QStringLiteral("continue read :: frame List size :: ") + QString::number(frames.size()) +
                     QStringLiteral(" / ") + direction);
     const bool next = direction.contains(QLatin1String("next"));

@@ -6,6 +6,7 @@
 // global thread pool.
 
 #include "cameranamehash.h"
+#include "mediaclock.h"
 #include "zrframe.h"
 
 #include <QFile>
@@ -17,9 +18,12 @@
 #include <QThread>
 #include <QTime>
 
+#include <QSet>
+
 #include <atomic>
 
 struct AVBufferRef;
+struct AVFrame;
 class QTimer;
 class VideoDecoder;
 class ZRAudioFilePlayer;
@@ -100,7 +104,12 @@ public:
     bool needs_keyframe() const { return need_keyframe; }
     bool has_timer() const { return timer != nullptr; }
     bool is_timer_active() const;
-    int timer_interval() const;
+    // The rate the media clock runs at (the requested one, not truncated).
+    double get_play_rate() const { return play_rate; }
+    // The media time of the clock now, ms since the epoch; -1 before anything was shown.
+    qint64 media_time_ms() const;
+    // Pictures decoded since construction, for benchmarks and tests.
+    qint64 decoded_pictures() const { return decode_count; }
     qint64 get_last_clock_ms() const { return last_clock_ms; }
     int frame_count() const { return int(frames.size()); }
     ZRFrame frame_at(int index) const { return frames.value(index); }
@@ -141,6 +150,8 @@ signals:
     void release_display_buf(AVBufferRef* buf);
     void send_available_videostream(QStringList streams);
     void video_clock_ms(qint64 ms);
+    // Play reached the end of the day's last file (or the start of its first) and stopped.
+    void play_ended();
 
 private:
     // One prefetch slot per direction: the neighbouring file's seek table read on the
@@ -160,6 +171,25 @@ private:
     // Points the direction's prefetch at a file and starts it there.
     void restart_prefetch(Direction direction, const QFileInfo& file);
     void start_timer(Direction direction);
+    // One tick of play in a direction: shows the picture due at the media clock (without
+    // a running clock, the next one) and arms the timer for the one after it.
+    void play_tick(Direction direction);
+    // Arms the timer for the moment the media clock reaches a time; a clock that holds
+    // looks again a second later.
+    void schedule_at(qint64 media_ms);
+    // Starts the media clock at the picture on screen (or the next one) and the tick now.
+    void start_clock(Direction direction);
+    // The entries of a file as the engine plays them: those whose packets lie inside the
+    // data file (the damage of a cut file or an impossible size logged once per file),
+    // with their times and key marks read once.
+    void take_frames(const QList<ZRFrame>& entries);
+    // Shows an entry after decoding what it needs; false when it shows nothing (no key
+    // frame before it in this file, or a read that failed).
+    bool show_after_decoding(int target);
+    // The position moves to an entry whose picture was shown or passed.
+    void passed(int index);
+    // Emits a picture of an entry to the canvas, with the video clock when it moved.
+    void hand_over(AVFrame* picture, int index);
     void apply_scaler_settings();
     void end_of_list();
     void show_from_keyframe(int keyframe, int target);
@@ -177,7 +207,8 @@ private:
     // The last entry up to `from` whose flag is a key frame by the given rule, or -1.
     int previous_keyframe(int from, bool (*is_keyframe)(const QString&)) const;
     // Makes a neighbouring file's entries the current ones, at its start or its end.
-    void adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, Direction direction);
+    // False when none of them is playable; the current file is the new one all the same.
+    bool adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, Direction direction);
     // After a switch of file: the sound follows, the next prefetch of that direction
     // starts and reading goes on in the new file.
     void continue_in_adopted_file(Direction direction, bool step);
@@ -188,6 +219,8 @@ private:
     QList<QFileInfo> seek_files;
     QFileInfo current_file;
     QList<ZRFrame> frames;
+    QList<qint64> frame_ms; // the entries' times, ms since the epoch
+    QList<bool> frame_key;  // the entries' key marks by the first-character rule
     CameraNameHash camera_names;
     QTimer* timer = nullptr;
     VideoDecoder* decoder = nullptr;
@@ -202,11 +235,19 @@ private:
     int read_index = 0;
     int last_index = 0;
     int rate = 1;
+    double play_rate = 1.0;
+    MediaClock clock;
+    Direction play_direction = Direction::Forward;
+    int shown_index = -1;    // entry of frames last shown or passed, -1 after a change of file
+    qint64 position_ms = -1; // its time
+    int held_index = -1;     // entry whose picture the decoder holds, decoded but not shown
+    int decoded_index = -1;  // entry last sent to the decoder, -1 when the chain is broken
+    bool behind_logged = false;
+    qint64 decode_count = 0;
+    QSet<QString> damage_logged; // data files whose damage was reported
     bool busy = false;
     QFile data_device;
     QString data_device_path;
-    qint64 last_backward_tick = 0;
-    int backward_interval_ms = 40;
     qint64 last_clock_ms = -1;
     int box_width = 0;
     int box_height = 0;

@@ -1,7 +1,8 @@
 // Playback engine figures on generated recordings: seek latency beside the command-line
 // tool, GUI-thread time per frame at 1080p, the real duration of a 60-second file at
 // rate 1, backward play and steps for GOPs of 25 and 50, and the largest gap between two
-// pictures across a file boundary with the prefetch ready.
+// pictures across a file boundary with the prefetch ready, and the speed of play over its
+// label for every rate on key frames 1 s and 2 s apart.
 //
 //   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
 
@@ -15,8 +16,10 @@ extern "C" {
 }
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QPointF>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -144,18 +147,15 @@ void backward(const QStringList& tables, int gop)
     // Steps back: each decodes from the key frame before its target.
     QElapsedTimer timer;
     timer.start();
+    const qint64 decoded_before = engine.decoded_pictures();
     const int steps = 200;
     for (int i = 0; i < steps; ++i)
         engine.read_and_display_previous_frame(true);
     const double per_step = timer.nsecsElapsed() / 1e6 / steps;
-    // Each shown picture t costs (t - key) + 2 decodes (the key frame twice).
-    double decodes = 0;
-    for (int t = 800; t < 1000; ++t)
-        decodes += (t % gop) + 2;
-    decodes /= 200;
-    std::printf("GOP %d, 640x360: step back %.2f ms per step; backward play at -1 decodes %.1f pictures per "
-                "shown picture on average (up to %d)\n",
-                gop, per_step, decodes, gop + 1);
+    const double decodes = double(engine.decoded_pictures() - decoded_before) / steps;
+    std::printf("GOP %d, 640x360: step back %.2f ms per step, decoding %.1f pictures per shown picture on "
+                "average (up to %d)\n",
+                gop, per_step, decodes, gop);
 
     // Backward play at -1 in real time for two seconds.
     engine.set_index(1000);
@@ -163,8 +163,8 @@ void backward(const QStringList& tables, int gop)
     const int before = int(sink.at.size());
     wait_ms(2000);
     engine.toggle_pause();
-    std::printf("GOP %d: backward play at -1 showed %d pictures in 2 s (interval %d ms)\n", gop,
-                int(sink.at.size()) - before, engine.timer_interval());
+    std::printf("GOP %d: backward play at -1 showed %d pictures in 2 s (50 due)\n", gop,
+                int(sink.at.size()) - before);
 }
 
 void boundary(const QStringList& tables)
@@ -185,8 +185,8 @@ void boundary(const QStringList& tables)
         worst = qMax(worst, sink.at.at(i) - sink.at.at(i - 1));
     std::printf(
         "file boundary with the prefetch ready: largest gap between hand-overs %.1f ms over %lld pictures "
-        "(interval %d ms; goal at most two)\n",
-        worst / 1e6, qlonglong(sink.at.size()), engine.timer_interval());
+        "(pictures 40 ms apart; goal at most two)\n",
+        worst / 1e6, qlonglong(sink.at.size()));
 }
 
 void real_minute(const QStringList& tables)
@@ -202,9 +202,49 @@ void real_minute(const QStringList& tables)
     while (engine.has_timer() && timer.elapsed() < 120000)
         wait_ms(20);
     const double seconds = (sink.at.last() - sink.at.first()) / 1e9;
-    std::printf(
-        "60-second file at rate 1: played in %.2f s (%lld pictures at a %d ms interval prescribe %.2f s)\n",
-        seconds, qlonglong(sink.at.size()), 41, (sink.at.size() - 1) * 0.041);
+    std::printf("60-second file at rate 1: played in %.2f s (%lld pictures 40 ms apart prescribe %.2f s)\n",
+                seconds, qlonglong(sink.at.size()), (sink.at.size() - 1) * 0.040);
+}
+
+// Speed over label for every rate: media time over wall time, fitted over the pictures
+// handed over in a few seconds of play from the middle of three minutes (each picture
+// is due when the clock reaches its time, so the points lie on the clock's line).
+void rates(const QStringList& tables, int gop, int seconds)
+{
+    std::printf("key frame every %d s:", gop / 25);
+    for (const int rate : {-8, -4, -2, -1, 1, 2, 4, 8}) {
+        ZRStreamReadAndControl engine;
+        QElapsedTimer wall;
+        wall.start();
+        QList<QPointF> points;
+        QObject::connect(
+            &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+            [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
+                const QDateTime t = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+                points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
+            });
+        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
+                         [](AVBufferRef* buf) { av_buffer_unref(&buf); });
+        if (!engine.init_displayer_for_stream(QFileInfo(tables.at(1)), QStringLiteral("1"), infos(tables)))
+            return;
+        engine.set_read_timestamp(QStringLiteral("20240315100130"));
+        wait_ms(200); // the prefetches settle
+        points.clear();
+        engine.change_rate(rate);
+        wait_ms(seconds * 1000);
+        engine.pause_read();
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const QPointF& p : points) {
+            sx += p.x();
+            sy += p.y();
+            sxx += p.x() * p.x();
+            sxy += p.x() * p.y();
+        }
+        const double n = points.size();
+        const double slope = n > 2 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0.0;
+        std::printf("  %+dx %.3f", rate, slope / rate);
+    }
+    std::printf("  (speed over label; goal within 0.02 of 1)\n");
 }
 
 } // namespace
@@ -228,6 +268,14 @@ int main(int argc, char** argv)
     backward(tables_of(g25), 25);
     backward(tables_of(g50), 50);
     boundary(tables_of(g25));
+    const QString k1 = generate(dir.path(), {"--cameras", "1", "--minutes", "3", "--size", "640x360", "--gop",
+                                             "25", "--no-audio", "--seed", "24"});
+    const QString k2 = generate(dir.path(), {"--cameras", "1", "--minutes", "3", "--size", "640x360", "--gop",
+                                             "50", "--no-audio", "--seed", "25"});
+    if (k1.isEmpty() || k2.isEmpty())
+        return 1;
+    rates(tables_of(k1), 25, quick ? 2 : 4);
+    rates(tables_of(k2), 50, quick ? 2 : 4);
     if (!quick)
         real_minute(tables_of(g25));
     return 0;

@@ -1,5 +1,6 @@
 #include "decodedpicture.h"
 #include "logcapture.h"
+#include "recordingname.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 #include "zraudiofileplayer.h"
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavutil/buffer.h>
 }
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@ extern "C" {
 #include <QTest>
 #include <QThreadPool>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -182,32 +185,30 @@ private slots:
             QCOMPARE(hand.released.at(i), hand.shown.at(i).held);
         }
         QCOMPARE(hand.shown.at(3).picture, zrtest::decode_up_to(m_first_entries, 50, 53));
+        // The first key frame is decoded once: the probe's picture is the one shown.
+        QCOMPARE(engine.decoded_pictures(), qint64(hand.shown.size()));
         // The clock goes out with the first picture, then once 100 ms have passed.
         const qint64 t0 = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100002000"));
         QCOMPARE(hand.clocks, QList<qint64>({t0, t0 + 120, t0 + 240, t0 + 360, t0 + 480, t0 + 600}));
     }
 
-    void rateIntervals_data()
+    void rates_data()
     {
         QTest::addColumn<double>("rate");
-        QTest::addColumn<int>("interval");
         QTest::addColumn<double>("effective"); // times the file's fps, or an absolute value when fixed
         QTest::addColumn<bool>("fixed");
-        QTest::newRow("1") << 1.0 << 41 << 1.0 << false;
-        QTest::newRow("2") << 2.0 << 250 << 2.0 << false;
-        QTest::newRow("4") << 4.0 << 125 << 4.0 << false;
-        QTest::newRow("8") << 8.0 << 62 << 8.0 << false;
-        QTest::newRow("0.5 plays all frames' pace") << 0.5 << 41 << 0.5 << false;
-        QTest::newRow("-1") << -1.0 << 41 << -5.0 << true;
-        QTest::newRow("-2") << -2.0 << 250 << -2.0 << false;
-        QTest::newRow("-8") << -8.0 << 62 << -8.0 << false;
-        QTest::newRow("0 plays backward") << 0.0 << 41 << 0.0 << false;
+        QTest::newRow("1") << 1.0 << 1.0 << false;
+        QTest::newRow("2") << 2.0 << 2.0 << false;
+        QTest::newRow("8") << 8.0 << 8.0 << false;
+        QTest::newRow("0.5") << 0.5 << 0.5 << false;
+        QTest::newRow("-1") << -1.0 << -5.0 << true;
+        QTest::newRow("-2") << -2.0 << -2.0 << false;
+        QTest::newRow("-8") << -8.0 << -8.0 << false;
     }
 
-    void rateIntervals()
+    void rates()
     {
         QFETCH(double, rate);
-        QFETCH(int, interval);
         QFETCH(double, effective);
         QFETCH(bool, fixed);
         ZRStreamReadAndControl engine;
@@ -217,10 +218,64 @@ private slots:
         // 1500 entries whose second changes 59 times.
         QCOMPARE(engine.get_fps_value(), 1500.0 / 59.0);
         engine.change_rate(rate);
-        QCOMPARE(engine.timer_interval(), interval);
         QVERIFY(engine.is_timer_active());
+        QCOMPARE(engine.get_play_rate(), rate);
         QCOMPARE(engine.get_effective_fps(), fixed ? effective : effective * engine.get_fps_value());
         QCOMPARE(engine.get_rate(), int(rate));
+    }
+
+    // Play runs at the rate against the wall clock: media time over wall time, fitted
+    // over every picture shown, matches the rate; above 1x and below -1x only key frames
+    // (one every two seconds here) are shown, each once the clock has reached it.
+    void mediaTimeRunsAtTheRate_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("-1") << -1.0;
+        QTest::newRow("8") << 8.0;
+        QTest::newRow("-8") << -8.0;
+    }
+
+    void mediaTimeRunsAtTheRate()
+    {
+        QFETCH(double, rate);
+        ZRStreamReadAndControl engine;
+        QElapsedTimer wall;
+        QList<QPointF> points; // (wall s, media s) of each picture as it is handed over
+        QObject::connect(
+            &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+            [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
+                const QDateTime t = QDateTime::fromString(ts, "yyyy-MM-dd HH:mm:ss.zzz");
+                points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
+            });
+        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
+                         [](AVBufferRef* buf) { av_buffer_unref(&buf); });
+        QVERIFY(open(engine, 1));
+        engine.set_read_timestamp(QStringLiteral("20240315100130"));
+        points.clear();
+        wall.start();
+        engine.change_rate(rate);
+        QTest::qWait(1600);
+        engine.toggle_pause();
+        QVERIFY2(points.size() >= 5, qPrintable(QString::number(points.size())));
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const QPointF& p : points) {
+            sx += p.x();
+            sy += p.y();
+            sxx += p.x() * p.x();
+            sxy += p.x() * p.y();
+        }
+        const double n = points.size();
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        QVERIFY2(qAbs(slope / rate - 1.0) < 0.12, qPrintable(QStringLiteral("media/wall %1").arg(slope)));
+        // Pictures in the direction of play (a busy machine may skip some), above 1x key
+        // frames only.
+        for (int i = 1; i < points.size(); ++i) {
+            const double step = (points.at(i).y() - points.at(i - 1).y()) * (rate > 0 ? 1 : -1);
+            const double spacing = qAbs(rate) > 1 ? 2.0 : 0.04;
+            const double units = step / spacing;
+            QVERIFY2(step > 0 && qAbs(units - std::round(units)) < 0.01, qPrintable(QString::number(step)));
+        }
     }
 
     void keyFramesOnlyAtHighRates()
@@ -235,7 +290,7 @@ private slots:
         engine.pause_read();
         for (int i = 0; i < 3; ++i)
             engine.read_and_display_previous_frame(false);
-        QCOMPARE(hand.ids(), QList<int>({0, 50, 100, 150, 150, 100, 50}));
+        QCOMPARE(hand.ids(), QList<int>({0, 50, 100, 150, 100, 50, 0}));
         for (const HandOver::Shown& s : hand.shown)
             QVERIFY(s.keyframe);
     }
@@ -247,9 +302,9 @@ private slots:
         QVERIFY(open(engine));
         engine.read_forward();
         QTest::qWait(1000);
-        // 41 ms per tick: 24 pictures a second.
+        // 25 pictures a second.
         const int in_one_second = int(hand.shown.size());
-        QVERIFY2(in_one_second >= 16 && in_one_second <= 26, qPrintable(QString::number(in_one_second)));
+        QVERIFY2(in_one_second >= 16 && in_one_second <= 27, qPrintable(QString::number(in_one_second)));
         engine.toggle_pause();
         QVERIFY(engine.is_paused());
         const int at_pause = int(hand.shown.size());
@@ -270,49 +325,35 @@ private slots:
         engine.set_index(70);
         engine.change_rate(-1);
         engine.pause_read();
-        engine.read_and_display_previous_frame(false); // the first tick after a long rest goes back 5
-        QTest::qWait(45);
+        // Entry 70 is no key frame, so set_index showed nothing; each backward tick shows
+        // the entry before, decoded from the key frame before it (entry 50), once each.
+        const qint64 decodes = engine.decoded_pictures();
         engine.read_and_display_previous_frame(false);
-        // Entry 70 is no key frame, so set_index showed nothing; a tick on time goes back
-        // one entry, a late one up to five.
-        QCOMPARE(hand.shown.size(), 2);
-        QCOMPARE(hand.shown.first().id, 65);
-        const int second = hand.shown.last().id;
-        QVERIFY2(second >= 60 && second <= 64, qPrintable(QString::number(second)));
-        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, second));
+        engine.read_and_display_previous_frame(false);
+        QCOMPARE(hand.ids(), QList<int>({69, 68}));
+        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 19));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 68));
     }
 
     void backwardTickRightAfterTheLastEntry()
     {
         // Forward play leaves the read position one past the last entry of the day's last
-        // file; a backward tick that comes before its interval is up must not read there.
+        // file; a backward tick there shows the entry before the last shown, never past
+        // the table.
+        zrtest::LogCapture log;
         ZRStreamReadAndControl engine;
         HandOver hand(engine);
         QVERIFY(open(engine, 2));
-        engine.change_rate(-1);
-        engine.pause_read();
-        const int interval = engine.timer_interval();
-        // The tick must come within one interval of the last: on a busy machine the
-        // forward ticks in between may take longer, so try again.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            engine.set_index(1495);
-            engine.read_and_display_previous_frame(false); // arms the backward tick clock
-            QElapsedTimer since_tick;
-            since_tick.start();
-            pump(engine, 10); // forward ticks at a negative rate show key frames only
-            QCOMPARE(engine.get_read_index(), engine.frame_count());
-            const int before = int(hand.shown.size());
-            QSignalSpy positions(&engine, &ZRStreamReadAndControl::slidervalue);
-            engine.read_and_display_previous_frame(false);
-            if (since_tick.elapsed() >= interval)
-                continue;
-            QCOMPARE(hand.shown.size(), before + 1);
-            QCOMPARE(hand.shown.last().id, 1499);
-            QCOMPARE(positions.size(), 1);
-            QCOMPARE(positions.first().at(0).toInt(), 1499);
-            return;
-        }
-        QFAIL("the forward ticks never fitted in one backward interval");
+        engine.set_index(1495);
+        pump(engine, 10);
+        QCOMPARE(engine.get_read_index(), engine.frame_count());
+        QCOMPARE(hand.ids(), QList<int>({1495, 1496, 1497, 1498, 1499}));
+        QSignalSpy positions(&engine, &ZRStreamReadAndControl::slidervalue);
+        engine.read_and_display_previous_frame(false);
+        QCOMPARE(hand.shown.last().id, 1498);
+        QCOMPARE(positions.size(), 1);
+        QCOMPARE(positions.first().at(0).toInt(), 1498);
+        QVERIFY(!log.contains(QStringLiteral("index out of bounds")));
     }
 
     void stepsShowExactlyOnePicture()
@@ -390,8 +431,11 @@ private slots:
         QCOMPARE(hand.ids(), QList<int>({index}));
         QVERIFY(hand.shown.first().keyframe);
         QCOMPARE(times.size(), 1);
+        // Play goes on after the picture shown, which is decoded once.
+        const qint64 decodes = engine.decoded_pictures();
         pump(engine, 2);
-        QCOMPARE(hand.ids(), QList<int>({index, index, index + 1}));
+        QCOMPARE(hand.ids(), QList<int>({index, index + 1, index + 2}));
+        QCOMPARE(engine.decoded_pictures() - decodes, qint64(2));
         QCOMPARE(hand.shown.at(0).picture, zrtest::decode_up_to(m_first_entries, index, index));
     }
 
@@ -465,11 +509,11 @@ private slots:
             QVERIFY(log.contains(
                 QStringLiteral("next :: switched to next file (sync): 1_20240315_100100.zrseek (stream=1)")));
         }
-        // Every picture from 10:00:58 to the day's end, 40 ms apart, none twice (but the
-        // seek's picture, which the first tick shows again) and none missing.
-        QCOMPARE(hand.shown.size(), 1 + 50 + 1500 + 1500);
+        // Every picture from 10:00:58 to the day's end, 40 ms apart, none twice and none
+        // missing.
+        QCOMPARE(hand.shown.size(), 50 + 1500 + 1500);
         qint64 previous = -1;
-        for (int i = 1; i < hand.shown.size(); ++i) {
+        for (int i = 0; i < hand.shown.size(); ++i) {
             const qint64 t =
                 QDateTime::fromString(hand.shown.at(i).timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                     .toMSecsSinceEpoch();
@@ -637,27 +681,56 @@ private slots:
         }
     }
 
-    void shortDataFileMovesOn()
+    // A minute whose data runs out (the file cut inside its fourth picture, or a table
+    // line with a size no packet has) plays what it holds and goes on with the next
+    // recording instead of freezing while its clock runs; the damage is logged once.
+    void damagedMinuteGoesOnWithTheNext_data()
     {
-        // A data file cut inside a picture: that picture is skipped, time moves on.
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("data file cut short") << true;
+        QTest::newRow("impossible size") << false;
+    }
+
+    void damagedMinuteGoesOnWithTheNext()
+    {
+        QFETCH(bool, cut);
         QTemporaryDir dir;
-        const QString base = dir.filePath(QStringLiteral("1_20240315_100000"));
-        QVERIFY(QFile::copy(m_tables.first(), base + QStringLiteral(".zrseek")));
+        const QString damaged = dir.filePath(QStringLiteral("1_20240315_100000"));
+        const QString next = dir.filePath(QStringLiteral("1_20240315_100100"));
+        QFile table(m_tables.at(0));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = table.readAll().split('\n');
+        if (!cut) {
+            QList<QByteArray> tokens = lines[3].split(':');
+            tokens[5] = "2000000000";
+            lines[3] = tokens.join(':');
+        }
+        QFile out(damaged + QStringLiteral(".zrseek"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(lines.join('\n'));
+        out.close();
         QFile src(m_first_entries.first().data_file());
-        QFile dst(base + QStringLiteral(".zrvideo"));
+        QFile dst(damaged + QStringLiteral(".zrvideo"));
         QVERIFY(src.open(QIODevice::ReadOnly) && dst.open(QIODevice::WriteOnly));
-        dst.write(src.read(m_first_entries.at(3).offset() + 10));
+        dst.write(cut ? src.read(m_first_entries.at(3).offset() + 10) : src.readAll());
         dst.close();
+        QVERIFY(QFile::copy(m_tables.at(1), next + QStringLiteral(".zrseek")));
+        QVERIFY(QFile::copy(RecordingName::data_file_for(m_tables.at(1)), next + QStringLiteral(".zrvideo")));
+
         zrtest::LogCapture log;
         ZRStreamReadAndControl engine;
         HandOver hand(engine);
-        QSignalSpy slider(&engine, &ZRStreamReadAndControl::slidervalue);
-        QVERIFY(engine.init_displayer_for_stream(QFileInfo(base + QStringLiteral(".zrseek")),
-                                                 QStringLiteral("1"), {QFileInfo(dst.fileName())}));
-        pump(engine, 6);
-        QCOMPARE(hand.ids(), QList<int>({0, 1, 2}));
-        QCOMPARE(slider.size(), 6);
-        QVERIFY(log.contains(QStringLiteral("read frame :: short read")));
+        QVERIFY(engine.init_displayer_for_stream(
+            QFileInfo(damaged + QStringLiteral(".zrseek")), QStringLiteral("1"),
+            {QFileInfo(damaged + QStringLiteral(".zrvideo")), QFileInfo(next + QStringLiteral(".zrvideo"))}));
+        pump(engine, 30);
+        QCOMPARE(engine.get_current_file().filePath(), next + QStringLiteral(".zrseek"));
+        QVERIFY(hand.shown.size() > 20);
+        QCOMPARE(hand.ids().mid(0, 4), QList<int>({0, 1, 2, 0}));
+        QCOMPARE(hand.shown.at(2).timestamp, QStringLiteral("2024-03-15 10:00:00.080"));
+        QCOMPARE(hand.shown.at(3).timestamp, QStringLiteral("2024-03-15 10:01:00.000"));
+        QCOMPARE(log.count(QStringLiteral("damaged recording")), 1);
+        QVERIFY(!log.contains(QStringLiteral("read frame :: short read")));
     }
 };
 

@@ -1,0 +1,45 @@
+#include "mediaclock.h"
+
+#include <cmath>
+
+void MediaClock::start(qint64 media_ms, double rate, qint64 wall_ns)
+{
+    m_anchor_media = media_ms;
+    m_anchor_wall = wall_ns;
+    m_rate = rate;
+    m_running = true;
+}
+
+qint64 MediaClock::media_at(qint64 wall_ns) const
+{
+    if (!m_running)
+        return m_anchor_media;
+    return m_anchor_media + qint64(std::llround(m_rate * double(wall_ns - m_anchor_wall) / 1e6));
+}
+
+qint64 MediaClock::wall_at(qint64 media_ms, qint64 now_ns) const
+{
+    if (!m_running || m_rate == 0.0)
+        return -1;
+    const qint64 now_media = media_at(now_ns);
+    if ((m_rate > 0 && media_ms < now_media) || (m_rate < 0 && media_ms > now_media))
+        return now_ns; // already due
+    return m_anchor_wall + qint64(std::ceil(double(media_ms - m_anchor_media) / m_rate * 1e6));
+}
+
+int MediaClock::due_entry(const QList<qint64>& times, const QList<bool>& keys, int from, qint64 media_ms,
+                          bool forward, bool keys_only)
+{
+    const int count = int(times.size());
+    int found = -1;
+    if (forward) {
+        for (int j = qMax(0, from); j < count && times.at(j) <= media_ms; ++j)
+            if (!keys_only || keys.value(j))
+                found = j;
+        return found;
+    }
+    for (int j = qMin(from, count - 1); j >= 0; --j)
+        if (times.at(j) <= media_ms && (!keys_only || keys.value(j)))
+            return j;
+    return -1;
+}

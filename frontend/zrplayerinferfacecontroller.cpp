@@ -88,6 +88,11 @@ ZRPlayerInferfaceController::ZRPlayerInferfaceController() : QObject(nullptr)
     connect(m_reader, SIGNAL(setTime(QTime)), this, SLOT(setTime(QTime)));
     connect(m_reader, SIGNAL(send_available_videostream(QStringList)), this,
             SLOT(recv_available_videostream(QStringList)));
+    // Play ran out of recordings: the views show it paused, not playing nothing.
+    connect(m_reader, &ZRStreamReadAndControl::play_ended, this, [this] {
+        m_play_state = 2;
+        emit playEnded();
+    });
     m_export_controller = new ExportController(this);
     connect(m_export_controller, &ExportController::endingsignal, this,
             &ZRPlayerInferfaceController::video_export_end);
@@ -350,7 +355,8 @@ bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
 void ZRPlayerInferfaceController::start_button()
 {
     logger.info(QStringLiteral("start button"));
-    if (m_play_state == 2)
+    // After play ran out nothing is paused: it starts again from the read time.
+    if (m_play_state == 2 && m_reader->has_timer())
         m_reader->toggle_pause();
     else
         set_zrstream_reader_read_timestamp(m_read_time);

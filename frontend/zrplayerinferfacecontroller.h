@@ -97,6 +97,8 @@ signals:
     void dataChanged();
     void timeChanged();
     void startRead();
+    // Play reached the end (or, backward, the start) of the day's recordings.
+    void playEnded();
     void startIndexGeneration();
     void indexGenerated();
     void indexFailed();

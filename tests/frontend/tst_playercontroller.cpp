@@ -186,6 +186,26 @@ private slots:
         QCOMPARE(c.current_file(), later + "1_20240315_100030.zrvideo");
     }
 
+    // When the day's last recording ends the controller says paused; play then starts
+    // again from the read time instead of resuming nothing.
+    void end_of_the_last_recording_pauses()
+    {
+        ZRPlayerInferfaceController c;
+        QCOMPARE(zrfront::open_day(c, morning, "2024-03-15").size(), 2);
+        fresh_selection(c, c.camera_table().value(1));
+        QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
+        c.set_zrstream_reader_read_timestamp("100158");
+        QCOMPARE(c.play_state(), 1);
+        QVERIFY(ended.wait(15000));
+        QCOMPARE(c.play_state(), 2);
+        QVERIFY(!c.reader()->is_timer_active());
+        c.start_button();
+        QCOMPARE(c.play_state(), 1);
+        QVERIFY(c.reader()->is_timer_active());
+        QVERIFY(ended.wait(15000));
+        QCOMPARE(c.play_state(), 2);
+    }
+
     void next_and_previous_file_take_the_list_entry_path()
     {
         ZRPlayerInferfaceController c;

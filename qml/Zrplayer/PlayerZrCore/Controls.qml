@@ -100,6 +100,9 @@ Item {
             controls.hasVideo = true
             controls.readStreams()
         }
+        function onPlayEnded() {
+            controls.isPlaying = false
+        }
         function onUpdateStreams() {
             console.log("[Controls] Mise à jour des flux disponibles")
             controls.readStreams()

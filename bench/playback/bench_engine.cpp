@@ -6,6 +6,7 @@
 //
 //   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
 
+#include "linefit.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 #include "zrseektable.h"
@@ -233,15 +234,7 @@ void rates(const QStringList& tables, int gop, int seconds)
         engine.change_rate(rate);
         wait_ms(seconds * 1000);
         engine.pause_read();
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const QPointF& p : points) {
-            sx += p.x();
-            sy += p.y();
-            sxx += p.x() * p.x();
-            sxy += p.x() * p.y();
-        }
-        const double n = points.size();
-        const double slope = n > 2 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0.0;
+        const double slope = zrtest::fitted_slope(points);
         std::printf("  %+dx %.3f", rate, slope / rate);
     }
     std::printf("  (speed over label; goal within 0.02 of 1)\n");

@@ -1,4 +1,5 @@
 #include "decodedpicture.h"
+#include "linefit.h"
 #include "logcapture.h"
 #include "recordingname.h"
 #include "samplegenerator.h"
@@ -258,15 +259,7 @@ private slots:
         QTest::qWait(1600);
         engine.toggle_pause();
         QVERIFY2(points.size() >= 5, qPrintable(QString::number(points.size())));
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const QPointF& p : points) {
-            sx += p.x();
-            sy += p.y();
-            sxx += p.x() * p.x();
-            sxy += p.x() * p.y();
-        }
-        const double n = points.size();
-        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const double slope = zrtest::fitted_slope(points);
         QVERIFY2(qAbs(slope / rate - 1.0) < 0.12, qPrintable(QStringLiteral("media/wall %1").arg(slope)));
         // Pictures in the direction of play (a busy machine may skip some), above 1x key
         // frames only.
@@ -312,9 +305,12 @@ private slots:
         QCOMPARE(hand.shown.size(), at_pause);
         engine.toggle_pause();
         QTRY_VERIFY(hand.shown.size() > at_pause + 2);
+        // Always forward, never a picture twice; a tick that comes late shows the picture
+        // due by then, so a busy machine may pass over some.
         const QList<int> ids = hand.ids();
         for (int i = 1; i < ids.size(); ++i)
-            QCOMPARE(ids.at(i), ids.at(i - 1) + 1);
+            QVERIFY2(ids.at(i) > ids.at(i - 1),
+                     qPrintable(QStringLiteral("%1 after %2").arg(ids.at(i)).arg(ids.at(i - 1))));
     }
 
     void backwardAtNormalSpeedDecodesFromKeyFrame()

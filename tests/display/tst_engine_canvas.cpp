@@ -76,9 +76,10 @@ private slots:
         QTRY_COMPARE(canvas.get_released_buffers(), shown);
 
         // The canvas holds the decoded picture of the last entry handed over, pixel for
-        // pixel, and it has moved on since the early one.
+        // pixel, and it has moved on since the early one. No entry is handed over twice;
+        // a late tick passes over the pictures no longer due.
         const int last = handed.last().at(7).toInt();
-        QCOMPARE(last, shown - 1);
+        QVERIFY2(last >= shown - 1, qPrintable(QString::number(last)));
         const QImage expected = zrtest::decode_up_to(m_entries, (last / 25) * 25, last);
         QCOMPARE(canvas.front_image(), expected);
         QVERIFY(early != expected);

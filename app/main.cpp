@@ -1,3 +1,4 @@
+#include "crashfilechecker.h"
 #include "http_singleton.h"
 #include "startup.h"
 #include "zr_player_qmlpresentation.h"
@@ -45,6 +46,8 @@ int main(int argc, char* argv[])
         title += QStringLiteral(" - DEV ") + config->dev_build_date();
     window->setWindowTitle(title);
     window->showMaximized();
+    // After the window, so that the report dialog comes up over it.
+    check_crash_reports();
 
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "startup.h"
 
-#include "crashhandlerclient.h"
+#include "crashcapture.h"
+#include "crashfilechecker.h"
 #include "http_singleton.h"
 #include "zrlogger.h"
 
@@ -18,17 +19,16 @@ const ZRLogger logger(QStringLiteral("MAIN"));
 
 void start_crash_handler()
 {
-    const QString user_dir =
-        QDir(QDir::homePath()).filePath(QStringLiteral(".") + Http_singleton::instance()->app_name());
-    const QString handler =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("crashpad_handler"));
-    const QString database = QDir(user_dir).filePath(QStringLiteral("crash_reports"));
-    const QString metrics = QDir(user_dir).filePath(QStringLiteral("crash_reports/metrics"));
+    Http_singleton* config = Http_singleton::instance();
+    const QString database = crash_database_path();
+    const QString metrics = QDir(database).filePath(QStringLiteral("metrics"));
     QDir().mkpath(database);
     QDir().mkpath(metrics);
 
-    CrashHandlerClient client;
-    const bool started = client.start_handler(handler, database, metrics, QString(), {}, {}, true, false, {});
+    // The capture runs inside the process (see crashcapture.h): "started" means that
+    // its handlers are in place and the database takes reports.
+    const bool started = CrashCapture::install(database, {{QStringLiteral("product"), config->product_name()},
+                                                          {QStringLiteral("version"), config->version()}});
     logger.info(started ? QStringLiteral("crashpad started") : QStringLiteral("failed to start crashpad"));
 }
 

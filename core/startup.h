@@ -1,6 +1,6 @@
 #pragma once
 
-// Starts the external crash handler with its database under the per-user directory.
+// Makes the crash database under the per-user directory and installs the crash capture.
 void start_crash_handler();
 
 // Ends the event loop on SIGTERM or SIGINT, so that a service manager or a test can

@@ -246,6 +246,21 @@ void log_message_handler(QtMsgType type, const QMessageLogContext& context, cons
     write_to_file(utf8, type != QtWarningMsg);
 }
 
+void clear_log_file()
+{
+    LogFileState& st = file_state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    const QString path = st.initialised ? st.path : log_file_path();
+    if (st.file) {
+        // The stream appends, so its next line lands at the start of the emptied file.
+        std::fflush(st.file);
+        [[maybe_unused]] const int r = ::ftruncate(::fileno(st.file), 0);
+    } else if (!path.isEmpty()) {
+        [[maybe_unused]] const int r = ::truncate(QFile::encodeName(path).constData(), 0);
+    }
+    st.byte_count = 0;
+}
+
 QString log_file_path()
 {
     Http_singleton* config = Http_singleton::instance();

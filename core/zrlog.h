@@ -23,6 +23,9 @@ void install_message_handler();
 void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 QString redact_log_message(const QString& text);
 QString log_file_path();
+// Empties the log file in place under the facility's lock and starts its byte count
+// again, so that the size limit keeps measuring what the file really holds.
+void clear_log_file();
 
 // Past this many bytes the log file is emptied in place.
 constexpr qint64 kLogFileLimit = 15000000;

@@ -23,6 +23,31 @@ void ZRUserPrompt::information(const QString& title, const QString& text)
     box.exec();
 }
 
+int ZRUserPrompt::ask(const ZRPromptBox& spec)
+{
+    QMessageBox box(spec.icon, spec.title, spec.text, QMessageBox::NoButton, spec.parent);
+    box.setTextFormat(Qt::PlainText);
+    if (spec.parent)
+        box.setWindowModality(Qt::WindowModal);
+    if (!spec.informative_text.isEmpty())
+        box.setInformativeText(spec.informative_text);
+    if (!spec.style_sheet.isEmpty())
+        box.setStyleSheet(spec.style_sheet);
+    QList<QPushButton*> buttons;
+    for (const ZRPromptBox::Button& b : spec.buttons) {
+        QPushButton* button = box.addButton(b.text, b.role);
+        if (!b.style_sheet.isEmpty())
+            button->setStyleSheet(b.style_sheet);
+        buttons << button;
+    }
+    if (buttons.isEmpty())
+        box.addButton(QMessageBox::Ok);
+    if (spec.default_button >= 0 && spec.default_button < buttons.size())
+        box.setDefaultButton(buttons[spec.default_button]);
+    box.exec();
+    return int(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}
+
 QString ZRUserPrompt::save_file_name(const QString& caption, const QString& start_path, const QString& filter,
                                      QWidget* parent)
 {

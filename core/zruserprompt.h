@@ -4,9 +4,31 @@
 // program asks through this one object, so that another implementation (a test's
 // scripted answers) can stand in without a user in front of the screen.
 
+#include <QList>
+#include <QMessageBox>
 #include <QString>
 
 class QWidget;
+
+// A message box described by its parts, for questions with buttons of their own.
+struct ZRPromptBox
+{
+    struct Button
+    {
+        QString text;
+        QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+        QString style_sheet;
+    };
+
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    QString informative_text;
+    QList<Button> buttons;   // none: a single OK button
+    int default_button = -1; // index into buttons
+    QString style_sheet;
+    QWidget* parent = nullptr; // modal on this window when given
+};
 
 class ZRUserPrompt
 {
@@ -23,6 +45,9 @@ public:
     // detailed texts are left out.
     virtual bool question(QWidget* parent, const QString& title, const QString& text,
                           const QString& informative, const QString& details);
+    // Shows the box modally; returns the index of the clicked button, -1 for the
+    // single OK button or when the box was closed otherwise.
+    virtual int ask(const ZRPromptBox& box);
     // Folder chooser; an empty text when cancelled.
     virtual QString existing_directory(const QString& caption, const QString& start_path);
     // Standard open dialog without owner; an empty text when cancelled.

@@ -41,6 +41,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # static web server with TLS for the update tests and benchmark
   nginx-light
+  # outside reader of our crash minidumps
+  lldb python3-lldb-14
 )
 
 # The ONVIF tests' independent client comes from npm, into the test's own folder;

@@ -313,6 +313,23 @@ private slots:
         }
     }
 
+    void emptyingThroughTheFacilityStartsTheCountAgain()
+    {
+        StderrCapture quiet;
+        const QString chunk(1000000, QLatin1Char('z'));
+        // Close to the limit, then emptied (as an accepted crash report does).
+        while (QFileInfo(log_file_path()).size() < kLogFileLimit - 2500000)
+            write_log(chunk);
+        clear_log_file();
+        QCOMPARE(QFileInfo(log_file_path()).size(), 0);
+        // A count left at its old value would empty the file again within these lines.
+        for (int i = 0; i < 5; ++i)
+            write_log(chunk + QStringLiteral(" %1").arg(i));
+        const QString text = read_log();
+        QCOMPARE(text.count(QLatin1Char('\n')), 5);
+        QVERIFY(text.contains(QStringLiteral(" 0\"\n")));
+    }
+
     void concurrentWritersLoseAndMixNothing()
     {
         constexpr int kThreads = 8;

@@ -1,12 +1,37 @@
+#include "lldbreader.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-// Starts the real program the way a user does, in a fresh home directory.
+#include <csignal>
+
+namespace {
+
+QString read_text(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The real program, started the way a user does, in the given home directory.
+void start_program(QProcess& process, const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(zrtest::binary_dir() + QStringLiteral("/app/ZRPlayer"), {});
+}
+
+const QString kCheckLine = QStringLiteral("[INFO] Crash File checker :: directory + ");
+
+} // namespace
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -14,67 +39,103 @@ class TestStartup : public QObject
 private slots:
     void firstStartCreatesUserDirectoryAndQuitsCleanly_data()
     {
-        QTest::addColumn<bool>("withHandler");
-        QTest::newRow("no crash handler beside the program") << false;
-        QTest::newRow("crash handler beside the program") << true;
+        QTest::addColumn<bool>("databaseBlocked");
+        QTest::newRow("fresh home") << false;
+        QTest::newRow("a file where the crash database goes") << true;
     }
 
     void firstStartCreatesUserDirectoryAndQuitsCleanly()
     {
-        QFETCH(bool, withHandler);
+        QFETCH(bool, databaseBlocked);
         QTemporaryDir home;
-        QTemporaryDir appDir;
-        const QString program = appDir.filePath(QStringLiteral("ZRPlayer"));
-        QVERIFY(QFile::copy(zrtest::binary_dir() + QStringLiteral("/app/ZRPlayer"), program));
-        const QString handlerArgs = appDir.filePath(QStringLiteral("handler-args"));
-        if (withHandler) {
-            // A stand-in handler that records how it was started.
-            QFile handler(appDir.filePath(QStringLiteral("crashpad_handler")));
-            QVERIFY(handler.open(QIODevice::WriteOnly));
-            handler.write(
-                QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(handlerArgs).toUtf8());
-            handler.close();
-            handler.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QDir user(home.filePath(QStringLiteral(".ZRPlayer")));
+        if (databaseBlocked) {
+            QVERIFY(QDir().mkpath(user.path()));
+            QFile blocker(user.filePath(QStringLiteral("crash_reports")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
-
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.start(program, {});
+        start_program(process, home.path());
         QVERIFY(process.waitForStarted());
 
-        const QDir user(home.filePath(QStringLiteral(".ZRPlayer")));
-        QTRY_VERIFY_WITH_TIMEOUT(user.exists(QStringLiteral("crash_reports/metrics")), 10000);
-        QTest::qWait(500);
+        const QString log_path = user.filePath(QStringLiteral("zrlogfile.log"));
+        QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(kCheckLine), 20000);
         process.terminate();
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
 
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        const QString expectedLine = withHandler ? QStringLiteral("[INFO] MAIN :: crashpad started")
-                                                 : QStringLiteral("[INFO] MAIN :: failed to start crashpad");
+        const QString expectedLine = databaseBlocked
+                                         ? QStringLiteral("[INFO] MAIN :: failed to start crashpad")
+                                         : QStringLiteral("[INFO] MAIN :: crashpad started");
         QVERIFY2(err.contains(expectedLine), qPrintable(err));
-
-        QFile log(user.filePath(QStringLiteral("zrlogfile.log")));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(log.readAll());
+        const QString text = read_text(log_path);
         QVERIFY2(text.contains(QStringLiteral("{Debug} \"[INFO] MAIN :: quit requested\"")),
                  qPrintable(text));
-        // The handler's result comes before the log file is in use.
+        // The capture's result comes before the log file is in use.
         QVERIFY(!text.contains(QStringLiteral("crashpad")));
-
-        if (withHandler) {
-            QTRY_VERIFY(QFile::exists(handlerArgs));
-            QFile args(handlerArgs);
-            QVERIFY(args.open(QIODevice::ReadOnly));
-            const QString recorded = QString::fromUtf8(args.readAll());
-            QVERIFY(recorded.contains(QStringLiteral("--database=") +
-                                      user.filePath(QStringLiteral("crash_reports"))));
-            QVERIFY(recorded.contains(QStringLiteral("--no-upload")));
+        if (!databaseBlocked) {
+            for (const char* dir : {"crash_reports/metrics", "crash_reports/new", "crash_reports/pending"})
+                QVERIFY2(user.exists(QString::fromLatin1(dir)), dir);
         }
+    }
+
+    void crashOfTheProgramIsOfferedAtTheNextStart()
+    {
+        QTemporaryDir home;
+        const QDir user(home.filePath(QStringLiteral(".ZRPlayer")));
+        const QString log_path = user.filePath(QStringLiteral("zrlogfile.log"));
+        const QDir pending(user.filePath(QStringLiteral("crash_reports/pending")));
+
+        QProcess first;
+        start_program(first, home.path());
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(kCheckLine), 20000);
+        const int pid = int(first.processId());
+        ::kill(pid_t(pid), SIGSEGV);
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        const QStringList dumps = pending.entryList({QStringLiteral("*.dmp")});
+        QCOMPARE(dumps.size(), 1);
+        const QString dump = pending.filePath(dumps[0]);
+        QVERIFY(QString::fromUtf8(first.readAllStandardError())
+                    .contains(QStringLiteral("Fatal signal SIGSEGV: crash report ") + dump));
+
+        QString output;
+        const QJsonObject read = zrtest::read_dumps_with_lldb({dump}, &output).value(dump);
+        QVERIFY2(read.value(QStringLiteral("loaded")).toBool(), qPrintable(output.right(3000)));
+        QCOMPARE(read.value(QStringLiteral("signal")).toInt(), SIGSEGV);
+        QCOMPARE(read.value(QStringLiteral("thread_id")).toInt(), pid);
+        QVERIFY2(read.value(QStringLiteral("functions"))
+                     .toVariant()
+                     .toStringList()
+                     .contains(QStringLiteral("main")),
+                 qPrintable(output.right(3000)));
+
+        // An older report beside it: the next start keeps the newest and deletes the other.
+        const QString older = pending.filePath(QStringLiteral("older.dmp"));
+        QVERIFY(QFile::copy(dump, older));
+        QVERIFY(QFile::copy(dump.chopped(4) + QStringLiteral(".meta"),
+                            pending.filePath(QStringLiteral("older.meta"))));
+        QFile older_file(older);
+        QVERIFY(older_file.open(QIODevice::Append));
+        QVERIFY(older_file.setFileTime(QDateTime::currentDateTime().addDays(-1),
+                                       QFileDevice::FileModificationTime));
+        older_file.close();
+
+        QProcess second;
+        start_program(second, home.path());
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(older), 20000);
+        QVERIFY(!QFile::exists(pending.filePath(QStringLiteral("older.meta"))));
+        QVERIFY(QFile::exists(dump));
+        QVERIFY(QFile::exists(dump.chopped(4) + QStringLiteral(".meta")));
+        second.terminate();
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        // The offered report waits for the user's answer.
+        QVERIFY(QFile::exists(dump));
     }
 };
 

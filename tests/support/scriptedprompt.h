@@ -44,7 +44,21 @@ public:
         shown << text + QStringLiteral(": ") + informative_text;
         return yes_answer;
     }
+    // Records the box and clicks the button whose text comes next in box_answers
+    // (none left, or not found: the box is closed without a click).
+    int ask(const ZRPromptBox& box) override
+    {
+        boxes << box;
+        shown << box.title + QStringLiteral(": ") + box.text;
+        const QString answer = box_answers.isEmpty() ? QString() : box_answers.takeFirst();
+        for (int i = 0; i < box.buttons.size(); ++i)
+            if (box.buttons[i].text == answer)
+                return i;
+        return -1;
+    }
 
+    QList<ZRPromptBox> boxes;
+    QStringList box_answers;
     QStringList shown;
     QStringList asked;
     QStringList filters;

@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Reads minidumps with LLDB, the outside judge of the crash capture.
+
+    PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages ZR_DUMPS="DUMP..." \
+        lldb-14 --batch -o "command script import read_minidump.py"
+
+Runs inside LLDB's own Python (Debian's python3-lldb-14 cannot be imported from a
+plain python3: its link to the library is broken). Prints one JSON object per dump and
+line: whether LLDB loaded it, the stop reason of the selected thread, its signal, its
+thread id, the number of threads, and the function names of its frames."""
+import json
+import os
+
+import lldb
+
+debugger = lldb.SBDebugger.Create()
+debugger.SetAsync(False)
+for dump in os.environ.get("ZR_DUMPS", "").split():
+    result = {"dump": dump, "loaded": False}
+    target = debugger.CreateTarget("")
+    error = lldb.SBError()
+    process = target.LoadCore(dump, error) if target else None
+    if process and process.IsValid():
+        thread = process.GetSelectedThread()
+        result.update(
+            loaded=True,
+            threads=process.GetNumThreads(),
+            thread_id=thread.GetThreadID(),
+            stop_reason=thread.GetStopReason(),
+            signal=thread.GetStopReasonDataAtIndex(0) if thread.GetStopReason() == lldb.eStopReasonSignal else 0,
+            description=thread.GetStopDescription(256),
+            functions=[frame.GetFunctionName() or "" for frame in thread.frames],
+            modules=target.GetNumModules(),
+        )
+    else:
+        result["error"] = error.GetCString()
+    print("ZRDUMP " + json.dumps(result), flush=True)
+    debugger.DeleteTarget(target)

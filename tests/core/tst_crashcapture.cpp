@@ -1,0 +1,181 @@
+#include "crashcapture.h"
+#include "lldbreader.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+struct CrashKind
+{
+    const char* name;
+    int signal;
+    const char* function; // must stand in the crashing thread's backtrace
+};
+
+const CrashKind kKinds[] = {
+    {"null-write", SIGSEGV, "crash_null_write"},
+    {"abort", SIGABRT, "crash_abort"},
+    {"divide-by-zero", SIGFPE, "crash_divide_by_zero"},
+    {"illegal-instruction", SIGILL, "crash_illegal_instruction"},
+    {"bus-error", SIGBUS, "crash_bus_error"},
+    {"breakpoint", SIGTRAP, "crash_breakpoint"},
+    {"worker-thread", SIGSEGV, "crash_null_write"},
+};
+
+struct HelperRun
+{
+    pid_t pid = 0;
+    int status = 0;
+    QString err;
+};
+
+// QProcess does not say which signal ended a process: spawn and wait by hand.
+HelperRun run_helper(const QString& database, const QString& kind, const QString& err_file)
+{
+    const QByteArray program =
+        QFile::encodeName(zrtest::binary_dir() + QStringLiteral("/tests/core/core_crashhelper"));
+    const QByteArray db = QFile::encodeName(database);
+    const QByteArray k = kind.toUtf8();
+    const QByteArray err = QFile::encodeName(err_file);
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(db.constData()),
+                    const_cast<char*>(k.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    HelperRun run;
+    if (posix_spawn(&run.pid, program.constData(), &actions, nullptr, argv, environ) == 0)
+        ::waitpid(run.pid, &run.status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    QFile f(err_file);
+    if (f.open(QIODevice::ReadOnly))
+        run.err = QString::fromUtf8(f.readAll());
+    return run;
+}
+
+QMap<QString, QString> read_meta(const QString& path)
+{
+    QMap<QString, QString> values;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return values;
+}
+
+} // namespace
+
+// A helper linked with the capture crashes itself in each way; LLDB reads the dumps.
+class TestCrashCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        QStringList dumps;
+        for (const CrashKind& kind : kKinds) {
+            const QString name = QString::fromLatin1(kind.name);
+            const QString db = m_root.filePath(name);
+            m_runs.insert(name, run_helper(db, name, m_root.filePath(name + QStringLiteral(".err"))));
+            for (const QString& dump :
+                 QDir(db + QStringLiteral("/pending")).entryList({QStringLiteral("*.dmp")}))
+                dumps << db + QStringLiteral("/pending/") + dump;
+        }
+        m_lldb = zrtest::read_dumps_with_lldb(dumps, &m_lldb_output);
+    }
+
+    void eachCrashLeavesADumpThatLldbReads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("function");
+        for (const CrashKind& kind : kKinds)
+            QTest::newRow(kind.name) << QString::fromLatin1(kind.name) << kind.signal
+                                     << QString::fromLatin1(kind.function);
+    }
+
+    void eachCrashLeavesADumpThatLldbReads()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, signal);
+        QFETCH(QString, function);
+        const HelperRun run = m_runs.value(kind);
+        QVERIFY2(WIFSIGNALED(run.status), qPrintable(run.err));
+        QCOMPARE(WTERMSIG(run.status), signal);
+
+        // Written under new/, then moved: new/ is left empty and pending/ holds the pair.
+        const QString db = m_root.filePath(kind);
+        QCOMPARE(QDir(db + QStringLiteral("/new")).entryList(QDir::Files), QStringList());
+        const QStringList pending = QDir(db + QStringLiteral("/pending")).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(pending.size(), 2);
+        const QRegularExpression uuid(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        const QString base = pending[0].chopped(4);
+        QVERIFY2(uuid.match(base).hasMatch(), qPrintable(base));
+        QCOMPARE(pending, QStringList({base + QStringLiteral(".dmp"), base + QStringLiteral(".meta")}));
+        const QString dump = db + QStringLiteral("/pending/") + base + QStringLiteral(".dmp");
+        for (const QString& file :
+             {dump, db + QStringLiteral("/pending/") + base + QStringLiteral(".meta")}) {
+            struct stat st = {};
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        }
+        QVERIFY2(run.err.contains(QStringLiteral(": crash report ") + dump), qPrintable(run.err));
+
+        const QMap<QString, QString> meta =
+            read_meta(db + QStringLiteral("/pending/") + base + QStringLiteral(".meta"));
+        QCOMPARE(meta.value(QStringLiteral("product")), QStringLiteral("crashhelper"));
+        QCOMPARE(meta.value(QStringLiteral("signal")).toInt(), signal);
+        QCOMPARE(meta.value(QStringLiteral("pid")).toInt(), int(run.pid));
+        QCOMPARE(meta.value(QStringLiteral("dump")), base + QStringLiteral(".dmp"));
+        const bool worker = kind == QStringLiteral("worker-thread");
+        QCOMPARE(meta.value(QStringLiteral("thread")).toInt() != int(run.pid), worker);
+        if (signal == SIGSEGV)
+            QCOMPARE(meta.value(QStringLiteral("fault_address")), QStringLiteral("0x0"));
+
+        const QJsonObject read = m_lldb.value(dump);
+        QVERIFY2(read.value(QStringLiteral("loaded")).toBool(), qPrintable(m_lldb_output.right(3000)));
+        QCOMPARE(read.value(QStringLiteral("signal")).toInt(), signal);
+        QCOMPARE(read.value(QStringLiteral("thread_id")).toInt(),
+                 meta.value(QStringLiteral("thread")).toInt());
+        const QStringList functions = read.value(QStringLiteral("functions")).toVariant().toStringList();
+        QVERIFY2(functions.filter(function).size() == 1, qPrintable(functions.join(QStringLiteral(" < "))));
+        // The module list lets LLDB find the helper, Qt and the C library from the dump alone.
+        QVERIFY(read.value(QStringLiteral("modules")).toInt() >= 3);
+    }
+
+    void unusableDatabaseInstallsNothing()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        QVERIFY(!CrashCapture::install(dir.filePath(QStringLiteral("file/crash_reports")), {}));
+        QVERIFY(!CrashCapture::is_installed());
+    }
+
+private:
+    QTemporaryDir m_root;
+    QMap<QString, HelperRun> m_runs;
+    QMap<QString, QJsonObject> m_lldb;
+    QString m_lldb_output;
+};
+
+QTEST_GUILESS_MAIN(TestCrashCapture)
+#include "tst_crashcapture.moc"

@@ -1,0 +1,279 @@
+#include "dumpsender.h"
+#include "loopbackserver.h"
+#include "testsupport.h"
+#include "zrlog.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A log whose bytes are not valid UTF-8: re-encoding them as text would change them.
+const QByteArray kLogBytes = QByteArrayLiteral("[01/02/2025 10:00:00.000] {Debug} \"line \xff\xfe end\"\n");
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString sha(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class TestDumpSender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        zrtest::isolate_home();
+        // A throw-away certificate authority and a server certificate for 127.0.0.1.
+        const QString d = m_pki.path();
+        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        auto openssl = [](const QStringList& args) {
+            const zrtest::ProcessResult r = zrtest::run(QStringLiteral("openssl"), args);
+            QVERIFY2(r.exit_code == 0, r.err.constData());
+        };
+        openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                QStringList{QStringLiteral("-keyout"), d + QStringLiteral("/ca.key"), QStringLiteral("-out"),
+                            d + QStringLiteral("/ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                            QStringLiteral("-subj"), QStringLiteral("/CN=ZR test CA")});
+        openssl(QStringList{QStringLiteral("req")} + ec +
+                QStringList{QStringLiteral("-keyout"), d + QStringLiteral("/server.key"),
+                            QStringLiteral("-out"), d + QStringLiteral("/server.csr"),
+                            QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+        write_file(d + QStringLiteral("/ext.cnf"),
+                   "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+        openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                 d + QStringLiteral("/server.csr"), QStringLiteral("-CA"), d + QStringLiteral("/ca.pem"),
+                 QStringLiteral("-CAkey"), d + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"),
+                 QStringLiteral("-out"), d + QStringLiteral("/server.pem"), QStringLiteral("-days"),
+                 QStringLiteral("2"), QStringLiteral("-extfile"), d + QStringLiteral("/ext.cnf")});
+        QVERIFY(m_server.start(QStringLiteral("crash_report_server.py"),
+                               {QStringLiteral("--cert"), d + QStringLiteral("/server.pem"),
+                                QStringLiteral("--key"), d + QStringLiteral("/server.key"),
+                                QStringLiteral("--record"), m_records.path()}));
+    }
+
+    void cleanup()
+    {
+        QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer")).remove(QStringLiteral("crash"));
+    }
+
+    void readReply_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("dumpGiven");
+        QTest::addColumn<bool>("dumpAccepted");
+        QTest::addColumn<bool>("logAccepted");
+        const QByteArray datas_ok = R"({"datas":{"status":"ok","debug":{"uploads":[]}}})";
+        QTest::newRow("datas ok, nothing listed") << datas_ok << true << true << true;
+        QTest::newRow("datas ok, nothing listed, log alone") << datas_ok << false << false << true;
+        QTest::newRow("datas refused, both listed")
+            << QByteArray(R"({"datas":{"status":"KO","debug":{"uploads":["a/B.DMP","x/ZRLOGFILE.log"]}}})")
+            << true << true << true;
+        QTest::newRow("datas ok, other file listed")
+            << QByteArray(R"({"datas":{"status":"OK","debug":{"uploads":["notes.txt"]}}})") << true << false
+            << false;
+        QTest::newRow("parts: dump ok, log already there")
+            << QByteArray(R"({"upload_file_minidump":{"status":"OK"},)"
+                          R"("upload_file_log":{"status":"ERROR","status_info":{"error_code":4}}})")
+            << true << true << true;
+        QTest::newRow("parts: error code 3")
+            << QByteArray(R"({"upload_file_minidump":{"status":"ERROR","status_info":{"error_code":3}}})")
+            << true << false << false;
+        QTest::newRow("parts: lower-case ok is no ok")
+            << QByteArray(R"({"upload_file_minidump":{"status":"ok"},"upload_file_log":{"status":"ok"}})")
+            << true << false << false;
+        QTest::newRow("parts: error code as text")
+            << QByteArray(R"({"upload_file_minidump":{"status":"ERROR","status_info":{"error_code":"4"}}})")
+            << true << true << false;
+        QTest::newRow("empty datas reads the parts")
+            << QByteArray(R"({"datas":{},"upload_file_log":{"status":"OK"}})") << true << false << true;
+        QTest::newRow("html") << QByteArray("<html><body>oops</body></html>") << true << false << false;
+    }
+
+    void readReply()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, dumpGiven);
+        const DumpSender::Verdict v =
+            DumpSender::read_reply(body, dumpGiven, QStringLiteral("zrlogfile.log"));
+        QTEST(v.dump, "dumpAccepted");
+        QTEST(v.log, "logAccepted");
+    }
+
+    void uploadReachesTheServerIntact_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("dumpName"); // empty: the log alone
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<bool>("dumpGoes");
+        QTest::addColumn<bool>("logEmptied");
+        QTest::newRow("datas form accepts") << "datas-ok"
+                                            << "4f1c.dmp"
+                                            << "a@b.fr"
+                                            << "export" << true << true;
+        QTest::newRow("datas form lists both") << "datas-listed"
+                                               << "4f1c.dmp"
+                                               << "a@b.fr"
+                                               << "x" << true << true;
+        QTest::newRow("parts form accepts") << "parts-ok"
+                                            << "abc.def.dmp"
+                                            << "a@b.fr"
+                                            << "x" << true << true;
+        QTest::newRow("server holds them already") << "already-there"
+                                                   << "4f1c.dmp"
+                                                   << ""
+                                                   << "" << true << true;
+        QTest::newRow("refused") << "refused"
+                                 << "4f1c.dmp"
+                                 << "a@b.fr"
+                                 << "x" << false << false;
+        QTest::newRow("html answer") << "html"
+                                     << "4f1c.dmp"
+                                     << "a@b.fr"
+                                     << "x" << false << false;
+        QTest::newRow("log alone") << "parts-ok"
+                                   << ""
+                                   << "a@b.fr"
+                                   << "x" << false << true;
+        QTest::newRow("no answer in time") << "timeout"
+                                           << "4f1c.dmp"
+                                           << "a@b.fr"
+                                           << "x" << false << false;
+    }
+
+    void uploadReachesTheServerIntact()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, dumpName);
+        QFETCH(QString, email);
+        QFETCH(QString, comment);
+        QFETCH(bool, dumpGoes);
+        QFETCH(bool, logEmptied);
+
+        const QString pending = QDir::homePath() + QStringLiteral("/.ZRPlayer/crash_reports/pending/");
+        const QString dump = dumpName.isEmpty() ? QString() : pending + dumpName;
+        const QByteArray dump_bytes = QByteArray("MDMP") + QByteArray(5000, '\x01');
+        if (!dump.isEmpty()) {
+            write_file(dump, dump_bytes);
+            write_file(dump.chopped(4) + QStringLiteral(".meta"), "signal=11\n");
+        }
+        write_file(log_file_path(), kLogBytes);
+        QSettings settings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"));
+        settings.setValue(
+            DumpSender::upload_url_setting_key(),
+            QStringLiteral("https://127.0.0.1:%1/%2/traitement").arg(m_server.port()).arg(reply));
+        settings.setValue(DumpSender::ca_certificates_setting_key(),
+                          m_pki.filePath(QStringLiteral("ca.pem")));
+        settings.sync();
+
+        QPointer<DumpSender> sender = new DumpSender;
+        sender->set_email(email);
+        sender->set_comment(comment);
+        sender->set_transfer_timeout(1500);
+        const int before = QDir(m_records.path()).entryList({QStringLiteral("*.json")}).size();
+        sender->send(dump);
+        // The sender frees itself (and its manager and reply) once the answer is read.
+        QTRY_VERIFY_WITH_TIMEOUT(sender.isNull(), 15000);
+
+        QCOMPARE(QFile::exists(dump), !dumpGoes && !dump.isEmpty());
+        QCOMPARE(QFile::exists(pending + QFileInfo(dumpName).completeBaseName() + QStringLiteral(".meta")),
+                 !dumpGoes && !dump.isEmpty());
+        QCOMPARE(read_file(log_file_path()), logEmptied ? QByteArray() : kLogBytes);
+
+        QCOMPARE(QDir(m_records.path()).entryList({QStringLiteral("*.json")}).size(), before + 1);
+        // The server numbers its records.
+        const QJsonObject r =
+            QJsonDocument::fromJson(read_file(m_records.filePath(QStringLiteral("%1.json").arg(before + 1))))
+                .object();
+        QVERIFY(r.value(QStringLiteral("content_length_ok")).toBool());
+        const QJsonObject fields = r.value(QStringLiteral("fields")).toObject();
+        const QJsonObject files = r.value(QStringLiteral("files")).toObject();
+        QStringList expected_fields{QStringLiteral("os"), QStringLiteral("product_name"),
+                                    QStringLiteral("version")};
+        if (!dump.isEmpty())
+            expected_fields << QStringLiteral("dumpdate");
+        if (!email.isEmpty())
+            expected_fields << QStringLiteral("email");
+        if (!comment.isEmpty())
+            expected_fields << QStringLiteral("comment");
+        expected_fields << QStringLiteral("sha_log") << QStringLiteral("sha_dump");
+        QStringList order = r.value(QStringLiteral("order")).toVariant().toStringList();
+        QCOMPARE(order.mid(0, expected_fields.size()), expected_fields);
+        QCOMPARE(order.mid(expected_fields.size()), dump.isEmpty()
+                                                        ? QStringList{QStringLiteral("upload_file_log")}
+                                                        : QStringList({QStringLiteral("upload_file_minidump"),
+                                                                       QStringLiteral("upload_file_log")}));
+        QCOMPARE(fields.value(QStringLiteral("product_name")).toString(), QStringLiteral("ZRPLAYER"));
+        QCOMPARE(fields.value(QStringLiteral("email")).toString(), email);
+
+        // What arrives is what was on disk, and each digest says so.
+        const QJsonObject log_part = files.value(QStringLiteral("upload_file_log")).toObject();
+        QCOMPARE(log_part.value(QStringLiteral("filename")).toString(), QStringLiteral("zrlogfile.log"));
+        QCOMPARE(log_part.value(QStringLiteral("sha256")).toString(), sha(kLogBytes));
+        QVERIFY(r.value(QStringLiteral("sha_log_ok")).toBool());
+        if (dump.isEmpty()) {
+            QCOMPARE(fields.value(QStringLiteral("sha_dump")).toString(), sha(kLogBytes));
+        } else {
+            const QJsonObject dump_part = files.value(QStringLiteral("upload_file_minidump")).toObject();
+            QCOMPARE(dump_part.value(QStringLiteral("filename")).toString(),
+                     QFileInfo(dumpName).baseName() + QStringLiteral(".dmp"));
+            QCOMPARE(dump_part.value(QStringLiteral("sha256")).toString(), sha(dump_bytes));
+            QVERIFY(r.value(QStringLiteral("sha_dump_ok")).toBool());
+        }
+        QFile::remove(dump);
+        QFile::remove(dump.chopped(4) + QStringLiteral(".meta"));
+    }
+
+    void serverWithoutTrustedCertificateGetsNothing()
+    {
+        // No test authority in the settings: the loopback server's certificate is not trusted.
+        const QString dump = QDir::homePath() + QStringLiteral("/.ZRPlayer/crash_reports/pending/c0ffee.dmp");
+        write_file(dump, "MDMP");
+        write_file(log_file_path(), kLogBytes);
+        QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"))
+            .setValue(DumpSender::upload_url_setting_key(),
+                      QStringLiteral("https://127.0.0.1:%1/parts-ok/traitement").arg(m_server.port()));
+        const int before = QDir(m_records.path()).entryList({QStringLiteral("*.json")}).size();
+        QPointer<DumpSender> sender = new DumpSender;
+        sender->send(dump);
+        QTRY_VERIFY_WITH_TIMEOUT(sender.isNull(), 15000);
+        QCOMPARE(QDir(m_records.path()).entryList({QStringLiteral("*.json")}).size(), before);
+        QVERIFY(QFile::exists(dump));
+        QCOMPARE(read_file(log_file_path()), kLogBytes);
+        QFile::remove(dump);
+    }
+
+private:
+    QTemporaryDir m_pki;
+    QTemporaryDir m_records;
+    zrtest::LoopbackServer m_server;
+};
+
+QTEST_GUILESS_MAIN(TestDumpSender)
+#include "tst_dumpsender.moc"

@@ -128,6 +128,7 @@ QString TestBandwidth::result_text(const Result& result)
     const QString speed = result.bytes_per_second > 0 ? QString::number(result.bytes_per_second / 1024) +
                                                             QStringLiteral(" kbyte/sec.")
                                                       : QString();
-    return QStringLiteral("[INFO] Bandwidth Usage [ DATA ") + size + QStringLiteral(" / TIME ") + time +
-           QStringLiteral(" / SPEED ") + speed + QStringLiteral(" ]");
+    static const ZRLogger usage(QStringLiteral("Bandwidth Usage"), QStringLiteral(" "));
+    return usage.line("INFO", QStringLiteral("[ DATA ") + size + QStringLiteral(" / TIME ") + time +
+                                  QStringLiteral(" / SPEED ") + speed + QStringLiteral(" ]"));
 }

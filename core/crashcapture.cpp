@@ -136,20 +136,6 @@ int create_private(const char* path)
     return fd;
 }
 
-bool write_text(int fd, const char* text, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, text, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 void write_report(int signal, siginfo_t* info, void* context, pid_t thread_id)
 {
     CaptureState& s = state();
@@ -203,7 +189,7 @@ void write_report(int signal, siginfo_t* info, void* context, pid_t thread_id)
     meta.add(".dmp\n");
     const int meta_fd = create_private(meta_new.c_str());
     if (meta_fd >= 0) {
-        write_text(meta_fd, meta.c_str(), meta.size());
+        MinidumpWriter::write_all(meta_fd, meta.c_str(), meta.size());
         ::fsync(meta_fd);
         ::close(meta_fd);
         ::rename(meta_new.c_str(), meta_pending.c_str());
@@ -215,7 +201,7 @@ void write_report(int signal, siginfo_t* info, void* context, pid_t thread_id)
         note.add(": crash report ");
         note.add(dump_pending.c_str());
         note.add("\n");
-        write_text(STDERR_FILENO, note.c_str(), note.size());
+        MinidumpWriter::write_all(STDERR_FILENO, note.c_str(), note.size());
     }
 }
 

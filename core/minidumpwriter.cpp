@@ -80,21 +80,6 @@ struct Mapping
     uint32_t path_length = 0;
 };
 
-bool write_all(int fd, const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Sequential writer with a staging buffer; remembers the file position (the RVA of
 // the next byte) and whether every write succeeded.
 class Out
@@ -155,7 +140,7 @@ public:
                     return;
                 }
                 static const char zero[4096] = {};
-                m_ok = write_all(m_fd, zero, chunk);
+                m_ok = MinidumpWriter::write_all(m_fd, zero, chunk);
                 done = chunk;
             }
             address += done;
@@ -166,7 +151,7 @@ public:
     void flush()
     {
         if (m_used > 0 && m_ok)
-            m_ok = write_all(m_fd, m_buf, m_used);
+            m_ok = MinidumpWriter::write_all(m_fd, m_buf, m_used);
         m_used = 0;
     }
 
@@ -494,6 +479,21 @@ uint64_t instruction_pointer(const void* context)
 
 } // namespace
 
+bool MinidumpWriter::write_all(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 MinidumpWriter::Facts MinidumpWriter::facts_of_this_system()
 {
     Facts facts;
@@ -692,5 +692,5 @@ bool MinidumpWriter::write(int fd, int signal, const siginfo_t* info, const void
         store32(e + 4, directory[i].size);
         store32(e + 8, directory[i].rva);
     }
-    return ::lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, head, sizeof(head));
+    return ::lseek(fd, 0, SEEK_SET) == 0 && MinidumpWriter::write_all(fd, head, sizeof(head));
 }

@@ -36,6 +36,9 @@ public:
     // third argument of an SA_SIGINFO handler. Returns false when a write failed.
     bool write(int fd, int signal, const siginfo_t* info, const void* context, pid_t thread_id);
 
+    // write() until all is written or it fails; async-signal-safe.
+    static bool write_all(int fd, const void* data, size_t size);
+
     // Longest stack copy, from the stack pointer upwards.
     static constexpr size_t kMaxStackBytes = 512 * 1024;
 

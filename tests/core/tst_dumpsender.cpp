@@ -1,4 +1,5 @@
 #include "dumpsender.h"
+#include "filefixture.h"
 #include "loopbackserver.h"
 #include "testsupport.h"
 #include "zrlog.h"
@@ -16,22 +17,11 @@
 
 namespace {
 
+using zrtest::read_file;
+using zrtest::write_file;
+
 // A log whose bytes are not valid UTF-8: re-encoding them as text would change them.
 const QByteArray kLogBytes = QByteArrayLiteral("[01/02/2025 10:00:00.000] {Debug} \"line \xff\xfe end\"\n");
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString sha(const QByteArray& bytes)
 {

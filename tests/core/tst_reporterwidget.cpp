@@ -1,5 +1,6 @@
 #include "detaildialog.h"
 #include "dumpsender.h"
+#include "filefixture.h"
 #include "logcapture.h"
 #include "reporterwidget.h"
 #include "scriptedprompt.h"
@@ -19,21 +20,10 @@
 
 namespace {
 
+using zrtest::read_file;
+using zrtest::write_file;
+
 const QByteArray kLog = "a line of the log\n";
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 template <typename T> T* part(QWidget& dialog, const char* name)
 {

@@ -60,7 +60,6 @@ DumpSender::DumpSender(QObject* parent) : QObject(parent)
 {
     const QSettings settings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"));
     m_upload_url = QUrl(settings.value(upload_url_setting_key(), default_upload_url()).toString());
-    m_ca_file = settings.value(ca_certificates_setting_key()).toString();
 }
 
 QString DumpSender::system_text()
@@ -132,10 +131,7 @@ void DumpSender::send(const QString& dump_path)
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + kBoundary);
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
     request.setTransferTimeout(m_timeout_ms);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!m_ca_file.isEmpty() && !tls.addCaCertificates(m_ca_file))
-        logger().warn(QStringLiteral("no certificate authority read from ") + m_ca_file);
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(config->ssl_configuration());
 
     m_manager = new QNetworkAccessManager(this);
     connect(m_manager, &QNetworkAccessManager::finished, this, &DumpSender::slot_manager_request_finished);

@@ -34,11 +34,10 @@ public:
 
     QUrl upload_url() const { return m_upload_url; }
 
-    // User settings: the server's address, and a PEM file of further certificate
-    // authorities to trust (for a site's own server, or a test's).
+    // User setting: the server's address. The certificate authorities trusted for it are
+    // the program's own (Http_singleton::ssl_configuration).
     static QString upload_url_setting_key() { return QStringLiteral("crash/uploadUrl"); }
     static QString default_upload_url() { return QStringLiteral("https://crashreport.zrcore.fr/traitement"); }
-    static QString ca_certificates_setting_key() { return QStringLiteral("crash/caCertificates"); }
 
     // "<product type>_<kernel version>_<architecture>" of this machine.
     static QString system_text();
@@ -66,7 +65,6 @@ private:
     QString m_restart_path;
     QString m_email;
     QString m_comment;
-    QString m_ca_file;
     int m_timeout_ms = 120000;
     QNetworkAccessManager* m_manager = nullptr; // child, made by send()
     QNetworkReply* m_reply = nullptr;

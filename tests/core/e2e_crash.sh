@@ -11,10 +11,11 @@
 set -euo pipefail
 build="$(cd "${1:?build directory}" && pwd)"
 out="${2:-$build/e2e}"
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$build" "$out"
-fi
+# shellcheck source=../support/e2e.sh
+source "$top/tests/support/e2e.sh"
+e2e_under_x "$0" "$build" "$out"
 
 mkdir -p "$out"
 work="$(mktemp -d)"
@@ -32,44 +33,30 @@ pending="$HOME/.ZRPlayer/crash_reports/pending"
 export QT_QUICK_BACKEND="${QT_QUICK_BACKEND:-}"
 unset QT_QPA_PLATFORM
 
-fail() {
-  echo "e2e: $*" >&2
-  tail -n 20 "$log" >&2 2>/dev/null || true
-  exit 1
-}
+# Generous waits: on a loaded machine the program's start alone can take many seconds.
 
-wait_for_check() { # the number of dump checks the log must hold
-  local i n
-  for ((i = 0; i < 300; i++)); do
-    n="$(grep -cF "Crash File checker :: directory" "$log" 2>/dev/null || true)"
-    [ "${n:-0}" -ge "$1" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its dump check"
-    sleep 0.1
+shot_when_drawn() { # window file: screenshot once the window shows its dark background
+  local i colours
+  for ((i = 0; i < 60; i++)); do
+    import -window root "$2"
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    colours="$(convert "$2" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -depth 8 -format %c histogram:info:)"
+    grep -qi "#262626" <<<"$colours" && return 0
+    sleep 0.5
   done
-  fail "no dump check within 30 s"
+  fail "window $1 is not drawn"
 }
-
-window() { # title part
-  local w="" i
-  for ((i = 0; i < 100; i++)); do
-    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)"
-    [ -n "$w" ] && break
-    sleep 0.1
-  done
-  [ -n "$w" ] || fail "no window named like: $1"
-  echo "$w"
-}
-
-"$build/app/ZRPlayer" >"$work/first.err" 2>&1 &
+"$build/app/ZRPlayer" >"$work/stderr.log" 2>&1 &
 pid=$!
-wait_for_check 1
-sleep 1
+# The capture is installed before the dump check logs its directory.
+wait_for "Crash File checker :: directory" 120
 kill -SEGV "$pid"
 status=0
 wait "$pid" || status=$?
 pid=""
 [ "$status" -eq $((128 + 11)) ] || fail "the program ended with status $status, not by SIGSEGV"
-dump="$(ls "$pending"/*.dmp)"
+dump="$(ls "$pending"/*.dmp 2>/dev/null || true)"
+[ -n "$dump" ] || fail "no dump in $pending"
 [ -f "${dump%.dmp}.meta" ] || fail "no .meta beside $dump"
 
 PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages \
@@ -77,22 +64,19 @@ PYTHONPATH=/usr/lib/llvm-14/lib/python3.11/dist-packages \
 grep -q "stop reason = signal SIGSEGV" "$out/e2e_crash_backtrace.txt" || fail "LLDB sees no SIGSEGV"
 grep -q 'ZRPlayer`main' "$out/e2e_crash_backtrace.txt" || fail "LLDB finds no main in the backtrace"
 
-"$build/app/ZRPlayer" >"$work/second.err" 2>&1 &
+# The second start's log begins afresh, so that its own dump check is waited for.
+mv "$log" "$work/first.log"
+"$build/app/ZRPlayer" >"$work/stderr.log" 2>&1 &
 pid=$!
-wait_for_check 2
-dialog="$(window "Rapport d'incident")"
-sleep 1
-import -window root "$out/e2e_crash.png"
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-# The dialog's own dark background, inside its frame.
-colours="$(convert "$out/e2e_crash.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -depth 8 -format %c histogram:info:)"
-grep -qi "#262626" <<<"$colours" || fail "the report dialog is not drawn"
+wait_for "Crash File checker :: directory" 120
+dialog="$(window_named "Rapport d'incident" 60)"
+shot_when_drawn "$dialog" "$out/e2e_crash.png"
 
 # "Détails" sits at the left end of the button row, at the bottom of the dialog.
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
 xdotool mousemove --window "$dialog" 45 $((HEIGHT - 30)) click 1
-window "Détails du rapport" >/dev/null
-sleep 1
-import -window root "$out/e2e_crash_details.png"
+details="$(window_named "Détails du rapport" 60)"
+shot_when_drawn "$details" "$out/e2e_crash_details.png"
 
 [ -f "$dump" ] || fail "the offered dump was deleted before any answer"
 kill "$pid"

@@ -1,5 +1,6 @@
 #include "dumpsender.h"
 #include "filefixture.h"
+#include "http_singleton.h"
 #include "loopbackserver.h"
 #include "testsupport.h"
 #include "zrlog.h"
@@ -69,7 +70,9 @@ private slots:
 
     void cleanup()
     {
-        QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer")).remove(QStringLiteral("crash"));
+        QSettings settings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"));
+        settings.remove(QStringLiteral("crash"));
+        settings.remove(Http_singleton::extra_ca_file_setting_key());
     }
 
     void readReply_data()
@@ -178,8 +181,7 @@ private slots:
         settings.setValue(
             DumpSender::upload_url_setting_key(),
             QStringLiteral("https://127.0.0.1:%1/%2/traitement").arg(m_server.port()).arg(reply));
-        settings.setValue(DumpSender::ca_certificates_setting_key(),
-                          m_pki.filePath(QStringLiteral("ca.pem")));
+        settings.setValue(Http_singleton::extra_ca_file_setting_key(), m_pki.filePath(QStringLiteral("ca.pem")));
         settings.sync();
 
         QPointer<DumpSender> sender = new DumpSender;

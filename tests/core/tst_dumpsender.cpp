@@ -181,7 +181,8 @@ private slots:
         settings.setValue(
             DumpSender::upload_url_setting_key(),
             QStringLiteral("https://127.0.0.1:%1/%2/traitement").arg(m_server.port()).arg(reply));
-        settings.setValue(Http_singleton::extra_ca_file_setting_key(), m_pki.filePath(QStringLiteral("ca.pem")));
+        settings.setValue(Http_singleton::extra_ca_file_setting_key(),
+                          m_pki.filePath(QStringLiteral("ca.pem")));
         settings.sync();
 
         QPointer<DumpSender> sender = new DumpSender;

@@ -5,6 +5,7 @@
 
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -24,9 +25,13 @@ public:
                         QStringList{source_dir() + QStringLiteral("/tests/core/") + script,
                                     QStringLiteral("--port-file"), port_file} +
                             args);
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(30000))
             return false;
-        for (int i = 0; i < 200 && m_port == 0; ++i) {
+        // Python alone can take seconds to start on a loaded machine: wait for as long as
+        // the server runs, within a minute.
+        QElapsedTimer clock;
+        clock.start();
+        while (m_port == 0 && m_process.state() == QProcess::Running && clock.elapsed() < 60000) {
             QFile f(port_file);
             if (f.open(QIODevice::ReadOnly))
                 m_port = f.readAll().trimmed().toInt();

@@ -2,8 +2,11 @@
 
 #include "analysetools.h"
 #include "curlglobal.h"
+#include "http_singleton.h"
 #include "zrlogger.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <curl/curl.h>
@@ -30,8 +33,19 @@ int keep_going(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
 }
 
+// The authorities that every request of the program trusts, as one PEM text.
+QByteArray trusted_authorities_pem()
+{
+    QByteArray pem;
+    for (const QSslCertificate& certificate :
+         Http_singleton::instance()->ssl_configuration().caCertificates())
+        pem += certificate.toPem();
+    return pem;
+}
+
 // Runs on a pool thread with copies of everything it reads.
-TestBandwidth::Result fetch(const QByteArray& url, int timeout_ms, std::shared_ptr<std::atomic<bool>> cancel)
+TestBandwidth::Result fetch(const QByteArray& url, const QByteArray& authorities, int timeout_ms,
+                            std::shared_ptr<std::atomic<bool>> cancel)
 {
     curl_global_init_once();
     TestBandwidth::Result result;
@@ -51,7 +65,13 @@ TestBandwidth::Result fetch(const QByteArray& url, int timeout_ms, std::shared_p
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, keep_going);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
-    // The server's certificate stays checked: a speed test is no reason to trust anyone.
+    // The server's certificate stays checked, against the authorities the rest of the
+    // program trusts: a speed test is no reason to trust anyone.
+    if (!authorities.isEmpty()) {
+        curl_blob blob{const_cast<char*>(authorities.constData()), size_t(authorities.size()),
+                       CURL_BLOB_COPY};
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &blob);
+    }
 #if LIBCURL_VERSION_NUM >= 0x075700
     if (url.contains("https"))
         curl_easy_setopt(curl.get(), CURLOPT_CA_CACHE_TIMEOUT, 604800L);
@@ -99,7 +119,8 @@ void TestBandwidth::run()
         return;
     m_running = 1;
     const QByteArray url = (m_url + QStringLiteral("/lib/256k.bytes")).toUtf8();
-    m_watcher.setFuture(QtConcurrent::run(fetch, url, m_timeout_ms, m_cancel));
+    const QByteArray authorities = url.contains("https") ? trusted_authorities_pem() : QByteArray();
+    m_watcher.setFuture(QtConcurrent::run(fetch, url, authorities, m_timeout_ms, m_cancel));
 }
 
 void TestBandwidth::on_finished()

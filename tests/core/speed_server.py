@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Plain HTTP server for the download-speed test, on 127.0.0.1.
 
-    speed_server.py --port-file F
+    speed_server.py --port-file F [--cert C --key K]
 
 GET <prefix>/lib/256k.bytes answers 262,144 bytes. The prefix /slow waits one second
-before answering; /hang never answers."""
+before answering; /hang never answers. With a certificate and its key it speaks HTTPS."""
 import argparse
 import http.server
 import os
+import ssl
 import time
 
 SIZE = 256 * 1024
@@ -35,9 +36,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--port-file", required=True)
+parser.add_argument("--cert")
+parser.add_argument("--key")
 args = parser.parse_args()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+if args.cert:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 with open(args.port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(args.port_file + ".tmp", args.port_file)

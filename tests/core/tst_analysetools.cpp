@@ -1,7 +1,9 @@
 #include "analysetools.h"
+#include "http_singleton.h"
 #include "loopbackserver.h"
 #include "processusage.h"
 #include "testbandwidth.h"
+#include "testpki.h"
 #include "testsupport.h"
 #include "zrlog.h"
 
@@ -9,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +40,11 @@ private slots:
         zrtest::isolate_home();
         QDir(QDir::homePath()).mkpath(QStringLiteral(".ZRPlayer"));
         QVERIFY(m_server.start(QStringLiteral("speed_server.py"), {}));
+        zrtest::make_test_pki(m_pki.path());
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(m_tls_server.start(QStringLiteral("speed_server.py"),
+                                   {QStringLiteral("--cert"), m_pki.filePath(QStringLiteral("server.pem")),
+                                    QStringLiteral("--key"), m_pki.filePath(QStringLiteral("server.key"))}));
     }
 
     void startWritesTheOpeningLines()
@@ -206,6 +214,37 @@ private slots:
             QVERIFY(clock.elapsed() < 5000);
     }
 
+    // The server's certificate is checked against what the program trusts, a site's
+    // own authority included.
+    void httpsSpeedTestChecksTheServer_data()
+    {
+        QTest::addColumn<bool>("authorityTrusted");
+        QTest::newRow("authority in the settings") << true;
+        QTest::newRow("unknown authority") << false;
+    }
+
+    void httpsSpeedTestChecksTheServer()
+    {
+        QFETCH(bool, authorityTrusted);
+        QSettings settings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"));
+        if (authorityTrusted)
+            settings.setValue(Http_singleton::extra_ca_file_setting_key(),
+                              m_pki.filePath(QStringLiteral("ca.pem")));
+        else
+            settings.remove(Http_singleton::extra_ca_file_setting_key());
+        settings.sync();
+        AnalyseTools tools;
+        tools.start(QStringLiteral("tls"));
+        tools.bandwidth()->set_timeout(5000);
+        tools.set_bandwidth_url(QStringLiteral("https://127.0.0.1:%1").arg(m_tls_server.port()));
+        QSignalSpy done(tools.bandwidth(), &TestBandwidth::finished);
+        tools.bandwidth_timer_finished();
+        QVERIFY(done.wait(15000));
+        settings.remove(Http_singleton::extra_ca_file_setting_key());
+        QCOMPARE(analysis_lines(tools).constLast().contains(QStringLiteral("[ DATA 262144 bytes / TIME ")),
+                 authorityTrusted);
+    }
+
     void destroyingDuringATestIsSafe()
     {
         auto* tools = new AnalyseTools;
@@ -222,6 +261,8 @@ private slots:
 
 private:
     zrtest::LoopbackServer m_server;
+    QTemporaryDir m_pki;
+    zrtest::LoopbackServer m_tls_server;
 };
 
 QTEST_GUILESS_MAIN(TestAnalyseTools)

@@ -2,6 +2,7 @@
 #include "filefixture.h"
 #include "http_singleton.h"
 #include "loopbackserver.h"
+#include "testpki.h"
 #include "testsupport.h"
 #include "zrlog.h"
 
@@ -39,29 +40,9 @@ private slots:
     void initTestCase()
     {
         zrtest::isolate_home();
-        // A throw-away certificate authority and a server certificate for 127.0.0.1.
+        zrtest::make_test_pki(m_pki.path());
+        QVERIFY(!QTest::currentTestFailed());
         const QString d = m_pki.path();
-        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-        auto openssl = [](const QStringList& args) {
-            const zrtest::ProcessResult r = zrtest::run(QStringLiteral("openssl"), args);
-            QVERIFY2(r.exit_code == 0, r.err.constData());
-        };
-        openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                QStringList{QStringLiteral("-keyout"), d + QStringLiteral("/ca.key"), QStringLiteral("-out"),
-                            d + QStringLiteral("/ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                            QStringLiteral("-subj"), QStringLiteral("/CN=ZR test CA")});
-        openssl(QStringList{QStringLiteral("req")} + ec +
-                QStringList{QStringLiteral("-keyout"), d + QStringLiteral("/server.key"),
-                            QStringLiteral("-out"), d + QStringLiteral("/server.csr"),
-                            QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
-        write_file(d + QStringLiteral("/ext.cnf"),
-                   "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-        openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                 d + QStringLiteral("/server.csr"), QStringLiteral("-CA"), d + QStringLiteral("/ca.pem"),
-                 QStringLiteral("-CAkey"), d + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"),
-                 QStringLiteral("-out"), d + QStringLiteral("/server.pem"), QStringLiteral("-days"),
-                 QStringLiteral("2"), QStringLiteral("-extfile"), d + QStringLiteral("/ext.cnf")});
         QVERIFY(m_server.start(QStringLiteral("crash_report_server.py"),
                                {QStringLiteral("--cert"), d + QStringLiteral("/server.pem"),
                                 QStringLiteral("--key"), d + QStringLiteral("/server.key"),

@@ -147,10 +147,15 @@ QString Http_singleton::catalogue_client_text() const
     return user_setting(catalogue_client_text_setting_key(), default_catalogue_client_text()).toString();
 }
 
+QString Http_singleton::extra_ca_file()
+{
+    return user_setting(extra_ca_file_setting_key(), QString()).toString();
+}
+
 QSslConfiguration Http_singleton::ssl_configuration() const
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    const QString extra = user_setting(extra_ca_file_setting_key(), QString()).toString();
+    const QString extra = extra_ca_file();
     if (!extra.isEmpty()) {
         QList<QSslCertificate> authorities = config.caCertificates();
         authorities += QSslCertificate::fromPath(extra, QSsl::Pem);

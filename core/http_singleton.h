@@ -87,6 +87,8 @@ public:
     // plus those of the PEM file that the settings name (a private or test CA).
     QSslConfiguration ssl_configuration() const;
     static QString extra_ca_file_setting_key() { return QStringLiteral("network/extraCaFile"); }
+    // That PEM file, for clients that take a file (libcurl, FFmpeg); empty when none.
+    static QString extra_ca_file();
 
     // Networks
     int network_debug_level() const { return m_network_debug_level; }

@@ -22,7 +22,10 @@ const ZRLogger& logger()
 } // namespace
 
 ZRDownload_thread::ZRDownload_thread(ZRDownloadOwner* owner, QString url)
-    : m_owner(owner), m_file_name(owner ? owner->download_path() : QString()), m_url(std::move(url))
+    : m_owner(owner), m_file_name(owner ? owner->download_path() : QString()), m_url(std::move(url)),
+      // A recorder with a certificate of its own CA is trusted through the same setting as
+      // every other request of the program.
+      m_ca_file(Http_singleton::extra_ca_file())
 {
 }
 

@@ -35,7 +35,8 @@ public:
     ZRDownload_thread(ZRDownloadOwner* owner, QString url);
     ~ZRDownload_thread() override;
 
-    // PEM file of the recorder's own CA; empty: the system's. Before start.
+    // PEM file of the recorder's own CA, by default the one the settings name; empty:
+    // the system's. Before start.
     void set_ca_file(QString path) { m_ca_file = std::move(path); }
 
     void set_stop() { m_stop = true; }

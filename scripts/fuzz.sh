@@ -41,7 +41,8 @@ for target in "${targets[@]}"; do
     find "$sample" -type f -name "$glob" | sort | head -n 40 | while IFS= read -r f; do
       out="$corpus/$(printf '%s' "$f" | sha1sum | cut -c1-16)"
       if [ "$plain" = 1 ]; then
-        python3 "$top/scripts/sanitizers/decipher.py" "$f" > "$out" || rm -f "$out"
+        # A file that does not decipher is in an old scrambled form: kept as it stands.
+        python3 "$top/scripts/sanitizers/decipher.py" "$f" > "$out" 2>/dev/null || head -c 65536 "$f" > "$out"
       else
         head -c 65536 "$f" > "$out"
       fi

@@ -1,0 +1,5 @@
+zr_fuzzer(store_cameralists LIBS zrstore SEEDS "*.zrnfo" PLAIN)
+zr_fuzzer(store_tags LIBS zrstore SEEDS "*.zrtag" PLAIN)
+zr_fuzzer(store_hashlist LIBS zrstore SEEDS "hash.json" PLAIN)
+zr_fuzzer(store_dayindex LIBS zrstore)
+zr_fuzzer(store_snapshotcache LIBS zrstore)

@@ -17,11 +17,13 @@ namespace fuzzfiles {
 
 inline void quiet_messages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// The folder, created on first use and removed at exit. Its name has a fixed length
-// (the template's), which the snapshot-cache target relies on.
+// The folder, created on first use and removed at exit. In memory where the system
+// offers it: the side files' writer syncs every file it writes.
 inline const QString& folder()
 {
-    static const QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zrfuzz-XXXXXX"));
+    static const QTemporaryDir dir((QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                                         : QDir::tempPath()) +
+                                   QStringLiteral("/zrfuzz-XXXXXX"));
     static const QString path = [] {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + QStringLiteral("/config"));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path() + QStringLiteral("/config"));

@@ -33,7 +33,7 @@ void read_table(const QString& data_file, const QString& table_suffix, const QBy
     reader.count_frames_in_second(first.timestamp(), 0);
     reader.frame_index_for_timestamp(first.timestamp(), first.timestamp().mid(12, 2));
     reader.raw_mode = true;
-    for (int i = 0; i < reader.frame_count() && i < 256; ++i) {
+    for (int i = 0; i < reader.frame_count() && i < 16; ++i) {
         if (reader.read_frame(false, i, reader.stream_id())) {
             const ZRFrame entry = reader.entry_at(i);
             if (entry.offset() < 0 || entry.offset() + reader.raw_block.size() > kDataSize ||

@@ -10,16 +10,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input = fuzzfiles::bytes_of(data, size);
     const QString current = fuzzfiles::write_enciphered(QStringLiteral("7_20240101_100000_1.zrtag"), input);
-    std::unique_ptr<ZRTag>(ZRFile::check_and_parse_tag_file(QFileInfo(current)));
+    delete ZRFile::check_and_parse_tag_file(QFileInfo(current));
 
     const QString old = fuzzfiles::write_raw(QStringLiteral("7_20240101_100000_old.zrtag"), input);
-    std::unique_ptr<ZRTag>(ZRFile::check_and_parse_tag_file_old_format(QFileInfo(old)));
-    std::unique_ptr<ZRTag>(ZRFile::check_and_parse_tag_file(QFileInfo(old)));
+    delete ZRFile::check_and_parse_tag_file_old_format(QFileInfo(old));
+    delete ZRFile::check_and_parse_tag_file(QFileInfo(old));
     return 0;
 }

@@ -512,7 +512,8 @@ bool ZRDirectorySnapshot::loadCache()
         entry.mtime = in.number<qint64>();
         entry.fileCount = in.number<qint32>();
         entry.dirCount = in.number<qint32>();
-        if (!in.ok()) {
+        // A digest of another length would be handed out as the day's snapshot.
+        if (!in.ok() || entry.digest.size() != kDigestSize) {
             logger.warn(QStringLiteral("loadCache :: truncated/corrupt"));
             cache.clear();
             return false;

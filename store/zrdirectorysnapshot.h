@@ -31,6 +31,7 @@ public:
 
     static constexpr qint32 kCacheMagic = 0x5A524944; // "ZRID"
     static constexpr qint32 kCacheVersion = 1;
+    static constexpr qsizetype kDigestSize = 32; // SHA-256
 
     ZRDirectorySnapshot() = default;
 

@@ -117,6 +117,9 @@ void AlarmViewer::create_widgets()
 
 void AlarmViewer::create_actions()
 {
+    // The save icon lives in the front-end's resources, which a viewer opened without
+    // the main window (a test, a tool) would otherwise lack.
+    Q_INIT_RESOURCE(frontend);
     m_file_menu = menuBar()->addMenu(tr("&Fichier"));
     auto* save_action =
         new QAction(QIcon(QStringLiteral(":/imgs/save36.png")), QStringLiteral("Enregistrer"), this);
@@ -124,6 +127,12 @@ void AlarmViewer::create_actions()
     save_action->setCheckable(true);
     connect(save_action, &QAction::triggered, this, &AlarmViewer::save);
     m_file_menu->addAction(save_action);
+
+    // A viewer is a glance at one picture: Esc puts it away, as it does a dialog.
+    auto* close_action = new QAction(this);
+    close_action->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(close_action, &QAction::triggered, this, &QWidget::close);
+    addAction(close_action);
 }
 
 bool AlarmViewer::show_image(const QImage& image, const QString& name)

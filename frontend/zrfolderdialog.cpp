@@ -104,6 +104,19 @@ bool ZRFolderDialog::is_export_folder_name(const QString& name)
     return ZRFile::export_folder_pattern().match(name).hasMatch();
 }
 
+QString ZRFolderDialog::export_folder_for(const QString& path)
+{
+    const QFileInfo chosen(QDir::cleanPath(path));
+    if (is_export_folder_name(chosen.fileName()))
+        return chosen.filePath();
+    // A user who went one level too deep, into a day, means that day's export folder.
+    const QString above = chosen.path();
+    if (ZRFile::day_directory_pattern().match(chosen.fileName()).hasMatch() &&
+        is_export_folder_name(QFileInfo(above).fileName()))
+        return above;
+    return QString();
+}
+
 QList<QUrl> ZRFolderDialog::sidebar_places()
 {
     QList<QUrl> places;
@@ -142,7 +155,9 @@ void ZRFolderDialog::validateAndAccept()
     const QStringList files = selectedFiles();
     if (files.isEmpty())
         return;
-    if (m_pattern.match(QFileInfo(files.first()).fileName()).hasMatch()) {
+    const QString folder = export_folder_for(files.first());
+    if (!folder.isEmpty()) {
+        m_chosen = folder;
         QFileDialog::accept();
         return;
     }
@@ -151,6 +166,11 @@ void ZRFolderDialog::validateAndAccept()
         tr("Seuls les dossiers d'exportation ZRCore avec un identifiant valide sont acceptés.\n\n"
            "Exemple attendu : zrcore_aaaa-bbbb-cccc-dddd"),
         QMessageBox::Ok);
+}
+
+void ZRFolderDialog::accept()
+{
+    validateAndAccept();
 }
 
 bool ZRFolderDialog::eventFilter(QObject* watched, QEvent* event)
@@ -196,8 +216,7 @@ QString ZRFolderDialog::selectFolderFromDialog(QWidget* parent)
     ZRFolderDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    return dialog.chosen_folder();
 }
 
 HomeSidebarDelegate::HomeSidebarDelegate(QObject* parent)

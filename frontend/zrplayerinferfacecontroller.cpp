@@ -93,6 +93,12 @@ ZRPlayerInferfaceController::ZRPlayerInferfaceController() : QObject(nullptr)
         m_play_state = 2;
         emit playEnded();
     });
+    connect(m_reader, &ZRStreamReadAndControl::set_display_frame, this, [this] {
+        if (m_frame_shown)
+            return;
+        m_frame_shown = true;
+        emit frameShownChanged();
+    });
     m_export_controller = new ExportController(this);
     connect(m_export_controller, &ExportController::endingsignal, this,
             &ZRPlayerInferfaceController::video_export_end);
@@ -575,7 +581,7 @@ void ZRPlayerInferfaceController::open_alarm_popup(QString image_path)
 
 void ZRPlayerInferfaceController::snapshot_button()
 {
-    if (!m_canvas)
+    if (!m_canvas || !m_frame_shown)
         return;
     const QImage image = m_canvas->get_snapshot(QString(), QString());
     auto* viewer = new AlarmViewer(image.copy(), m_canvas->get_frame_timestamp() + QStringLiteral(".jpg"));
@@ -584,7 +590,7 @@ void ZRPlayerInferfaceController::snapshot_button()
 
 void ZRPlayerInferfaceController::snapshot_full_button()
 {
-    if (!m_canvas)
+    if (!m_canvas || !m_frame_shown)
         return;
     const QImage image = m_canvas->get_snapshot_full(QString(), QString());
     auto* viewer = new AlarmViewer(image.copy(), m_canvas->get_frame_timestamp() + QStringLiteral(".jpg"));
@@ -687,10 +693,10 @@ QStringList ZRPlayerInferfaceController::get_available_days(QString root_directo
             logger.info(QStringLiteral("get available days :: available day append ") + text);
             days.append(text);
         }
-        if (listed) {
+        // A folder without days is refused: the folder open so far stays open.
+        if (listed && !days.isEmpty()) {
             m_root_directory = path;
-            if (!days.isEmpty())
-                m_selected_date = days.last();
+            m_selected_date = days.last();
         }
     }
     if (days.isEmpty())
@@ -737,6 +743,7 @@ void ZRPlayerInferfaceController::accept_camera_answer(const CameraQueryResult& 
 {
     if (generation != m_camera_query_generation)
         return; // superseded by a later request
+    m_answered_camera_query = generation;
     m_hash_camera_id_name = result.cameras;
     m_day = result.files;
     if (result.error.isEmpty())
@@ -821,20 +828,29 @@ ZRIndexController* ZRPlayerInferfaceController::index_controller(bool current_da
             emit indexGenerated();
         });
         connect(m_index_controller, &ZRIndexController::errorOccurred, this, [this](const QString& message) {
-            ZRUserPrompt::instance()->warning(QStringLiteral("Attention"), message);
             logger.info(QStringLiteral("failed to regenerate index for current date :: ") + m_root_directory +
                         QLatin1Char('/') + m_selected_date);
-            emit indexFailed();
+            index_failed(message);
         });
     } else {
         connect(m_index_controller, &ZRIndexController::allFinished, this,
                 &ZRPlayerInferfaceController::indexGenerated);
-        connect(m_index_controller, &ZRIndexController::errorOccurred, this, [this](const QString& message) {
-            ZRUserPrompt::instance()->warning(QStringLiteral("Attention"), message);
-            emit indexFailed();
-        });
+        connect(m_index_controller, &ZRIndexController::errorOccurred, this,
+                [this](const QString& message) { index_failed(message); });
     }
     return m_index_controller;
+}
+
+void ZRPlayerInferfaceController::index_failed(const QString& message)
+{
+    const QString folder = QDir::cleanPath(m_root_directory);
+    if (!m_index_failure_told.contains(folder)) {
+        m_index_failure_told.insert(folder);
+        ZRUserPrompt::instance()->warning(QStringLiteral("Attention"), message);
+    } else {
+        logger.warn(QStringLiteral("index failure already reported for this folder :: ") + message);
+    }
+    emit indexFailed();
 }
 
 bool ZRPlayerInferfaceController::start_index(const QString& path)

@@ -33,6 +33,8 @@ class ZRStreamReadAndControl;
 class ZRPlayerInferfaceController : public QObject
 {
     Q_OBJECT
+    // A picture has reached the canvas: before it a capture has nothing to show.
+    Q_PROPERTY(bool frameShown READ frame_shown NOTIFY frameShownChanged)
 
 public:
     ZRPlayerInferfaceController();
@@ -51,6 +53,7 @@ public:
     QString current_file() const { return m_current_file; }
     QString read_time() const { return m_read_time; }
     QString root_directory() const { return m_root_directory; }
+    bool frame_shown() const { return m_frame_shown; }
     CameraNameHash camera_table() const { return m_hash_camera_id_name; }
 
     const DayFiles& day_files() const { return m_day; }
@@ -87,6 +90,8 @@ public:
 
     // Number of camera queries still running on the pool.
     int running_camera_queries() const;
+    // The latest camera query has not been answered yet (its answer may be on its way).
+    bool camera_answer_awaited() const { return m_answered_camera_query != m_camera_query_generation; }
 
     // Converts a read request in any of the accepted forms into "yyyyMMddHHmmss" on
     // the selected day; empty when it gives no valid moment.
@@ -106,6 +111,7 @@ signals:
     void camerasForDateReady(QStringList cameras);
     void camerasForDateError(QString message);
     void openExportRequested();
+    void frameShownChanged();
 
 public slots:
     void set_next_file();
@@ -156,6 +162,7 @@ private:
     void request_stale_day_rebuild(const QString& day);
     ZRIndexController* index_controller(bool current_date_handlers);
     bool start_index(const QString& path);
+    void index_failed(const QString& message);
 
     ZRStreamReadAndControl* m_reader = nullptr;
     Canvas* m_canvas = nullptr;
@@ -169,6 +176,7 @@ private:
     QStringList m_stream_ids;
     CameraNameHash m_hash_camera_id_name;
     int m_camera_query_generation = 0;
+    int m_answered_camera_query = 0;
     int m_segment_seconds = 60;
     QString m_selected_date;
     QString m_selected_camera;
@@ -178,6 +186,10 @@ private:
     QString m_current_file;
     QString m_read_time;
     int m_playback_rate = 1;
+    bool m_frame_shown = false;
+    // Export folders whose index failure the user was told of: a read-only folder fails
+    // again for every day opened, and one box per folder is enough.
+    QSet<QString> m_index_failure_told;
 
     // Camera queries still running: waited for (after being asked to stop) before the
     // controller goes, so that none posts to a deleted object.

@@ -123,9 +123,14 @@ bool IntegrityCheck::verify_entry(const QJsonObject& entry, const DayPathGuard& 
     QString target;
     if (QFileInfo::exists(absolute)) {
         target = guard.resolve(absolute);
-        if (target.isEmpty())
-            logger.error(QStringLiteral("check integrity :: path outside day directory ignored :: ") +
-                         absolute);
+        // A copied day lists its original's files, which may still be there: the copy
+        // is judged on its own files, found by their paths relative to the day.
+        if (target.isEmpty() && !m_elsewhereTold) {
+            m_elsewhereTold = true;
+            logger.info(QStringLiteral("check integrity :: the list's absolute paths lie outside ") +
+                        m_dayDirectory + QStringLiteral(", first ") + absolute +
+                        QStringLiteral(" :: files taken from their paths relative to the day"));
+        }
     }
     QFile handle;
     if (!target.isEmpty()) {

@@ -53,6 +53,9 @@ private:
                       QSet<QString>& verified, FileSha256& hasher);
 
     bool m_result = true;
+    // The list's absolute paths name another copy of the day (the original of a copied
+    // day): said once per check, not once per file. Touched by the check's thread only.
+    bool m_elsewhereTold = false;
     QString m_dayDirectory;
     std::atomic_bool m_stop{false};
 };

@@ -5,6 +5,7 @@
 #include "scriptedprompt.h"
 #include "testsupport.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -201,6 +202,30 @@ private slots:
         QFile source(thumb), copy(target);
         QVERIFY(source.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), source.readAll());
+        QTRY_VERIFY(viewer.isNull());
+    }
+
+    // The save action shows our own icon, shipped in the resources; Esc puts the
+    // viewer away.
+    void save_icon_and_escape()
+    {
+        QPointer<AlarmViewer> viewer = new AlarmViewer(picture(Qt::red), "a.jpg");
+        viewer->show();
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        QAction* save = nullptr;
+        for (QAction* action : viewer->findChildren<QAction*>()) {
+            if (action->text() == QLatin1String("Enregistrer"))
+                save = action;
+        }
+        QVERIFY(save);
+        const QImage icon = save->icon().pixmap(QSize(36, 36)).toImage();
+        QCOMPARE(icon.size(), QSize(36, 36));
+        // Drawn, not blank: opaque in its middle, clear in a corner.
+        QCOMPARE(qAlpha(icon.pixel(18, 24)), 255);
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+
+        viewer->activateWindow();
+        QTest::keyClick(viewer, Qt::Key_Escape);
         QTRY_VERIFY(viewer.isNull());
     }
 

@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -80,8 +81,9 @@ private slots:
         QVERIFY(tmp.isValid());
         export_folder = tmp.path() + "/zrcore_0a1b-2c3d-4e5f-6789";
         plain_folder = tmp.path() + "/holidays";
-        QVERIFY(QDir().mkpath(export_folder + "/2024-03-15"));
+        QVERIFY(QDir().mkpath(export_folder + "/2024-03-15/100000"));
         QVERIFY(QDir().mkpath(plain_folder + "/inside"));
+        QVERIFY(QDir().mkpath(plain_folder + "/2024-03-15"));
     }
 
     void names_data()
@@ -117,8 +119,15 @@ private slots:
                                                 << "export" << true;
         QTest::newRow("ordinary folder selected") << "tmp"
                                                   << "plain" << false;
-        QTest::newRow("sub-folder of an export folder") << "export"
-                                                        << "day" << false;
+        // A day directory stands for its export folder; deeper or elsewhere it does not.
+        QTest::newRow("day directory of an export folder selected") << "export"
+                                                                    << "day" << true;
+        QTest::newRow("inside a day directory, nothing selected") << "day"
+                                                                  << "" << true;
+        QTest::newRow("hour directory of an export folder") << "day"
+                                                            << "hour" << false;
+        QTest::newRow("day-named folder outside an export folder") << "plain"
+                                                                   << "plain day" << false;
     }
 
     void open_button()
@@ -129,7 +138,9 @@ private slots:
         const QHash<QString, QString> paths{{"export", export_folder},
                                             {"tmp", tmp.path()},
                                             {"plain", plain_folder},
-                                            {"day", export_folder + "/2024-03-15"}};
+                                            {"day", export_folder + "/2024-03-15"},
+                                            {"hour", export_folder + "/2024-03-15/100000"},
+                                            {"plain day", plain_folder + "/2024-03-15"}};
         ZRFolderDialog dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Choisir un dossier"));
         QVERIFY(dialog.testOption(QFileDialog::DontUseNativeDialog));
@@ -147,7 +158,7 @@ private slots:
         box->button(QDialogButtonBox::Open)->click();
         if (accepted) {
             QCOMPARE(done.size(), 1);
-            QCOMPARE(QDir::cleanPath(dialog.selectedFiles().value(0)), export_folder);
+            QCOMPARE(dialog.chosen_folder(), export_folder);
         } else {
             QTRY_COMPARE(warnings_closed.size(), 1);
             QVERIFY(
@@ -155,6 +166,42 @@ private slots:
             QVERIFY(warnings_closed.first().contains(QStringLiteral("zrcore_aaaa-bbbb-cccc-dddd")));
             QCOMPARE(done.size(), 0);
             QVERIFY(dialog.isVisible());
+        }
+    }
+
+    // Return in the name field is checked as Open is: a typed day directory stands for
+    // its export folder, any other folder is refused.
+    void return_in_the_name_field_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("day directory") << "/zrcore_0a1b-2c3d-4e5f-6789/2024-03-15" << true;
+        QTest::newRow("ordinary folder") << "/holidays" << false;
+    }
+
+    void return_in_the_name_field()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        ZRFolderDialog dialog;
+        dialog.setDirectory(tmp.path());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setFocus();
+        name->setText(tmp.path() + typed);
+        QSignalSpy done(&dialog, &QDialog::accepted);
+        warnings_closed.clear();
+        if (!accepted)
+            close_next_box();
+        QTest::keyClick(name, Qt::Key_Return);
+        if (accepted) {
+            QTRY_COMPARE(done.size(), 1);
+            QCOMPARE(dialog.chosen_folder(), export_folder);
+        } else {
+            QTRY_COMPARE(warnings_closed.size(), 1);
+            QCOMPARE(done.size(), 0);
         }
     }
 

@@ -229,9 +229,13 @@ private slots:
         QCOMPARE(c.play_state(), 0);
         c.pause_button(); // stopped: nothing to pause
         QCOMPARE(c.play_state(), 0);
+        QVERIFY(!c.frame_shown()); // nothing for a capture yet
+        QSignalSpy shown(&c, &ZRPlayerInferfaceController::frameShownChanged);
         c.start_button(); // no read time: the day's first recording
         QCOMPARE(QFileInfo(c.current_file()).fileName(), QString("1_20240315_100000.zrvideo"));
         QCOMPARE(c.play_state(), 1);
+        QTRY_VERIFY(c.frame_shown());
+        QCOMPARE(shown.size(), 1);
         c.pause_button();
         QCOMPARE(c.play_state(), 2);
         QVERIFY(c.reader()->is_paused() || !c.reader()->is_timer_active());

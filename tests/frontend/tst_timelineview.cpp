@@ -5,6 +5,8 @@
 
 #include "testsupport.h"
 
+#include <QFontMetricsF>
+#include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,11 +14,17 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 class RecordingController : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool frameShown MEMBER frame_shown NOTIFY frameShownChanged)
 
 public:
+    bool frame_shown = false;
+    QStringList streams;
     QVariantList timestamps, alarms, tags, previews;
     QStringList reads;
     QList<int> rates;
@@ -28,13 +36,14 @@ public:
     Q_INVOKABLE QVariantList day_preview_list_string() const { return previews; }
     Q_INVOKABLE int get_current_read_time_is_ms() const { return read_time_ms; }
     Q_INVOKABLE QString get_alarm_thumbnail_path(const QString&) const { return {}; }
-    Q_INVOKABLE QStringList get_videostreams_list() const { return {}; }
+    Q_INVOKABLE QStringList get_videostreams_list() const { return streams; }
     Q_INVOKABLE void set_zrstream_reader_read_timestamp(const QVariant& t) { reads << t.toString(); }
     Q_INVOKABLE void set_playback_rate(int rate) { rates << rate; }
     Q_INVOKABLE void start_button() {}
     Q_INVOKABLE void pause_button() {}
 
 signals:
+    void frameShownChanged();
     void dataChanged();
     void timeChanged();
     void startRead();
@@ -75,6 +84,43 @@ private:
         QTRY_COMPARE(num(timeline, "barWidth"), width);
         timeline->setProperty("zoomFactor", zoom);
         timeline->setProperty("timelineOffsetX", 0.0);
+    }
+
+    // Items under `root` in the visual tree (a repeater's items are not its QObject
+    // children) whose object name or, with by_type, whose QML type starts with `name`.
+    static QList<QQuickItem*> items_under(QQuickItem* root, const QByteArray& name, bool by_type = false)
+    {
+        QList<QQuickItem*> out;
+        for (QQuickItem* child : root->childItems()) {
+            const QByteArray key =
+                by_type ? QByteArray(child->metaObject()->className()) : child->objectName().toUtf8();
+            if (by_type ? key.startsWith(name) : key == name)
+                out << child;
+            out += items_under(child, name, by_type);
+        }
+        return out;
+    }
+
+    // The square buttons of the controls row, wherever the layouts put them.
+    QList<QQuickItem*> control_buttons() const { return items_under(controls, "ButtonControl", true); }
+
+    static QRectF scene_rect(QQuickItem* item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // WCAG contrast ratio of two colours.
+    static double contrast(QRgb a, QRgb b)
+    {
+        auto luminance = [](QRgb c) {
+            auto channel = [](int v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
     }
 
     QPoint on_bar(qreal x) const
@@ -145,6 +191,119 @@ private slots:
         QCOMPARE(timeline->property("rulerTickCount").toInt(), ticks);
         QCOMPARE(call(timeline, "rulerLabel", double((ticks - 1) * qint64(step))).toString(), lastLabel);
         QCOMPARE(call(timeline, "stepFor", 0.0).toInt(), 3600000);
+    }
+
+    // Every ruler label shown lies wholly within the bar, the day's first and a label at
+    // the bar's right end included.
+    void ruler_labels_stay_within_the_bar_data()
+    {
+        QTest::addColumn<qreal>("zoom");
+        QTest::addColumn<qreal>("tickAt"); // x of the 12:00 tick, by the offset
+        QTest::newRow("whole day") << 1.0 << 600.0;
+        QTest::newRow("a tick at the right end") << 10.0 << 1198.0;
+    }
+
+    void ruler_labels_stay_within_the_bar()
+    {
+        QFETCH(qreal, zoom);
+        QFETCH(qreal, tickAt);
+        set_view(1200, zoom);
+        timeline->setProperty("timelineOffsetX", tickAt - 1200 * zoom / 2);
+        int shown = 0;
+        for (QQuickItem* label : items_under(timeline, "rulerLabel")) {
+            if (!label->isVisible())
+                continue;
+            ++shown;
+            const QRectF r = label->mapRectToItem(timeline, QRectF(0, 0, label->width(), label->height()));
+            QVERIFY2(r.left() >= 0 && r.right() <= 1200,
+                     qPrintable(label->property("text").toString() + QString(" at %1").arg(r.left())));
+        }
+        QVERIFY(shown >= 2);
+    }
+
+    // The time under the pointer shows between the ruler and the controls, over none of
+    // the buttons.
+    void hover_time_clear_of_the_controls()
+    {
+        set_view(1200, 1.0);
+        QQuickItem* label = timeline->findChild<QQuickItem*>(QStringLiteral("hoverLabel"));
+        QVERIFY(label);
+        const QList<QQuickItem*> buttons = control_buttons();
+        QVERIFY(buttons.size() >= 20);
+        for (QQuickItem* button : buttons) {
+            const qreal x = scene_rect(button).center().x() - timeline->mapToScene(QPointF(0, 0)).x();
+            QTest::mouseMove(view, on_bar(x));
+            QTRY_VERIFY(label->isVisible());
+            QVERIFY2(!scene_rect(label).intersects(scene_rect(button)),
+                     qPrintable(button->objectName() + " " + label->property("x").toString()));
+        }
+        QTest::mouseMove(view, QPoint(5, 5));
+    }
+
+    // The chosen rate reads clearly on its pill, with the row enabled or not (no folder
+    // open yet).
+    void chosen_rate_readable_data()
+    {
+        QTest::addColumn<bool>("hasVideo");
+        QTest::newRow("no folder open") << false;
+        QTest::newRow("a recording open") << true;
+    }
+
+    void chosen_rate_readable()
+    {
+        QFETCH(bool, hasVideo);
+        controls->setProperty("hasVideo", hasVideo);
+        controls->setProperty("selectedRateIndex", 4);
+        QTest::mouseMove(view, QPoint(5, 5));
+        QCOMPARE(items_under(controls, "rate_1").size(), 1);
+        QQuickItem* pill = items_under(controls, "rate_1").first();
+        QTest::qWait(50);
+        const QImage image = view->grabWindow();
+        const QRect r = scene_rect(pill).toRect();
+        const QRgb background = image.pixel(r.left() + 6, r.top() + 3);
+        double best = 1;
+        for (int y = r.top() + 3; y < r.bottom() - 3; ++y)
+            for (int x = r.left() + 8; x < r.right() - 8; ++x)
+                best = std::max(best, contrast(image.pixel(x, y), background));
+        QVERIFY2(best >= 3.0, qPrintable(QString::number(best)));
+    }
+
+    // Before the first picture a capture has nothing to show: the button waits for one.
+    void capture_waits_for_a_picture()
+    {
+        QQuickItem* capture = controls->findChild<QQuickItem*>(QStringLiteral("captureButton"));
+        QVERIFY(capture);
+        controller.frame_shown = false;
+        emit controller.frameShownChanged();
+        emit controller.dataChanged();
+        QVERIFY(controls->property("hasVideo").toBool());
+        QVERIFY(!capture->isEnabled());
+        controller.frame_shown = true;
+        emit controller.frameShownChanged();
+        QVERIFY(capture->isEnabled());
+    }
+
+    // A stream's name comes from the recording: markup in it is shown, not obeyed.
+    void stream_names_shown_as_written()
+    {
+        controller.streams = {QStringLiteral("<b>2</b>")};
+        emit controller.startRead();
+        call(controls, "openStreamList");
+        QObject* popup = controls->property("streamPopup").value<QObject*>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto* content = popup->property("contentItem").value<QQuickItem*>();
+        QVERIFY(content);
+        QTRY_COMPARE(items_under(content, "streamChoice").size(), 1);
+        QQuickItem* choice = items_under(content, "streamChoice").first();
+        QQuickItem* text = choice->property("contentItem").value<QQuickItem*>();
+        QVERIFY(text);
+        const QString shown = QStringLiteral("Vidéo <b>2</b>");
+        QCOMPARE(text->property("text").toString(), shown);
+        const QFontMetricsF metrics(text->property("font").value<QFont>());
+        QVERIFY2(qAbs(text->property("contentWidth").toReal() - metrics.horizontalAdvance(shown)) < 2,
+                 qPrintable(text->property("contentWidth").toString()));
+        QMetaObject::invokeMethod(popup, "close");
+        controller.streams.clear();
     }
 
     void wheel_zoom_keeps_the_time_under_the_pointer()

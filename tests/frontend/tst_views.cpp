@@ -3,8 +3,10 @@
 // package absent from the machine), an unknown property or a failed call shows here.
 
 #include "samplegenerator.h"
+#include "scriptedprompt.h"
 #include "testsupport.h"
 #include "zr_player_qmlpresentation.h"
+#include "zrindexcontroller.h"
 #include "zrplayerinferfacecontroller.h"
 
 #include <QMutex>
@@ -13,6 +15,7 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +51,19 @@ private:
     QObject* timeline_view = nullptr;
     QObject* home = nullptr;
     ZRPlayerInferfaceController* controller = nullptr;
+    ScriptedPrompt* prompt = nullptr;
+
+    // Whether the page holds the answer that follows the day's index rebuild, if one was
+    // needed: no rebuild running or waiting, and the latest camera query answered. A day
+    // opened for the first time first answers without its files, which come with the
+    // answer after the rebuild; on a loaded machine that can take long, so lists are
+    // compared only once this holds.
+    bool settled()
+    {
+        const auto* index = controller->findChild<ZRIndexController*>();
+        const bool rebuilding = index && (index->isBusy() || !index->pendingRequests().isEmpty());
+        return !rebuilding && !home->property("indexing").toBool() && !controller->camera_answer_awaited();
+    }
 
     QVariant evaluate(QObject* scope, const QString& expression)
     {
@@ -62,6 +78,7 @@ private slots:
     void initTestCase()
     {
         zrtest::isolate_home();
+        prompt = new ScriptedPrompt;
         previous_handler = qInstallMessageHandler(record_qml_problems);
         QVERIFY(tmp.isValid());
         folder = zrtest::generate_sample(tmp.path() + "/gen",
@@ -94,6 +111,7 @@ private slots:
     void cleanupTestCase()
     {
         delete window;
+        delete prompt;
         qInstallMessageHandler(previous_handler);
     }
 
@@ -170,10 +188,9 @@ private slots:
     {
         QObject* alarms = side->property("alarmsPanel").value<QObject*>();
         QObject* markers = side->property("markersPanel").value<QObject*>();
-        // A day opened for the first time answers before its index is rebuilt: its lists
-        // come with the answer that follows the rebuild.
-        QTRY_VERIFY_WITH_TIMEOUT(!controller->day_alarm_list_string().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
         const QVariantList expected_alarms = controller->day_alarm_list_string();
+        QVERIFY(!expected_alarms.isEmpty());
         int listed = 0;
         for (const QVariant& a : expected_alarms)
             listed += (!a.toMap().value("datetime").toString().isEmpty() &&
@@ -185,6 +202,75 @@ private slots:
                  QStringLiteral("/x/a-thumb.jpg"));
         QCOMPARE(evaluate(alarms, "openPath('/x/a.jpg', '/x/a-thumb.jpg')").toString(),
                  QStringLiteral("/x/a.jpg"));
+    }
+
+    // A cancelled choice, or a folder without recordings, leaves the page and the
+    // playback as they were.
+    void refused_or_cancelled_folder_keeps_the_day()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+        QObject* timeline = timeline_view->property("timeline").value<QObject*>();
+        QObject* cameras = side->property("cameraModel").value<QObject*>();
+        controller->set_zrstream_reader_read_timestamp(qint64(36030000));
+        QTRY_VERIFY(!controller->current_file().isEmpty());
+        const auto state = [&] {
+            return QStringList{controller->root_directory(),
+                               controller->selected_date(),
+                               controller->selected_camera(),
+                               controller->current_file(),
+                               QString::number(controller->play_state()),
+                               home->property("buttonText").toString(),
+                               home->property("selectedDate").toString(),
+                               evaluate(home, "calendar.availableDates").toString(),
+                               evaluate(home, "calendar.enabled").toString(),
+                               cameras->property("count").toString(),
+                               QString::number(timeline->property("videoSegments").toList().size())};
+        };
+        const QStringList before = state();
+        prompt->shown.clear();
+
+        QMetaObject::invokeMethod(home, "selectFolder", Q_ARG(QVariant, QString()));
+        QCOMPARE(state(), before);
+        QVERIFY(prompt->shown.isEmpty());
+
+        QTemporaryDir nothing;
+        QVERIFY(QDir().mkpath(nothing.path() + "/holidays"));
+        QMetaObject::invokeMethod(home, "selectFolder", Q_ARG(QVariant, nothing.path()));
+        QCOMPARE(prompt->shown,
+                 QStringList("Attention: Aucun enregistrement trouvé dans le dossier " + nothing.path()));
+        QTest::qWait(100);
+        QCOMPARE(state(), before);
+        controller->pause_button();
+    }
+
+    // An export folder whose index cannot be written fails for every day opened: the
+    // user is told once, and the page's notice says that indexing failed each time.
+    void index_failure_told_once_per_folder()
+    {
+        const QString copy = tmp.path() + "/unwritable/" + QFileInfo(folder).fileName();
+        QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+        QCOMPARE(zrtest::run("cp", {"-a", folder, copy}).exit_code, 0);
+        // The index folder's name is taken by a file: no index can be written there, even
+        // by root, as in a folder on read-only media.
+        QVERIFY(QDir(copy + "/.zrindex").removeRecursively());
+        QFile blocker(copy + "/.zrindex");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        prompt->shown.clear();
+        QSignalSpy generated(controller, &ZRPlayerInferfaceController::indexGenerated);
+
+        QMetaObject::invokeMethod(home, "selectFolder", Q_ARG(QVariant, copy));
+        QTRY_VERIFY_WITH_TIMEOUT(generated.size() == 1 && settled(), 60000);
+        QCOMPARE(home->property("confirmationText").toString(), QStringLiteral("Échec de l’indexation"));
+
+        evaluate(home, "calendar.tapDay(15)");
+        QTRY_VERIFY_WITH_TIMEOUT(generated.size() == 2 && settled(), 60000);
+        QCOMPARE(home->property("confirmationText").toString(), QStringLiteral("Échec de l’indexation"));
+        QCOMPARE(prompt->shown.size(), 1);
+        QVERIFY2(prompt->shown.first().startsWith("Attention: Échec d'écriture de l'index pour "),
+                 qPrintable(prompt->shown.join('\n')));
+        // The day still plays from its own listing.
+        QVERIFY(!controller->day_timestamp_list().isEmpty());
     }
 
     void panel_folds_and_unfolds()

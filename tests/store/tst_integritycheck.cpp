@@ -163,12 +163,18 @@ private slots:
         QDir().mkpath(tmp.path() + "/new");
         QCOMPARE(zrtest::run("cp", {"-a", day, tmp.path() + "/new/"}).exit_code, 0);
         const QString copy = tmp.path() + "/new/2024-03-01";
+        {
+            // An intact copy passes with one line about the list's paths, and no error.
+            zrtest::LogCapture log;
+            QCOMPARE(runCheck(copy), okSequence());
+            QCOMPARE(log.all().filter("absolute paths lie outside").size(), 1);
+            QVERIFY2(log.all().filter("[ERROR]").isEmpty(), qPrintable(log.all().join('\n')));
+        }
         writeFile(copy + "/" + kFiles[1], "SEEK TABLE");
         zrtest::LogCapture log;
         const QStringList seq = runCheck(copy);
         QVERIFY(seq.contains("end 1_20240301_100000.zrseek 0"));
         QCOMPARE(seq.last(), QString("end_check 0"));
-        QVERIFY(log.contains("path outside day directory ignored"));
     }
 
     void failing_day_data()

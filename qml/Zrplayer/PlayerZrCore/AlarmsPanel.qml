@@ -158,11 +158,13 @@ Rectangle {
                                 spacing: 8
                                 Text {
                                     text: panel.dateText(model.timestamp)
+                                    textFormat: Text.PlainText
                                     color: "white"
                                     font.pixelSize: 14
                                 }
                                 Text {
                                     text: panel.timeText(model.timestamp)
+                                    textFormat: Text.PlainText
                                     color: "white"
                                     font.pixelSize: 14
                                 }
@@ -193,6 +195,21 @@ Rectangle {
                         }
                     }
                 }
+            }
+
+            // An empty page says so rather than staying blank.
+            Text {
+                objectName: "emptyNotice"
+                anchors.top: parent.top
+                anchors.topMargin: 20
+                width: parent.width
+                visible: list.count === 0
+                text: "Aucune alarme à afficher"
+                textFormat: Text.PlainText
+                color: "#B0B0B0"
+                font.pixelSize: 14
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
             }
 
             ListScrollBar {

@@ -11,6 +11,11 @@ Item {
 
     property bool isPlaying: false
     property bool hasVideo: false
+    // A capture before the first picture would have nothing to show and no name.
+    readonly property bool frameShown: {
+        var c = controller()
+        return c !== null && c.frameShown === true
+    }
     property var speeds: [-8, -4, -2, -1, 1, 2, 4, 8]
     property int selectedRateIndex: 4
     property var options: []
@@ -166,9 +171,20 @@ Item {
             Repeater {
                 model: controls.options
                 RadioButton {
+                    id: streamChoice
+                    objectName: "streamChoice"
                     text: "Vidéo " + modelData
                     topPadding: 2
                     bottomPadding: 2
+                    // The stream name comes from the recording: shown as it is written.
+                    contentItem: Text {
+                        leftPadding: streamChoice.indicator.width + streamChoice.spacing
+                        text: streamChoice.text
+                        textFormat: Text.PlainText
+                        font: streamChoice.font
+                        color: streamChoice.palette.windowText
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     checked: modelData === controls.selectedOption
                     ButtonGroup.group: streamGroup
                     onClicked: controls.chooseStream(modelData)
@@ -270,7 +286,7 @@ Item {
                 objectName: "captureButton"
                 iconSource: "screenshot"
                 tooltipText: "Capture"
-                enabled: controls.hasVideo
+                enabled: controls.hasVideo && controls.frameShown
                 onClicked: {
                     console.log("[Controls] Snapshot full")
                     var c = controls.controller()

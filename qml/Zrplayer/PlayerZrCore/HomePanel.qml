@@ -12,6 +12,8 @@ Rectangle {
     property string selectedDate: ""
     property string selectedCamera: ""
     property bool indexing: false
+    // A day of the generation under way failed: its end must not read as a success.
+    property bool indexingFailed: false
     property string buttonText: folderLabel(MockBackend.currentFolder)
     property var cameraModel: null
     property var cameraSelector: null
@@ -67,14 +69,23 @@ Rectangle {
 
     function selectFolder(folderPath) {
         var c = controller()
+        if (!folderPath) {
+            // A cancelled choice: the folder open so far stays open, and so does its day.
+            console.log("[HomePanel] Aucun dossier choisi, le dossier ouvert reste :", AppState.currentFolder)
+            return
+        }
+        var days = c ? c.get_available_days(folderPath) : []
+        console.log("[HomePanel] Dates retournées par selectFolder:", days)
+        console.log("[HomePanel] Dates retournées par selectFolder:", JSON.stringify(days))
+        // A folder without days is refused (the controller has told the user): the page
+        // and the playback stay as they were.
+        if (!days || days.length === 0)
+            return
         buttonText = folderLabel(folderPath)
         AppState.currentFolder = folderPath
         // A new folder also ends an index generation that will never report (its
         // folder was removed): the page must not stay locked.
         indexing = false
-        var days = c ? c.get_available_days(folderPath) : []
-        console.log("[HomePanel] Dates retournées par selectFolder:", days)
-        console.log("[HomePanel] Dates retournées par selectFolder:", JSON.stringify(days))
         calendar.availableDates = JSON.stringify(days)
         var day = c ? c.selected_date() : ""
         if (day !== "") {
@@ -215,15 +226,19 @@ Rectangle {
         function onCamerasForDateReady(cameras) { home.camerasReady(cameras) }
         function onCamerasForDateError(message) { home.camerasFailed(message) }
         function onStartIndexGeneration() {
+            if (!home.indexing)
+                home.indexingFailed = false
             home.startNotice()
             home.indexing = true
         }
         function onIndexGenerated() {
             home.loadCameras()
-            home.endNotice(true)
+            home.endNotice(!home.indexingFailed)
+            home.indexingFailed = false
             home.indexing = false
         }
         function onIndexFailed() {
+            home.indexingFailed = true
             home.endNotice(false)
             home.indexing = false
         }

@@ -109,7 +109,9 @@ Rectangle {
                                 anchors.centerIn: parent
                                 spacing: 24
                                 Text {
+                                    objectName: "markerDate"
                                     text: panel.dateText(model.timestamp)
+                                    textFormat: Text.PlainText
                                     color: "white"
                                     font.pixelSize: 12
                                     font.bold: true
@@ -117,6 +119,7 @@ Rectangle {
                                 }
                                 Text {
                                     text: panel.timeText(model.timestamp)
+                                    textFormat: Text.PlainText
                                     color: "white"
                                     font.pixelSize: 12
                                     font.bold: true
@@ -162,6 +165,21 @@ Rectangle {
                         visible: index < list.count - 1
                     }
                 }
+            }
+
+            // An empty page says so rather than staying blank.
+            Text {
+                objectName: "emptyNotice"
+                anchors.top: parent.top
+                anchors.topMargin: 20
+                width: parent.width
+                visible: list.count === 0
+                text: "Aucun marqueur à afficher"
+                textFormat: Text.PlainText
+                color: "#B0B0B0"
+                font.pixelSize: 14
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
             }
 
             ListScrollBar {

@@ -62,6 +62,9 @@ Item {
     readonly property var previewTimes: sortedPreviews(previews)
 
     implicitHeight: 40
+    // How far the ruler and the hover time reach below the timeline's own box: the
+    // view keeps that much room free under it.
+    readonly property real reachBelow: area.y + area.height + hoverLabel.height / 2 - height
 
     function controller() {
         return typeof videoWidget !== "undefined" ? videoWidget : null
@@ -623,8 +626,21 @@ Item {
                 color: "#AAAAAA"
             }
             Text {
+                objectName: "rulerLabel"
+                // A tick beyond the bar's ends shows no label: only a clipped piece of it
+                // would be seen.
+                visible: parent.x >= 0 && parent.x <= timeline.barWidth
                 y: 10
-                x: -width / 2
+                // Centred on its tick, but kept within the bar: the first label of the day
+                // would otherwise lose its left half at the view's edge.
+                x: {
+                    var tickX = parent.x
+                    if (tickX >= 0 && tickX - width / 2 < 0)
+                        return -tickX
+                    if (tickX <= timeline.barWidth && tickX + width / 2 > timeline.barWidth)
+                        return timeline.barWidth - tickX - width
+                    return -width / 2
+                }
                 text: timeline.rulerLabel(parent.time)
                 font.pixelSize: 10
                 color: "#CCCCCC"
@@ -726,6 +742,7 @@ Item {
 
     Rectangle {
         id: hoverLabel
+        objectName: "hoverLabel"
         visible: false
         color: "transparent"
         radius: 4

@@ -54,8 +54,8 @@ Rectangle {
             source: "Timeline.qml"
         }
 
-        // The ruler hangs under the bar.
-        Item { width: 1; height: 20 }
+        // The ruler and the hover time hang under the bar: the controls start below them.
+        Item { width: 1; height: timelineLoader.item ? Math.max(20, timelineLoader.item.reachBelow) : 20 }
 
         Item {
             width: parent.width

@@ -161,11 +161,11 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onEntered: { selector.hovered = true; selector.color = "rgba(128, 128, 128, 0.15)" }
+        onEntered: { selector.hovered = true; selector.color = Qt.rgba(0.5, 0.5, 0.5, 0.15) }
         onExited: { selector.hovered = false; selector.color = "transparent" }
-        onPressed: selector.color = "rgba(128, 128, 128, 0.25)"
+        onPressed: selector.color = Qt.rgba(0.5, 0.5, 0.5, 0.25)
         onReleased: {
-            selector.color = containsMouse ? "rgba(128, 128, 128, 0.15)" : "transparent"
+            selector.color = containsMouse ? Qt.rgba(0.5, 0.5, 0.5, 0.15) : "transparent"
             if (combo.enabled) {
                 if (combo.popup.opened)
                     combo.popup.close()

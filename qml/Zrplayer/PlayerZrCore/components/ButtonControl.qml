@@ -18,7 +18,9 @@ Button {
 
     background: Rectangle {
         anchors.fill: parent
-        color: control.isHighlighted ? "grey" : (control.hovered ? "rgba(128, 128, 128, 0.15)" : "transparent")
+        // The chosen rate stays readable while the row is disabled (no folder open).
+        color: control.isHighlighted ? (control.enabled ? "grey" : "#4A4A4A")
+                                     : (control.hovered ? Qt.rgba(0.5, 0.5, 0.5, 0.15) : "transparent")
         radius: 10
         border.color: "grey"
         border.width: 1
@@ -42,7 +44,7 @@ Button {
             textFormat: Text.PlainText
             font.pixelSize: 11
             font.bold: true
-            color: control.enabled ? "white" : "gray"
+            color: control.enabled ? "white" : (control.isHighlighted ? "#C8C8C8" : "gray")
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }

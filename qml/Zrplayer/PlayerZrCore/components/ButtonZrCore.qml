@@ -63,10 +63,10 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onEntered: button.color = "rgba(128, 128, 128, 0.15)"
+        onEntered: button.color = Qt.rgba(0.5, 0.5, 0.5, 0.15)
         onExited: button.color = "transparent"
-        onPressed: button.color = "rgba(128, 128, 128, 0.25)"
-        onReleased: button.color = containsMouse ? "rgba(128, 128, 128, 0.15)" : "transparent"
+        onPressed: button.color = Qt.rgba(0.5, 0.5, 0.5, 0.25)
+        onReleased: button.color = containsMouse ? Qt.rgba(0.5, 0.5, 0.5, 0.15) : "transparent"
         onClicked: button.clicked()
     }
 }

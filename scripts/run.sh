@@ -11,8 +11,9 @@ build="${ZR_BUILD_DIR:-$top/build}"
 mkdir -p "$top/samples"
 sample="$(find "$top/samples" -mindepth 1 -maxdepth 1 -type d -name 'zrcore_*' | sort | head -n 1)"
 if [ -z "$sample" ]; then
-  echo "Making a sample export folder under samples/ (once)..."
-  sample="$(python3 "$top/tools/zrsample.py" --out "$top/samples" --cameras 3 --days 2 --minutes 10 | tail -n 1)"
+  echo "Making a sample export folder under samples/ (once; a few minutes on a small machine)..."
+  sample="$(python3 "$top/tools/zrsample.py" --out "$top/samples" --cameras 3 --days 2 --minutes 10 \
+    --progress | tail -n 1)"
 fi
 cp -f "$build/app/ZRPlayer" "$sample/ZRPlayer"
 exec "$sample/ZRPlayer"

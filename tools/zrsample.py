@@ -180,6 +180,8 @@ def parse_args(argv):
     p.add_argument("--layout", choices=("hour", "minute"), default="hour",
                    help="one directory per recording hour (recorders) or per minute")
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--progress", action="store_true",
+                   help="print a line on standard error as each camera's day is written")
     a = p.parse_args(argv)
 
     # Defaults depend on the mode: a short realistic span, a whole cheap day, or a
@@ -745,6 +747,11 @@ def generate(a):
                 for cam in range(1, a.cameras + 1):
                     seed = rng.randrange(1 << 30)
                     jobs.append(ex.submit(make_camera_day, a, w, cam, day_index, seed, workroot))
+            for done, job in enumerate(concurrent.futures.as_completed(jobs), 1):
+                job.result()
+                if a.progress:
+                    print("zrsample: %d of %d camera days written" % (done, len(jobs)), file=sys.stderr,
+                          flush=True)
             days = set().union(*[j.result() for j in jobs])
         apply_defects(a, root)
         for day in sorted(days):

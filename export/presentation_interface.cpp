@@ -1,0 +1,49 @@
+#include "presentation_interface.h"
+
+#include "zrdesktop.h"
+
+#include <QPushButton>
+#include <QUrl>
+
+Presentation_Interface::Presentation_Interface(QWidget* parent) : QWidget(parent)
+{
+    qRegisterMetaType<QNetworkReply::NetworkError>();
+}
+
+Presentation_Interface::~Presentation_Interface() = default;
+
+void Presentation_Interface::setFinished()
+{
+    m_finished = true;
+    m_started = false;
+}
+
+void Presentation_Interface::setStarted()
+{
+    m_started = true;
+    m_finished = false;
+}
+
+bool Presentation_Interface::downloadedSuccessfully() const
+{
+    return isFinished() && tryAgainButton && tryAgainButton->isHidden();
+}
+
+void Presentation_Interface::setup_form()
+{
+    setupUi(this);
+    connect(openButton, &QPushButton::clicked, this, &Presentation_Interface::open);
+    connect(openRepButton, &QPushButton::clicked, this, &Presentation_Interface::openRep);
+    connect(tryAgainButton, &QPushButton::clicked, this, &Presentation_Interface::tryAgain);
+}
+
+void Presentation_Interface::set_shown(QWidget* widget, bool shown)
+{
+    widget->setEnabled(shown);
+    widget->setVisible(shown);
+}
+
+void Presentation_Interface::open_on_desktop(const QString& path)
+{
+    ZRDesktop::instance()->open_url(QUrl::fromLocalFile(path));
+}

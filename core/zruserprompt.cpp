@@ -66,6 +66,19 @@ bool ZRUserPrompt::question(QWidget* parent, const QString& title, const QString
     return box.exec() == QMessageBox::Yes;
 }
 
+bool ZRUserPrompt::question_non_oui(QWidget* parent, const QString& text, const QString& informative)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Question);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(informative);
+    box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 QString ZRUserPrompt::existing_directory(const QString& caption, const QString& start_path)
 {
     return QFileDialog::getExistingDirectory(nullptr, caption, start_path,

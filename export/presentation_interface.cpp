@@ -32,6 +32,9 @@ bool Presentation_Interface::downloadedSuccessfully() const
 void Presentation_Interface::setup_form()
 {
     setupUi(this);
+    // Server answers and error strings land in these labels: never read as markup.
+    fileNameLabel->setTextFormat(Qt::PlainText);
+    downloadInfoLabel->setTextFormat(Qt::PlainText);
     connect(openButton, &QPushButton::clicked, this, &Presentation_Interface::open);
     connect(openRepButton, &QPushButton::clicked, this, &Presentation_Interface::openRep);
     connect(tryAgainButton, &QPushButton::clicked, this, &Presentation_Interface::tryAgain);

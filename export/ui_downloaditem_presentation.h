@@ -3,13 +3,15 @@
 // The form every queue row shows: an icon, the file name, a progress bar, an information
 // line and the row's buttons. Rows inherit it, so its widgets are members of every row.
 
-class QHBoxLayout;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QVBoxLayout;
-class QWidget;
-class SqueezeLabel;
+// Every row reaches the form's widgets, so their classes come with it.
+#include "squeezelabel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
 
 class Ui_DownloadItem_Presentation
 {

@@ -33,6 +33,11 @@ public:
         questions << QStringList{title, text, informative, details};
         return question_answer;
     }
+    bool question_non_oui(QWidget*, const QString& text, const QString& informative) override
+    {
+        questions << QStringList{text, informative};
+        return question_answer;
+    }
     QString existing_directory(const QString&, const QString&) override { return folder_answer; }
     QString open_file_name(const QString& caption, const QString& start_path, const QString&) override
     {

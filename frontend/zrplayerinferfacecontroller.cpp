@@ -604,6 +604,8 @@ void ZRPlayerInferfaceController::video_export()
     logger.info(QStringLiteral("export ::  timestamp ") + time);
     if (!QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
         return;
+    m_export_controller->prepare(m_day.videos, m_camera_id, QString::number(m_stream_id),
+                                 m_root_directory + QLatin1Char('/') + m_selected_date, time);
     emit openExportRequested();
 }
 

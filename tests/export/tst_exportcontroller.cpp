@@ -1,13 +1,18 @@
 // What the export controller starts from a chosen range, and the names export files get.
 
+#include "export_error.h"
 #include "exportcontroller.h"
 #include "exportfilename.h"
 #include "exportfixtures.h"
 #include "ff_export.h"
 #include "rawexport.h"
+#include "download_presentation.h"
 #include "samplegenerator.h"
+#include "scriptedprompt.h"
 
+#include <QApplication>
 #include <QPointer>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -122,6 +127,217 @@ private slots:
         QCOMPARE(errors.first().first().toInt(), -10);
         QCOMPARE(endings.size(), 1);
         QTRY_VERIFY(empty.isNull());
+    }
+private:
+    // A day of two cameras, two minutes each from 10:00:00, without camera lists.
+    QList<QFileInfo> m_day;
+    QString m_day_dir;
+
+    void make_day()
+    {
+        if (!m_day.isEmpty())
+            return;
+        const QString root = zrtest::generate_sample(
+            m_dir.filePath(QStringLiteral("day")),
+            {"--cameras", "2", "--minutes", "2", "--size", "160x90", "--fps", "5", "--no-audio"});
+        QDirIterator it(root, {QStringLiteral("*.zrvideo")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            m_day << QFileInfo(it.next());
+        std::sort(m_day.begin(), m_day.end(),
+                  [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+        QDir day = m_day.first().dir();
+        while (!day.dirName().contains(QLatin1Char('-')) && day.cdUp()) {
+        }
+        m_day_dir = day.absolutePath();
+    }
+
+    void prepared(ExportController& controller, const QString& frame = QStringLiteral("2024-03-15 10:00:10.000"),
+                  int camera = 1)
+    {
+        make_day();
+        controller.prepare(m_day, camera, QStringLiteral("1"), m_day_dir, frame);
+    }
+
+private slots:
+    void prepare_fills_the_popup()
+    {
+        ExportController controller;
+        QSignalSpy names(&controller, &ExportController::fileBaseNameChanged);
+        prepared(controller, QStringLiteral("2024-03-15 10:00:10.000"), 2);
+        // The generated day names its cameras in its camera lists.
+        QCOMPARE(controller.cameraModel().size(), 2);
+        QCOMPARE(controller.cameraIndex(), 1);
+        const QString camera = QString(controller.cameraModel().at(1)).remove(QLatin1Char(' '));
+        QCOMPARE(controller.date(), QStringLiteral("2024-03-15"));
+        QCOMPARE(controller.beginTime(), QStringLiteral("10:00:10"));
+        QCOMPARE(controller.endTime(), QStringLiteral("10:01:10"));
+        QCOMPARE(controller.streamModel().size(), 1);
+        QVERIFY2(controller.streamModel().first().startsWith(QStringLiteral("Flux 1")),
+                 qPrintable(controller.streamModel().first()));
+        QCOMPARE(controller.fileBaseName(), camera + QStringLiteral("_2024-03-15_100010_H264"));
+        QCOMPARE(names.size(), 1);
+        QVERIFY(controller.audioAvailable() && controller.overlayEnabled() && !controller.audioEnabled());
+        QCOMPARE(controller.overlaySizeWord(), QStringLiteral("normal"));
+
+        // A typed name gives way to the default one when the format changes.
+        controller.setFileBaseName(QStringLiteral("typed"));
+        controller.setFormatIndex(4);
+        QCOMPARE(controller.fileBaseName(), camera + QStringLiteral("_2024-03-15_100010_RAW"));
+        QCOMPARE(controller.extension(), QStringLiteral(".zrcore"));
+        QVERIFY(!controller.audioAvailable());
+        controller.setFormatIndex(9);
+        QCOMPARE(controller.extension(), QStringLiteral(".mp4"));
+        QVERIFY(controller.fileBaseName().endsWith(QStringLiteral("_H264")));
+        controller.setOverlaySizeIndex(7);
+        QCOMPARE(controller.overlaySizeWord(), QStringLiteral("extralarge"));
+    }
+
+    void range_text_data()
+    {
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("45 s") << "10:00:00" << "10:00:45" << "Durée : 45 s";
+        QTest::newRow("60 s") << "10:00:00" << "10:01:00" << "Durée : 1 min 00 s";
+        QTest::newRow("3725 s") << "10:00:00" << "11:02:05" << "Durée : 62 min 05 s";
+        QTest::newRow("end before begin") << "10:00:10" << "10:00:00" << "Plage horaire invalide";
+        QTest::newRow("no such hour") << "25:00:00" << "10:00:00" << "Plage horaire invalide";
+    }
+
+    void range_text()
+    {
+        QFETCH(QString, begin);
+        QFETCH(QString, end);
+        ExportController controller;
+        controller.setBeginTime(begin);
+        controller.setEndTime(end);
+        QCOMPARE(controller.beginTime(), begin);
+        QTEST(controller.durationText(), "text");
+        QCOMPARE(controller.rangeValid(), !controller.durationText().startsWith(QStringLiteral("Plage")));
+    }
+
+    void midnight_wraps_into_an_invalid_range()
+    {
+        ScriptedPrompt prompt;
+        ExportController controller;
+        prepared(controller, QStringLiteral("2024-03-15 23:59:30.000"));
+        QCOMPARE(controller.endTime(), QStringLiteral("00:00:30"));
+        QVERIFY(!controller.rangeValid());
+        QSignalSpy errors(&controller, &ExportController::error);
+        QVERIFY(!controller.doExport());
+        QCOMPARE(errors.first().first().toInt(), -13);
+        QCOMPARE(prompt.shown, QStringList{QStringLiteral("Erreur de paramétrage: ") + export_error::error_text(-13)});
+    }
+
+    void refused_ranges_data()
+    {
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("code");
+        QTest::newRow("begin does not read") << "25:00:00" << "10:00:20" << -1;
+        QTest::newRow("end does not read") << "10:00:00" << "xx" << -2;
+        QTest::newRow("begin before the first recording") << "09:59:00" << "10:00:20" << -1;
+        QTest::newRow("begin after the last picture") << "10:05:00" << "10:06:00" << -1;
+    }
+
+    void refused_ranges()
+    {
+        QFETCH(QString, begin);
+        QFETCH(QString, end);
+        ScriptedPrompt prompt;
+        ExportController controller;
+        prepared(controller);
+        controller.setBeginTime(begin);
+        controller.setEndTime(end);
+        QSignalSpy errors(&controller, &ExportController::error);
+        QSignalSpy closed(&controller, &ExportController::requestClose);
+        QVERIFY(!controller.doExport());
+        QCOMPARE(errors.size(), 1);
+        QTEST(errors.first().first().toInt(), "code");
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(closed.size(), 0);
+    }
+
+    // A name typed by the user stays a name: the file lands in the chosen folder.
+    void typed_name_stays_in_the_folder()
+    {
+        ExportController controller;
+        prepared(controller);
+        const QString dir = controller.directory();
+        controller.setFileBaseName(QStringLiteral("  ../../etc/cron.d/x  "));
+        const QString path = controller.outputFilePath();
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(dir).absoluteFilePath());
+        controller.setFileBaseName(QStringLiteral("   "));
+        QCOMPARE(path.section(QLatin1Char('/'), -1), QStringLiteral(".-.-etc-cron.d-x.mp4"));
+        QCOMPARE(controller.outputFilePath(), dir + QLatin1Char('/') + controller.defaultFileBaseName() + ".mp4");
+    }
+
+    void directory_choice()
+    {
+        ScriptedPrompt prompt;
+        ExportController controller;
+        prepared(controller);
+        const QString before = controller.directory();
+        QSignalSpy changed(&controller, &ExportController::directoryChanged);
+        controller.chooseDirectory();
+        QCOMPARE(controller.directory(), before);
+        QCOMPARE(changed.size(), 0);
+        prompt.folder_answer = m_dir.filePath(QStringLiteral("chosen"));
+        controller.chooseDirectory();
+        QCOMPARE(controller.directory(), prompt.folder_answer);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer")).value("export/lastDir").toString(),
+                 prompt.folder_answer);
+    }
+
+    // The whole road of a re-encoding export: a transfer window of its own, the file in
+    // the success list; an existing file is kept unless the user agrees.
+    void export_runs_in_a_transfer_window()
+    {
+        ScriptedPrompt prompt;
+        prompt.folder_answer = m_dir.filePath(QStringLiteral("road"));
+        ExportController controller;
+        prepared(controller);
+        controller.chooseDirectory();
+        controller.setBeginTime(QStringLiteral("10:00:50"));
+        controller.setEndTime(QStringLiteral("10:01:05"));
+        const QString path = controller.outputFilePath();
+        QDir().mkpath(prompt.folder_answer);
+        QFile(path).open(QIODevice::WriteOnly);
+        QVERIFY(!controller.doExport());
+        QCOMPARE(prompt.questions.size(), 1);
+        QCOMPARE(QFileInfo(path).size(), 0);
+
+        prompt.question_answer = true;
+        QSignalSpy closed(&controller, &ExportController::requestClose);
+        QVERIFY(controller.doExport());
+        QCOMPARE(closed.size(), 1);
+        Download_presentation* window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<Download_presentation*>(w))
+                window = d;
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Téléchargement"));
+        QCOMPARE(window->size(), QSize(1080, 768));
+        QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
+        QPointer<Download_presentation> alive = window;
+        QTRY_COMPARE_WITH_TIMEOUT(window->succeeded().size(), 1, 60000);
+        // Two recordings: the range goes over the change of minute.
+        const int frames = probe_video(path).frames;
+        QVERIFY2(frames >= 75 && frames <= 77, qPrintable(QString::number(frames)));
+        window->close();
+        QTRY_VERIFY(alive.isNull());
+    }
+
+    void raw_copy_through_do_export()
+    {
+        ExportController controller;
+        prepared(controller);
+        controller.setFormatIndex(4);
+        QSignalSpy endings(&controller, &ExportController::endingsignal);
+        QVERIFY(controller.doExport());
+        QTRY_COMPARE_WITH_TIMEOUT(endings.size(), 1, 60000);
+        QVERIFY(!all_files(controller.directory()).filter(QStringLiteral(".zrvideo")).isEmpty());
     }
 };
 

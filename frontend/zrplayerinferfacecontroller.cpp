@@ -50,27 +50,22 @@ bool is_media_kind(RecordingName::Kind kind)
     return kind == RecordingName::Kind::Video || kind == RecordingName::Kind::Audio;
 }
 
-// Whether a recording can be played: it has a seek table, and the table and the data
-// file are not both empty. Asked only of the entries a search actually considers, so
-// that a seek click costs a few file-system calls rather than one per recording.
+// Whether a recording can be played (RecordingName::is_playable). Asked only of the
+// entries a search actually considers, so that a seek click costs a few file-system
+// calls rather than one per recording; the day list may be older than a file's damage.
 bool usable_media(const QFileInfo& entry, const QString& log_prefix)
 {
     const QString seek_path = seek_table_path(entry);
-    const QFileInfo seek(seek_path);
-    if (seek_path.isEmpty() || !seek.exists()) {
+    if (seek_path.isEmpty() || !QFileInfo::exists(seek_path)) {
         logger.info(log_prefix + QStringLiteral(" :: remove ") + entry.filePath());
         return false;
     }
-    if (seek.size() < 1) {
-        const QFileInfo data(entry.filePath());
-        if (data.exists() && data.size() < 1) {
-            if (log_prefix == QLatin1String("timeline get datetime"))
-                logger.info(QStringLiteral("timeline get datetime :: file") + entry.filePath() +
-                            QStringLiteral(" size ") + QString::number(data.size()));
-            return false;
-        }
-    }
-    return true;
+    if (RecordingName::is_playable(QFileInfo(entry.filePath())))
+        return true;
+    if (log_prefix == QLatin1String("timeline get datetime"))
+        logger.info(QStringLiteral("timeline get datetime :: file") + entry.filePath() +
+                    QStringLiteral(" size ") + QString::number(QFileInfo(entry.filePath()).size()));
+    return false;
 }
 
 QString camera_text(int id)
@@ -453,11 +448,13 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
 
     // The next file is taken from the day list with its own path: rewriting the
     // current path by text breaks across hour directories and can hit a matching
-    // text higher up the path.
+    // text higher up the path. A neighbour that cannot be played is passed over like a
+    // missing one.
     QString new_file;
     for (const QFileInfo& entry : list) {
         if (!expected_name.isEmpty() && entry.fileName() == expected_name) {
-            new_file = entry.filePath();
+            if (usable_media(entry, QStringLiteral("set file")))
+                new_file = entry.filePath();
             break;
         }
     }

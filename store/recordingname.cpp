@@ -1,5 +1,7 @@
 #include "recordingname.h"
 
+#include <QFileInfo>
+
 namespace {
 
 struct KindSuffix
@@ -126,6 +128,19 @@ QString RecordingName::audio_data_for(const QString& path)
     Kind kind;
     const QString base = base_of(path, Qt::CaseSensitive, &kind);
     return kind == Kind::None ? QString() : base + suffix(Kind::Audio);
+}
+
+bool RecordingName::is_playable(const QFileInfo& file)
+{
+    const QString path = file.absoluteFilePath();
+    const QString table = seek_table_for(path, Qt::CaseInsensitive);
+    const QString data_path = data_file_for(path, Qt::CaseInsensitive);
+    if (table.isEmpty())
+        return false;
+    // A listing's entry already knows its own size.
+    const QFileInfo data = data_path == path ? file : QFileInfo(data_path);
+    const QFileInfo seek = table == path ? file : QFileInfo(table);
+    return seek.exists() && seek.size() > 0 && data.exists() && data.size() > 0;
 }
 
 RecordingName::Picture RecordingName::preview(const QString& file_name)

@@ -2,13 +2,16 @@
 
 // The names of a recording's files, read in one place: "<camera>_<yyyyMMdd>_<HHmmss>"
 // followed by the kind's suffix (".zrvideo" with its table ".zrseek", ".zraudio" with
-// ".zraudioseek"), and the preview and alarm pictures named after them. The directory
+// ".zraudioseek") and whether they can be played, and the preview and alarm pictures
+// named after them. The directory
 // names of the folder (export folder, day, hour) are ZRFile's.
 
 #include <QDate>
 #include <QRegularExpression>
 #include <QString>
 #include <QTime>
+
+class QFileInfo;
 
 class RecordingName
 {
@@ -57,6 +60,10 @@ public:
     static QString data_file_for(const QString& path, Qt::CaseSensitivity suffix_case = Qt::CaseSensitive);
     // The audio data file recorded beside a recording (from any of its four files).
     static QString audio_data_for(const QString& path);
+    // Whether a recording (named by any of its files) can be played: its seek table exists and neither
+    // file is empty. An empty table leaves nothing to seek to and an empty data file
+    // nothing to show, so either one counts as a missing recording.
+    static bool is_playable(const QFileInfo& file);
 
     // Pictures. A preview is named after its recording; an alarm picture carries the
     // camera, the alarm number and "yyyyMMdd_HHmmss". Both are searched anywhere in

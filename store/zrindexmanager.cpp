@@ -57,14 +57,6 @@ QJsonArray toArray(const QFileInfoList& list)
     return a;
 }
 
-// A recording's seek table exists beside it and both are non-empty. Listings match
-// suffixes in any letter case; the table is looked for under its own suffix.
-bool hasSeekTable(const QFileInfo& file)
-{
-    const QFileInfo table(RecordingName::seek_table_for(file.absoluteFilePath(), Qt::CaseInsensitive));
-    return table.exists() && table.size() > 0 && file.size() > 0;
-}
-
 // The list-by-list signatures take their lists back from the day's value.
 void give_back(const DayFiles& day, QFileInfoList* videos, QFileInfoList* alarms, QFileInfoList* tags,
                QFileInfoList* audios, QFileInfoList* previews)
@@ -220,10 +212,10 @@ void ZRIndexManager::parse_informations_with_multiple_directory(const QString& r
         for (const QFileInfo& f : files) {
             const QString suffix = f.suffix().toLower();
             if (suffix == QLatin1String("zrvideo")) {
-                if (hasSeekTable(f))
+                if (RecordingName::is_playable(f))
                     day->videos.append(f);
             } else if (suffix == QLatin1String("zraudio")) {
-                if (hasSeekTable(f))
+                if (RecordingName::is_playable(f))
                     day->audios.append(f);
             } else if (suffix == QLatin1String("jpg")) {
                 if (RecordingName::is_preview_name(f.fileName()))
@@ -676,11 +668,12 @@ void ZRIndexManager::parse_informations_in_directory(const QString& directory, D
     if (directory.isEmpty())
         return;
     const QDir dir(directory);
-    // Recordings and audio recordings, each with its own seek table.
+    // Recordings and audio recordings that can be played, by the same rule as a day
+    // of hour directories: a recording with an empty table or an empty data file is
+    // one that is missing.
     const auto listRecordings = [&dir](const QString& filter, QFileInfoList* out) {
         for (const QFileInfo& f : dir.entryInfoList({filter})) {
-            const QFileInfo seek(RecordingName::seek_table_for(f.absoluteFilePath(), Qt::CaseInsensitive));
-            if (seek.exists() && !(seek.size() == 0 && f.size() == 0))
+            if (RecordingName::is_playable(f))
                 out->append(f);
         }
     };

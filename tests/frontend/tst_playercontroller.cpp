@@ -206,6 +206,36 @@ private slots:
         QCOMPARE(c.play_state(), 2);
     }
 
+    // A file damaged after the day was listed: the list still holds the recording, but a
+    // seek into it or a step onto it treats it as missing. The minute's sound, whole,
+    // is what a seek into it finds.
+    void recording_damaged_after_listing_is_passed_over_data()
+    {
+        QTest::addColumn<QString>("emptied");
+        QTest::newRow("empty seek table") << ".zrseek";
+        QTest::newRow("empty data file") << ".zrvideo";
+    }
+    void recording_damaged_after_listing_is_passed_over()
+    {
+        QFETCH(QString, emptied);
+        const QString folder =
+            copy_tree(morning, tmp.path() + "/emptied" + emptied + "/" + QFileInfo(morning).fileName());
+        const QString first = folder + "/2024-03-15/100000/1_20240315_100000.zrvideo";
+        const QString damaged = folder + "/2024-03-15/100100/1_20240315_100100";
+
+        ZRPlayerInferfaceController c;
+        QCOMPARE(zrfront::open_day(c, folder, "2024-03-15").size(), 2);
+        fresh_selection(c, c.camera_table().value(1));
+        QVERIFY(QFile::resize(damaged + emptied, 0));
+
+        c.set_zrstream_reader_read_timestamp("100110");
+        QCOMPARE(c.current_file(), damaged + ".zraudio");
+        c.set_zrstream_reader_read_timestamp("100010");
+        QCOMPARE(c.current_file(), first);
+        c.set_next_file();
+        QCOMPARE(c.current_file(), first);
+    }
+
     void next_and_previous_file_take_the_list_entry_path()
     {
         ZRPlayerInferfaceController c;

@@ -188,7 +188,11 @@ private slots:
         writeFile(h + "1_20240301_100000.zrseek", "s");
         writeFile(h + "1_20240301_100100.zrvideo", "v"); // no seek table
         writeFile(h + "1_20240301_100200.zrvideo", "v");
-        writeFile(h + "1_20240301_100200.zrseek", ""); // empty seek table
+        writeFile(h + "1_20240301_100200.zrseek", "");  // empty seek table
+        writeFile(h + "1_20240301_100300.zrvideo", ""); // empty data file
+        writeFile(h + "1_20240301_100300.zrseek", "s");
+        writeFile(h + "1_20240301_100400.zrvideo", ""); // both empty
+        writeFile(h + "1_20240301_100400.zrseek", "");
         writeFile(h + "1_20240301_100000.zraudio", "a");
         writeFile(h + "1_20240301_100000.zraudioseek", "s");
         writeFile(h + "1_20240301_100000_VideoPreview.JPG", "p");
@@ -204,6 +208,12 @@ private slots:
         QCOMPARE(paths(al), QStringList{h + "1_3_20240301_100010.jpg"});
         QCOMPARE(paths(t), QStringList{h + "1_20240301_100000_1.zrtag"});
         QCOMPARE(paths(n), QStringList{h + "1_camera.zrnfo"});
+
+        // A single directory is listed by the same rule.
+        DayFiles one;
+        ZRIndexManager().parse_informations_in_directory(h, &one);
+        QCOMPARE(paths(one.videos), QStringList{h + "1_20240301_100000.zrvideo"});
+        QCOMPARE(paths(one.previews), QStringList{h + "1_20240301_100000_VideoPreview.JPG"});
     }
 
     void rebase_data()

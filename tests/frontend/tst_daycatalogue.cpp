@@ -171,6 +171,37 @@ private slots:
         QVERIFY(!c.current_file().isEmpty());
     }
 
+    // A read-only folder is listed directory by directory: a minute that cannot be
+    // played leaves a gap there too, as it does in a written index.
+    void unwritable_index_leaves_out_a_damaged_minute_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::newRow("empty data file") << "empty-data";
+        QTest::newRow("empty seek table") << "empty-seek";
+    }
+    void unwritable_index_leaves_out_a_damaged_minute()
+    {
+        QFETCH(QString, edge);
+        const QString folder = zrtest::generate_sample(tmp.path() + "/" + edge,
+                                                       {"--edge", edge, "--size", "64x36", "--fps", "2"});
+        QVERIFY(!folder.isEmpty());
+        touch(folder + "/.zrindex");
+        ZRPlayerInferfaceController c;
+        c.get_available_days(folder);
+        c.set_selected_date("2024-03-15");
+        QSignalSpy ready(&c, &ZRPlayerInferfaceController::camerasForDateReady);
+        QSignalSpy generated(&c, &ZRPlayerInferfaceController::indexGenerated);
+        c.get_cameras_for_date_async("2024-03-15");
+        QVERIFY(ready.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!generated.isEmpty(), 20000); // the index could not be written
+        c.get_cameras_for_date_async("2024-03-15");
+        QVERIFY(ready.wait(20000));
+        QStringList names;
+        for (const QFileInfo& f : c.video_files())
+            names << f.fileName();
+        QCOMPARE(names, QStringList({"1_20240315_100000.zrvideo", "1_20240315_100200.zrvideo"}));
+    }
+
     void only_the_latest_request_is_answered()
     {
         const QString folder = fresh_copy();

@@ -4,12 +4,15 @@
 # by itself, selects the last day and the first camera; a click on the play button
 # starts the recording; a screenshot shows the picture with its clock and the timeline
 # with its recordings and the read cursor. A click on the timeline forty minutes into
-# the recorded hour plays there, and the cursor stands on the recorded span.
+# the recorded hour plays there, and the cursor stands on the recorded span. Paused, a
+# drag on the picture draws a zoom inset (its yellow frame) and one wheel step zooms the
+# picture: the middle of the canvas then shows the paused picture's middle magnified.
 #
 #   tests/frontend/e2e_play.sh BUILD_DIR [OUT_DIR]
 #
 # Runs under Xvfb by itself when no display is set. Leaves the screenshot in
-# OUT_DIR/e2e_play.png (BUILD_DIR/e2e by default). Exits non-zero on any failure.
+# OUT_DIR/e2e_play.png, e2e_seek.png, e2e_inset.png and e2e_zoom.png (BUILD_DIR/e2e by
+# default). Exits non-zero on any failure.
 set -euo pipefail
 build="$(cd "${1:?build directory}" && pwd)"
 out="${2:-$build/e2e}"
@@ -83,4 +86,53 @@ cursor="$(columns "$out/e2e_seek.png" "#21F3F3" | head -n 1)"
 [ -n "$cursor" ] || fail "no read cursor after the click on the timeline"
 red_near="$(columns "$out/e2e_seek.png" "#B81414" | awk -v c="$cursor" '$1 >= c - 8 && $1 <= c + 10' | wc -l)"
 [ "$red_near" -gt 0 ] || fail "the read cursor (x $cursor) stands outside the recorded span"
-echo "e2e: played; screenshots in $out/e2e_play.png and $out/e2e_seek.png"
+
+# Pause, so that the zoomed screenshot can be set against the same picture unzoomed.
+xdotool mousemove --window "$win" 970 839 click 1
+wait_for "[Controls] PlayPause toggle : false" 10
+sleep 1
+import -window root "$work/paused.png"
+# The picture area: the canvas trimmed of its black bars (px, py on the screen).
+read -r pw ph px py < <(convert "$work/paused.png" -crop 1200x560+380+20 +repage -fuzz 8% -trim \
+  -format '%w %h %X %Y\n' info:)
+px=$((380 + ${px#+})); py=$((20 + ${py#+}))
+cx=$((px + pw / 2)); cy=$((py + ph / 2))
+
+# A drag across the picture's top left draws an inset, framed in yellow.
+xdotool mousemove $((px + pw / 16)) $((py + ph / 6)) mousedown 1
+sleep 0.2
+xdotool mousemove $((px + pw / 16 + 10)) $((py + ph / 6 + 10))
+sleep 0.2
+xdotool mousemove $((px + pw * 5 / 16)) $((py + ph * 5 / 12))
+sleep 0.2
+xdotool mouseup 1
+sleep 1
+import -window root "$out/e2e_inset.png"
+colours="$(convert "$out/e2e_inset.png" -crop "${pw}x${ph}+${px}+${py}" -depth 8 -format %c histogram:info:)"
+grep -qi "#FFFF00" <<<"$colours" || fail "no inset frame after a drag on the picture"
+
+# One wheel step over the picture's centre: zoomed twice, the window (shaped like the
+# canvas) fills the canvas, so its middle shows the picture's middle magnified k times.
+xdotool mousemove "$cx" "$cy" click 4
+sleep 1
+import -window root "$out/e2e_zoom.png"
+read -r cw ch cxo cyo < <(convert "$out/e2e_zoom.png" -crop 1240x640+358+2 +repage -fuzz 8% -trim \
+  -format '%w %h %X %Y\n' info:)
+cxo=$((358 + ${cxo#+})); cyo=$((2 + ${cyo#+}))
+k="$(awk -v fw="$pw" -v fh="$ph" -v w="$cw" -v h="$ch" 'BEGIN {
+  r = w / h; f = (fw / fh > r) ? int(fh * r + 0.5) : fw; print w / int(f / 2) }')"
+sw="$(awk -v k="$k" 'BEGIN { print int(200 / k + 0.5) }')"
+sh="$(awk -v k="$k" 'BEGIN { print int(120 / k + 0.5) }')"
+convert "$out/e2e_zoom.png" -crop "200x120+$((cxo + cw / 2 - 100))+$((cyo + ch / 2 - 60))" +repage "$work/zoomed.png"
+convert "$work/paused.png" -crop "${sw}x${sh}+$((cx - sw / 2))+$((cy - sh / 2))" +repage -resize '200x120!' \
+  "$work/expected.png"
+convert "$work/paused.png" -crop "200x120+$((cx - 100))+$((cy - 60))" +repage "$work/unzoomed.png"
+# compare exits 1 when the pictures differ at all: only its figure counts here.
+rmse() { { compare -metric RMSE "$1" "$2" null: 2>&1 || true; } | sed 's/.*(\(.*\))/\1/'; }
+near="$(rmse "$work/zoomed.png" "$work/expected.png")"
+far="$(rmse "$work/zoomed.png" "$work/unzoomed.png")"
+awk -v n="$near" -v f="$far" 'BEGIN { exit !(n < 0.12 && n < f / 2) }' ||
+  fail "the wheel did not zoom the picture (${k}x: $near from the magnified middle, $far from the unzoomed)"
+colours="$(convert "$out/e2e_zoom.png" -crop 1240x640+358+2 -depth 8 -format %c histogram:info:)"
+grep -qi "#FFFF00" <<<"$colours" || fail "the inset frame is gone after the zoom"
+echo "e2e: played, zoomed ${k}x ($near from the magnified middle, $far from the unzoomed); screenshots in $out"

@@ -251,7 +251,9 @@ std::shared_ptr<const DayPathGuard::Listing> DayPathGuard::listingOf(const QStri
 
 QString DayPathGuard::resolve(const QString& path) const
 {
-    if (m_canonicalDay.isEmpty() || path.isEmpty())
+    // The system reads a name only up to a NUL character, so such a text would be
+    // checked as one file and handed out as another.
+    if (m_canonicalDay.isEmpty() || path.isEmpty() || path.contains(QChar(0)))
         return {};
     // QDir::isAbsolutePath builds a QFileInfo: too dear for every entry of an index.
     const QString absolute = path.startsWith(u'/') ? path : QFileInfo(path).absoluteFilePath();

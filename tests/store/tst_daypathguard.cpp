@@ -94,12 +94,22 @@ private slots:
                                             << "";
         QTest::newRow("device") << "/dev/null"
                                 << "";
+        // "~" stands for a NUL character: the system would read the name only up to it,
+        // which names a real file of the day that the whole text does not.
+        QTest::newRow("NUL after a file of the day") << "@/100000/a.zrvideo~"
+                                                     << "";
+        QTest::newRow("NUL before a way out") << "@/100000/a.zrvideo~~/../../outside/c.zrvideo"
+                                              << "";
+        QTest::newRow("NUL inside a directory's name") << "@/100000/a.zrvideo~/b.zrvideo"
+                                                       << "";
+        QTest::newRow("NUL, then a link of the day") << "@/100000/a.zrvideo~~x/200000/in_link"
+                                                     << "";
     }
     void resolve()
     {
         QFETCH(QString, path);
         QFETCH(QString, expected);
-        path.replace("@", m_day).replace("#", m_realDay);
+        path.replace("@", m_day).replace("#", m_realDay).replace("~", QString(QChar(0)));
         expected.replace("#", m_realDay);
         const DayPathGuard guard(m_day);
         QVERIFY(guard.isValid());

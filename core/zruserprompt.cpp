@@ -23,18 +23,18 @@ void ZRUserPrompt::information(const QString& title, const QString& text)
     box.exec();
 }
 
-int ZRUserPrompt::ask(const ZRPromptBox& spec)
+int ZRUserPrompt::ask(const ZRPromptBox& request)
 {
-    QMessageBox box(spec.icon, spec.title, spec.text, QMessageBox::NoButton, spec.parent);
+    QMessageBox box(request.icon, request.title, request.text, QMessageBox::NoButton, request.parent);
     box.setTextFormat(Qt::PlainText);
-    if (spec.parent)
+    if (request.parent)
         box.setWindowModality(Qt::WindowModal);
-    if (!spec.informative_text.isEmpty())
-        box.setInformativeText(spec.informative_text);
-    if (!spec.style_sheet.isEmpty())
-        box.setStyleSheet(spec.style_sheet);
+    if (!request.informative_text.isEmpty())
+        box.setInformativeText(request.informative_text);
+    if (!request.style_sheet.isEmpty())
+        box.setStyleSheet(request.style_sheet);
     QList<QPushButton*> buttons;
-    for (const ZRPromptBox::Button& b : spec.buttons) {
+    for (const ZRPromptBox::Button& b : request.buttons) {
         QPushButton* button = box.addButton(b.text, b.role);
         if (!b.style_sheet.isEmpty())
             button->setStyleSheet(b.style_sheet);
@@ -42,8 +42,8 @@ int ZRUserPrompt::ask(const ZRPromptBox& spec)
     }
     if (buttons.isEmpty())
         box.addButton(QMessageBox::Ok);
-    if (spec.default_button >= 0 && spec.default_button < buttons.size())
-        box.setDefaultButton(buttons[spec.default_button]);
+    if (request.default_button >= 0 && request.default_button < buttons.size())
+        box.setDefaultButton(buttons[request.default_button]);
     box.exec();
     return int(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }

@@ -287,6 +287,9 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
     }
 
     const qint64 length_ms = qint64(m_segment_seconds) * 1000;
+    // A minute whose video cannot be shown is passed over, sound included: its audio
+    // would play under the pictures of whatever was on screen before, with their clock.
+    bool video_unusable = false;
     for (const QFileInfo& entry : media) {
         const RecordingName name(entry.fileName());
         if (!name.is_valid())
@@ -301,9 +304,37 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
         // Milliseconds of the day, not times of day: a file starting after 23:59:00
         // covers its own last seconds instead of ending at a wrapped early-morning time.
         const qint64 start_ms = start.msecsSinceStartOfDay();
-        if (start_ms <= wanted_ms && wanted_ms < start_ms + length_ms &&
-            usable_media(entry, QStringLiteral("timeline get datetime")))
-            return change_camera_file(entry);
+        const bool is_video = name.kind() == RecordingName::Kind::Video;
+        if (start_ms <= wanted_ms && wanted_ms < start_ms + length_ms) {
+            if (is_video || !video_unusable) {
+                if (usable_media(entry, QStringLiteral("timeline get datetime")))
+                    return change_camera_file(entry);
+                video_unusable = video_unusable || is_video;
+            }
+        }
+    }
+    if (video_unusable) {
+        // The next recording that shows a picture, at its own start: nothing is shown
+        // for the damaged minute rather than a picture of another time.
+        QList<QPair<qint64, QFileInfo>> later;
+        for (const QFileInfo& entry : m_day.videos) {
+            const RecordingName name(entry.fileName());
+            if (!name.is_valid() || name.camera_number() != camera || name.day() != wanted_day ||
+                !name.start().isValid())
+                continue;
+            const qint64 start_ms = name.start().msecsSinceStartOfDay();
+            if (start_ms > wanted_ms)
+                later.append({start_ms, entry});
+        }
+        std::stable_sort(later.begin(), later.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& candidate : later) {
+            if (usable_media(candidate.second, QStringLiteral("timeline get datetime"))) {
+                logger.info(QStringLiteral("timeline get datetime :: next playable ") +
+                            candidate.second.filePath());
+                return change_camera_file(candidate.second);
+            }
+        }
     }
     logger.warn(QStringLiteral("timeline get datetime :: file not found"));
     return false;

@@ -207,33 +207,52 @@ private slots:
     }
 
     // A file damaged after the day was listed: the list still holds the recording, but a
-    // seek into it or a step onto it treats it as missing. The minute's sound, whole,
-    // is what a seek into it finds.
+    // seek into it or a step onto it treats it as missing. Its sound is passed over too:
+    // a seek into it opens the next recording with a picture, at that recording's time,
+    // or nothing, never the minute's audio under the pictures of another time.
     void recording_damaged_after_listing_is_passed_over_data()
     {
         QTest::addColumn<QString>("emptied");
-        QTest::newRow("empty seek table") << ".zrseek";
-        QTest::newRow("empty data file") << ".zrvideo";
+        QTest::addColumn<QString>("minute");
+        QTest::addColumn<QString>("opened"); // by a seek into the damaged minute; empty: nothing
+        QTest::newRow("empty seek table, first") << ".zrseek" << "100000" << "100100/1_20240315_100100.zrvideo";
+        QTest::newRow("empty data file, first") << ".zrvideo" << "100000" << "100100/1_20240315_100100.zrvideo";
+        QTest::newRow("empty data file, last") << ".zrvideo" << "100100" << "";
     }
     void recording_damaged_after_listing_is_passed_over()
     {
         QFETCH(QString, emptied);
-        const QString folder =
-            copy_tree(morning, tmp.path() + "/emptied" + emptied + "/" + QFileInfo(morning).fileName());
-        const QString first = folder + "/2024-03-15/100000/1_20240315_100000.zrvideo";
-        const QString damaged = folder + "/2024-03-15/100100/1_20240315_100100";
+        QFETCH(QString, minute);
+        QFETCH(QString, opened);
+        const QString folder = copy_tree(morning, tmp.path() + "/emptied" + QTest::currentDataTag() + "/" +
+                                                      QFileInfo(morning).fileName());
+        const QString day = folder + "/2024-03-15/";
+        const QString damaged = day + minute + "/1_20240315_" + minute;
+        const QString other = minute == "100000" ? day + "100100/1_20240315_100100.zrvideo"
+                                                 : day + "100000/1_20240315_100000.zrvideo";
 
         ZRPlayerInferfaceController c;
         QCOMPARE(zrfront::open_day(c, folder, "2024-03-15").size(), 2);
         fresh_selection(c, c.camera_table().value(1));
         QVERIFY(QFile::resize(damaged + emptied, 0));
 
-        c.set_zrstream_reader_read_timestamp("100110");
-        QCOMPARE(c.current_file(), damaged + ".zraudio");
-        c.set_zrstream_reader_read_timestamp("100010");
-        QCOMPARE(c.current_file(), first);
-        c.set_next_file();
-        QCOMPARE(c.current_file(), first);
+        const QString inside = minute.left(4) + "10";
+        c.set_zrstream_reader_read_timestamp(inside);
+        QCOMPARE(c.current_file(), opened.isEmpty() ? QString() : day + opened);
+        QCOMPARE(c.play_state(), opened.isEmpty() ? 0 : 1);
+        if (!opened.isEmpty()) {
+            QTRY_VERIFY(!c.read_time().isEmpty());
+            QVERIFY2(c.read_time() >= opened.left(6), qPrintable(c.read_time()));
+        }
+
+        // The neighbour plays; a step from it onto the damaged minute stays where it is.
+        c.set_zrstream_reader_read_timestamp(QFileInfo(other).baseName().right(6).left(4) + "10");
+        QCOMPARE(c.current_file(), other);
+        if (minute == "100000")
+            c.set_previous_file();
+        else
+            c.set_next_file();
+        QCOMPARE(c.current_file(), other);
     }
 
     void next_and_previous_file_take_the_list_entry_path()

@@ -663,6 +663,7 @@ void ZRPlayerInferfaceController::check_integrity()
     connect(m_integrity_dialog, SIGNAL(user_stopped()), m_integrity_check, SLOT(user_stop()));
     connect(m_integrity_dialog, SIGNAL(finished(int)), this, SLOT(integrity_check_done()));
     m_integrity_dialog->show();
+    emit integrityCheckStarting(m_integrity_check);
     m_integrity_check->start(QThread::InheritPriority);
 }
 

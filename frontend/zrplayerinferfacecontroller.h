@@ -108,6 +108,9 @@ signals:
     void indexGenerated();
     void indexFailed();
     void updateStreams();
+    // A new integrity check, connected and about to start its thread: the one moment an
+    // observer can hook it before it reports its first file.
+    void integrityCheckStarting(IntegrityCheck* check);
     void camerasForDateReady(QStringList cameras);
     void camerasForDateError(QString message);
     void openExportRequested();

@@ -39,6 +39,17 @@ private:
             Qt::DirectConnection);
     }
 
+    // Holds the next check the controller starts on its first file. Hooked before its
+    // thread runs: a loaded machine can check a whole small day before the caller of
+    // check_integrity() gets to connect anything.
+    static void hold_next_check(ZRPlayerInferfaceController* c, QSemaphore* reached, QSemaphore* release)
+    {
+        connect(
+            c, &ZRPlayerInferfaceController::integrityCheckStarting, c,
+            [reached, release](IntegrityCheck* check) { hold_on_first_file(check, reached, release); },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    }
+
     static QString progress_text(IntegrityDialog* dialog) { return dialog->progressBar()->format(); }
 
 private slots:
@@ -101,10 +112,10 @@ private slots:
     {
         ZRPlayerInferfaceController c;
         c.get_available_days(fresh_copy());
-        c.check_integrity();
         QSemaphore reached, release;
+        hold_next_check(&c, &reached, &release);
+        c.check_integrity();
         QPointer<IntegrityCheck> check = c.integrity_check();
-        hold_on_first_file(check, &reached, &release);
         QPointer<IntegrityDialog> dialog = c.integrity_dialog();
         QVERIFY(reached.tryAcquire(1, 20000));
         QTRY_COMPARE(dialog->actionButton()->text(), QString("Arrêter"));
@@ -124,10 +135,10 @@ private slots:
     {
         ZRPlayerInferfaceController c;
         c.get_available_days(fresh_copy());
-        c.check_integrity();
         QSemaphore reached, release;
+        hold_next_check(&c, &reached, &release);
+        c.check_integrity();
         QPointer<IntegrityCheck> check = c.integrity_check();
-        hold_on_first_file(check, &reached, &release);
         QPointer<IntegrityDialog> dialog = c.integrity_dialog();
         QVERIFY(reached.tryAcquire(1, 20000));
         dialog->reject();
@@ -158,11 +169,11 @@ private slots:
         QFETCH(bool, dialogClosedFirst);
         auto* c = new ZRPlayerInferfaceController;
         c->get_available_days(fresh_copy());
-        c->check_integrity();
         QSemaphore reached, release;
+        hold_next_check(c, &reached, &release);
+        c->check_integrity();
         QPointer<IntegrityCheck> check = c->integrity_check();
         QPointer<IntegrityDialog> dialog = c->integrity_dialog();
-        hold_on_first_file(check, &reached, &release);
         QVERIFY(reached.tryAcquire(1, 20000));
         if (dialogClosedFirst)
             dialog->reject();

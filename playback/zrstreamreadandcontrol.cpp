@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -631,7 +632,7 @@ void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index)
                            display_time(entry.timestamp()), QString(), false, index, effective_fps,
                            decoder->is_keyframe(), held);
     emit release_display_buf(held);
-    const qint64 t = ZRSeekTable::timestamp_to_ms(entry.timestamp());
+    const qint64 t = frame_ms.at(index);
     if (t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100)) {
         last_clock_ms = t;
         emit video_clock_ms(t);
@@ -1011,16 +1012,12 @@ void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
     // skip in spring (recorders write such stamps) is a time like any other.
     const qint64 wanted_ms =
         timestamp.size() == 14 ? ZRSeekTable::timestamp_to_ms(timestamp + QStringLiteral("000")) : -1;
-    int found = -1;
-    for (int i = 0; i < frames.size(); ++i) {
-        const qint64 distance = wanted_ms < 0 ? 0 : frame_ms.at(i) - wanted_ms;
-        if (distance >= 0 && ZRSeekTable::keyframe_contains(frames.at(i).keyframe())) {
-            found = i;
-            break;
-        }
-    }
-    if (found < 0)
+    // A wanted time that does not read takes the file's first key frame.
+    const auto reach = wanted_ms < 0 ? seek_key_reach.cbegin()
+                                     : std::lower_bound(seek_key_reach.cbegin(), seek_key_reach.cend(), wanted_ms);
+    if (reach == seek_key_reach.cend())
         return;
+    const int found = seek_keys.at(int(reach - seek_key_reach.cbegin()));
     const QString second = frames.at(found).timestamp().left(14);
     set_index(found);
     if (audio_player) {
@@ -1199,11 +1196,21 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
     }
     frame_ms.clear();
     frame_key.clear();
+    seek_keys.clear();
+    seek_key_reach.clear();
     frame_ms.reserve(frames.size());
     frame_key.reserve(frames.size());
+    qint64 reach = std::numeric_limits<qint64>::min();
     for (const ZRFrame& entry : std::as_const(frames)) {
-        frame_ms.append(ZRSeekTable::timestamp_to_ms(entry.timestamp()));
-        frame_key.append(ZRSeekTable::keyframe_first_char(entry.keyframe()));
+        const qint64 ms = ZRSeekTable::timestamp_to_ms(entry.timestamp());
+        const QString flag = entry.keyframe();
+        if (ZRSeekTable::keyframe_contains(flag)) {
+            reach = qMax(reach, ms);
+            seek_keys.append(int(frame_ms.size()));
+            seek_key_reach.append(reach);
+        }
+        frame_ms.append(ms);
+        frame_key.append(ZRSeekTable::keyframe_first_char(flag));
     }
     shown_index = -1;
     held_index = -1;

@@ -221,6 +221,11 @@ private:
     QList<ZRFrame> frames;
     QList<qint64> frame_ms; // the entries' times, ms since the epoch
     QList<bool> frame_key;  // the entries' key marks by the first-character rule
+    // The entries a seek may land on (a key mark anywhere in the flag), and for each the
+    // latest time among them up to it: rising even where a table's times go back, so a
+    // binary search finds the first of them at or after a time.
+    QList<int> seek_keys;
+    QList<qint64> seek_key_reach;
     CameraNameHash camera_names;
     QTimer* timer = nullptr;
     VideoDecoder* decoder = nullptr;

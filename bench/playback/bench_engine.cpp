@@ -1,5 +1,5 @@
-// Playback engine figures on generated recordings: seek latency beside the command-line
-// tool, GUI-thread time per frame at 1080p, the real duration of a 60-second file at
+// Playback engine figures on generated recordings: seek latency beside libavformat's own
+// seek in the same process, GUI-thread time per frame at 1080p, the real duration of a 60-second file at
 // rate 1, backward play and steps for GOPs of 25 and 50, and the largest gap between two
 // pictures across a file boundary with the prefetch ready, and the speed of play over its
 // label for every rate on key frames 1 s and 2 s apart.
@@ -12,8 +12,12 @@
 #include "zrseektable.h"
 #include "zrstreamreadandcontrol.h"
 
+#include "ffmpegptr.h"
+
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
+#include <libswscale/swscale.h>
 }
 
 #include <QCoreApplication>
@@ -80,6 +84,61 @@ QString generate(const QString& dir, const QStringList& options)
     return folder;
 }
 
+// Opens the file once, then for each time seeks back to the key frame there, decodes it
+// and converts it to BGRA; returns the milliseconds of each, sorted.
+QList<double> libavformat_seek(const QString& path, const QList<double>& seconds)
+{
+    QList<double> out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return out;
+    const ff::InputFormatPtr owner(format);
+    if (avformat_find_stream_info(format, nullptr) < 0)
+        return out;
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        return out;
+    AVStream* video = format->streams[stream];
+    ff::CodecContextPtr codec(avcodec_alloc_context3(avcodec_find_decoder(video->codecpar->codec_id)));
+    avcodec_parameters_to_context(codec.get(), video->codecpar);
+    codec->thread_count = 1;
+    if (avcodec_open2(codec.get(), codec->codec, nullptr) < 0)
+        return out;
+    ff::PacketPtr packet(av_packet_alloc());
+    ff::FramePtr picture(av_frame_alloc());
+    ff::FramePtr bgra(av_frame_alloc());
+    ff::SwsPtr sws;
+    for (const double s : seconds) {
+        QElapsedTimer timer;
+        timer.start();
+        const int64_t ts = av_rescale_q(int64_t(s * 1000 + 0.5), {1, 1000}, video->time_base);
+        if (av_seek_frame(format, stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            continue;
+        avcodec_flush_buffers(codec.get());
+        bool got = false;
+        while (!got && av_read_frame(format, packet.get()) >= 0) {
+            if (packet->stream_index == stream && avcodec_send_packet(codec.get(), packet.get()) >= 0)
+                got = avcodec_receive_frame(codec.get(), picture.get()) >= 0;
+            av_packet_unref(packet.get());
+        }
+        if (!got)
+            continue;
+        // The engine's scaler flags for pictures kept at their source size.
+        sws.reset(sws_getCachedContext(sws.release(), picture->width, picture->height,
+                                       AVPixelFormat(picture->format), picture->width, picture->height,
+                                       AV_PIX_FMT_BGRA, SWS_SPLINE, nullptr, nullptr, nullptr));
+        bgra->format = AV_PIX_FMT_BGRA;
+        bgra->width = picture->width;
+        bgra->height = picture->height;
+        if (!bgra->data[0])
+            av_frame_get_buffer(bgra.get(), 0);
+        sws_scale(sws.get(), picture->data, picture->linesize, 0, picture->height, bgra->data, bgra->linesize);
+        out << timer.nsecsElapsed() / 1e6;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 void seek_and_steady(const QStringList& tables)
 {
     ZRStreamReadAndControl engine;
@@ -89,36 +148,36 @@ void seek_and_steady(const QStringList& tables)
     // Worst case: the time just before a key frame (GOP 50 at 25 fps: key frames every
     // 2 s), so the search runs over the most entries before landing.
     QList<double> ours;
+    QList<double> landed; // seconds from the file's start of each key frame shown
+    const qint64 start_ms = ZRSeekTable::timestamp_to_ms(engine.frame_at(0).timestamp());
     for (int s = 3; s < 58; s += 4) {
         const QString t = QStringLiteral("20240315100%1").arg(s, 3, 10, QChar(u'0'));
         const int before = int(sink.at.size());
         QElapsedTimer timer;
         timer.start();
         engine.set_read_timestamp(t);
-        if (sink.at.size() > before)
+        if (sink.at.size() > before) {
             ours << timer.nsecsElapsed() / 1e6;
+            landed << (ZRSeekTable::timestamp_to_ms(engine.frame_at(engine.get_read_index() - 1).timestamp()) -
+                       start_ms) / 1e3;
+        }
     }
     std::sort(ours.begin(), ours.end());
     std::printf("seek latency (set_read_timestamp to hand-over), 1080p GOP 50: median %.2f ms, worst %.2f ms "
                 "over %lld seeks\n",
                 ours.value(ours.size() / 2), ours.isEmpty() ? 0.0 : ours.last(), qlonglong(ours.size()));
 
-    const QString data = engine.frame_at(0).data_file();
-    QList<double> tool;
-    for (int s : {3, 29, 57}) {
-        QElapsedTimer timer;
-        timer.start();
-        const auto r = zrtest::run(QStringLiteral("ffmpeg"),
-                                   {"-v", "error", "-threads", "1", "-f", "h264", "-ss", QString::number(s),
-                                    "-i", data, "-frames:v", "1", "-f", "null", "-"});
-        if (r.exit_code == 0)
-            tool << timer.nsecsElapsed() / 1e6;
+    // The peer: libavformat's own seek in a Matroska remux of the same packets, then the
+    // decode and BGRA conversion of the same key frame, in this process on one thread.
+    const QString mkv = QFileInfo(tables.first()).absolutePath() + QStringLiteral("/remux.mkv");
+    const auto remux = zrtest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "h264", "-framerate", "25",
+                                                              "-i", engine.frame_at(0).data_file(), "-c", "copy", mkv});
+    if (remux.exit_code == 0) {
+        const QList<double> peer = libavformat_seek(mkv, landed);
+        std::printf("libavformat seek + decode + BGRA of the same key frames (Matroska remux, in-process, one "
+                    "thread): median %.2f ms, worst %.2f ms over %lld seeks\n",
+                    peer.value(peer.size() / 2), peer.isEmpty() ? 0.0 : peer.last(), qlonglong(peer.size()));
     }
-    std::sort(tool.begin(), tool.end());
-    std::printf(
-        "ffmpeg -threads 1 -ss T -i FILE -frames:v 1 -f null - on the same data: median %.1f ms, worst "
-        "%.1f ms\n",
-        tool.value(tool.size() / 2), tool.isEmpty() ? 0.0 : tool.last());
 
     // GUI-thread time of one tick (read, decode, BGRA, hand-over) at 1080p.
     engine.set_read_timestamp(QStringLiteral("20240315100010"));

@@ -466,6 +466,50 @@ private slots:
         QCOMPARE(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}));
     }
 
+    // A recorder whose clock was set back writes a table whose times go back: the seek
+    // still takes the first key frame in the table's order that is at or after the time.
+    void seekInATableWhoseTimesGoBack_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<int>("index"); // -1: nothing shown
+        QTest::newRow("before every group") << "20240315100001" << 0;
+        QTest::newRow("after the first group's start only") << "20240315100003" << 0;
+        QTest::newRow("after the first two") << "20240315100005" << 100;
+        QTest::newRow("after all") << "20240315100007" << -1;
+    }
+
+    void seekInATableWhoseTimesGoBack()
+    {
+        QFETCH(QString, time);
+        QFETCH(int, index);
+        // Three groups of fifty pictures starting at 10:00:04, 10:00:02 and 10:00:06.
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("1_20240315_100002"));
+        QFile data(base + QStringLiteral(".zrvideo"));
+        QFile table(base + QStringLiteral(".zrseek"));
+        QVERIFY(data.open(QIODevice::WriteOnly) && table.open(QIODevice::WriteOnly));
+        for (const int group : {100, 50, 150}) {
+            for (int i = group; i < group + 50; ++i) {
+                const ZRFrame& e = m_first_entries.at(i);
+                QByteArray packet;
+                QVERIFY(ZRSeekTable::read_packet(e, &packet, QStringLiteral("test")));
+                data.write(packet);
+                table.write(QStringLiteral("%1:video1:H264:0:%2:%3\n")
+                                .arg(e.timestamp(), e.keyframe())
+                                .arg(packet.size())
+                                .toUtf8());
+            }
+        }
+        data.close();
+        table.close();
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(table.fileName()), QStringLiteral("1"),
+                                                 {QFileInfo(data.fileName())}));
+        engine.set_read_timestamp(time);
+        QCOMPARE(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}));
+    }
+
     void threeFilesForward_data()
     {
         QTest::addColumn<bool>("prefetch_ready");

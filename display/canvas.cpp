@@ -1091,13 +1091,51 @@ void Canvas::start_video_stream()
     ptz->connect_ptz_driver();
     if (player_mode)
         return;
-    // The stream parser that feeds a live display is not part of this build: the
-    // thread stays constructed and idle, and frames can still be handed to the canvas.
-    display_thread->set_buffer_ms(buffer_size_in_ms);
-    display_thread->set_name(id);
-    display_thread->set_scaler_flags(scaler_flags);
-    canvas_log().warn(
-        QStringLiteral("Start video stream :: no stream parser available, display fed from outside"));
+    new_display_thread* t = display_thread;
+    t->set_buffer_ms(buffer_size_in_ms);
+    t->set_name(id);
+    t->set_scaler_flags(scaler_flags);
+
+    connect(t, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
+    connect(t, &new_display_thread::send_displayError, this, &Canvas::displayError);
+    connect(t, &new_display_thread::send_streamparser_speed, this, &Canvas::speed_receive);
+    connect(t, &new_display_thread::send_streamparser_stop_buffering, this, &Canvas::stop_buffering);
+    connect(t, &new_display_thread::set_display_frame, this, &Canvas::displayFrame);
+    connect(t, &new_display_thread::release_display_buf, this, &Canvas::onReleaseDisplayBuf);
+    connect(t, &new_display_thread::delete_consumed_frame, this, &Canvas::onDeleteConsumedFrame);
+    connect(t, &new_display_thread::send_status_message, this, &Canvas::send_status_message);
+    connect(t, &new_display_thread::send_buffering, this, &Canvas::buffering);
+    connect(t, &new_display_thread::error, this, &Canvas::checkEnding);
+    connect(this, &Canvas::send_duration, t, &new_display_thread::get_duration, Qt::DirectConnection);
+    connect(this, &Canvas::replay_frame_displayed, t, &new_display_thread::get_replay_frame_displayed,
+            Qt::DirectConnection);
+    connect(this, &Canvas::display_pause, t, &new_display_thread::set_pause);
+    connect(this, &Canvas::display_start, t, [t] { t->start(); });
+    connect(this, &Canvas::display_stop, t, &new_display_thread::set_stop);
+    connect(this, &Canvas::display_show, t, &new_display_thread::get_display_show);
+    connect(this, &Canvas::display_hidden, t, &new_display_thread::get_display_hidden);
+    connect(t, &new_display_thread::can_delete, this, &Canvas::delete_display_thread);
+    connect(t, &QObject::destroyed, this, [this, t] {
+        ZRLogger(QStringLiteral("Display [") + id + u']')
+            .info(QStringLiteral("destroyed :: send status message disconnected"));
+        emit send_status_message(QStringLiteral("disconnected"));
+        if (display_thread == t)
+            display_thread = nullptr;
+    });
+
+    const QString lower_codec = get_codec();
+    if (buffer_size_in_ms > 0 && !lower_codec.contains(QLatin1String("mjpeg"))) {
+        t->init_stream_parser(proto, ip, port, videoport2, request, motion, lower_codec, loop, proxy_host,
+                              proxy_port, proxy_enabled, token);
+        t->start();
+        return;
+    }
+    t->set_buffer_ms(0);
+    buffer_size_in_ms = 0;
+    canvas_log().info(QStringLiteral("set buffer size to ") + QString::number(buffer_size_in_ms));
+    t->init_stream_parser(proto, ip, port, videoport2, request, motion, lower_codec, loop, proxy_host, proxy_port,
+                          proxy_enabled, token);
+    t->start_stream_parser();
 }
 
 void Canvas::recreate()
@@ -1130,7 +1168,7 @@ void Canvas::recreate()
         if (!recreate_pending) {
             recreate_pending = true;
             canvas_log().info(QStringLiteral("recreate async :: wait for finished"));
-            connect(display_thread, &QObject::destroyed, this, [this] {
+            recreate_connection = connect(display_thread, &QObject::destroyed, this, [this] {
                 recreate_pending = false;
                 display_thread = nullptr;
                 canvas_log().info(QStringLiteral("recreate async :: start"));
@@ -1166,6 +1204,12 @@ void Canvas::stopAndDeleteDisplayThread()
 {
     if (!display_thread)
         return;
+    // Torn down here, the old display must not start a replacement from its
+    // destruction (the canvas may be going too).
+    if (recreate_pending) {
+        disconnect(recreate_connection);
+        recreate_pending = false;
+    }
     if (!display_thread->is_stopped())
         display_thread->set_stop();
     if (display_thread->isRunning())

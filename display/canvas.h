@@ -273,6 +273,7 @@ private:
     bool fullscreen_as_window = false;
 
     bool recreate_pending = false;
+    QMetaObject::Connection recreate_connection;
     QString source_key;
     int recreates_created = 0;
     int recreates_skipped = 0;

@@ -1,20 +1,35 @@
 #pragma once
 
 // The paced presentation stage of a display's live and replay stream path. A canvas
-// constructs one per stream start. In the player the canvas is fed by the playback
-// engine: the thread is constructed but never started, and the canvas only uses its
-// stop state, its target box, its last-frame store and its paint acknowledgements.
-// The pacing loop and the stream parser that feeds it belong to the live path.
+// constructs one per stream start. A stream parser, owned by this object, decodes
+// the recorder's stream on its own thread and appends Frame records to frame_queue;
+// the loop of run() shows each at the wall-clock moment its time asks for (a fixed
+// buffering delay after the anchoring frame), converts it to BGRA for the canvas's
+// box and hands it over by three queued signals: the picture, the release of its
+// buffer reference, and the record itself, which the canvas deletes. Unbuffered
+// (buffer_ms 0) the loop does not run: the parser hands each picture to take_picture
+// on its own thread and the canvas gets it through the direct hand-over slot.
+//
+// In the player the canvas is fed by the playback engine: the thread is constructed
+// but never started, and the canvas only uses its stop state, its target box, its
+// last-frame store and its paint acknowledgements.
+//
+// Threads: the object lives in the GUI thread; its slots and destructor run there.
+// run() and what it calls (the loop, send_frame, set_stop_and_restart_parser) run on
+// the display thread. Members written by one and read by the other are atomic or
+// under the lock named next to them.
 
 #include "ffmpegptr.h"
 #include "zrlogger.h"
 #include "zrscaler.h"
+#include "zrstreamparser.h"
 
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 extern "C" {
@@ -23,7 +38,7 @@ struct AVBufferRef;
 }
 class Frame;
 
-class new_display_thread : public QThread
+class new_display_thread : public QThread, private ZRStreamParser::PictureSink
 {
     Q_OBJECT
 
@@ -52,14 +67,30 @@ public:
     void store_last_frame(const AVFrame* src);
 
     bool is_stopped() const { return stop.load(); }
-    int last_frame_id() const { return m_last_frame_id; }
+    int last_frame_id() const { return m_last_frame_id.load(); }
     void set_scaler_flags(int flags);
     int get_scaler_flags() const { return scaler_flags; }
     void set_first_frame(bool first) { first_frame = first; }
     bool is_display_unlocked() const { return display_unlocked.load(); }
     int inflight_count() const { return inflight.load(); }
+    int queue_cap() const { return max_list_size.load(); }
+    int queued_frames() const;
+    ZRStreamParser* stream_parser() const { return parser; }
 
     QString status_text() const;
+
+    // The replay wait: set replay_wait and sleep in 100 ms steps until it is cleared
+    // (at most max_tries steps, at least one), then clear it.
+    void wait_replay_displayed(int max_tries);
+    void wait_replay_displayed_forever();
+    void clear_replay_wait() { replay_wait = false; }
+
+    // Creates and wires the parser for a source (GUI thread, before anything starts).
+    void init_stream_parser(QString scheme, QString host, QString port, QString fourth, QString request,
+                            bool only_object_frames, QString codec, bool loop, QString proxy_host,
+                            QString proxy_port, bool proxy_enabled, QString token);
+    // Called by the loop: back to buffering and a restart of the parser.
+    void set_stop_and_restart_parser();
 
 signals:
     void send_buffering(bool is_buffering, double percentage);
@@ -77,13 +108,33 @@ signals:
     void send_streamparser_stop_buffering();
     void send_status_message(QString message);
     void can_delete();
+    // Internal: a picture converted on the parser thread, on its way to the GUI thread.
+    void direct_picture_ready();
 
 public slots:
     void setup_scaler(int w, int h, int origin_pix_fmt);
     void security_unlock_display();
     void get_duration(qlonglong duration_us);
+    void get_replay_frame_displayed();
     void set_stop();
     void set_pause();
+    void start_stream_parser();
+    void recover_stream_parser();
+    void delete_stream_parser();
+    void get_streamparser_codecSize(int width, int height);
+    void get_streamparser_frame_decoded_old(uint8_t* _frame, int _linesize, QString _timestamp,
+                                            QString _drawoverlay, bool isUnwrapped, int frame_id, int width,
+                                            int height, double fps, QString _frametag, bool is_keyframe,
+                                            AVBufferRef* held_buf);
+    void get_streamparser_frame_decoded_old(uint8_t* _frame, int _linesize, QString _timestamp,
+                                            QString _drawoverlay, bool isUnwrapped, int frame_id, int width,
+                                            int height, double fps, QString _frametag, bool is_keyframe);
+    void get_streamparser_displayError(QString error_overlay, QString error_message, bool is_opacity);
+    void get_streamparser_speed(double speed);
+    void get_streamparser_scaler_dewrap(int width, int height);
+    void get_streamparser_stop_buffering();
+    void get_display_hidden(bool p);
+    void get_display_show();
 
 protected:
     void run() override;
@@ -93,30 +144,100 @@ private:
     ZRLogger display_log() const;
     QString tag() const;
 
+    void buffering_calculation();
+    void wallclock_step();
+    void wallclock_anchor(qint64 pts);
+    void trim_queue();
+    void uninit_frames();
+    void send_frame(Frame* record, const AVFrame* picture);
+    // The codec-change step of send_frame: signals, queue cap.
+    void note_codec(const Frame* record, bool queue_cap);
+    // The front record, or null; looked at under the lock, processed without it.
+    Frame* peek_front();
+    // Removes f when it is still at the front; false when it was not.
+    bool pop_front(Frame* f);
+    // Hands a consumed record to the canvas, which deletes it (or deletes it here when
+    // nobody listens, as for a thread not wired to a canvas).
+    void hand_back(Frame* f);
+    // Sleeps d microseconds, waking early when the loop is told to stop or pause.
+    void precise_sleep(qint64 d_us);
+    // The marker a looping replay queues at the end of each pass.
+    void handle_replay_marker();
+    // On the parser thread, unbuffered: converts and posts the picture.
+    void take_picture(const AVFrame* picture, const Frame& info) override;
+    void deliver_direct_picture();
+
     QString name;
     int instance = 0;
     int buffer_ms = 0;
-    int m_last_frame_id = -1;
+
+    // Appended to by the parser thread, consumed by the loop, drained by the GUI thread.
+    mutable QMutex queue_mutex;
+    std::deque<Frame*> frame_queue;
+    // Created, replaced and deleted in the GUI thread; the loop and the parser thread
+    // use it under parser_mutex, which its deletion also takes.
+    ZRStreamParser* parser = nullptr;
+    mutable QMutex parser_mutex;
+
+    std::atomic<int> max_list_size{-1}; // written by the loop
+    std::atomic<int> m_last_frame_id{-1};
     int scaler_flags = 1024;
+    std::atomic<int> send_errors{0};
+    int skipped_unpainted = 0; // GUI thread
+    int same_timestamp_count = 0;
+    // Pacing state of the loop (milliseconds since the epoch).
+    qint64 anchor_pts = -1;
+    qint64 anchor_wall = -1;
+    qint64 last_pts = -1;
+    std::atomic<qint64> last_pts_progress{-1}; // also refreshed by start_stream_parser
+    std::atomic<qint64> last_real_image{0};    // likewise
+    qint64 last_buffering_signal = 0;
+    std::atomic<bool> buffering_end_pending{true};
     std::atomic<int> inflight{0};
+    qint64 last_emit_time = 0;
+    int inflight_waits = 0;
+    double fps = -1.0;
     std::atomic<bool> first_frame{true};
     std::atomic<bool> stop{false};
     std::atomic<bool> pause{false};
     std::atomic<bool> display_unlocked{true};
+    std::atomic<bool> replay_wait{false};
     std::atomic<bool> hidden{false};
-    double fps = -1.0;
+    bool parser_deleted = false; // GUI thread
+
+    // Time-stamp texts of the last picture and key frame handed over; read by
+    // start_stream_parser to restart a replay where it stopped.
+    mutable QMutex ts_mutex;
+    QString last_ts;
+    QString last_key_ts;
 
     std::unique_ptr<ZRScaler> m_scaler;
-    int codec_width = -1;
-    int codec_height = -1;
-    int source_format = -1;
+    std::atomic<int> codec_width{-1};
+    std::atomic<int> codec_height{-1};
+    std::atomic<int> source_format{-1};
     std::atomic<int> box_width{0};
     std::atomic<int> box_height{0};
     std::atomic<bool> keep_aspect{true};
     std::atomic<int> zoom{0};
     std::atomic<bool> rescale_requested{false};
 
-    // Written by the pacing loop, referenced by the canvas's full snapshot.
+    // Written by the pacing loop (or the parser thread, unbuffered), referenced by the
+    // canvas's full snapshot.
     ff::FramePtr last_frame;
     mutable QMutex last_frame_mutex;
+
+    // Unbuffered: the latest converted picture waiting for the GUI thread. A newer one
+    // replaces it (its reference is released), so a busy GUI sees the newest picture
+    // and nothing piles up.
+    struct DirectPicture
+    {
+        AVBufferRef* held = nullptr;
+        uint8_t* data = nullptr;
+        int linesize = 0, width = 0, height = 0, frame_id = 0;
+        QString timestamp, overlay, tag;
+        double fps = 0;
+        bool keyframe = false;
+    };
+    QMutex direct_mutex;
+    DirectPicture direct_pending;
 };

@@ -82,6 +82,12 @@ void ZRStreamParser::set_proxy(QString host, QString port, bool enabled)
     m_proxy_enabled = enabled;
 }
 
+void ZRStreamParser::set_picture_sink(PictureSink* sink)
+{
+    QMutexLocker lock(&m_consumer_mutex);
+    m_sink = sink;
+}
+
 void ZRStreamParser::set_connection(QString scheme, QString host, QString port, QString videoport2,
                                     QString request)
 {
@@ -528,15 +534,38 @@ bool ZRStreamParser::process_part(const uint8_t* data, int size)
         frame->set_drawoverlay(m_cutter.slot(S::ZrDrawoverlay));
         frame->set_fps(m_cutter.slot(S::Fps).toDouble());
         frame->set_frame_tag(m_cutter.slot(S::Frametag));
-        if (keep && m_queue) {
-            append_to_queue(frame);
+        if (keep && append_to_queue(frame)) {
             m_first_frame_delivered.store(true);
         } else {
             // Dropped by the back-pressure, or nobody to hand it to.
             delete frame;
         }
     } else {
-        AVFrame* picture = m_decoder->decode_frame(data, size, true);
+        bool has_sink = false;
+        {
+            QMutexLocker consumer(&m_consumer_mutex);
+            has_sink = m_sink != nullptr;
+        }
+        // A sink converts the picture to its own size: the decoder's full-size
+        // conversion would be wasted.
+        AVFrame* picture = m_decoder->decode_frame(data, size, !has_sink);
+        QMutexLocker consumer(&m_consumer_mutex);
+        if (picture && m_sink) {
+            Frame info;
+            info.set_codec_width(m_decoder->codec_width());
+            info.set_codec_height(m_decoder->codec_height());
+            info.set_width(picture->width);
+            info.set_height(picture->height);
+            info.set_keyframe(m_decoder->is_keyframe());
+            info.set_pix_fmt(picture->format);
+            info.set_frame_number(m_frame_number);
+            info.set_timestamp_text(time.text.toUtf8().constData());
+            info.set_timestamp_ms(time.ms);
+            info.set_drawoverlay(m_cutter.slot(S::ZrDrawoverlay));
+            info.set_fps(m_cutter.slot(S::Fps).toDouble());
+            info.set_frame_tag(m_cutter.slot(S::Frametag));
+            m_sink->take_picture(picture, info);
+        }
         if (picture) {
             const int width = m_decoder->codec_width();
             const int height = m_decoder->codec_height();
@@ -544,7 +573,7 @@ bool ZRStreamParser::process_part(const uint8_t* data, int size)
                 width > 0 && height > 0 && (width != m_last_width || height != m_last_height);
             if (!m_first_frame_delivered.load())
                 log().info(QStringLiteral("read stream :: send frame to display :: ") + timestamp);
-            if (!owner) {
+            if (!owner || !m_sink) {
                 log().error(QStringLiteral("failed to send decoded frame"));
                 if (!m_first_frame_delivered.load() || new_size)
                     log().error(QStringLiteral("failed to setup codec size"));
@@ -568,9 +597,13 @@ bool ZRStreamParser::process_part(const uint8_t* data, int size)
 bool ZRStreamParser::wait_for_room()
 {
     const int capacity = m_queue_capacity.load();
-    if (capacity <= 0 || m_cutter.slot(ZRStreamCutter::Keyframe) == QLatin1String("1") || !m_queue)
+    if (capacity <= 0 || m_cutter.slot(ZRStreamCutter::Keyframe) == QLatin1String("1"))
         return true;
-    auto queued = [this] {
+    // Counted afresh at every step: the consumer may detach during the waits.
+    auto queued = [this]() -> size_t {
+        QMutexLocker consumer(&m_consumer_mutex);
+        if (!m_queue)
+            return 0;
         if (!queue_mutex)
             return m_queue->size();
         QMutexLocker lock(queue_mutex);
@@ -592,14 +625,18 @@ bool ZRStreamParser::wait_for_room()
     return true;
 }
 
-void ZRStreamParser::append_to_queue(Frame* frame)
+bool ZRStreamParser::append_to_queue(Frame* frame)
 {
+    QMutexLocker consumer(&m_consumer_mutex);
+    if (!m_queue)
+        return false;
     if (queue_mutex) {
         QMutexLocker lock(queue_mutex);
         m_queue->push_back(frame);
     } else {
         m_queue->push_back(frame);
     }
+    return true;
 }
 
 void ZRStreamParser::stream_finished()
@@ -608,13 +645,12 @@ void ZRStreamParser::stream_finished()
 
     if (m_loop && !m_stop.load()) {
         if (m_buffering) {
-            if (m_queue && queue_mutex) {
-                auto* marker = new Frame;
-                marker->set_frame_number(-99);
-                marker->set_timestamp_text("REPLAY");
-                marker->set_fps(-1.0);
-                append_to_queue(marker);
-            }
+            auto* marker = new Frame;
+            marker->set_frame_number(-99);
+            marker->set_timestamp_text("REPLAY");
+            marker->set_fps(-1.0);
+            if (!append_to_queue(marker))
+                delete marker;
             m_wait.store(true);
             while (m_wait.load())
                 QThread::msleep(100);
@@ -689,6 +725,12 @@ void ZRStreamParser::Destroy()
 {
     log().info(QStringLiteral("Destroy :: running handles :: %1").arg(m_running.load()));
     m_owner.store(nullptr);
+    {
+        QMutexLocker consumer(&m_consumer_mutex);
+        m_queue = nullptr;
+        queue_mutex = nullptr;
+        m_sink = nullptr;
+    }
     if (m_wait.load())
         m_wait.store(false);
     if (!m_stop.load())

@@ -26,12 +26,23 @@
 
 class Frame;
 class VideoDecoder;
+struct AVFrame;
 
 class ZRStreamParser : public QThread, private ZRStreamCutter::Listener
 {
     Q_OBJECT
 
 public:
+    // A consumer without a queue (an unbuffered display): it gets each decoded picture
+    // on the parser thread, with the record's other fields in info, and must take its
+    // own reference to keep the picture.
+    class PictureSink
+    {
+    public:
+        virtual ~PictureSink() = default;
+        virtual void take_picture(const AVFrame* picture, const Frame& info) = 0;
+    };
+
     // The owner (the display thread, or none) is not a Qt parent; the parser only
     // tests it for null, to know whether anybody restarts it after a delay.
     ZRStreamParser(QString scheme, QString host, QString port, QString videoport2, QString request,
@@ -52,6 +63,8 @@ public:
     void set_raw_frames(bool on) { m_raw_frames = on; }
     // The consumer's queue; its mutex goes into queue_mutex.
     void set_frame_queue(std::deque<Frame*>* queue) { m_queue = queue; }
+    // Without buffering, decoded pictures go to the sink (null: nowhere).
+    void set_picture_sink(PictureSink* sink);
     void set_connection(QString scheme, QString host, QString port, QString videoport2, QString request);
     void set_request(QString request) { m_request = std::move(request); }
     QString request() const { return m_request; }
@@ -70,6 +83,9 @@ public:
     bool has_stream_error() const { return m_stream_error.load(); }
     bool server_text_error() const { return m_server_text.load(); }
     void force_libcurl_stop();
+    // Detaches the parser from its owner: after it returns, the parser no longer
+    // touches the owner's queue, queue lock or picture sink, so that the owner may go
+    // while the parser's transfer still ends.
     void Destroy();
     QString status_text() const;
 
@@ -98,7 +114,8 @@ private:
     bool process_part(const uint8_t* data, int size);
     // false when the frame is to be dropped.
     bool wait_for_room();
-    void append_to_queue(Frame* frame);
+    // false when no consumer queue takes it (the caller keeps the record).
+    bool append_to_queue(Frame* frame);
     void stream_finished();
     void emit_can_delete();
     void new_decoder();
@@ -122,9 +139,13 @@ private:
     bool m_loop = false;
     int m_video_quality = -1;
 
-    // Consumer link (before start), not owned.
+    // Consumer link (before start), not owned. m_consumer_mutex guards the queue
+    // pointer, its lock's address and the sink against Destroy on another thread; it
+    // is taken before the queue's own lock and never held across a sleep.
     std::atomic<QObject*> m_owner{nullptr};
+    mutable QMutex m_consumer_mutex;
     std::deque<Frame*>* m_queue = nullptr;
+    PictureSink* m_sink = nullptr;
     std::atomic<int> m_queue_capacity{0};
     bool m_buffering = false;
     bool m_queue_frames = false;

@@ -72,25 +72,6 @@ bool is_replay_request(const QString& request)
     return request.contains(QLatin1String("playback"));
 }
 
-// The request of a replay restarted at the time last shown ("yyyy-MM-dd HH:mm:ss.zzz");
-// empty when the time does not read.
-QString restarted_request(const QString& request, const QString& shown)
-{
-    const QStringList parts = request.split(u'&');
-    QString part;
-    for (const QString& p : parts)
-        if (p.contains(QLatin1String("starttime")))
-            part = p;
-    if (part.isEmpty())
-        return QString();
-    const QString start =
-        QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toString(QStringLiteral("yyyyMMddHHmmss"));
-    if (start.isEmpty())
-        return QString();
-    QString out = request;
-    out.replace(part, QStringLiteral("starttime=") + start);
-    return out;
-}
 
 bool is_replay_marker(const Frame* f)
 {
@@ -445,8 +426,13 @@ void new_display_thread::handle_replay_marker()
     // The parser waits after its marker until it is released; the canvas shows the
     // "REPLAY" screen, tells us it painted it, and the next pass starts a moment later.
     display_log().info(QStringLiteral("wallclock :: replay marker :: wait for display"));
-    emit send_displayError(QStringLiteral("REPLAY"), QStringLiteral("REPLAY"), true);
+    // The next pass starts again at the recording's first time: anchored on the old
+    // pass, all of it would count as late and be dropped.
+    anchor_pts = -1;
+    last_pts = -1;
+    buffering_end_pending = true;
     replay_wait = true;
+    emit send_displayError(QStringLiteral("REPLAY"), QStringLiteral("REPLAY"), true);
     for (int tries = 0; replay_wait && tries < kReplayPaintTries && !stop && !pause; ++tries)
         QThread::msleep(100);
     const bool painted = !replay_wait;
@@ -882,6 +868,25 @@ QString new_display_thread::status_text() const
 // ---------------------------------------------------------------------------------
 // Stream parser
 
+QString restarted_replay_request(const QString& request, const QString& shown)
+{
+    const QStringList parts = request.split(u'&');
+    QString part;
+    for (const QString& p : parts)
+        if (p.contains(QLatin1String("starttime")))
+            part = p;
+    if (part.isEmpty())
+        return QString();
+    const QString start =
+        QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (start.isEmpty())
+        return QString();
+    QString out = request;
+    out.replace(part, QStringLiteral("starttime=") + start);
+    return out;
+}
+
+
 void new_display_thread::init_stream_parser(QString scheme, QString host, QString port, QString fourth,
                                             QString request, bool only_object_frames, QString codec, bool loop,
                                             QString proxy_host, QString proxy_port, bool proxy_enabled,
@@ -918,7 +923,10 @@ void new_display_thread::init_stream_parser(QString scheme, QString host, QStrin
     created->set_video_quality(scaler_flags);
     created->set_token(token);
     connect(created, &ZRStreamParser::send_status_message, this, &new_display_thread::send_status_message);
-    connect(created, &ZRStreamParser::can_delete, this, &new_display_thread::delete_stream_parser);
+    // Queued even from this thread: Destroy, called here, emits it, and its handler
+    // deletes the parser, which must not happen inside the parser's own call.
+    connect(created, &ZRStreamParser::can_delete, this, &new_display_thread::delete_stream_parser,
+            Qt::QueuedConnection);
     connect(created, &ZRStreamParser::set_restart, this, &new_display_thread::start_stream_parser);
     connect(created, &ZRStreamParser::stop_display_thread, this, &new_display_thread::set_stop);
     display_log().info(QStringLiteral("init stream parser :: codec value ") + codec);
@@ -973,7 +981,7 @@ void new_display_thread::start_stream_parser()
             }
         }
         if (!taken.isEmpty()) {
-            const QString rewritten = restarted_request(request, taken);
+            const QString rewritten = restarted_replay_request(request, taken);
             if (!rewritten.isEmpty())
                 parser->set_request(rewritten);
         }

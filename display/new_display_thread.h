@@ -38,6 +38,11 @@ struct AVBufferRef;
 }
 class Frame;
 
+// A replay request restarted at the time last shown ("yyyy-MM-dd HH:mm:ss.zzz"): the
+// last "&"-part holding "starttime" becomes "starttime=" + that time as
+// "yyyyMMddHHmmss". Empty when there is no such part or the time does not read.
+QString restarted_replay_request(const QString& request, const QString& shown);
+
 class new_display_thread : public QThread, private ZRStreamParser::PictureSink
 {
     Q_OBJECT

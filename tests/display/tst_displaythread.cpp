@@ -1,5 +1,6 @@
 #include "canvas.h"
 #include "new_display_thread.h"
+#include "logcapture.h"
 #include "testsupport.h"
 
 extern "C" {
@@ -114,6 +115,55 @@ private slots:
                  qPrintable(grey.name()));
         canvas.stopAndDeleteDisplayThread();
         QVERIFY(!canvas.get_display_thread());
+    }
+
+    // A replay restarts where it stopped: the last part naming starttime takes the
+    // time last shown; anything else keeps the request (an empty answer).
+    void replayRestartRequest_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("expected");
+        const QString tail = QStringLiteral("&endtime=20240101130000&zrmultipart=1");
+        QTest::newRow("key frame time") << "/cgi-bin/playback?key=k&id=1&starttime=20240101120000" + tail
+                                        << "2024-01-01 12:05:30.250"
+                                        << "/cgi-bin/playback?key=k&id=1&starttime=20240101120530" + tail;
+        QTest::newRow("last part wins") << "/playbacksync?starttime=1&x=2&starttime=3"
+                                        << "2024-01-01 12:05:31.000"
+                                        << "/playbacksync?starttime=1&x=2&starttime=20240101120531";
+        QTest::newRow("no starttime") << "/cgi-bin/playback?id=1" << "2024-01-01 12:05:31.000" << "";
+        QTest::newRow("no time shown") << "/cgi-bin/playback?starttime=20240101120000" << "" << "";
+        QTest::newRow("unreadable time") << "/cgi-bin/playback?starttime=20240101120000" << "REPLAY" << "";
+    }
+
+    void replayRestartRequest()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, shown);
+        QFETCH(QString, expected);
+        QCOMPARE(restarted_replay_request(request, shown), expected);
+    }
+
+    // Once stopped, nothing starts the parser again; a display without one says so.
+    void stoppedDisplayStartsNoParser()
+    {
+        zrtest::LogCapture log;
+        {
+            new_display_thread bare;
+            bare.start_stream_parser();
+            QVERIFY(log.contains(QStringLiteral("start stream parser :: no stream parser, nothing started")));
+        }
+        new_display_thread thread;
+        thread.set_buffer_ms(500);
+        thread.init_stream_parser(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("9"),
+                                  QString(), QStringLiteral("/live/x/1"), false, QStringLiteral("h264"), false,
+                                  QString(), QString(), false, QString());
+        QVERIFY(thread.stream_parser());
+        thread.set_stop();
+        thread.start_stream_parser();
+        thread.recover_stream_parser();
+        QVERIFY(log.contains(QStringLiteral("start stream parser :: stop thread detected")));
+        QVERIFY(!thread.stream_parser()->isRunning());
     }
 
     void fullSnapshotWithoutThreadOutsidePlayer()

@@ -541,6 +541,25 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("start :: failed to get stream")));
     }
 
+    // After Destroy the owner may go at once: a parser held by a full queue no longer
+    // appends the frame it was holding, nor touches the queue's lock.
+    void destroy_detaches_the_consumer()
+    {
+        auto consumer = std::make_unique<Consumer>();
+        auto p = parser(QStringLiteral("/live/h264/1?frames=60&from=1"), consumer.get());
+        p->set_queue_capacity(1);
+        p->start();
+        QTRY_VERIFY(consumer->size() >= 2);
+        QTest::qWait(200); // the next non-key frame waits for room
+        p->Destroy();
+        const int held = consumer->size();
+        consumer.reset();
+        auto probe = std::make_unique<Consumer>(); // likely at the same address
+        QVERIFY(p->wait(3000));
+        QCOMPARE(probe->size(), 0);
+        QVERIFY(held >= 2);
+    }
+
     void full_queue_holds_then_drops_non_key_frames()
     {
         zrtest::LogCapture log;

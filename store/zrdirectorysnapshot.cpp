@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <utility>
 
 #include <dirent.h>
@@ -21,27 +22,61 @@ namespace {
 
 const ZRLogger logger(QStringLiteral("ZRDirectorySnapshot"));
 
-struct Listing
+// Seconds of a file time as QFileInfo gives them: through milliseconds, cut
+// towards zero. Stored cache entries hold times in this form.
+qint64 secondsOf(const struct timespec& t)
 {
-    QFileInfoList files;
-    QFileInfoList dirs;
-};
+    return (qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000) / 1000;
+}
 
-// One read of the directory, split afterwards: the name order of files and of
-// sub-directories is the same as two filtered listings would give, at half the
-// system calls, which matters on days of tens of thousands of files.
-Listing listDirectory(const QString& path)
+// The user may read the entry. The owner's read bit answers for the owner
+// without a system call (no access list can take it away from the owner);
+// everything else asks the kernel, as a permission check would.
+bool readable(int dirFd, const char* name, const struct stat& st)
 {
-    Listing listing;
-    const QFileInfoList all = QDir(path).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::NoSymLinks | QDir::Readable | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& info : all) {
-        if (info.isDir())
-            listing.dirs.append(info);
-        else
-            listing.files.append(info);
+    static const uid_t uid = ::getuid();
+    if (st.st_uid == uid && (st.st_mode & S_IRUSR))
+        return true;
+    return ::faccessat(dirFd, name, R_OK, 0) == 0;
+}
+
+// One read of the directory, split afterwards into files and sub-directories, each
+// in name order. It takes what a filtered QDir listing would (no hidden names, no
+// links, regular files and directories that the user may read), at one system call
+// per entry where that listing spends several and builds a date for each time.
+bool listDirectory(const QString& path, SnapshotListing& listing, qint64* ownMtime)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat own;
+    if (::fstat(fd, &own) == 0)
+        *ownMtime = secondsOf(own.st_mtim);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
     }
-    return listing;
+    while (const struct dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' || e->d_type == DT_LNK)
+            continue;
+        if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG && e->d_type != DT_DIR)
+            continue;
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool isDir = S_ISDIR(st.st_mode);
+        if ((!isDir && !S_ISREG(st.st_mode)) || !readable(fd, name, st))
+            continue;
+        (isDir ? listing.dirs : listing.files)
+            .push_back({QFile::decodeName(name), secondsOf(st.st_mtim), qint64(st.st_size)});
+    }
+    ::closedir(dir);
+    const auto byName = [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.name < b.name; };
+    std::sort(listing.files.begin(), listing.files.end(), byName);
+    std::sort(listing.dirs.begin(), listing.dirs.end(), byName);
+    return true;
 }
 
 qint64 mtimeOf(const QFileInfo& info)
@@ -176,20 +211,21 @@ ZRDirectorySnapshot::DirectoryState ZRDirectorySnapshot::readDirectory(const QSt
 {
     DirectoryState state;
     state.path = p;
-    const Listing listing = listDirectory(p);
+    SnapshotListing listing;
+    if (!listDirectory(p, listing, &state.mtime))
+        state.mtime = mtimeOf(QFileInfo(p));
     state.files.reserve(listing.files.size());
-    for (const QFileInfo& f : listing.files) {
-        if (!isSkippedFile(f.fileName()))
-            state.files.append(f);
+    for (SnapshotEntry& f : listing.files) {
+        if (!isSkippedFile(f.name))
+            state.files.push_back(std::move(f));
     }
-    for (const QFileInfo& d : listing.dirs) {
-        if (!isSkippedDir(d.fileName()))
-            state.dirs.append(d);
+    for (SnapshotEntry& d : listing.dirs) {
+        if (!isSkippedDir(d.name))
+            state.dirs.push_back(std::move(d));
     }
     state.listed = true;
     state.fileCount = qint32(state.files.size());
     state.dirCount = qint32(state.dirs.size());
-    state.mtime = mtimeOf(QFileInfo(p));
     return state;
 }
 
@@ -260,8 +296,8 @@ QByteArray ZRDirectorySnapshot::hashDirectory(const QString& rootPath, const QSt
         read = readDirectory(p);
         known = &read;
     }
-    const QFileInfoList& files = known->files;
-    const QFileInfoList& dirs = known->dirs;
+    const std::vector<SnapshotEntry>& files = known->files;
+    const std::vector<SnapshotEntry>& dirs = known->dirs;
     const qint32 fileCount = known->fileCount;
     const qint32 dirCount = known->dirCount;
     const qint64 mtime = known->mtime;
@@ -280,22 +316,24 @@ QByteArray ZRDirectorySnapshot::hashDirectory(const QString& rootPath, const QSt
 
     QCryptographicHash hash(QCryptographicHash::Sha256);
     int done = 0;
-    for (const QFileInfo& f : files) {
-        addPathToHash(hash, relativeTo(rootPath, f.absoluteFilePath()));
-        addInt64ToHash(hash, mtimeOf(f));
-        addInt64ToHash(hash, f.size());
+    const QString prefix = p + QLatin1Char('/');
+    for (const SnapshotEntry& f : files) {
+        addPathToHash(hash, relativeTo(rootPath, prefix + f.name));
+        addInt64ToHash(hash, f.mtime);
+        addInt64ToHash(hash, f.size);
         report(p, ++done, total);
         if (cancelled())
             return {};
     }
-    for (const QFileInfo& d : dirs) {
+    for (const SnapshotEntry& d : dirs) {
         if (cancelled())
             return {};
-        const QByteArray sub = hashDirectory(rootPath, d.absoluteFilePath(), useCache);
+        const QString sub = prefix + d.name;
+        const QByteArray subDigest = hashDirectory(rootPath, sub, useCache);
         if (cancelled())
             return {};
-        addPathToHash(hash, relativeTo(rootPath, d.absoluteFilePath()));
-        hash.addData(sub);
+        addPathToHash(hash, relativeTo(rootPath, sub));
+        hash.addData(subDigest);
         hash.addData(QByteArrayView("\0", 1));
         report(p, ++done, total);
     }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 struct SnapshotCacheEntry
 {
@@ -22,6 +23,20 @@ struct SnapshotCacheEntry
     qint64 mtime = 0;  // the directory's own modification time, seconds since the epoch
     qint32 fileCount = 0;
     qint32 dirCount = 0;
+};
+
+// A file or sub-directory as one listing saw it.
+struct SnapshotEntry
+{
+    QString name;
+    qint64 mtime = 0; // seconds since the epoch
+    qint64 size = 0;
+};
+
+struct SnapshotListing
+{
+    std::vector<SnapshotEntry> files;
+    std::vector<SnapshotEntry> dirs;
 };
 
 class ZRDirectorySnapshot
@@ -66,8 +81,8 @@ private:
     {
         QString path;
         bool listed = false;
-        QFileInfoList files;
-        QFileInfoList dirs;
+        std::vector<SnapshotEntry> files;
+        std::vector<SnapshotEntry> dirs;
         qint32 fileCount = 0;
         qint32 dirCount = 0;
         qint64 mtime = 0;

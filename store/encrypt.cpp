@@ -31,13 +31,18 @@ QString user_setting(const QString& key, const QString& fallback)
 // padding check alone cannot tell the right key. Every side file is JSON: a result
 // that does not parse is taken as a wrong key. An empty result needs a whole block
 // of padding to come out right, which a wrong key practically never gives.
-bool plausible_plain_text(const unsigned char* data, int len)
+bool plausible_plain_text(const unsigned char* data, int len, QJsonDocument* parsed)
 {
     if (len == 0)
         return true;
     QJsonParseError error;
-    QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), len), &error);
-    return error.error == QJsonParseError::NoError;
+    QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), len), &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    if (parsed)
+        *parsed = std::move(document);
+    return true;
 }
 
 class CipherContext
@@ -130,7 +135,7 @@ int Encrypt::encrypt_buffer(const unsigned char* in, int len, const unsigned cha
     return written + tail;
 }
 
-QByteArray Encrypt::decrypt_file(const char* path)
+QByteArray Encrypt::decrypt_file(const char* path, QJsonDocument* parsed)
 {
     unsigned char* file_data = nullptr;
     const int size = read_file(path, &file_data);
@@ -152,10 +157,10 @@ QByteArray Encrypt::decrypt_file(const char* path)
     unsigned char iv[kIvSize];
     load_primary_key(key, iv);
     int count = decrypt_buffer(file_data, size, key, iv, out);
-    bool ok = count >= 0 && plausible_plain_text(out, count);
+    bool ok = count >= 0 && plausible_plain_text(out, count, parsed);
     if (!ok && load_fallback_key(key, iv)) {
         count = decrypt_buffer(file_data, size, key, iv, out);
-        ok = count >= 0 && plausible_plain_text(out, count);
+        ok = count >= 0 && plausible_plain_text(out, count, parsed);
     }
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(iv, sizeof iv);

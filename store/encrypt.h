@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QJsonDocument;
+
 #include <cstddef>
 
 // Whole-file AES-256-CBC cipher of the recording folder's side files (camera lists,
@@ -17,8 +19,10 @@ public:
     static constexpr int kIvSize = 16;
     static constexpr int kBlockSize = 16;
 
-    // The plain bytes of the whole file; empty on any failure.
-    QByteArray decrypt_file(const char* path);
+    // The plain bytes of the whole file; empty on any failure. parsed, when given,
+    // receives the JSON document that the right key's plain text holds, which the
+    // key check parses anyway: a large list is then parsed once.
+    QByteArray decrypt_file(const char* path, QJsonDocument* parsed = nullptr);
     // 1 when the file was written (atomically), -1 on any failure.
     int encrypt_to_file(QByteArray plain, const char* path);
 

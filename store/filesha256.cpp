@@ -4,6 +4,10 @@
 
 #include <QFile>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 FileSha256::FileSha256() : m_buffer(int(kChunkSize), Qt::Uninitialized) {}
 
 QString FileSha256::hex(QIODevice& device)
@@ -27,4 +31,24 @@ QString FileSha256::hexOfFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
     return hex(file);
+}
+
+QString FileSha256::hexOfDescriptor(int fd, const std::atomic_bool* cancelled)
+{
+    Sha256Digest digest;
+    for (;;) {
+        if (cancelled && cancelled->load())
+            return {};
+        const ssize_t n = ::read(fd, m_buffer.data(), std::size_t(kChunkSize));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        if (n == 0)
+            break;
+        if (!digest.add(m_buffer.constData(), n))
+            return {};
+    }
+    return digest.hex();
 }

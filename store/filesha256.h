@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 class QIODevice;
 
 class FileSha256
@@ -21,6 +23,9 @@ public:
     QString hex(QIODevice& device);
     // Opens the file read-only; empty when it cannot be opened or read.
     QString hexOfFile(const QString& path);
+    // Everything left to read on an open file descriptor, which stays open; empty
+    // when a read fails or when cancelled is set before the end.
+    QString hexOfDescriptor(int fd, const std::atomic_bool* cancelled = nullptr);
 
 private:
     QByteArray m_buffer; // reused from file to file

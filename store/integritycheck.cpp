@@ -2,7 +2,7 @@
 
 #include "daypathguard.h"
 #include "encrypt.h"
-#include "filesha256.h"
+#include "filehashpool.h"
 #include "zrlogger.h"
 
 #include <QDir>
@@ -12,20 +12,40 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+#include <deque>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const ZRLogger logger(QStringLiteral("Integrity check"));
 
 // A name for an entry that cannot give its own, shown by the dialog.
-QString entryLabel(const QJsonObject& entry, int index)
+QString entryLabel(const IntegrityCheck::ListEntry& entry, int index)
 {
-    const QString file = entry.value(QStringLiteral("file")).toString();
-    if (!file.isEmpty())
-        return file;
-    const QString path = entry.value(QStringLiteral("path")).toString();
-    if (!path.isEmpty())
-        return path;
+    if (!entry.file.isEmpty())
+        return entry.file;
+    if (!entry.path.isEmpty())
+        return entry.path;
     return QStringLiteral("entrée %1").arg(index + 1);
+}
+
+// Each field read once: a day's list holds tens of thousands of entries.
+IntegrityCheck::ListEntry readEntry(const QJsonValue& value)
+{
+    IntegrityCheck::ListEntry entry;
+    if (!value.isObject())
+        return entry;
+    const QJsonObject object = value.toObject();
+    entry.object = true;
+    entry.file = object.value(QStringLiteral("file")).toString();
+    entry.absolute = object.value(QStringLiteral("absolutepath")).toString();
+    entry.path = object.value(QStringLiteral("path")).toString();
+    entry.sha = object.value(QStringLiteral("sha256")).toString();
+    return entry;
 }
 
 } // namespace
@@ -54,22 +74,36 @@ void IntegrityCheck::walk(const QString& dir, QStringList& out)
 {
     if (m_stop.load())
         return;
-    // No Hidden and no System filter: hidden entries, devices, fifos and broken
-    // links never count. Linked directories are not followed, so a link loop
-    // cannot trap the walk.
-    const QFileInfoList entries = QDir(dir).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
-    for (const QFileInfo& info : entries) {
-        if (info.isDir()) {
-            if (!info.fileName().startsWith(QLatin1Char('.')) && !info.isHidden()) {
-                walk(info.absoluteFilePath(), out);
-                if (m_stop.load())
-                    return;
-            }
-        } else if (is_counted_file_name(info.fileName()) && !info.isHidden()) {
-            out.append(info.absoluteFilePath());
+    // Hidden entries, devices, fifos, sockets and links (broken or not) never count.
+    // Linked directories are not followed, so a link loop cannot trap the walk. The
+    // listing's own entry types spare a system call per file; the order is the
+    // directory's own.
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return;
+    const QString prefix = dir + QLatin1Char('/');
+    while (const struct dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] == '.')
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            walk(prefix + QFile::decodeName(name), out);
+            if (m_stop.load())
+                break;
+        } else if (type == DT_REG) {
+            const QString fileName = QFile::decodeName(name);
+            if (is_counted_file_name(fileName))
+                out.append(prefix + fileName);
         }
     }
+    ::closedir(d);
 }
 
 QStringList IntegrityCheck::list_files()
@@ -88,12 +122,13 @@ QJsonArray IntegrityCheck::read_hash_list() const
     const QString path = m_dayDirectory + QStringLiteral("/hash.json");
     if (!QFileInfo::exists(path))
         return {};
-    const QByteArray plain = Encrypt().decrypt_file(QFile::encodeName(path).constData());
+    QJsonDocument document;
+    const QByteArray plain = Encrypt().decrypt_file(QFile::encodeName(path).constData(), &document);
     if (plain.isEmpty()) {
         logger.error(QStringLiteral("get json array :: faild to openfile READ :: ") + path);
         return {};
     }
-    return QJsonDocument::fromJson(plain).array();
+    return document.array();
 }
 
 void IntegrityCheck::report_difference(const QJsonArray& list, const QStringList& files) const
@@ -114,52 +149,82 @@ void IntegrityCheck::report_difference(const QJsonArray& list, const QStringList
     }
 }
 
-bool IntegrityCheck::verify_entry(const QJsonObject& entry, const DayPathGuard& guard,
-                                  const QSet<QString>& counted, QSet<QString>& verified, FileSha256& hasher)
+// What is known of an entry before its file is read: the lines its turn begins with, and the
+// file handed to the pool. Made in list order a few entries ahead of the one being judged, so
+// that the lines still come out in the order a check one file at a time would give.
+struct IntegrityCheck::EntryPlan
 {
-    const QString file = entry.value(QStringLiteral("file")).toString();
-    const QString absolute = entry.value(QStringLiteral("absolutepath")).toString();
-    const QString sha = entry.value(QStringLiteral("sha256")).toString();
-    QString target;
-    if (QFileInfo::exists(absolute)) {
-        target = guard.resolve(absolute);
-        // A copied day lists its original's files, which may still be there: the copy
-        // is judged on its own files, found by their paths relative to the day.
-        if (target.isEmpty() && !m_elsewhereTold) {
-            m_elsewhereTold = true;
-            logger.info(QStringLiteral("check integrity :: the list's absolute paths lie outside ") +
+    struct Line
+    {
+        bool error;
+        QString text;
+    };
+    QList<Line> lines;
+    QString target;      // empty: the entry fails on its lines alone
+    QString openFailure; // the line for a target that cannot be opened
+    int ticket = -1;
+    // Nothing after this entry is worth reading: the entry cannot pass.
+    bool last = false;
+};
+
+IntegrityCheck::EntryPlan IntegrityCheck::plan_entry(const ListEntry& entry, const DayPathGuard& guard)
+{
+    EntryPlan plan;
+    const QString& file = entry.file;
+    const QString& absolute = entry.absolute;
+    // The guard answers from its directory listings; a path it refuses is looked at once
+    // more only to tell a missing file from one that lies elsewhere.
+    plan.target = guard.resolve(absolute);
+    if (!plan.target.isEmpty()) {
+        plan.openFailure = QStringLiteral("check integrity :: faile do open file :: ") + absolute;
+        return plan;
+    }
+    // A copied day lists its original's files, which may still be there: the copy
+    // is judged on its own files, found by their paths relative to the day.
+    if (!m_elsewhereTold && QFileInfo::exists(absolute)) {
+        m_elsewhereTold = true;
+        plan.lines.append(
+            {false, QStringLiteral("check integrity :: the list's absolute paths lie outside ") +
                         m_dayDirectory + QStringLiteral(", first ") + absolute +
-                        QStringLiteral(" :: files taken from their paths relative to the day"));
-        }
+                        QStringLiteral(" :: files taken from their paths relative to the day")});
     }
-    QFile handle;
-    if (!target.isEmpty()) {
-        handle.setFileName(target);
-        if (!handle.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            logger.error(QStringLiteral("check integrity :: faile do open file :: ") + absolute);
-            return false;
-        }
-    } else {
-        const QString relative = entry.value(QStringLiteral("path")).toString();
-        const QString candidate = m_dayDirectory + QLatin1Char('/') + relative;
-        if (relative.isEmpty() || !QFileInfo::exists(candidate)) {
-            logger.error(QStringLiteral("check integrity :: couldn't find file :: ") + file);
-            return false;
-        }
-        target = guard.resolve(candidate);
-        if (target.isEmpty()) {
-            logger.error(QStringLiteral("check integrity :: path outside day directory ignored :: ") +
-                         candidate);
-            return false;
-        }
-        logger.info(QStringLiteral("check integrity :: path file :: ") + candidate +
-                    QStringLiteral(" exist"));
-        handle.setFileName(target);
-        if (!handle.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            logger.error(QStringLiteral("check integrity :: failed to open file :: ") + candidate);
-            return false;
-        }
+    const QString& relative = entry.path;
+    const QString candidate = m_dayDirectory + QLatin1Char('/') + relative;
+    if (!relative.isEmpty())
+        plan.target = guard.resolve(candidate);
+    if (plan.target.isEmpty()) {
+        if (relative.isEmpty() || !QFileInfo::exists(candidate))
+            plan.lines.append({true, QStringLiteral("check integrity :: couldn't find file :: ") + file});
+        else
+            plan.lines.append(
+                {true,
+                 QStringLiteral("check integrity :: path outside day directory ignored :: ") + candidate});
+        plan.last = true;
+        return plan;
     }
+    plan.lines.append(
+        {false, QStringLiteral("check integrity :: path file :: ") + candidate + QStringLiteral(" exist")});
+    plan.openFailure = QStringLiteral("check integrity :: failed to open file :: ") + candidate;
+    return plan;
+}
+
+bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, const QSet<QString>& counted,
+                                 QSet<QString>& verified, FileHashPool& pool)
+{
+    for (const EntryPlan::Line& line : plan.lines) {
+        if (line.error)
+            logger.error(line.text);
+        else
+            logger.info(line.text);
+    }
+    if (plan.target.isEmpty())
+        return false;
+    const FileHashPool::Result read = pool.take(plan.ticket);
+    if (!read.opened) {
+        logger.error(plan.openFailure);
+        return false;
+    }
+    const QString& target = plan.target;
     if (verified.contains(target)) {
         logger.error(QStringLiteral("check integrity :: file listed twice :: ") + target);
         return false;
@@ -168,17 +233,17 @@ bool IntegrityCheck::verify_entry(const QJsonObject& entry, const DayPathGuard& 
         logger.error(QStringLiteral("check integrity :: listed file is not a file of the day :: ") + target);
         return false;
     }
+    const QString& sha = entry.sha;
     if (sha.isEmpty()) {
-        logger.error(QStringLiteral("check integrity :: no hash log for file ") + handle.fileName());
+        logger.error(QStringLiteral("check integrity :: no hash log for file ") + target);
         return false;
     }
-    const QString computed = hasher.hex(handle);
-    if (computed.isEmpty()) {
-        logger.error(QStringLiteral("check integrity :: read failed :: ") + handle.fileName());
+    if (read.hex.isEmpty()) {
+        logger.error(QStringLiteral("check integrity :: read failed :: ") + target);
         return false;
     }
-    if (computed != sha) {
-        logger.error(QStringLiteral("check integrity :: failed ") + sha + QStringLiteral(" != ") + computed);
+    if (read.hex != sha) {
+        logger.error(QStringLiteral("check integrity :: failed ") + sha + QStringLiteral(" != ") + read.hex);
         return false;
     }
     verified.insert(target);
@@ -192,10 +257,46 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
     // once the day directory's own prefix is made real.
     const QString dayAbsolute = QFileInfo(m_dayDirectory).absoluteFilePath();
     QSet<QString> counted;
+    counted.reserve(files.size());
     for (const QString& f : files)
         counted.insert(guard.canonicalDay() + f.mid(dayAbsolute.size()));
     QSet<QString> verified;
-    FileSha256 hasher;
+    verified.reserve(files.size());
+    std::vector<ListEntry> entries;
+    entries.reserve(std::size_t(list.size()));
+    for (const QJsonValue& value : list)
+        entries.push_back(readEntry(value));
+
+    FileHashPool pool;
+    // Entries planned and handed to the pool ahead of the one being judged; a few per
+    // reader keep them all busy with a queue that stays small.
+    const int ahead = 4 * pool.threadCount();
+    std::deque<EntryPlan> plans;
+    int planned = 0;
+    bool planning = true;
+    // Files already handed out: a later entry naming one again fails before it is read.
+    QSet<QString> handedOut;
+    const auto planUpTo = [&](int end) {
+        for (; planning && planned < end; ++planned) {
+            const ListEntry& entry = entries[std::size_t(planned)];
+            // An entry the check cannot use ends the list for it.
+            if (!entry.object || entry.file.isEmpty() || entry.absolute.isEmpty()) {
+                planning = false;
+                break;
+            }
+            EntryPlan plan = plan_entry(entry, guard);
+            if (!plan.target.isEmpty()) {
+                const bool hash =
+                    !handedOut.contains(plan.target) && counted.contains(plan.target) && !entry.sha.isEmpty();
+                plan.ticket = pool.submit(plan.target, hash);
+                plan.last = !hash;
+                handedOut.insert(plan.target);
+            }
+            if (plan.last)
+                planning = false;
+            plans.push_back(std::move(plan));
+        }
+    };
 
     for (int i = 0; i < list.size(); ++i) {
         if (m_stop.load()) {
@@ -204,7 +305,8 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
         }
         // An entry that cannot be checked covers no file: taking it as checked
         // would let an unlisted file pass on the strength of the count alone.
-        if (!list.at(i).isObject()) {
+        const ListEntry& entry = entries[std::size_t(i)];
+        if (!entry.object) {
             const QString label = QStringLiteral("entrée %1").arg(i + 1);
             logger.error(QStringLiteral("check integrity :: entry is not an object :: %1").arg(i + 1));
             emit begin_check_file(label);
@@ -212,10 +314,8 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
             emit end_check_file(label, false);
             break;
         }
-        const QJsonObject entry = list.at(i).toObject();
-        const QString file = entry.value(QStringLiteral("file")).toString();
-        const QString absolute = entry.value(QStringLiteral("absolutepath")).toString();
-        if (file.isEmpty() || absolute.isEmpty()) {
+        const QString& file = entry.file;
+        if (file.isEmpty() || entry.absolute.isEmpty()) {
             const QString label = entryLabel(entry, i);
             logger.error(
                 QStringLiteral("check integrity :: entry without file or absolutepath :: %1").arg(i + 1));
@@ -225,14 +325,22 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
             break;
         }
 
+        // Refilled by halves, so that the readers are woken once for several files.
+        if (int(plans.size()) <= ahead / 2)
+            planUpTo(int(std::min<qsizetype>(list.size(), i + ahead)));
+        Q_ASSERT(!plans.empty());
+        const EntryPlan plan = std::move(plans.front());
+        plans.pop_front();
         emit begin_check_file(file);
-        if (!verify_entry(entry, guard, counted, verified, hasher)) {
+        if (!judge_entry(entry, plan, counted, verified, pool)) {
             m_result = false;
             emit end_check_file(file, false);
             break;
         }
         emit end_check_file(file, true);
     }
+    // Files read ahead for entries never reached are not waited for.
+    pool.cancel();
 
     if (m_result && verified.size() != counted.size()) {
         for (const QString& f : counted) {

@@ -3,7 +3,8 @@
 // Checks one day directory against its enciphered hash list "hash.json": counts
 // the day's files, compares the count with the list, then recomputes the digest
 // of every listed file, stopping at the first one that is missing, unreadable
-// or different. Runs on a thread of its own; every step is a queued signal.
+// or different. Runs on a thread of its own; every step is a queued signal. The
+// files are read a few at a time by a small pool, and judged in the list's order.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,7 +16,7 @@
 #include <atomic>
 
 class DayPathGuard;
-class FileSha256;
+class FileHashPool;
 
 class IntegrityCheck : public QThread
 {
@@ -27,6 +28,16 @@ public:
     // Files taking part in the check, in file-system order; names never counted
     // are the day's own derived files and anything hidden.
     static bool is_counted_file_name(const QString& name);
+
+    // One entry of the hash list as read; object is false for anything else.
+    struct ListEntry
+    {
+        bool object = false;
+        QString file;
+        QString absolute;
+        QString path;
+        QString sha;
+    };
 
 signals:
     void hash_file_found(bool found);
@@ -49,8 +60,10 @@ private:
     QJsonArray read_hash_list() const;
     void report_difference(const QJsonArray& list, const QStringList& files) const;
     void check_entries(const QJsonArray& list, const QStringList& files);
-    bool verify_entry(const QJsonObject& entry, const DayPathGuard& guard, const QSet<QString>& counted,
-                      QSet<QString>& verified, FileSha256& hasher);
+    struct EntryPlan;
+    EntryPlan plan_entry(const ListEntry& entry, const DayPathGuard& guard);
+    bool judge_entry(const ListEntry& entry, const EntryPlan& plan, const QSet<QString>& counted,
+                     QSet<QString>& verified, FileHashPool& pool);
 
     bool m_result = true;
     // The list's absolute paths name another copy of the day (the original of a copied

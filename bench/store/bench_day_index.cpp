@@ -95,13 +95,29 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     zrtest::isolate_home();
     const QString work = zrtest::binary_dir() + "/samples-bench";
-    const QString folder = zrtest::generate_sample(work, {"--large-day"});
-    if (folder.isEmpty()) {
-        std::printf("sample generation failed\n");
-        return 1;
+    // ZR_BENCH_DAY: a large day made by an earlier run, which spares the generation.
+    QString day = qEnvironmentVariable("ZR_BENCH_DAY");
+    if (day.isEmpty()) {
+        const QString folder = zrtest::generate_sample(work, {"--large-day"});
+        if (folder.isEmpty()) {
+            std::printf("sample generation failed\n");
+            return 1;
+        }
+        day =
+            folder + "/" + QDir(folder).entryList({QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs).first();
     }
-    const QString day =
-        folder + "/" + QDir(folder).entryList({QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs).first();
+    // ZR_BENCH_ONLY=open measures the opening of a day alone, =check the integrity check
+    // alone, as a whole process beside a single openssl process over the same files (with
+    // ZR_BENCH_DAY, after a first run has warmed the page cache).
+    const QString only = qEnvironmentVariable("ZR_BENCH_ONLY");
+    const bool openOnly = only == QLatin1String("open");
+    if (only == QLatin1String("check")) {
+        double secs = 0;
+        const bool ok = runCheck(day, &secs);
+        std::printf("IntegrityCheck %.3f s (result %s)\n", secs, ok ? "OK" : "NOT CONFIRMED");
+        return ok ? 0 : 1;
+    }
+
     int files = 0;
     const qint64 bytes = countedBytes(day, &files);
     std::printf("large day: %s\n  %d counted files, %.1f MB\n", qPrintable(day), files, bytes / 1e6);
@@ -113,8 +129,6 @@ int main(int argc, char** argv)
             .arg(day);
     runShell(list + " | xargs -0 cat > /dev/null"); // page cache warm for everyone
 
-    // ZR_BENCH_ONLY=open measures the opening of a day alone (for a profiler).
-    const bool openOnly = qEnvironmentVariable("ZR_BENCH_ONLY") == QLatin1String("open");
     if (!openOnly) {
         std::printf("\nintegrity check throughput (warm page cache)\n");
         double checkSecs = 0;
@@ -125,7 +139,7 @@ int main(int argc, char** argv)
                     bytes / 1e6 / checkSecs, ok ? "OK" : "NOT CONFIRMED");
         std::printf("  openssl dgst -sha256 %7.3f s  %7.1f MB/s\n", opensslSecs, bytes / 1e6 / opensslSecs);
         std::printf("  sha256sum            %7.3f s  %7.1f MB/s\n", sumSecs, bytes / 1e6 / sumSecs);
-        std::printf("  ratio to openssl     %.2f (goal >= 0.9)\n", opensslSecs / checkSecs);
+        std::printf("  ratio to openssl     %.2f (goal >= 2)\n", opensslSecs / checkSecs);
 
         std::printf("\npeak memory while checking one large file\n");
         {
@@ -208,8 +222,8 @@ int main(int argc, char** argv)
         const double a = median(ours);
         const double b = median(finds);
         std::printf(
-            "  ZRDirectorySnapshot %.1f ms, find %.1f ms (shell start included): ratio %.2f (goal <= 2)\n", a,
-            b, a / b);
+            "  ZRDirectorySnapshot %.1f ms, find %.1f ms (shell start included): ratio %.2f (goal <= 1.5)\n",
+            a, b, a / b);
     }
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -317,6 +319,56 @@ private slots:
                                    "begin 1_20240301_100000.zrvideo", "end 1_20240301_100000.zrvideo 1",
                                    "end_check 0"}));
         QVERIFY(log.contains("[INFO] Integrity check :: stopped by user"));
+    }
+
+    // Files are read ahead of the one being judged; what the check says still follows the
+    // list, with a large first file that finishes after the small ones behind it.
+    void many_files_judged_in_list_order_data()
+    {
+        QTest::addColumn<int>("changed"); // -1: none
+        QTest::addColumn<int>("stopAt");  // begin of this file stops the check; -1: never
+        QTest::addColumn<int>("lastJudged");
+        QTest::addColumn<bool>("lastOk");
+        QTest::newRow("intact") << -1 << -1 << 29 << true;
+        QTest::newRow("file deep in the list changed") << 20 << -1 << 20 << false;
+        QTest::newRow("stopped midway") << -1 << 10 << 10 << true;
+    }
+    void many_files_judged_in_list_order()
+    {
+        QFETCH(int, changed);
+        QFETCH(int, stopAt);
+        QFETCH(int, lastJudged);
+        QFETCH(bool, lastOk);
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-01";
+        QJsonArray list;
+        QStringList names;
+        for (int i = 0; i < 30; ++i) {
+            const QString rel = QString("120000/f%1.bin").arg(i, 2, 10, QChar('0'));
+            writeFile(day + "/" + rel, QByteArray(i == 0 ? 8 * 1024 * 1024 : 100 + i, char('a' + i % 26)));
+            list.append(entryFor(day, rel));
+            names << QFileInfo(rel).fileName();
+        }
+        if (changed >= 0)
+            writeFile(day + "/120000/" + names[changed], "changed");
+        writeList(day, list);
+
+        const QStringList seq = runCheck(day, [stopAt](IntegrityCheck& c) {
+            auto begun = std::make_shared<int>(0);
+            QObject::connect(
+                &c, &IntegrityCheck::begin_check_file, &c,
+                [&c, begun, stopAt] {
+                    if ((*begun)++ == stopAt)
+                        c.user_stop();
+                },
+                Qt::DirectConnection);
+        });
+        QStringList expected{"found 1", "count 30", "start", "count_check 1"};
+        for (int i = 0; i <= lastJudged; ++i)
+            expected << "begin " + names[i]
+                     << QString("end %1 %2").arg(names[i]).arg(i < lastJudged || lastOk);
+        expected << QString("end_check %1").arg(changed < 0 && stopAt < 0);
+        QCOMPARE(seq, expected);
     }
 
     void generated_day_passes()

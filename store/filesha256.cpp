@@ -6,31 +6,19 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 FileSha256::FileSha256() : m_buffer(int(kChunkSize), Qt::Uninitialized) {}
 
-QString FileSha256::hex(QIODevice& device)
-{
-    Sha256Digest digest;
-    for (;;) {
-        const qint64 n = device.read(m_buffer.data(), kChunkSize);
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        if (!digest.add(m_buffer.constData(), n))
-            return {};
-    }
-    return digest.hex();
-}
-
 QString FileSha256::hexOfFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return hex(file);
+    const QString hex = hexOfDescriptor(fd);
+    ::close(fd);
+    return hex;
 }
 
 QString FileSha256::hexOfDescriptor(int fd, const std::atomic_bool* cancelled)

@@ -9,8 +9,6 @@
 
 #include <atomic>
 
-class QIODevice;
-
 class FileSha256
 {
 public:
@@ -18,9 +16,6 @@ public:
 
     FileSha256();
 
-    // Lower-case hexadecimal digest of everything left to read on the device;
-    // empty when a read fails.
-    QString hex(QIODevice& device);
     // Opens the file read-only; empty when it cannot be opened or read.
     QString hexOfFile(const QString& path);
     // Everything left to read on an open file descriptor, which stays open; empty

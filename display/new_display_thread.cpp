@@ -1031,8 +1031,12 @@ void new_display_thread::delete_stream_parser()
 {
     display_log().info(QStringLiteral("delete stream parser"));
     if (parser) {
+        // can_delete is mostly the last thing a parser's run does: give the thread the
+        // moment it needs to end rather than leave the parser behind.
+        if (parser->isRunning())
+            parser->wait(500);
+        QMutexLocker lock(&parser_mutex);
         if (!parser->isRunning()) {
-            QMutexLocker lock(&parser_mutex);
             parser_deleted = true;
             delete parser;
             parser = nullptr;
@@ -1040,6 +1044,10 @@ void new_display_thread::delete_stream_parser()
             display_log().warn(QStringLiteral("delete stream parser :: stream parser is running, could not delete"));
             parser->threadStop(true);
             parser->self_delete();
+            // It deletes itself when its transfer ends: no longer ours to use or delete.
+            disconnect(parser, nullptr, this, nullptr);
+            parser->Destroy();
+            parser = nullptr;
         }
     }
     if (!pause) {

@@ -1,11 +1,14 @@
 // Live presentation of a 25 fps 1080p H.264 stream from the stand-in recorder on
 // loopback, through a canvas (offscreen) and its display thread: the error between
 // the moment each picture leaves the display thread and the moment its stream time
-// asks for (taking the first picture as the origin), the pictures never shown (late
-// drops and trims), and the pictures in flight (handed to the canvas, not yet
-// painted) at each hand-over. The machine's load is printed beside the figures.
+// asks for, the pictures never shown (late drops and trims), and the pictures in
+// flight (handed to the canvas, not yet painted) at each hand-over. The schedule's
+// origin is not visible from outside: it is taken as the median offset between the
+// moments and the stream times, so that a late first picture does not shift every
+// error. The machine's load is printed beside the figures.
 //
 //   bench_live [--quick]      full: 60 s of stream; quick: 8 s
+//   ZR_BENCH_DUMP=1           one line per picture: id, stream time, error, in flight
 
 #include "canvas.h"
 #include "new_display_thread.h"
@@ -127,16 +130,19 @@ int main(int argc, char** argv)
     std::vector<double> inflight;
     int shown = 0;
     QMutexLocker lock(&mutex);
-    const Hand* origin = nullptr;
+    std::vector<double> offsets;
+    for (const Hand& h : hands)
+        if (h.id <= frames)
+            offsets.push_back(double(h.at_us - h.pts_ms * 1000) / 1000.0);
+    const double origin = percentile(offsets, 50);
     for (const Hand& h : hands) {
         if (h.id > frames)
             continue;
         ++shown;
-        if (!origin)
-            origin = &h;
-        const double error_ms =
-            double((h.at_us - origin->at_us) - (h.pts_ms - origin->pts_ms) * 1000) / 1000.0;
+        const double error_ms = double(h.at_us - h.pts_ms * 1000) / 1000.0 - origin;
         signed_errors.push_back(error_ms);
+        if (qEnvironmentVariableIsSet("ZR_BENCH_DUMP"))
+            std::printf("%d %lld %.3f %d\n", h.id, h.pts_ms, error_ms, h.inflight);
         errors.push_back(std::abs(error_ms));
         inflight.push_back(h.inflight);
     }

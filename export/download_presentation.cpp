@@ -144,38 +144,15 @@ void Download_presentation::update()
         return;
     }
     auto* row = qobject_cast<Presentation_Interface*>(sender());
-    const bool listed = row && m_running.contains(row);
-    const QString type = row ? row->type() : QString();
-
-    // Download-encode ("encode") and multi-file ("multi") rows keep their own moves;
-    // every other type is a single row: exports and single-file downloads.
-    if (listed && !type.contains(QLatin1String("multi")) && !type.contains(QLatin1String("encode"))) {
-        if (row->downloadedSuccessfully()) {
-            logger().info(QStringLiteral("item downloaded Successfully"));
-            move_to(row, new DownloadItem_Presentation(row->fileName()), true);
-            tight().info(QStringLiteral("STOPPED FILE        ") + row->fileName());
-            tight().info(QStringLiteral("START NEW DOWNLOAD  "));
-            const int next = first_waiting();
-            if (next >= 0) {
-                tight().info(QStringLiteral("START NEW DOWNLOAD ") + QString::number(next));
-                m_running.at(next)->start_downloading_item();
-            }
-            downloadsView->update();
-            finished_downloadsView->update();
-        } else if (row->isError()) {
-            logger().info(QStringLiteral("item in error"));
-            const QString text = row->downloadInfoLabel->text();
-            auto* result = new DownloadItem_Presentation(row->fileName());
-            m_running_model->removeRow(int(m_running.indexOf(row)));
-            logger().info(QStringLiteral("downloadInfoLabel txt ") + text);
-            result->downloadInfoLabel->setText(text);
-            result->openButton->setEnabled(false);
-            result->openButton->hide();
-            result->openRepButton->setEnabled(false);
-            result->openRepButton->hide();
-            place(result, false);
-            downloadsView->update();
-        }
+    const int index = row ? int(m_running.indexOf(row)) : -1;
+    if (index >= 0) {
+        const QString type = row->type();
+        if (type.contains(QLatin1String("multi")))
+            update_multi(row, index);
+        else if (type.contains(QLatin1String("encode")))
+            update_encode(row);
+        else
+            update_single(row);
     }
 
     if (runningCount() < 2) {
@@ -187,6 +164,112 @@ void Download_presentation::update()
         }
     }
     refresh_counters();
+}
+
+void Download_presentation::start_after_success(const ZRLogger& log, const QString& prefix,
+                                                const QString& file_name)
+{
+    log.info(prefix + QStringLiteral("STOPPED FILE        ") + file_name);
+    log.info(prefix + QStringLiteral("START NEW DOWNLOAD  "));
+    const int next = first_waiting();
+    if (next >= 0) {
+        log.info(prefix + QStringLiteral("START NEW DOWNLOAD ") + QString::number(next));
+        m_running.at(next)->start_downloading_item();
+    }
+}
+
+void Download_presentation::place_retryable(Presentation_Interface* failure)
+{
+    connect(failure, &Presentation_Interface::statusChanged, this, &Download_presentation::update);
+    connect(failure, &Presentation_Interface::tryAgainFromError, this, &Download_presentation::updateFromError);
+    place(failure, false);
+}
+
+void Download_presentation::update_single(Presentation_Interface* row)
+{
+    if (row->downloadedSuccessfully()) {
+        logger().info(QStringLiteral("item downloaded Successfully"));
+        move_to(row, new DownloadItem_Presentation(row->fileName()), true);
+        start_after_success(tight(), QString(), row->fileName());
+        downloadsView->update();
+        finished_downloadsView->update();
+    } else if (row->isError()) {
+        logger().info(QStringLiteral("item in error"));
+        const QString text = row->downloadInfoLabel->text();
+        auto* result = new DownloadItem_Presentation(row->fileName());
+        m_running_model->removeRow(int(m_running.indexOf(row)));
+        logger().info(QStringLiteral("downloadInfoLabel txt ") + text);
+        result->downloadInfoLabel->setText(text);
+        result->openButton->setEnabled(false);
+        result->openButton->hide();
+        result->openRepButton->setEnabled(false);
+        result->openRepButton->hide();
+        place(result, false);
+        downloadsView->update();
+    }
+}
+
+void Download_presentation::update_encode(Presentation_Interface* row)
+{
+    if (row->downloadedSuccessfully()) {
+        logger().info(QStringLiteral("encode type :: item downloaded Successfully"));
+        // The copy is the result row; the row lets go of its downloader, which ends
+        // and frees itself.
+        Presentation_Interface* result = row->make_copy(Presentation_Interface::RowCopy::Success);
+        if (!result)
+            return;
+        move_to(row, result, true);
+        start_after_success(logger(), QStringLiteral("encode type :: "), row->fileName());
+        downloadsView->update();
+        finished_downloadsView->update();
+    } else if (row->isError()) {
+        logger().info(QStringLiteral("encode type :: item in error"));
+        const QString text = row->downloadInfoLabel->text();
+        // The failure row keeps the downloader, still running, for a retry.
+        Presentation_Interface* failure = row->make_copy(Presentation_Interface::RowCopy::Failure);
+        if (!failure)
+            return;
+        m_running_model->removeRow(int(m_running.indexOf(row)));
+        logger().info(QStringLiteral("encode type :: ") + text);
+        failure->downloadInfoLabel->setText(text);
+        place_retryable(failure);
+        downloadsView->update();
+    }
+}
+
+void Download_presentation::update_multi(Presentation_Interface* row, int index)
+{
+    const ZRLogger& log = logger();
+    // A row may leave both a success row (its saved files) and a failure row (the
+    // files to try again).
+    if (!row->isStarted() && row->downloadedSuccessfully()) {
+        if (Presentation_Interface* result = row->make_copy(Presentation_Interface::RowCopy::Success)) {
+            log.info(QStringLiteral("multi type :: update :: downloadedSuccessfully"));
+            move_to(row, result, true);
+            start_after_success(log, QStringLiteral("multi type :: update :: "), row->fileName());
+            log.info(QStringLiteral("multi type :: update :: update views "));
+            downloadsView->update();
+            finished_downloadsView->update();
+            log.info(QStringLiteral("multi type :: update :: downloadedSuccessfully done"));
+            const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - m_last_start;
+            log.info(QStringLiteral("multi type :: update :: files downloaded in ") +
+                     QString::number(spent.count(), 'g', 6) + QStringLiteral(" s"));
+        }
+    }
+    if (!row->isStarted()) {
+        if (Presentation_Interface* failure = row->make_copy(Presentation_Interface::RowCopy::Failure)) {
+            log.info(QStringLiteral("multi type :: update :: error detected"));
+            if (m_running.contains(row))
+                m_running_model->removeRow(int(m_running.indexOf(row)));
+            place_retryable(failure);
+            downloadsView->update();
+        }
+        return;
+    }
+    if (downloadsView->rowHeight(index) < 100) {
+        downloadsView->setRowHeight(index, 100);
+        downloadsView->update();
+    }
 }
 
 void Download_presentation::refresh_counters()
@@ -205,11 +288,20 @@ void Download_presentation::updateFromError(const QString& type)
         return;
     }
     auto* row = qobject_cast<Presentation_Interface*>(sender());
-    logger().info(QStringLiteral("updateFromError :: row ") + QString::number(m_failure.indexOf(row)));
+    const int line = int(m_failure.indexOf(row));
+    logger().info(QStringLiteral("updateFromError :: row ") + QString::number(line));
     logger().info(QStringLiteral("updateFromError :: error type ") + type);
-    // Only raw-data and multi-file rows are retried from the failure list; their new
-    // rows come with those downloads.
-    logger().error(QStringLiteral("update From Error :: unknown type"));
+    // Only raw-data and multi-file rows run again; each builds its own fresh row.
+    Presentation_Interface* again = nullptr;
+    if (line >= 0 && (type.contains(QLatin1String("multi")) || type.contains(QLatin1String("encode"))))
+        again = row->make_copy(Presentation_Interface::RowCopy::Retry);
+    if (!again) {
+        logger().error(QStringLiteral("update From Error :: unknown type"));
+        return;
+    }
+    m_failure_model->removeRow(line);
+    failure_downloadsView->update();
+    addItem(again);
 }
 
 void Download_presentation::closeEvent(QCloseEvent* event)

@@ -12,6 +12,7 @@
 #include <chrono>
 
 class DownloadPresentationModel;
+class ZRLogger;
 class Presentation_Interface;
 
 class Download_presentation : public QWidget, public Ui_Download_presentation
@@ -49,6 +50,15 @@ private:
     void move_to(Presentation_Interface* row, Presentation_Interface* replacement, bool success);
     void place(Presentation_Interface* replacement, bool success);
     void refresh_counters();
+    // The moves of a row that changed state, by its kind.
+    void update_single(Presentation_Interface* row);
+    void update_encode(Presentation_Interface* row);
+    void update_multi(Presentation_Interface* row, int index);
+    // After a success: the log lines and the start of the first waiting row, which does
+    // not wait for a free place.
+    void start_after_success(const ZRLogger& log, const QString& prefix, const QString& file_name);
+    // A failure row that the user can run again.
+    void place_retryable(Presentation_Interface* failure);
 
     QList<Presentation_Interface*> m_running;
     QList<Presentation_Interface*> m_success;

@@ -29,6 +29,11 @@ bool Presentation_Interface::downloadedSuccessfully() const
     return isFinished() && tryAgainButton && tryAgainButton->isHidden();
 }
 
+Presentation_Interface* Presentation_Interface::make_copy(RowCopy)
+{
+    return nullptr;
+}
+
 void Presentation_Interface::setup_form()
 {
     setupUi(this);

@@ -39,6 +39,14 @@ public:
     virtual void setType(const QString& type) { m_type = type; }
     virtual QString type() const { return m_type; }
 
+    // What the window puts in a row's place: the result row of a success or of a
+    // failure, or the fresh row that runs a failure row again.
+    enum class RowCopy { Success, Failure, Retry };
+    // The row that takes this one's place, typed, in the state the kind asks for, and
+    // holding what the job still needs; null when this row has nothing to carry for that
+    // kind. Single rows answer null: the window builds their result rows itself.
+    virtual Presentation_Interface* make_copy(RowCopy kind);
+
     // Writes size, speed and time left into downloadInfoLabel.
     virtual void updateInfoLabel() = 0;
     virtual QString sizeText(qint64 bytes) const = 0;

@@ -95,6 +95,32 @@ void DownloadEncodeItem_Presentation::clear_status()
     m_finished = m_started = m_error = false;
 }
 
+Presentation_Interface* DownloadEncodeItem_Presentation::make_copy(RowCopy kind)
+{
+    auto* copy = new DownloadEncodeItem_Presentation(m_file_path);
+    if (kind == RowCopy::Success) {
+        // The job is over: its thread ends and frees itself; no row holds it any more.
+        if (ZRDownload_encode_data* downloader = m_download_encode) {
+            downloader->set_stop();
+            connect(downloader, &QThread::finished, downloader, &QObject::deleteLater);
+            // A thread that already ended (or never ran) sends no finished() any more;
+            // a second deferred deletion is harmless.
+            if (!downloader->isRunning())
+                downloader->deleteLater();
+            set_download_encode(nullptr);
+        }
+        return copy;
+    }
+    copy->setType(QStringLiteral("encode"));
+    if (kind == RowCopy::Failure)
+        copy->set_error(true);
+    else
+        copy->clear_status();
+    // The downloader passes on as it is: a failure copy does not stop it.
+    copy->set_download_encode(m_download_encode);
+    return copy;
+}
+
 void DownloadEncodeItem_Presentation::start_downloading_item()
 {
     const ZRLogger& log = logger();

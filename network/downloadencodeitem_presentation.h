@@ -29,6 +29,7 @@ public:
     void setStarted() override;
     QString fileName() const override { return m_file_path; }
     void updateInfoLabel() override;
+    Presentation_Interface* make_copy(RowCopy kind) override;
     QString sizeText(qint64 bytes) const override;
 
     ZRDownload_encode_data* download_encode() const { return m_download_encode; }

@@ -105,6 +105,29 @@ DownloadMultiItems_Presentation::~DownloadMultiItems_Presentation()
     m_thread.reset();
 }
 
+Presentation_Interface* DownloadMultiItems_Presentation::make_copy(RowCopy kind)
+{
+    switch (kind) {
+    case RowCopy::Success:
+        return m_done.isEmpty() ? nullptr : new DownloadMultiItems_Presentation(m_pending, m_done, m_info_text);
+    case RowCopy::Failure: {
+        if (!m_error && m_failed.isEmpty())
+            return nullptr;
+        auto* copy = new DownloadMultiItems_Presentation(m_failed, {}, m_info_text);
+        copy->setType(QStringLiteral("multi"));
+        copy->set_error(true);
+        return copy;
+    }
+    case RowCopy::Retry: {
+        auto* copy = new DownloadMultiItems_Presentation(m_pending, m_done, m_info_text);
+        copy->setType(QStringLiteral("multi"));
+        copy->clear_status();
+        return copy;
+    }
+    }
+    return nullptr;
+}
+
 void DownloadMultiItems_Presentation::setup()
 {
     setup_form();

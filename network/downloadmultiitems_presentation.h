@@ -43,6 +43,9 @@ public:
     bool downloadedSuccessfully() const override;
     QString fileName() const override { return m_file_name; }
     void updateInfoLabel() override;
+    // Success: over the saved files (none: null). Failure: over the failed files, when a
+    // file failed or the row is in error (otherwise null). Retry: the same lists again.
+    Presentation_Interface* make_copy(RowCopy kind) override;
     QString sizeText(qint64 bytes) const override;
 
     QList<DownloadRowInfo> pending_files() const { return m_pending; }

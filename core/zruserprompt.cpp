@@ -66,13 +66,17 @@ bool ZRUserPrompt::question(QWidget* parent, const QString& title, const QString
     return box.exec() == QMessageBox::Yes;
 }
 
-bool ZRUserPrompt::question_non_oui(QWidget* parent, const QString& text, const QString& informative)
+bool ZRUserPrompt::question_non_oui(QWidget* parent, const QString& title, const QString& text,
+                                    const QString& informative)
 {
     QMessageBox box(parent);
     box.setIcon(QMessageBox::Question);
     box.setTextFormat(Qt::PlainText);
+    if (!title.isEmpty())
+        box.setWindowTitle(title);
     box.setText(text);
-    box.setInformativeText(informative);
+    if (!informative.isEmpty())
+        box.setInformativeText(informative);
     box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
     QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
     box.exec();

@@ -49,8 +49,9 @@ public:
     // single OK button or when the box was closed otherwise.
     virtual int ask(const ZRPromptBox& box);
     // Question box over parent with the buttons "Non" and "Oui", in that order; true
-    // only when "Oui" was clicked.
-    virtual bool question_non_oui(QWidget* parent, const QString& text, const QString& informative);
+    // only when "Oui" was clicked. Empty title or informative texts are left out.
+    virtual bool question_non_oui(QWidget* parent, const QString& title, const QString& text,
+                                  const QString& informative);
     // Folder chooser; an empty text when cancelled.
     virtual QString existing_directory(const QString& caption, const QString& start_path);
     // Standard open dialog without owner; an empty text when cancelled.

@@ -315,7 +315,7 @@ void Download_presentation::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (!ZRUserPrompt::instance()->question_non_oui(this, tr("Téléchargements actifs"),
+    if (!ZRUserPrompt::instance()->question_non_oui(this, QString(), tr("Téléchargements actifs"),
                                                     tr("Souhaitez-vous annuler les téléchargements actifs ?"))) {
         event->ignore();
         return;

@@ -500,8 +500,8 @@ void DownloadMultiItems_Presentation::stop()
 void DownloadMultiItems_Presentation::stop_button()
 {
     logger().info(QStringLiteral("stop button called"));
-    if (!ZRUserPrompt::instance()->question(
-            this, tr("Confirmation"), tr("Confirmer l'arrêt du téléchargement ?"), QString(), QString()))
+    if (!ZRUserPrompt::instance()->question_non_oui(this, tr("Confirmation"),
+                                                    tr("Confirmer l'arrêt du téléchargement ?"), QString()))
         return;
     m_stopped = true;
     m_stopped_by_user = true;
@@ -511,10 +511,10 @@ void DownloadMultiItems_Presentation::stop_button()
 void DownloadMultiItems_Presentation::pause_button()
 {
     logger().info(QStringLiteral("pause button called"));
-    if (!ZRUserPrompt::instance()->question(this, tr("Confirmation"),
-                                            tr("Mettre en pause le téléchargement ?\nLa reprise sera "
-                                               "proposée au prochain démarrage de l'application."),
-                                            QString(), QString()))
+    if (!ZRUserPrompt::instance()->question_non_oui(this, tr("Confirmation"),
+                                                    tr("Mettre en pause le téléchargement ?\nLa reprise sera "
+                                                       "proposée au prochain démarrage de l'application."),
+                                                    QString()))
         return;
     pause();
 }

@@ -131,7 +131,7 @@ private slots:
         QVERIFY(!window->close());
         QCOMPARE(prompt.questions.size(), 1);
         QCOMPARE(prompt.questions.first(),
-                 (QStringList{"Téléchargements actifs", "Souhaitez-vous annuler les téléchargements actifs ?"}));
+                 (QStringList{"", "Téléchargements actifs", "Souhaitez-vous annuler les téléchargements actifs ?"}));
         QVERIFY(window->isVisible() && working->isStarted());
 
         prompt.question_answer = true;

@@ -321,7 +321,9 @@ private slots:
         const int asked = requests_for(m_recorder, QStringLiteral("missing.zrvideo"));
         m_prompt.question_answer = true;
         row.stopButton->click();
-        QCOMPARE(m_prompt.questions.last().value(1), QStringLiteral("Confirmer l'arrêt du téléchargement ?"));
+        // The "Non"/"Oui" box: title, text and no informative text.
+        QCOMPARE(m_prompt.questions.last(),
+                 (QStringList{"Confirmation", "Confirmer l'arrêt du téléchargement ?", QString()}));
         QVERIFY(row.isPaused());
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("retry cancelled (stopped during backoff)")),
                                  5000);

@@ -33,9 +33,9 @@ public:
         questions << QStringList{title, text, informative, details};
         return question_answer;
     }
-    bool question_non_oui(QWidget*, const QString& text, const QString& informative) override
+    bool question_non_oui(QWidget*, const QString& title, const QString& text, const QString& informative) override
     {
-        questions << QStringList{text, informative};
+        questions << QStringList{title, text, informative};
         return question_answer;
     }
     QString existing_directory(const QString&, const QString&) override { return folder_answer; }

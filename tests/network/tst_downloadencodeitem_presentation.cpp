@@ -114,6 +114,8 @@ private slots:
         QVERIFY(d->wait(10000));
 
         QCOMPARE(status.count(), 1);
+        // The span runs from the first frame fetched to the range's end: four seconds.
+        QCOMPARE(row.progressBar->maximum(), 4);
         QVERIFY(row.downloadedSuccessfully());
         QVERIFY(!row.isError() && !row.isStarted());
         QVERIFY(row.openButton->isVisibleTo(&row) && row.openRepButton->isVisibleTo(&row));

@@ -1,6 +1,7 @@
 #include "download_presentation.h"
 
 #include "downloaditem_presentation.h"
+#include "downloadrowtext.h"
 #include "downloadpresentationmodel.h"
 #include "edittableview.h"
 #include "presentation_interface.h"
@@ -32,10 +33,6 @@ const ZRLogger& tight()
     return log;
 }
 
-const char* const progress_style =
-    "QProgressBar {    border: 1px solid grey; border-radius: 5px; text-align: center;color:white; font: "
-    "14px;background-color: rgba(255,255,255,0.2);padding-top:3px;padding-bottom:3px;}";
-
 void configure(EditTableView* view, DownloadPresentationModel* model)
 {
     view->setShowGrid(true);
@@ -49,8 +46,16 @@ void configure(EditTableView* view, DownloadPresentationModel* model)
 
 } // namespace
 
+// Q_INIT_RESOURCE must stand outside any namespace; a static library's resources are
+// otherwise left out by the linker.
+static void init_export_images()
+{
+    Q_INIT_RESOURCE(exportimages);
+}
+
 Download_presentation::Download_presentation()
 {
+    init_export_images();
     setupUi(this);
     m_running_model = new DownloadPresentationModel(this, QStringLiteral("download"), this);
     m_success_model = new DownloadPresentationModel(this, QStringLiteral("success"), this);
@@ -94,7 +99,7 @@ void Download_presentation::addItem(Presentation_Interface* row)
     row->downloadInfoLabel->setStyleSheet(QStringLiteral("color: white;"));
     row->downloadInfoLabel->setText(tr("En attente..."));
     row->downloadInfoLabel->show();
-    row->progressBar->setStyleSheet(QString::fromLatin1(progress_style));
+    row->progressBar->setStyleSheet(DownloadRowText::progress_bar_style());
     emit row->statusChanged();
     downloadsView->update();
 }

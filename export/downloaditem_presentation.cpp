@@ -1,5 +1,6 @@
 #include "downloaditem_presentation.h"
 
+#include "downloadrowtext.h"
 #include "exportfilename.h"
 #include "http_singleton.h"
 #include "squeezelabel.h"
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QStyle>
 
 #include <limits>
 
@@ -36,10 +36,6 @@ const ZRLogger& spaced()
     static const ZRLogger log(QStringLiteral("DownloadItem_Presentation"));
     return log;
 }
-
-const char* const progress_style =
-    "QProgressBar {    border: 1px solid grey; border-radius: 5px; text-align: center;color:white; font: "
-    "14px;background-color: rgba(255,255,255,0.2);padding-top:3px;padding-bottom:3px;}";
 
 } // namespace
 
@@ -70,14 +66,8 @@ DownloadItem_Presentation::DownloadItem_Presentation(const QString& local_path) 
     fileNameLabel->setText(local_path);
     m_finished = true;
     m_output.setFileName(local_path);
-    progressBar->hide();
-    set_shown(stopButton, false);
-    set_shown(openButton, true);
-    set_shown(openRepButton, true);
-    fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48));
-    fileNameLabel->setStyleSheet(QStringLiteral("color: white;"));
-    downloadInfoLabel->setStyleSheet(QStringLiteral("color: white;"));
-    progressBar->setStyleSheet(QString::fromLatin1(progress_style));
+    show_result_look();
+    apply_row_look();
 }
 
 DownloadItem_Presentation::~DownloadItem_Presentation()
@@ -352,13 +342,7 @@ void DownloadItem_Presentation::updateInfoLabel()
 
 QString DownloadItem_Presentation::sizeText(qint64 bytes) const
 {
-    if (bytes <= 1023)
-        return QStringLiteral("%1 %2").arg(bytes).arg(tr("o"));
-    if (bytes <= 1048575)
-        return QStringLiteral("%1 %2").arg(bytes >> 10).arg(tr("ko"));
-    if (bytes > 1073741823)
-        return QStringLiteral("%1 %2").arg(bytes >> 30).arg(tr("Go"));
-    return QStringLiteral("%1 %2").arg(bytes >> 20).arg(tr("Mo"));
+    return DownloadRowText::size_text(bytes);
 }
 
 void DownloadItem_Presentation::stop()

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QTime>
 
 namespace {
@@ -20,10 +19,6 @@ const ZRLogger& logger()
     static const ZRLogger log(QStringLiteral("Encode Item Presentation"));
     return log;
 }
-
-const char* const progress_style =
-    "QProgressBar {    border: 1px solid grey; border-radius: 5px; text-align: center;color:white; font: "
-    "14px;background-color: rgba(255,255,255,0.2);padding-top:3px;padding-bottom:3px;}";
 
 } // namespace
 
@@ -42,15 +37,8 @@ EncodeItem_Presentation::EncodeItem_Presentation(const QString& output_path, QWi
     m_output_path = output_path;
     fileNameLabel->setText(output_path);
 
-    progressBar->hide();
-    set_shown(stopButton, false);
-    set_shown(openButton, true);
-    set_shown(openRepButton, true);
-
-    fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48));
-    fileNameLabel->setStyleSheet(QStringLiteral("color: white;"));
-    downloadInfoLabel->setStyleSheet(QStringLiteral("color: white;"));
-    progressBar->setStyleSheet(QString::fromLatin1(progress_style));
+    show_result_look();
+    apply_row_look();
 }
 
 EncodeItem_Presentation::~EncodeItem_Presentation()
@@ -154,10 +142,7 @@ void EncodeItem_Presentation::finished()
 {
     logger().info(QStringLiteral("finished"));
     destroy_exporter();
-    progressBar->hide();
-    set_shown(stopButton, false);
-    set_shown(openButton, true);
-    set_shown(openRepButton, true);
+    show_result_look();
     setFinished();
     logger().info(QStringLiteral("finished :: downloadInfoLabel :: ") + downloadInfoLabel->text());
     emit statusChanged();

@@ -1,8 +1,13 @@
 #include "presentation_interface.h"
 
+#include "downloadrowtext.h"
+#include "squeezelabel.h"
 #include "zrdesktop.h"
 
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QUrl>
 
 Presentation_Interface::Presentation_Interface(QWidget* parent) : QWidget(parent)
@@ -49,6 +54,22 @@ void Presentation_Interface::set_shown(QWidget* widget, bool shown)
 {
     widget->setEnabled(shown);
     widget->setVisible(shown);
+}
+
+void Presentation_Interface::apply_row_look()
+{
+    fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48));
+    fileNameLabel->setStyleSheet(QStringLiteral("color: white;"));
+    downloadInfoLabel->setStyleSheet(QStringLiteral("color: white;"));
+    progressBar->setStyleSheet(DownloadRowText::progress_bar_style());
+}
+
+void Presentation_Interface::show_result_look()
+{
+    progressBar->hide();
+    set_shown(stopButton, false);
+    set_shown(openButton, true);
+    set_shown(openRepButton, true);
 }
 
 void Presentation_Interface::open_on_desktop(const QString& path)

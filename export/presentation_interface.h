@@ -82,6 +82,10 @@ protected:
     static void set_shown(QWidget* widget, bool shown);
     // Hands a local file or folder to the desktop's opener.
     static void open_on_desktop(const QString& path);
+    // Every row's look: the file icon, white labels and the bar's style sheet.
+    void apply_row_look();
+    // Nothing running: no bar and no Stop; the file and its folder to open.
+    void show_result_look();
 
     bool m_finished = false;
     bool m_started = false;

@@ -1,5 +1,6 @@
 #include "ui_download_presentation.h"
 
+#include "downloadrowtext.h"
 #include "edittableview.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ namespace {
 // The inner rules every panel shares: its widgets, progress bars, buttons, tooltips.
 QString panel_style(const char* inner_background)
 {
-    return QStringLiteral(R"(QWidget{
+    return (QStringLiteral(R"(QWidget{
 	background:%1;
 	border-color:transparent;
 	color:#fff;
@@ -26,16 +27,7 @@ QWidget#%2[panel="true"]{
 	border:2px solid rgba(255,255,255,0.2);
 	border-radius:5px;
 }
-QProgressBar{
-	border:1px solid grey;
-	border-radius:5px;
-	text-align:center;
-	color:white;
-	font:14px;
-	background-color:rgba(255,255,255,0.2);
-	padding-top:3px;
-	padding-bottom:3px;
-}
+)") + DownloadRowText::progress_bar_style() + QStringLiteral(R"(
 QProgressBar::chunk{
 	background-color:#B71C1C;
 	width:20px;
@@ -62,7 +54,7 @@ QToolTip{
 	border:1px solid silver;
 	background-color:white;
 	color:black;
-})")
+})"))
         .arg(QString::fromLatin1(inner_background));
 }
 

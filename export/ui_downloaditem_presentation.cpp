@@ -1,5 +1,6 @@
 #include "ui_downloaditem_presentation.h"
 
+#include "downloadrowtext.h"
 #include "squeezelabel.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,8 @@
 
 namespace {
 
-const char* const row_style = R"(QWidget{
+// The row's rules before and after the progress bar's, which every row and the window share.
+const char* const row_style_head = R"(QWidget{
 	background:#333333;
 }
 #DownloadItem_Presentation{
@@ -26,17 +28,8 @@ const char* const row_style = R"(QWidget{
 SqueezeLabel{
 	color:white;
 }
-QProgressBar{
-	border:1px solid grey;
-	border-radius:5px;
-	text-align:center;
-	color:white;
-	font:14px;
-	background-color:rgba(255,255,255,0.2);
-	padding-top:3px;
-	padding-bottom:3px;
-}
-QProgressBar::chunk{
+)";
+const char* const row_style_tail = R"(QProgressBar::chunk{
 	background-color:#282828;
 	width:20px;
 }
@@ -82,7 +75,8 @@ void Ui_DownloadItem_Presentation::setupUi(QWidget* row)
     row->resize(423, 192);
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     row->setMinimumSize(0, 0);
-    row->setStyleSheet(QString::fromLatin1(row_style));
+    row->setStyleSheet(QString::fromLatin1(row_style_head) + DownloadRowText::progress_bar_style() +
+                       QString::fromLatin1(row_style_tail));
 
     horizontalLayout = new QHBoxLayout(row);
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));

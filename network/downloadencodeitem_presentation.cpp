@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 
 namespace {
 
@@ -49,15 +48,8 @@ DownloadEncodeItem_Presentation::DownloadEncodeItem_Presentation(const QString& 
     m_finished = m_started = m_error = false;
     m_file.setFileName(file_path);
 
-    progressBar->hide();
-    set_shown(stopButton, false);
-    set_shown(openButton, true);
-    set_shown(openRepButton, true);
-
-    fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48));
-    fileNameLabel->setStyleSheet(QStringLiteral("color: white;"));
-    downloadInfoLabel->setStyleSheet(QStringLiteral("color: white;"));
-    progressBar->setStyleSheet(DownloadRowText::progress_bar_style());
+    show_result_look();
+    apply_row_look();
 }
 
 DownloadEncodeItem_Presentation::~DownloadEncodeItem_Presentation() = default;
@@ -210,10 +202,7 @@ void DownloadEncodeItem_Presentation::finished()
 {
     const ZRLogger& log = logger();
     log.info(QStringLiteral("finished"));
-    progressBar->hide();
-    set_shown(stopButton, false);
-    set_shown(openButton, true);
-    set_shown(openRepButton, true);
+    show_result_look();
     setFinished();
     log.info(QStringLiteral("finished :: downloadInfoLabel :: ") + downloadInfoLabel->text());
     emit statusChanged();

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -137,10 +136,7 @@ void DownloadMultiItems_Presentation::setup()
         w->hide();
     connect(stopButton, &QPushButton::clicked, this, &DownloadMultiItems_Presentation::stop_button);
     connect(pauseButton, &QPushButton::clicked, this, &DownloadMultiItems_Presentation::pause_button);
-    fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48));
-    fileNameLabel->setStyleSheet(QStringLiteral("color: white;"));
-    downloadInfoLabel->setStyleSheet(QStringLiteral("color: white;"));
-    progressBar->setStyleSheet(DownloadRowText::progress_bar_style());
+    apply_row_look();
 }
 
 QString DownloadMultiItems_Presentation::request_url(const QString& url)

@@ -48,6 +48,7 @@ private slots:
     {
         Download_presentation window;
         QVERIFY(!window.isVisible());
+        QVERIFY(!window.label_14->pixmap().isNull()); // the header's picture
         auto* quick = row(QStringLiteral("quick.bin"), 200000, 400000);
         auto* slow = row(QStringLiteral("slow.bin"), 400000, 100000);
         auto* waiting = row(QStringLiteral("waiting.bin"), 200000, 200000);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Texts and looks the download rows share: a byte count in the units their information
-// lines show, and their progress bar's style.
+// Texts and looks the transfer rows share: a byte count in the units of the download
+// rows' information lines, and the progress bar's style of every row and the window.
 
 #include <QCoreApplication>
 #include <QString>

@@ -82,6 +82,9 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
 
     config()->set_display_count(config()->display_count() + 1);
     setStyleSheet(QStringLiteral("background-color: black;"));
+    // Every paint covers the whole canvas (the picture, black around it), so nothing
+    // under it, the parents' styled backgrounds included, is painted again per frame.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     ptz = new CanvasPtzBridge(this);
 }
 
@@ -1307,6 +1310,8 @@ void Canvas::paintEvent(QPaintEvent*)
     if (buffer_size_in_ms < 1) {
         if (display_thread)
             draw_image(&painter);
+        else
+            painter.fillRect(rect(), Qt::black);
         draw_error_text(&painter);
         if (show_info_band && !bandeau)
             draw_overlay(&painter);
@@ -1321,6 +1326,8 @@ void Canvas::paintEvent(QPaintEvent*)
                                  !frame_timestamp.contains(QLatin1String("No Frame"));
     if (picture_allowed || (error_screen && !error_text.isEmpty()))
         draw_image(&painter);
+    else
+        painter.fillRect(rect(), Qt::black);
     draw_error_text(&painter);
     if (show_info_band && !bandeau) {
         draw_overlay(&painter);
@@ -1351,8 +1358,18 @@ void Canvas::draw_error_text(QPainter* painter)
     painter->restore();
 }
 
+void Canvas::fill_around(QPainter* painter, const QRect& picture)
+{
+    for (const QRect& part : QRegion(rect()).subtracted(QRegion(picture)))
+        painter->fillRect(part, Qt::black);
+}
+
 void Canvas::draw_image(QPainter* painter)
 {
+    // Whatever is drawn here stands on black: all of it when the picture is shown
+    // translucent or not at all, around it otherwise.
+    if (error_screen)
+        fill_around(painter, QRect());
     struct OpacityGuard
     {
         QPainter* p;
@@ -1372,8 +1389,11 @@ void Canvas::draw_image(QPainter* painter)
         image.fill(Qt::black);
     } else {
         QMutexLocker lock(&frame_mutex);
-        if (frame_images[front_index].isNull())
+        if (frame_images[front_index].isNull()) {
+            if (!error_screen)
+                fill_around(painter, QRect());
             return;
+        }
         if (!first_draw_logged)
             canvas_log().info(QStringLiteral("draw image :: create image :: %1 size : %2x%3")
                                   .arg(max_frame_id)
@@ -1383,11 +1403,15 @@ void Canvas::draw_image(QPainter* painter)
     }
     if (image.isNull()) {
         canvas_log().info(QStringLiteral("draw image :: image is null"));
+        if (!error_screen)
+            fill_around(painter, QRect());
         return;
     }
     last_image_size = image.size();
 
     if (!((display_thread && !display_thread->is_stopped()) || fullscreen)) {
+        if (!error_screen)
+            fill_around(painter, QRect());
         painter->setPen(Qt::white);
         painter->drawText(QRect(width() / 2 - 20, height() / 2 - 20, 80, 15), Qt::TextDontClip,
                           QStringLiteral("No Video"));
@@ -1405,6 +1429,8 @@ void Canvas::draw_image(QPainter* painter)
 
     painter->setPen(Qt::white);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!error_screen)
+        fill_around(painter, placement.target);
     painter->drawImage(placement.target, image, placement.source);
 
     if (bandeau) {

@@ -207,6 +207,8 @@ private:
     void tell_display_thread_target();
 
     void draw_image(QPainter* painter);
+    // Paints the canvas black outside the picture's rectangle (all of it for an empty one).
+    void fill_around(QPainter* painter, const QRect& picture);
     void draw_overlay(QPainter* painter);
     void draw_error_text(QPainter* painter);
     QRect map_to_widget(const QRect& rect) const

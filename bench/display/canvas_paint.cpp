@@ -1,17 +1,24 @@
 // Paint time and copy cost of the video canvas for a 1080p and a 4K source shown in a
 // 1920x1080 canvas: what each played frame costs the GUI thread. Then the 1080p source
 // again, zoomed 4 times by the wheel with two magnified zoom insets over the picture.
+// Last, as in the player: a 1080p picture converted from YUV to BGRA, copied and painted
+// into a 1250x650 canvas inside a parent with a style sheet. Run it offscreen (the
+// default) and under xvfb-run with QT_QPA_PLATFORM=xcb, side by side.
 
 #include "canvas.h"
+#include "ffmpegptr.h"
+#include "zrscaler.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 }
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTextStream>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -91,6 +98,64 @@ void draw_inset(Canvas& canvas, QPoint from, QPoint to)
     send_wheel(canvas, (from + to) / 2, 480);
 }
 
+// Conversion (as the engine's scaler does it for a picture kept at its source size),
+// hand-over and paint of each frame, in milliseconds, sorted.
+std::vector<double> styled_parent_frames(int frames)
+{
+    QWidget parent;
+    parent.setStyleSheet(QStringLiteral("background-color:black"));
+    auto* layout = new QVBoxLayout(&parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* canvas = new Canvas(&parent);
+    layout->addWidget(canvas);
+    canvas->setStream_start(false);
+    canvas->set_player_mode();
+    canvas->set_keep_aspect_ratio(true);
+    parent.resize(1250, 650);
+    parent.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (!(parent.windowHandle() && parent.windowHandle()->isExposed()) && wait.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    canvas->setStream_start(true);
+    canvas->set_show_info_band(true);
+    canvas->repaint();
+
+    ff::FramePtr yuv(av_frame_alloc());
+    yuv->format = AV_PIX_FMT_YUV420P;
+    yuv->width = 1920;
+    yuv->height = 1080;
+    av_frame_get_buffer(yuv.get(), 0);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? 1080 : 540;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < yuv->linesize[plane]; ++x)
+                yuv->data[plane][y * yuv->linesize[plane] + x] = uint8_t((x * 3 + y * (plane + 1)) & 0xFF);
+    }
+    ZRScaler scaler;
+    scaler.set_video_quality(1024);
+    scaler.setup(1920, 1080, 1920, 1080, false, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
+
+    std::vector<double> out;
+    QElapsedTimer timer;
+    for (int i = 0; i < frames + 5; ++i) {
+        timer.start();
+        AVFrame* bgra = scaler.scale(yuv.get());
+        if (!bgra)
+            return out;
+        AVBufferRef* held = av_buffer_ref(bgra->buf[0]);
+        canvas->displayFrame(bgra->data[0], bgra->linesize[0], bgra->width, bgra->height,
+                             QStringLiteral("2024-05-01 10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')), QString(),
+                             false, i, 25.0, i == 0, held);
+        canvas->onReleaseDisplayBuf(held);
+        canvas->repaint();
+        if (i >= 5)
+            out.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,5 +214,15 @@ int main(int argc, char** argv)
     send_wheel(canvas, QPointF(960, 540), 120);
     send_wheel(canvas, QPointF(960, 540), 120);
     report("4x+insets");
+
+    const std::vector<double> styled = styled_parent_frames(frames);
+    double sum = 0;
+    for (double v : styled)
+        sum += v;
+    if (!styled.empty())
+        out << QString::asprintf("1080p into a 1250x650 canvas in a styled parent, conversion + copy + paint: "
+                                 "mean %.3f ms, p95 %.3f ms (goal under 2.5 ms), platform %s\n",
+                                 sum / styled.size(), styled[size_t(styled.size() * 0.95)],
+                                 qPrintable(QApplication::platformName()));
     return 0;
 }

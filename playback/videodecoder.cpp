@@ -140,24 +140,33 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
         return m_frame.get();
     }
 
+    const bool first = !m_decoded_once;
+    AVFrame* converted = convert(m_frame.get());
+    if (!converted)
+        return nullptr;
+    if (first)
+        decoder_log.info(QStringLiteral("decode frame :: decode success :: return first frame after scale"));
+    m_decoded_once = 1;
+    return converted;
+}
+
+AVFrame* VideoDecoder::convert(const AVFrame* picture)
+{
     if (!m_scaler) {
         decoder_log.warn(QStringLiteral("decode frame :: scaler is NULL"));
         return nullptr;
     }
-    if (!m_scaler->is_ready() || !m_decoded_once || m_target_changed || m_context->width != m_coded_width ||
-        m_context->height != m_coded_height) {
-        setup_scaler(m_context->width, m_context->height, m_frame->format);
-        m_coded_width = m_context->width;
-        m_coded_height = m_context->height;
+    // A picture kept from before a change of size is converted by its own geometry.
+    if (!m_scaler->is_ready() || !m_decoded_once || m_target_changed ||
+        picture->width != m_scaler->source_width() || picture->height != m_scaler->source_height() ||
+        picture->format != m_scaler->source_format()) {
+        setup_scaler(picture->width, picture->height, picture->format);
+        m_coded_width = picture->width;
+        m_coded_height = picture->height;
     }
-    AVFrame* converted = m_scaler->scale(m_frame.get());
-    if (!converted) {
+    AVFrame* converted = m_scaler->scale(picture);
+    if (!converted)
         decoder_log.warn(QStringLiteral("decode frame :: failed to scale frame"));
-        return nullptr;
-    }
-    if (!m_decoded_once)
-        decoder_log.info(QStringLiteral("decode frame :: decode success :: return first frame after scale"));
-    m_decoded_once = 1;
     return converted;
 }
 

@@ -25,6 +25,9 @@ public:
     // Returns the decoder's own picture, or the scaler's BGRA picture when to_bgra is
     // set; either stays valid until the next call and belongs to the decoder.
     AVFrame* decode_frame(const uint8_t* data, int size, bool to_bgra);
+    // The scaler's BGRA picture of a picture this decoder gave, kept or just decoded;
+    // valid until the next conversion.
+    AVFrame* convert(const AVFrame* picture);
     void setup_scaler(int src_width, int src_height, int src_format);
 
     void set_scaler_flags(int flags);

@@ -570,18 +570,49 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
         if (probe)
             return true;
         held_index = -1;
-        AVFrame* picture = decoder->scaler() ? decoder->scaler()->output_frame() : nullptr;
-        if (picture && picture->data[0]) {
-            hand_over(picture, index);
+        if (show_kept(index))
             return true;
-        }
-        // The scaler gave up its picture meanwhile: decode it again below.
+        // The picture was let go meanwhile: decode it again below.
     }
+    // Decoding a kept picture again would give the same pixels.
+    if (!probe && show_kept(index))
+        return true;
     held_index = -1;
     decoded_index = -1; // until this entry has reached the decoder
     if (!open_data_file(entry.data_file()))
         return false;
     last_index = index;
+    QByteArray bytes;
+    if (!read_packet_bytes(entry, &bytes))
+        return false;
+    if (!decoder || QString::fromUtf8(decoder->codec_name()) != entry.codec()) {
+        read_log.info(QStringLiteral("decoder change/open to ") + entry.codec());
+        delete decoder;
+        decoder = nullptr;
+        decoder_open = init_decoder_for_codec(entry.codec());
+        decoded_index = -1;
+    }
+    if (!decoder_open) {
+        read_log.warn(QStringLiteral("decoder not open"));
+        return false;
+    }
+    // Pictures passed on the way to the one shown are kept unconverted.
+    AVFrame* picture =
+        decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
+    ++decode_count;
+    decoded_index = index;
+    if (!picture)
+        return !probe;
+    kept.keep(index, picture, decoder->is_keyframe());
+    if (probe)
+        return true;
+    if (AVFrame* converted = decoder->convert(picture))
+        hand_over(converted, index, decoder->is_keyframe());
+    return true;
+}
+
+bool ZRStreamReadAndControl::read_packet_bytes(const ZRFrame& entry, QByteArray* bytes)
+{
     if (!data_device.seek(entry.offset())) {
         read_log.warn(QStringLiteral("seek failed"));
         return false;
@@ -595,42 +626,90 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
                       QStringLiteral(" / ") + QString::number(wanted));
         return false;
     }
-    const QByteArray bytes = data_device.read(wanted);
-    if (bytes.size() < wanted) {
-        read_log.warn(QStringLiteral("short read ") + QString::number(bytes.size()) + QStringLiteral(" / ") +
+    *bytes = data_device.read(wanted);
+    if (bytes->size() < wanted) {
+        read_log.warn(QStringLiteral("short read ") + QString::number(bytes->size()) + QStringLiteral(" / ") +
                       QString::number(wanted));
         return false;
     }
-    if (!decoder || QString::fromUtf8(decoder->codec_name()) != entry.codec()) {
-        read_log.info(QStringLiteral("decoder change/open to ") + entry.codec());
-        delete decoder;
-        decoder = nullptr;
-        decoder_open = init_decoder_for_codec(entry.codec());
-        decoded_index = -1;
-    }
-    if (!decoder_open) {
-        read_log.warn(QStringLiteral("decoder not open"));
-        return false;
-    }
-    AVFrame* picture =
-        decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), true);
-    ++decode_count;
-    decoded_index = index;
-    if (!picture)
-        return !probe;
-    if (probe)
-        return true;
-    hand_over(picture, index);
     return true;
 }
 
-void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index)
+bool ZRStreamReadAndControl::show_kept(int index)
+{
+    bool keyframe = false;
+    const AVFrame* picture = kept.find(index, &keyframe);
+    if (!picture || !decoder)
+        return false;
+    AVFrame* converted = decoder->convert(picture);
+    if (!converted)
+        return false;
+    held_index = -1;
+    last_index = index;
+    hand_over(converted, index, keyframe);
+    return true;
+}
+
+void ZRStreamReadAndControl::arm_decode_ahead()
+{
+    if (!ahead_timer) {
+        ahead_timer = new QTimer(this);
+        ahead_timer->setSingleShot(true);
+        connect(ahead_timer, &QTimer::timeout, this, &ZRStreamReadAndControl::decode_ahead);
+    }
+    ahead_timer->start(0);
+}
+
+void ZRStreamReadAndControl::decode_ahead()
+{
+    if (busy || !decoder || !decoder_open || current_stream.isEmpty() || shown_index <= 0 ||
+        shown_index >= frames.size())
+        return;
+    // The key frames of the group on screen and of the one before it.
+    const auto after = std::upper_bound(seek_keys.cbegin(), seek_keys.cend(), shown_index);
+    if (after - seek_keys.cbegin() < 2)
+        return;
+    const int key = *std::prev(after);
+    const int first = *std::prev(after, 2);
+    int missing = first;
+    while (missing < key && kept.contains(missing))
+        ++missing;
+    if (missing >= key)
+        return;
+    // The decoder goes on from where it stands when that leads there.
+    const int from = decoded_index >= first && decoded_index < missing ? decoded_index + 1 : first;
+    const ZRFrame& entry = frames.at(from);
+    if (entry.stream_id() != current_stream || QString::fromUtf8(decoder->codec_name()) != entry.codec())
+        return;
+    held_index = -1;
+    decoded_index = -1;
+    QByteArray bytes;
+    if (!open_data_file(entry.data_file()) || !read_packet_bytes(entry, &bytes))
+        return;
+    const AVFrame* picture =
+        decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
+    ++decode_count;
+    decoded_index = from;
+    if (picture)
+        kept.keep(from, picture, decoder->is_keyframe());
+    else if (from == missing)
+        return; // a picture that does not decode is left to the ticks
+    ahead_timer->start(0);
+}
+
+void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index, bool keyframe)
 {
     const ZRFrame& entry = frames.at(index);
+    // Kept: the entry's group and the one before it, where steps and backward play go.
+    const auto after = std::upper_bound(seek_keys.cbegin(), seek_keys.cend(), index);
+    int first = 0;
+    if (after != seek_keys.cbegin())
+        first = after - seek_keys.cbegin() >= 2 ? *std::prev(after, 2) : *std::prev(after);
+    kept.keep_only(first, after == seek_keys.cend() ? int(frames.size()) - 1 : *after - 1);
     AVBufferRef* held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
     emit set_display_frame(picture->data[0], picture->linesize[0], picture->width, picture->height,
                            display_time(entry.timestamp()), QString(), false, index, effective_fps,
-                           decoder->is_keyframe(), held);
+                           keyframe, held);
     emit release_display_buf(held);
     const qint64 t = frame_ms.at(index);
     if (t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100)) {
@@ -781,6 +860,8 @@ bool ZRStreamReadAndControl::show_after_decoding(int target)
     const int key = previous_keyframe(target, ZRSeekTable::keyframe_contains);
     if (key < 0)
         return false;
+    if (kept.contains(target))
+        return read_frame(false, target, current_stream);
     int from = key;
     if (decoded_index >= key && decoded_index < target)
         from = decoded_index + 1;
@@ -846,6 +927,8 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
     else
         show_after_decoding(target);
     passed(target);
+    if (!forward && !keys_only)
+        arm_decode_ahead();
     read_index = forward ? target + 1 : target;
 
     if (clock.running() && !keys_only) {
@@ -902,8 +985,14 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
 void ZRStreamReadAndControl::show_from_keyframe(int keyframe, int target)
 {
     // Every picture between the key frame and the target is decoded to get there, the
-    // key frame once; only the target is shown.
-    for (int j = keyframe; j <= target; ++j)
+    // key frame once, unless the decoder stands between them already or the target was
+    // kept; only the target is shown.
+    int from = keyframe;
+    if (kept.contains(target))
+        from = target;
+    else if (decoded_index >= keyframe && decoded_index < target)
+        from = decoded_index + 1;
+    for (int j = from; j <= target; ++j)
         read_frame(j != target, j, current_stream);
     passed(target);
 }
@@ -959,6 +1048,7 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
         }
         show_from_keyframe(key, target);
         read_index = target;
+        arm_decode_ahead();
         return;
     }
     play_tick(Direction::Backward);
@@ -1215,6 +1305,7 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
     shown_index = -1;
     held_index = -1;
     decoded_index = -1;
+    kept.clear();
 }
 
 void ZRStreamReadAndControl::continue_in_adopted_file(Direction direction, bool step)

@@ -6,6 +6,7 @@
 // global thread pool.
 
 #include "cameranamehash.h"
+#include "decodedpictures.h"
 #include "mediaclock.h"
 #include "zrframe.h"
 
@@ -188,8 +189,17 @@ private:
     bool show_after_decoding(int target);
     // The position moves to an entry whose picture was shown or passed.
     void passed(int index);
-    // Emits a picture of an entry to the canvas, with the video clock when it moved.
-    void hand_over(AVFrame* picture, int index);
+    // Emits a picture of an entry to the canvas, with the video clock when it moved, and
+    // lets go of kept pictures outside the entry's group and the one before it.
+    void hand_over(AVFrame* picture, int index, bool keyframe);
+    // Shows the kept picture of an entry; false when none is kept.
+    bool show_kept(int index);
+    // Reads an entry's packet from the open data file; false (logged) when it cannot.
+    bool read_packet_bytes(const ZRFrame& entry, QByteArray* bytes);
+    // Backward moves decode the group before the one on screen ahead of them, one picture
+    // per turn of the event loop, so that entering it shows kept pictures.
+    void arm_decode_ahead();
+    void decode_ahead();
     void apply_scaler_settings();
     void end_of_list();
     void show_from_keyframe(int keyframe, int target);
@@ -247,6 +257,8 @@ private:
     qint64 position_ms = -1; // its time
     int held_index = -1;     // entry whose picture the decoder holds, decoded but not shown
     int decoded_index = -1;  // entry last sent to the decoder, -1 when the chain is broken
+    DecodedPictures kept;    // decoded pictures of the group on screen and the one before
+    QTimer* ahead_timer = nullptr;
     bool behind_logged = false;
     qint64 decode_count = 0;
     QSet<QString> damage_logged; // data files whose damage was reported

@@ -1,8 +1,8 @@
 // Playback engine figures on generated recordings: seek latency beside libavformat's own
-// seek in the same process, GUI-thread time per frame at 1080p, the real duration of a 60-second file at
-// rate 1, backward play and steps for GOPs of 25 and 50, and the largest gap between two
-// pictures across a file boundary with the prefetch ready, and the speed of play over its
-// label for every rate on key frames 1 s and 2 s apart.
+// seek in the same process, GUI-thread time per frame at 1080p, steps and backward play
+// at 1080p for GOPs of 25 and 50, the largest gap between two pictures across a file
+// boundary with the prefetch ready, the speed of play over its label for every rate on
+// key frames 1 s and 2 s apart, and the real duration of a 60-second file at rate 1.
 //
 //   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
 
@@ -197,34 +197,88 @@ void seek_and_steady(const QStringList& tables)
                 sum / ticks.size(), ticks.at(ticks.size() * 95 / 100), ticks.last());
 }
 
-void backward(const QStringList& tables, int gop)
+// The largest gap between two turns of the event loop while it runs for a time: a
+// timer asks for a turn every millisecond.
+struct StallWatch
+{
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    StallWatch()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            worst = qMax(worst, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start(1);
+    }
+};
+
+// Steps and backward play at 1080p: a step back every 40 ms through three groups (the
+// event loop runs between them, as between a user's clicks), steps forward after them,
+// then -1x from a key frame: media time over wall time and the event loop's worst stall.
+void backward(const QStringList& tables, int gop, int seconds)
 {
     ZRStreamReadAndControl engine;
     Sink sink(engine);
     if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
         return;
     engine.set_index(1000);
-    // Steps back: each decodes from the key frame before its target.
-    QElapsedTimer timer;
-    timer.start();
+    QList<double> back;
+    QList<double> entering; // the first step into each group
     const qint64 decoded_before = engine.decoded_pictures();
-    const int steps = 200;
-    for (int i = 0; i < steps; ++i)
+    for (int i = 0; i < 3 * gop; ++i) {
+        QElapsedTimer timer;
+        timer.start();
         engine.read_and_display_previous_frame(true);
-    const double per_step = timer.nsecsElapsed() / 1e6 / steps;
-    const double decodes = double(engine.decoded_pictures() - decoded_before) / steps;
-    std::printf("GOP %d, 640x360: step back %.2f ms per step, decoding %.1f pictures per shown picture on "
-                "average (up to %d)\n",
-                gop, per_step, decodes, gop);
+        (i % gop == 0 ? entering : back) << timer.nsecsElapsed() / 1e6;
+        wait_ms(40);
+    }
+    QList<double> forward;
+    for (int i = 0; i < gop; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        engine.read_and_display_next_frame(true);
+        forward << timer.nsecsElapsed() / 1e6;
+        wait_ms(40);
+    }
+    const auto mean = [](const QList<double>& v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return v.isEmpty() ? 0.0 : sum / v.size();
+    };
+    std::sort(back.begin(), back.end());
+    std::sort(forward.begin(), forward.end());
+    std::sort(entering.begin(), entering.end());
+    std::printf("GOP %d, 1080p: step back %.2f ms mean, %.2f ms worst inside a decoded group; first step into "
+                "a group %.2f ms worst of %lld; step forward %.2f ms mean, %.2f ms worst; %.2f decodes per step "
+                "(goal under 10 ms)\n",
+                gop, mean(back), back.last(), entering.last(), qlonglong(entering.size()), mean(forward),
+                forward.last(), double(engine.decoded_pictures() - decoded_before) / (4 * gop));
 
-    // Backward play at -1 in real time for two seconds.
+    // -1x from a key frame, fitted like the rates below.
+    QElapsedTimer wall;
+    QList<QPointF> points;
+    QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+                     [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
+                         const QDateTime t = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+                         points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
+                     });
     engine.set_index(1000);
+    points.clear();
+    StallWatch stalls;
+    wall.start();
     engine.change_rate(-1);
-    const int before = int(sink.at.size());
-    wait_ms(2000);
-    engine.toggle_pause();
-    std::printf("GOP %d: backward play at -1 showed %d pictures in 2 s (50 due)\n", gop,
-                int(sink.at.size()) - before);
+    wait_ms(seconds * 1000);
+    engine.pause_read();
+    std::printf("GOP %d, 1080p: -1x media time over wall time %.3f over %lld pictures in %d s (goal at least "
+                "0.98); worst event-loop stall %.1f ms\n",
+                gop, -zrtest::fitted_slope(points), qlonglong(points.size()), seconds, stalls.worst / 1e6);
 }
 
 void boundary(const QStringList& tables)
@@ -310,15 +364,15 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString hd = generate(dir.path(), {"--cameras", "1", "--minutes", "1", "--size", "1920x1080",
                                              "--gop", "50", "--no-audio", "--seed", "21"});
+    const QString hd25 = generate(dir.path(), {"--cameras", "1", "--minutes", "1", "--size", "1920x1080",
+                                               "--gop", "25", "--no-audio", "--seed", "22"});
     const QString g25 = generate(dir.path(), {"--cameras", "1", "--minutes", "2", "--size", "640x360",
-                                              "--gop", "25", "--no-audio", "--seed", "22"});
-    const QString g50 = generate(dir.path(), {"--cameras", "1", "--minutes", "2", "--size", "640x360",
-                                              "--gop", "50", "--no-audio", "--seed", "23"});
-    if (hd.isEmpty() || g25.isEmpty() || g50.isEmpty())
+                                              "--gop", "25", "--no-audio", "--seed", "23"});
+    if (hd.isEmpty() || hd25.isEmpty() || g25.isEmpty())
         return 1;
     seek_and_steady(tables_of(hd));
-    backward(tables_of(g25), 25);
-    backward(tables_of(g50), 50);
+    backward(tables_of(hd25), 25, quick ? 2 : 4);
+    backward(tables_of(hd), 50, quick ? 2 : 4);
     boundary(tables_of(g25));
     const QString k1 = generate(dir.path(), {"--cameras", "1", "--minutes", "3", "--size", "640x360", "--gop",
                                              "25", "--no-audio", "--seed", "24"});

@@ -321,13 +321,14 @@ private slots:
         engine.set_index(70);
         engine.change_rate(-1);
         engine.pause_read();
-        // Entry 70 is no key frame, so set_index showed nothing; each backward tick shows
-        // the entry before, decoded from the key frame before it (entry 50), once each.
+        // Entry 70 is no key frame, so set_index showed nothing; the first backward tick
+        // shows the entry before, decoded from the key frame before it (entry 50), and
+        // the next one the picture kept on the way there.
         const qint64 decodes = engine.decoded_pictures();
         engine.read_and_display_previous_frame(false);
         engine.read_and_display_previous_frame(false);
         QCOMPARE(hand.ids(), QList<int>({69, 68}));
-        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 19));
+        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 68));
     }
 
@@ -365,6 +366,35 @@ private slots:
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 0, 2));
         QCOMPARE(hand.shown.last().picture, hand.shown.at(1).picture);
         QVERIFY(hand.shown.at(2).picture != hand.shown.at(1).picture);
+    }
+
+    // Steps inside a decoded group decode nothing; a step back leaves the group before
+    // it decoded by the time the event loop has run, so stepping into that one decodes
+    // nothing either; a step forward goes on from where the decoder stands.
+    void stepsShowKeptPictures()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.set_index(100);
+        const qint64 start = engine.decoded_pictures();
+        engine.read_and_display_previous_frame(true);
+        QCOMPARE(engine.decoded_pictures() - start, qint64(50));
+        QTRY_COMPARE(engine.decoded_pictures() - start, qint64(100));
+        QTest::qWait(50);
+        QCOMPARE(engine.decoded_pictures() - start, qint64(100));
+        for (int i = 0; i < 50; ++i)
+            engine.read_and_display_previous_frame(true);
+        QCOMPARE(hand.shown.last().id, 49);
+        QCOMPARE(engine.decoded_pictures() - start, qint64(100));
+        engine.read_and_display_next_frame(true);
+        engine.read_and_display_next_frame(true);
+        QCOMPARE(engine.decoded_pictures() - start, qint64(102));
+        QCOMPARE(hand.ids().mid(hand.ids().size() - 4), QList<int>({50, 49, 50, 51}));
+        QCOMPARE(hand.shown.at(1).picture, zrtest::decode_up_to(m_first_entries, 50, 99));
+        QCOMPARE(hand.shown.at(hand.shown.size() - 3).picture, zrtest::decode_up_to(m_first_entries, 0, 49));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 51));
+        QVERIFY(hand.shown.at(hand.shown.size() - 2).keyframe);
     }
 
     void stepsOverFileBoundaries()

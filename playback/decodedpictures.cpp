@@ -1,0 +1,73 @@
+#include "decodedpictures.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstdlib>
+
+qint64 DecodedPictures::size_of(const AVFrame* picture)
+{
+    qint64 total = 0;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && picture->buf[i]; ++i)
+        total += qint64(picture->buf[i]->size);
+    return total;
+}
+
+void DecodedPictures::keep(int index, const AVFrame* picture, bool keyframe)
+{
+    if (!picture || !picture->buf[0])
+        return;
+    ff::FramePtr copy(av_frame_alloc());
+    if (!copy || av_frame_ref(copy.get(), picture) < 0)
+        return;
+    const auto old = m_pictures.find(index);
+    if (old != m_pictures.end())
+        erase(old);
+    Kept kept;
+    kept.bytes = size_of(copy.get());
+    kept.keyframe = keyframe;
+    kept.picture = std::move(copy);
+    m_bytes += kept.bytes;
+    m_pictures.emplace(index, std::move(kept));
+    // Over the budget, the picture farthest from the one just kept goes first: the
+    // pictures play has passed, whichever way it runs.
+    while (m_bytes > m_budget && m_pictures.size() > 1) {
+        const auto lowest = m_pictures.begin();
+        const auto highest = std::prev(m_pictures.end());
+        erase(std::abs(lowest->first - index) >= std::abs(highest->first - index) ? lowest : highest);
+    }
+}
+
+const AVFrame* DecodedPictures::find(int index, bool* keyframe) const
+{
+    const auto it = m_pictures.find(index);
+    if (it == m_pictures.end())
+        return nullptr;
+    if (keyframe)
+        *keyframe = it->second.keyframe;
+    return it->second.picture.get();
+}
+
+void DecodedPictures::keep_only(int first, int last)
+{
+    for (auto it = m_pictures.begin(); it != m_pictures.end();) {
+        if (it->first >= first && it->first <= last)
+            ++it;
+        else
+            it = erase(it);
+    }
+}
+
+std::map<int, DecodedPictures::Kept>::iterator DecodedPictures::erase(std::map<int, Kept>::iterator it)
+{
+    m_bytes -= it->second.bytes;
+    return m_pictures.erase(it);
+}
+
+void DecodedPictures::clear()
+{
+    m_pictures.clear();
+    m_bytes = 0;
+}

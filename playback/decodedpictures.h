@@ -1,0 +1,46 @@
+#pragma once
+
+// Decoded pictures of the file being played, kept by entry index so that a step back or
+// backward play shows a picture without decoding its group again from the key frame.
+// Each holds a reference to the decoder's own picture (before conversion to BGRA), so
+// the decoder may go on meanwhile. Bounded in bytes; used from the engine's thread only.
+
+#include "ffmpegptr.h"
+
+#include <map>
+
+class DecodedPictures
+{
+public:
+    // 1080p in YUV 4:2:0 takes 3.1 MB a picture: two groups of 50 fit.
+    static constexpr qint64 kDefaultBudget = qint64(320) << 20;
+
+    explicit DecodedPictures(qint64 budget_bytes = kDefaultBudget) : m_budget(budget_bytes) {}
+
+    // Keeps a new reference to the picture (replacing one kept for the entry). Over the
+    // budget, the pictures farthest from it go first, never the one just kept.
+    void keep(int index, const AVFrame* picture, bool keyframe);
+    // The kept picture of an entry, or null; stays valid until the next change here.
+    const AVFrame* find(int index, bool* keyframe = nullptr) const;
+    bool contains(int index) const { return m_pictures.count(index) != 0; }
+    // Forgets every picture outside [first, last].
+    void keep_only(int first, int last);
+    void clear();
+
+    int count() const { return int(m_pictures.size()); }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    struct Kept
+    {
+        ff::FramePtr picture;
+        bool keyframe = false;
+        qint64 bytes = 0;
+    };
+    static qint64 size_of(const AVFrame* picture);
+    std::map<int, Kept>::iterator erase(std::map<int, Kept>::iterator it);
+
+    std::map<int, Kept> m_pictures;
+    qint64 m_budget;
+    qint64 m_bytes = 0;
+};

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang and runs each for a bounded time
-# (ZR_FUZZ_SECONDS, 30 by default) from a corpus of generated recorder files plus its
-# kept inputs, from a fixed seed (ZR_FUZZ_SEED) so a run that finds a crash finds it
-# again on the same machine. A crash fails the run; its input is left under the fuzz build's
+# from a corpus of generated recorder files plus its kept inputs: the targets share a
+# budget of ZR_FUZZ_BUDGET seconds of wall time (180 by default), each getting its part
+# of it between 5 and 30 seconds, unless ZR_FUZZ_SECONDS gives every target one figure.
+# The seed is fixed (ZR_FUZZ_SEED) so a run that finds a crash finds it again on the
+# same machine. A crash fails the run; its input is left under the fuzz build's
 # artifacts/ folder, to be fixed and then kept in fuzz/regressions/<target>/.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 build="${ZR_BUILD_DIR:-$top/build}-fuzz"
-seconds="${ZR_FUZZ_SECONDS:-30}"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZR_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_BENCH=OFF >/dev/null
 mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p' | grep -v '_autogen' | sort -u)
@@ -18,6 +19,17 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+jobs=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
+if [ -n "${ZR_FUZZ_SECONDS:-}" ]; then
+  seconds="$ZR_FUZZ_SECONDS"
+else
+  # Targets run jobs at a time: rounds of them fill the budget.
+  rounds=$(( (${#targets[@]} + jobs - 1) / jobs ))
+  seconds=$(( ${ZR_FUZZ_BUDGET:-180} / rounds ))
+  seconds=$(( seconds < 5 ? 5 : seconds > 30 ? 30 : seconds ))
+fi
+echo "fuzzing ${#targets[@]} targets, $jobs at a time, ${seconds} s each"
 
 work="$build/run"
 rm -rf "$work"
@@ -64,5 +76,4 @@ run_one() {
 }
 export -f run_one
 export build work seconds
-jobs=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'

@@ -126,18 +126,12 @@ bool DownloadBinary::catalogue_query(const QString& stage, const QString& app_id
         catalogue_log().warn(QStringLiteral("zrapps list :: POST %1 :: zrreturncode != 0").arg(stage));
         return false;
     }
-    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
-    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
-        if (!digits.match(it.key()).hasMatch() || !it.value().isObject())
+    for (const CatalogueEntry& entry : catalogue_entries(root)) {
+        if (platform_only && entry.asset.arch.compare(current_platform(), Qt::CaseInsensitive) != 0)
             continue;
-        const QJsonObject entry = it.value().toObject();
-        UpdateAsset asset = asset_from_json(entry);
-        version_from_asset_names(asset);
-        if (platform_only && asset.arch.compare(current_platform(), Qt::CaseInsensitive) != 0)
-            continue;
-        assets->append(asset);
-        links->append(entry.value(QLatin1String("download_link")).toString());
-        urls->append(asset.url);
+        assets->append(entry.asset);
+        links->append(entry.download_link);
+        urls->append(entry.asset.url);
     }
     return !assets->isEmpty();
 }

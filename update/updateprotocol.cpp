@@ -318,6 +318,21 @@ QList<UpdateAsset> parse_manifest(const QByteArray& body)
     return assets;
 }
 
+QList<CatalogueEntry> catalogue_entries(const QJsonObject& root)
+{
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    QList<CatalogueEntry> entries;
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        if (!digits.match(it.key()).hasMatch() || !it.value().isObject())
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        UpdateAsset asset = asset_from_json(entry);
+        version_from_asset_names(asset);
+        entries.append({asset, entry.value(QLatin1String("download_link")).toString()});
+    }
+    return entries;
+}
+
 QUrl changelog_url_from_manifest(const QByteArray& body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);

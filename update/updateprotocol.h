@@ -44,6 +44,14 @@ int running_ubuntu_major();
 // suffix is that of the name, or of the address's path without a name.
 UpdateAsset asset_from_json(const QJsonObject& object);
 QList<UpdateAsset> parse_manifest(const QByteArray& body);
+// The packages of an app catalogue answer (its entries under numeric keys), each
+// with the download link the catalogue gives for it.
+struct CatalogueEntry
+{
+    UpdateAsset asset;
+    QString download_link;
+};
+QList<CatalogueEntry> catalogue_entries(const QJsonObject& root);
 QUrl changelog_url_from_manifest(const QByteArray& body);
 QStringList parse_track_listing(const QByteArray& body);
 bool is_track_name(const QString& name);

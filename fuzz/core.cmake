@@ -1,0 +1,1 @@
+zr_fuzzer(crash_server_replies LIBS zrcore)

@@ -1,0 +1,1 @@
+zr_fuzzer(ptz_replies LIBS zrptz)

@@ -1,0 +1,1 @@
+zr_fuzzer(update_documents LIBS zrupdate)

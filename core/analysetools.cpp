@@ -76,7 +76,7 @@ void AnalyseTools::write_analysis(const QString& text)
         return;
     const QString line = QStringLiteral("[%1] ").arg(QDateTime::currentDateTime().toString(
                              QStringLiteral("dd/MM/yyyy hh:mm:ss.zzz"))) +
-                         QStringLiteral("{ analyse } %1").arg(text);
+                         QStringLiteral("{ analyse } %1").arg(redact_log_message(text));
     const QByteArray to_stderr = "Debug: " + line.toUtf8() + '\n';
     [[maybe_unused]] const ssize_t n =
         ::write(STDERR_FILENO, to_stderr.constData(), size_t(to_stderr.size()));

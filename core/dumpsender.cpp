@@ -106,7 +106,11 @@ void DumpSender::send(const QString& dump_path)
     const QByteArray crlf = QByteArrayLiteral("\r\n");
     QByteArray body;
     for (const auto& field : fields) {
-        logger().info(QStringLiteral("add to header    :: ") + field.first + QLatin1Char('/') + field.second);
+        // The user's e-mail address is for the crash server alone, never for the log
+        // (which a later report uploads too).
+        const bool personal = field.first == QLatin1String("email");
+        logger().info(QStringLiteral("add to header    :: ") + field.first + QLatin1Char('/') +
+                      (personal ? QStringLiteral("***") : field.second));
         body += "--" + kBoundary + crlf;
         body += "Content-Disposition: form-data; name=\"" + field.first.toUtf8() + "\"" + crlf + crlf;
         body += field.second.toUtf8() + crlf;

@@ -3,6 +3,7 @@
 #include "analysetools.h"
 #include "curlglobal.h"
 #include "http_singleton.h"
+#include "zrlog.h"
 #include "zrlogger.h"
 
 #include <QSslCertificate>
@@ -127,9 +128,10 @@ void TestBandwidth::on_finished()
 {
     const Result result = m_watcher.result();
     if (!result.ok) {
-        const QByteArray url = (m_url + QStringLiteral("/lib/256k.bytes")).toUtf8();
+        // The address may carry a recorder's key: masked as the log masks it.
+        const QByteArray url = redact_log_message(m_url + QStringLiteral("/lib/256k.bytes")).toUtf8();
         std::fprintf(stderr, "Error while fetching '%s' : %s\n", url.constData(),
-                     result.error.toUtf8().constData());
+                     redact_log_message(result.error).toUtf8().constData());
     } else if (m_owner) {
         m_owner->write_analysis(result_text(result));
     }

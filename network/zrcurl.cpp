@@ -1,5 +1,6 @@
 #include "zrcurl.h"
 
+#include "http_singleton.h"
 #include "zrlog.h"
 
 #include <QUrl>
@@ -41,6 +42,11 @@ QString mask_secrets(const QString& text, const QStringList& secrets)
 bool verbose_for_version(const QString& version)
 {
     return version.contains(QLatin1String(".DEV")) || version.contains(QLatin1String(".patch"));
+}
+
+bool verbose_build()
+{
+    return verbose_for_version(Http_singleton::instance()->version());
 }
 
 namespace {

@@ -47,6 +47,8 @@ QString mask_secrets(const QString& text, const QStringList& secrets);
 
 // Builds with a development or patch version number talk verbosely.
 bool verbose_for_version(const QString& version);
+// Whether this build does.
+bool verbose_build();
 
 // Verbose output of a transfer. Without a debug function libcurl writes it to
 // standard error as is, request headers and all; this one sends it to the log,

@@ -81,8 +81,7 @@ int ZRDownload_thread::get_data(QString url)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L);
     m_trace = std::make_unique<zrcurl::Trace>(logger().component());
     m_trace->secrets << zrstream::access_key(url);
-    zrcurl::apply_trace(easy, zrcurl::verbose_for_version(Http_singleton::instance()->version()),
-                        m_trace.get());
+    zrcurl::apply_trace(easy, m_verbose, m_trace.get());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
 
     m_multi.reset(curl_multi_init());

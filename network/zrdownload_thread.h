@@ -38,6 +38,8 @@ public:
     // PEM file of the recorder's own CA, by default the one the settings name; empty:
     // the system's. Before start.
     void set_ca_file(QString path) { m_ca_file = std::move(path); }
+    // libcurl's verbose trace, by default as the build's version asks for it. Before start.
+    void set_verbose(bool on) { m_verbose = on; }
 
     void set_stop() { m_stop = true; }
     bool is_stopped() const { return m_stop; }
@@ -81,6 +83,7 @@ private:
     std::atomic<bool> m_error{false};
     QString m_url;
     QString m_ca_file;
+    bool m_verbose = zrcurl::verbose_build();
     bool m_wrote = false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_sha{nullptr, &EVP_MD_CTX_free};
     QString m_written_sha;

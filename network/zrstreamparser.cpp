@@ -274,8 +274,7 @@ int ZRStreamParser::request_once()
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 15L);
     m_trace = std::make_unique<zrcurl::Trace>(log().component());
     m_trace->secrets = hidden;
-    zrcurl::apply_trace(curl, zrcurl::verbose_for_version(Http_singleton::instance()->version()),
-                        m_trace.get());
+    zrcurl::apply_trace(curl, m_verbose, m_trace.get());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
 
     CURLM* multi = nullptr;

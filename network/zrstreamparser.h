@@ -57,6 +57,8 @@ public:
     QString token() const { return m_token; }
     // PEM file of the CA that signed this recorder's certificate; empty: the system's.
     void set_ca_file(QString path) { m_ca_file = std::move(path); }
+    // libcurl's verbose trace, by default as the build's version asks for it.
+    void set_verbose(bool on) { m_verbose = on; }
     void set_video_quality(int quality) { m_video_quality = quality; }
     void set_buffering(bool on) { m_buffering = on; }
     void set_queue_frames(bool on) { m_queue_frames = on; }
@@ -134,6 +136,7 @@ private:
     // Connection settings (before start).
     QString m_scheme, m_host, m_port, m_videoport2, m_request, m_codec;
     QString m_proxy_host, m_proxy_port, m_token, m_ca_file;
+    bool m_verbose = zrcurl::verbose_build();
     bool m_proxy_enabled = false;
     bool m_only_object_frames = false;
     bool m_loop = false;

@@ -160,7 +160,9 @@ private slots:
         QVERIFY(prompt.boxes.isEmpty());
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QVERIFY(log.contains(QStringLiteral("[INFO] ZRDumpSender :: add to header    :: email/a@b.fr")));
+        // The address goes into the report, never into the log.
+        QVERIFY(log.contains(QStringLiteral("[INFO] ZRDumpSender :: add to header    :: email/***")));
+        QVERIFY(!log.contains(QStringLiteral("a@b.fr")));
         QVERIFY(!log.contains(QStringLiteral("add to header    :: comment/")));
         // The server cannot be reached: the dump and the log stay for the next start.
         QTRY_VERIFY(log.contains(QStringLiteral("[ERROR] ZRDumpSender :: slot_error")));

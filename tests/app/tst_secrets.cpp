@@ -15,7 +15,9 @@
 #include "http_singleton.h"
 #include "onvif.h"
 #include "ptzctrlweb.h"
+#include "scriptedprompt.h"
 #include "settings.h"
+#include "settingsimportexport.h"
 #include "testsupport.h"
 #include "updateprotocol.h"
 #include "zrdownload_thread.h"
@@ -35,6 +37,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -77,7 +80,11 @@ QStringList forms_of(const QString& value)
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(value));
     if (encoded != value)
         forms << encoded;
-    forms << QString::fromLatin1(value.toUtf8().toBase64());
+    const QString base64 = QString::fromLatin1(value.toUtf8().toBase64());
+    // Reversed: the older favourites' password form.
+    QString reversed = base64;
+    std::reverse(reversed.begin(), reversed.end());
+    forms << base64 << reversed;
     return forms;
 }
 
@@ -329,6 +336,14 @@ private slots:
             for (const QString& k : store.get_favoris_list())
                 store.get_favoris(k);
         }
+        // Exported to a file of the user's choice and read back.
+        ScriptedPrompt prompt;
+        prompt.save_answer = m_home + QStringLiteral("/Downloads/favoris.zrfav");
+        QVERIFY(QDir().mkpath(m_home + QStringLiteral("/Downloads")));
+        QVERIFY(export_settings(QString(), QStringLiteral("favoris"), QString()));
+        QVERIFY(QFile::exists(prompt.save_answer));
+        prompt.open_answer = prompt.save_answer;
+        import_settings();
         // A store whose key cannot be read is told, and the key is not.
         QSettings user(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"));
         const QVariant key = user.value(Settings::cipher_key_setting_key());

@@ -3,7 +3,6 @@
 // accept nothing.
 
 #include "dumpsender.h"
-#include "zrlog.h"
 
 #include <QByteArray>
 

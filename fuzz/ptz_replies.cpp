@@ -4,9 +4,9 @@
 
 #include "axisptz.h"
 #include "domparser.h"
+#include "fuzzquiet.h"
 #include "hanwhaptz.h"
 #include "onvifsoap.h"
-#include "zrlog.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -16,8 +16,6 @@
 #include <cstdlib>
 
 namespace {
-
-void quiet_messages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // What the model holds must be readable whatever the reply said.
 void read_model(const Onvif_ptz* model)
@@ -34,9 +32,7 @@ void read_model(const Onvif_ptz* model)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    reset_log_level(log_level());
-    qInstallMessageHandler(quiet_messages);
-    return 0;
+    return fuzzquiet::quiet();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -2,8 +2,8 @@
 // same bytes are read as a track listing, a channel manifest, an upgrade marker and a
 // catalogue answer, and what they give goes through the choice of a package.
 
+#include "fuzzquiet.h"
 #include "updateprotocol.h"
-#include "zrlog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,8 +14,6 @@
 #include <cstdlib>
 
 namespace {
-
-void quiet_messages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void choose(const QList<UpdateAsset>& assets)
 {
@@ -41,9 +39,7 @@ void choose(const QList<UpdateAsset>& assets)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    reset_log_level(log_level());
-    qInstallMessageHandler(quiet_messages);
-    return 0;
+    return fuzzquiet::quiet();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -5,7 +5,10 @@
 #include "ffmpegptr.h"
 #include "http_singleton.h"
 #include "new_display_thread.h"
+#include "overlaycommands.h"
+#include "shapesoverlay.h"
 #include "zrlog.h"
+#include "zrscaler.h"
 #include "zrtickclock.h"
 
 extern "C" {
@@ -224,15 +227,133 @@ void Canvas::snapshot_slot_uploadProgress(qlonglong, qlonglong)
 
 void Canvas::set_shapes(QString base64_text)
 {
-    if (base64_text.isEmpty()) {
+    const auto drop_shapes = [this] {
         shapes.clear();
+        clear_shapes();
+        unsetCursor();
         setMouseTracking(false);
+        update();
+    };
+    if (base64_text.isEmpty()) {
+        drop_shapes();
         return;
     }
-    shapes = QString::fromUtf8(QByteArray::fromBase64(base64_text.toUtf8()));
+    // The text comes from the recorder: its size is bounded before it is decoded, and a
+    // text that is not Base64 is no set of shapes.
+    if (base64_text.size() > (Shapes_Overlay::kMaxTextLength / 3 + 1) * 4) {
+        canvas_log().warn(
+            QStringLiteral("set_shapes :: text of %1 characters refused").arg(base64_text.size()));
+        drop_shapes();
+        return;
+    }
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(base64_text.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        canvas_log().warn(QStringLiteral("set_shapes :: text is not Base64, refused"));
+        drop_shapes();
+        return;
+    }
+    shapes = QString::fromUtf8(*decoded);
     ptz_mode = false;
     dewarp_mode = false;
+    clear_shapes();
     setMouseTracking(true);
+    update();
+}
+
+void Canvas::setup_scaler_dewrap(int w, int h)
+{
+    const QString refused = dewarp.setup(w, h);
+    if (!refused.isEmpty())
+        canvas_log().error(QStringLiteral("setup_scaler_dewrap :: ") + refused);
+}
+
+void Canvas::dewarp_frame_hook()
+{
+    dewarp.update_geometry();
+    if (!display_thread)
+        return;
+    ff::FramePtr frame(av_frame_alloc());
+    if (!frame || display_thread->copy_last_frame(frame.get()) < 0)
+        return;
+    if (!frame->data[0] || frame->width <= 0 || frame->height <= 0)
+        return;
+    ZRScaler* scaler = dewarp.scaler_for(id);
+    scaler->setup(frame->width, frame->height, frame->width, frame->height, false, frame->format,
+                  AV_PIX_FMT_BGRA);
+    const AVFrame* scaled = scaler->scale(frame.get());
+    if (!scaled || !scaled->data[0])
+        return;
+    // The view samples the scaled picture, whose size may differ from the codec's.
+    QMutexLocker lock(&frame_mutex);
+    dewarp.unwrap(scaled->data[0], scaled->linesize[0], scaled->width, scaled->height);
+}
+
+void Canvas::dewarp_release(QMouseEvent* e)
+{
+    static const ZRLogger gesture_log(QStringLiteral("Plugin"), QStringLiteral("::"));
+    const QRect area = picture_area();
+    const QPointF pos = e->position() - QPointF(area.topLeft());
+    if (e->button() == Qt::RightButton && dewarp_view) {
+        gesture_log.info(QStringLiteral("mouseReleaseEvent Unwrapp false"));
+        dewarp_view = false;
+        return;
+    }
+    if (e->button() != Qt::LeftButton)
+        return;
+    if (dewarp_view && pan_armed) {
+        if (dewarp.dragged) {
+            dewarp.dragged = false;
+            pan_armed = false;
+            return;
+        }
+        overlay_reference_size = area.size();
+        for (const auto& [label, value] : dewarp.step(QSizeF(area.size()), pos))
+            gesture_log.info(QStringLiteral("mouseReleaseEvent ") + label + QLatin1Char(' ') +
+                             QString::number(value, 'g', 6));
+        update();
+        pan_armed = false;
+    } else if (!dewarp_view) {
+        overlay_reference_size = area.size();
+        if (dewarp.aim(QSizeF(area.size()), pos))
+            dewarp_view = true;
+    }
+}
+
+void Canvas::clear_shapes()
+{
+    shape_layer.clear();
+}
+
+int Canvas::shape_at(QPointF p) const
+{
+    return shapes.isEmpty() ? -1 : shape_layer.shape_at(p);
+}
+
+void Canvas::update_shape_hover(QPointF p)
+{
+    if (shapes.isEmpty() || zoom_active)
+        return;
+    if (!set_hovered_shape(shape_at(p)))
+        return;
+    if (shape_layer.hovered() < 0)
+        unsetCursor();
+    else
+        setCursor(Qt::PointingHandCursor);
+    update();
+}
+
+void Canvas::report_shape_click(QPointF pos)
+{
+    if (shapes.isEmpty() || zoom_active)
+        return;
+    const int i = shape_at(pos);
+    const int value = shape_layer.value_of(i);
+    if (i < 0 || value == -1)
+        return;
+    emit change_camera_id(camera_id, value);
+    static const ZRLogger gesture_log(QStringLiteral("Plugin"), QStringLiteral("::"));
+    gesture_log.info(QStringLiteral("mouse release event :: send id ") + QString::number(value));
 }
 
 void Canvas::set_camera_id(QString text)
@@ -349,8 +470,21 @@ void Canvas::left_press(QMouseEvent* e)
     press_pos = pos;
     if (ptz_mode)
         ptz->press(pos, Qt::LeftButton);
+    if (dewarp_mode && dewarp_view) {
+        dewarp.last_pos = (pos - QPointF(picture_area().topLeft())).toPoint();
+        pan_armed = true;
+        static const ZRLogger gesture_log(QStringLiteral("Plugin"), QStringLiteral("::"));
+        gesture_log.info(QStringLiteral(" DEWARP mousePressEvent :: %1x%2")
+                             .arg(dewarp.last_pos.x())
+                             .arg(dewarp.last_pos.y()));
+    }
     e->ignore();
-    if (ptz_mode || dewarp_mode || !digital_zoom_enabled)
+    bool shape_hit = false;
+    if (!shapes.isEmpty() && !zoom_active) {
+        update_shape_hover(pos);
+        shape_hit = shape_layer.hovered() >= 0;
+    }
+    if (ptz_mode || dewarp_mode || !digital_zoom_enabled || shape_hit)
         return;
     const QRect area = picture_area();
     if (area.width() <= 0 || area.height() <= 0 || !codec_size_valid()) {
@@ -397,6 +531,16 @@ void Canvas::mouseMoveEvent(QMouseEvent* e)
     const QPointF pos = e->position();
     if (!input_allowed(Gesture::Move, pos))
         return;
+    if (e->buttons() != Qt::NoButton && dewarp_mode) {
+        if ((e->buttons() & Qt::LeftButton) && dewarp_view && pan_armed) {
+            const QRect area = picture_area();
+            overlay_reference_size = area.size();
+            dewarp.drag((pos - QPointF(area.topLeft())).toPoint());
+            // The information band measures its frame rate afresh once the view moved.
+            fps_refresh_ticks = ZRTickClock::now();
+        }
+        return;
+    }
     if (click_pending && (qAbs(pos.x() - click_press_pos.x()) > drag_threshold ||
                           qAbs(pos.y() - click_press_pos.y()) > drag_threshold)) {
         click_pending = false;
@@ -432,6 +576,7 @@ void Canvas::mouseMoveEvent(QMouseEvent* e)
         }
         return;
     }
+    update_shape_hover(pos);
     QWidget::mouseMoveEvent(e);
 }
 
@@ -462,6 +607,10 @@ void Canvas::mouseReleaseEvent(QMouseEvent* e)
         update();
         return;
     }
+    if (dewarp_mode) {
+        dewarp_release(e);
+        return;
+    }
     const bool left = e->button() == Qt::LeftButton;
     if (left && click_pending && !ptz_mode && !dewarp_mode && digital_zoom_enabled && zoom_insets.empty()) {
         click_zoom();
@@ -480,6 +629,8 @@ void Canvas::mouseReleaseEvent(QMouseEvent* e)
         pan_armed = false;
         QWidget::mouseReleaseEvent(e);
     }
+    if (left)
+        report_shape_click(pos);
     update();
 }
 
@@ -515,12 +666,14 @@ void Canvas::wheelEvent(QWheelEvent* e)
     const QPointF pos = e->position();
     if (!input_allowed(Gesture::Wheel, pos))
         return;
+    if (dewarp_mode)
+        dewarp.wheel(dewarp_view, e->angleDelta().y(), paused);
     const bool ptz_zoomed = ptz_mode && ptz->wheel(e->angleDelta().y());
     if (!ptz_mode && !dewarp_mode && digital_zoom_enabled) {
         wheel_zoom(e);
         return;
     }
-    if (ptz_zoomed) {
+    if (ptz_zoomed || dewarp_mode) {
         e->accept();
         return;
     }
@@ -692,6 +845,10 @@ void Canvas::enterEvent(QEnterEvent* e)
 void Canvas::leaveEvent(QEvent* e)
 {
     mouse_outside = true;
+    if (set_hovered_shape(-1)) {
+        unsetCursor();
+        update();
+    }
     ptz->leave();
     if (zoom_insets.is_selecting()) {
         zoom_insets.extend_selection(mapFromGlobal(QCursor::pos()), size(), inset_view());
@@ -752,6 +909,7 @@ void Canvas::closeEvent(QCloseEvent* e)
 void Canvas::resizeEvent(QResizeEvent* e)
 {
     canvas_log().info(QStringLiteral("resizeEvent"));
+    clear_shapes();
     if (resize_timer) {
         canvas_log().info(QStringLiteral("resizeEvent :: check event"));
         if (resize_timer->isActive())
@@ -891,6 +1049,8 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
     }
 
     setFrameForDisplay(_frame, _linesize, frame_width, frame_height);
+    if (dewarp_view)
+        dewarp_frame_hook();
     dewarp_frame = dewarp_view;
     error_screen = false;
 
@@ -1312,9 +1472,13 @@ void Canvas::paintEvent(QPaintEvent*)
             draw_image(&painter);
         else
             painter.fillRect(rect(), Qt::black);
+        if (first_frame_shown && !shapes.isEmpty() && !zoom_active)
+            draw_shapes(&painter);
         draw_error_text(&painter);
         if (show_info_band && !bandeau)
             draw_overlay(&painter);
+        if (overlay_commands_enabled)
+            draw_overlay_commands(&painter);
         ptz->paint(&painter);
         if (display_thread)
             display_thread->security_unlock_display();
@@ -1328,6 +1492,8 @@ void Canvas::paintEvent(QPaintEvent*)
         draw_image(&painter);
     else
         painter.fillRect(rect(), Qt::black);
+    if (first_frame_shown && !shapes.isEmpty() && !zoom_active)
+        draw_shapes(&painter);
     draw_error_text(&painter);
     if (show_info_band && !bandeau) {
         draw_overlay(&painter);
@@ -1336,6 +1502,8 @@ void Canvas::paintEvent(QPaintEvent*)
             emit replay_frame_displayed();
         }
     }
+    if (overlay_commands_enabled)
+        draw_overlay_commands(&painter);
     ptz->paint(&painter);
     paint_duration_us = (ZRTickClock::now() - last_frame_ticks) / ZRTickClock::ticks_per_us;
     emit send_duration(paint_duration_us);
@@ -1387,6 +1555,15 @@ void Canvas::draw_image(QPainter* painter)
     if (error_screen && error_black) {
         image = QImage(size(), QImage::Format_RGB32);
         image.fill(Qt::black);
+    } else if (dewarp_mode && dewarp_frame) {
+        QMutexLocker lock(&frame_mutex);
+        if (frame_images[front_index].isNull())
+            return;
+        image = dewarp.output_image();
+        if (image.isNull()) {
+            canvas_log().info(QStringLiteral("draw image :: dewarp :: frame data is null"));
+            return;
+        }
     } else {
         QMutexLocker lock(&frame_mutex);
         if (frame_images[front_index].isNull()) {
@@ -1513,6 +1690,67 @@ void Canvas::draw_overlay(QPainter* painter)
     painter->restore();
 }
 
+void Canvas::draw_shapes(QPainter* painter)
+{
+    QRect box;
+    if (last_image_size.isValid() && !last_image_size.isEmpty())
+        box = canvas_geometry::fit_rect(last_image_size, size(), keep_aspect_ratio, fullscreen);
+    else if (codec_size_valid())
+        box = canvas_geometry::fit_rect(codec_size(), size(), keep_aspect_ratio, fullscreen);
+    else
+        box = rect();
+    painter->save();
+    painter->setClipRect(box);
+    if (!shape_layer.is_built() || shape_layer.box() != box) {
+        QString refused;
+        shape_layer.build(shapes, box, &refused);
+        if (!refused.isEmpty() && shapes != shapes_refused) {
+            canvas_log().warn(QStringLiteral("draw shapes :: ") + refused);
+            shapes_refused = shapes;
+        }
+    }
+    shape_layer.draw(painter);
+    painter->restore();
+}
+
+void Canvas::draw_overlay_commands(QPainter* painter)
+{
+    QString refused;
+    const QList<overlay_commands::Item> items = overlay_commands::split_items(&overlay_text, &refused);
+    if (items.isEmpty() && !refused.isEmpty() && overlay_text != overlay_refused) {
+        canvas_log().warn(QStringLiteral("draw overlay commands :: ") + refused);
+        overlay_refused = overlay_text;
+    }
+    if (items.isEmpty())
+        return;
+    // Without a running display the commands are read but not drawn.
+    overlay_painter = ((display_thread && !display_thread->is_stopped()) || fullscreen) ? painter : nullptr;
+    for (const overlay_commands::Item& item : items)
+        dispatch_overlay_command(item.first, item.second);
+    overlay_painter = nullptr;
+}
+
+void Canvas::dispatch_overlay_command(const QString& name, const QString& params)
+{
+    QString refused;
+    const std::optional<overlay_commands::Command> command =
+        overlay_commands::parse_command(name, params, &refused);
+    if (!refused.isEmpty() && overlay_text != overlay_refused) {
+        canvas_log().warn(QStringLiteral("draw overlay commands :: ") + refused);
+        overlay_refused = overlay_text;
+    }
+    if (!command || !overlay_painter)
+        return;
+    overlay_commands::View view;
+    view.reference = overlay_reference_size;
+    view.request = resize_request;
+    view.zoom_active = zoom_active;
+    view.zoom_level = zoom_level;
+    view.zoom_x = zoom_x;
+    view.zoom_y = zoom_y;
+    overlay_commands::draw(overlay_painter, *command, view);
+}
+
 QString Canvas::debug_state() const
 {
     QMutexLocker lock(&frame_mutex);
@@ -1529,8 +1767,8 @@ QString Canvas::debug_state() const
             .arg(b.sizeInBytes())
             .arg(front_index)
             .arg(alloc_failures)
-            .arg(0)
-            .arg(0)
+            .arg(shape_layer.count())
+            .arg(shape_layer.count())
             .arg(0)
             .arg(ending ? 1 : 0)
             .arg(paused ? 1 : 0)

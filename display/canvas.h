@@ -8,7 +8,9 @@
 
 #include "canvasgeometry.h"
 #include "displayinterface.h"
+#include "fisheyedewarp.h"
 #include "frame.h"
+#include "shapeslayer.h"
 #include "zoominsets.h"
 
 #include <QElapsedTimer>
@@ -79,6 +81,17 @@ public:
     void set_shapes(QString base64_text) override;
     void set_camera_id(QString text) override;
     void set_scaler_flags(int flags) override;
+
+    // Shapes over the picture: hover, hit test and the click that reports a value.
+    void clear_shapes();
+    QPainterPath shape_path(int index) const { return shape_layer.shape_path(index); }
+    int shape_at(QPointF p) const;
+    bool set_hovered_shape(int i) { return shape_layer.set_hovered_shape(i); }
+    void update_shape_hover(QPointF p);
+    int get_hovered_shape() const { return shape_layer.hovered(); }
+    int get_shape_count() const { return shape_layer.count(); }
+    // The virtual camera of a fisheye picture.
+    const FisheyeDewarp& get_dewarp() const { return dewarp; }
 
     // State for hosts, diagnostics and tests.
     QImage front_image() const;
@@ -160,6 +173,8 @@ public slots:
     void stop_buffering();
     void buffering(bool is_buffering_now, double percentage);
     void pluginptz(QString action, QString type, QString sensibility);
+    // Prepares the dewarped view for the codec's size.
+    void setup_scaler_dewrap(int codec_width, int codec_height);
 
 protected:
     bool event(QEvent* e) override;
@@ -210,6 +225,14 @@ private:
     // Paints the canvas black outside the picture's rectangle (all of it for an empty one).
     void fill_around(QPainter* painter, const QRect& picture);
     void draw_overlay(QPainter* painter);
+    void draw_shapes(QPainter* painter);
+    void draw_overlay_commands(QPainter* painter);
+    void dispatch_overlay_command(const QString& name, const QString& params);
+    // A shape hit by a left release reports its value.
+    void report_shape_click(QPointF pos);
+    void dewarp_release(QMouseEvent* e);
+    // Resamples the display thread's last decoded frame into the dewarped view.
+    void dewarp_frame_hook();
     void draw_error_text(QPainter* painter);
     QRect map_to_widget(const QRect& rect) const
     {
@@ -281,6 +304,14 @@ private:
     int recreates_skipped = 0;
 
     QString snapshot_label;
+
+    ShapesLayer shape_layer;
+    FisheyeDewarp dewarp;
+    // The last shapes or overlay text refused, so that a refusal is logged once and
+    // not at every paint.
+    QString shapes_refused;
+    QString overlay_refused;
+    QPainter* overlay_painter = nullptr;
 
     CanvasPtzBridge* ptz = nullptr;
 };

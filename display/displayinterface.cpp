@@ -1,5 +1,7 @@
 #include "displayinterface.h"
 
+#include "snapshotupload.h"
+
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -122,10 +124,8 @@ QString DisplayInterface::snapshot_file_name(const QString& label, const QString
     return extension.isEmpty() ? name : name + u'.' + extension;
 }
 
-void DisplayInterface::uploadImage_multipart(const QImage&, const QHash<QString, QString>&,
-                                             const QString& upload_url, const QString&)
+void DisplayInterface::uploadImage_multipart(const QImage& image, const QHash<QString, QString>& fields,
+                                             const QString& upload_url, const QString& session_id)
 {
-    static const ZRLogger plugin_log(QStringLiteral("Plugin"));
-    plugin_log.warn(QStringLiteral("uploadImage_multipart :: upload not available, nothing sent to ") +
-                    upload_url);
+    snapshot_upload::send(image, fields, upload_url, session_id);
 }

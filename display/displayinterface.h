@@ -166,7 +166,7 @@ public:
     // recording folder cannot point the file elsewhere.
     static QString snapshot_file_name(const QString& label, const QString& extension = QStringLiteral("jpg"));
 
-    // Posts a snapshot to a recorder. Not available in this build: logs and sends nothing.
+    // Posts a snapshot to a recorder as a multipart form, without waiting for the answer.
     virtual void uploadImage_multipart(const QImage& image, const QHash<QString, QString>& fields,
                                        const QString& upload_url, const QString& session_id);
 

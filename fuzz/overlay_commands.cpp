@@ -3,6 +3,7 @@
 // drawn: the font engines keep caches for the life of the process, which the leak check
 // would take for the reader's.
 
+#include "fuzzgui.h"
 #include "overlaycommands.h"
 
 #include <QGuiApplication>
@@ -12,15 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quiet);
-    static QGuiApplication app(*argc, *argv);
+    fuzzgui::start<QGuiApplication>(argc, argv);
     return 0;
 }
 

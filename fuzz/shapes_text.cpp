@@ -1,6 +1,7 @@
 // Shapes texts as a host hands them to a display: read into zones for a box, drawn with
 // one highlighted, and hit-tested.
 
+#include "fuzzgui.h"
 #include "shapeslayer.h"
 
 #include <QApplication>
@@ -10,15 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quiet);
-    static QApplication app(*argc, *argv);
+    fuzzgui::start<QApplication>(argc, argv);
     return 0;
 }
 

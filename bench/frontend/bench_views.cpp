@@ -117,6 +117,18 @@ int main(int argc, char* argv[])
         QQuickItem* timeline = view.rootObject()->property("timeline").value<QQuickItem*>();
         emit controller.dataChanged();
         emit controller.timeChanged();
+        // ZR_BENCH_SHOT=PREFIX saves the view before and after a few zoom steps and a drag,
+        // to compare the timeline's look between two builds.
+        const QString shot = qEnvironmentVariable("ZR_BENCH_SHOT");
+        if (!shot.isEmpty()) {
+            spin(500); // previews loaded and faded in
+            view.grabWindow().save(shot + "-day.png");
+            for (int step = 0; step < 8; ++step)
+                QMetaObject::invokeMethod(timeline, "wheelZoom", Q_ARG(QVariant, 400.0), Q_ARG(QVariant, 120));
+            QMetaObject::invokeMethod(timeline, "dragTo", Q_ARG(QVariant, 150.0));
+            spin(500);
+            view.grabWindow().save(shot + "-zoomed.png");
+        }
         view.grabWindow();
         QList<double> frames;
         QElapsedTimer clock;
@@ -136,7 +148,7 @@ int main(int argc, char* argv[])
         for (double f : frames)
             sum += f;
         std::printf("timeline zoom, 1440 recordings + 2000 alarms + 1440 previews, %lld frames: "
-                    "mean %.2f ms, median %.2f ms, 95th %.2f ms, max %.2f ms (goal < 16 ms)\n",
+                    "mean %.2f ms, median %.2f ms, 95th %.2f ms (goal < 16 ms), max %.2f ms (goal < 33 ms)\n",
                     static_cast<long long>(frames.size()), sum / frames.size(), frames.at(frames.size() / 2),
                     frames.at(frames.size() * 95 / 100), frames.last());
     }

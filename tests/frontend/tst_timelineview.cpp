@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -414,6 +415,57 @@ private slots:
                                                        QVariantMap{{"ms", 36000000}, {"url", "b"}},
                                                        QVariantMap{{"ms", 36060000}, {"url", "c2"}}});
         QCOMPARE(call(timeline, "previewUrlAt", slot).toString(), url);
+    }
+
+    // Whatever zooms and drags went before, each slot of the strip has one image at its
+    // time showing its preview: images are handed from slot to slot, never made anew.
+    void previews_fill_their_slots_data()
+    {
+        QTest::addColumn<qreal>("zoom");
+        QTest::addColumn<qreal>("offset");
+        QTest::newRow("whole day") << 1.0 << 0.0;
+        QTest::newRow("zoomed on the morning") << 30.0 << -12000.0;
+        QTest::newRow("fully zoomed at the day's end") << 100.0 << 1200.0 - 120000.0;
+    }
+    void previews_fill_their_slots()
+    {
+        QFETCH(qreal, zoom);
+        QFETCH(qreal, offset);
+        QTemporaryDir dir;
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVariantList previews;
+        for (int minute = 0; minute < 1440; minute += 7) {
+            const QString file = dir.filePath(QString("p%1.png").arg(minute));
+            QVERIFY(picture.save(file));
+            previews << QVariantMap{{"ms", minute * 60000}, {"url", QUrl::fromLocalFile(file).toString()}};
+        }
+        set_view(1200, 1.0);
+        timeline->setProperty("previews", previews);
+        for (int step = 0; step < 12; ++step)
+            call(timeline, "wheelZoom", 200.0 + 70 * step, 120);
+        call(timeline, "dragTo", 900.0);
+        set_view(1200, zoom);
+        timeline->setProperty("timelineOffsetX", offset);
+
+        auto* strip = timeline->findChild<QQuickItem*>("previewStrip");
+        QVERIFY(strip);
+        QMap<qreal, QString> shown; // x in the strip -> picture
+        for (QQuickItem* image : items_under(strip, "QQuickImage", true)) {
+            if (image->isVisible())
+                shown.insert(image->mapToItem(strip, QPointF(0, 0)).x(),
+                             image->property("source").toUrl().toString());
+        }
+        const QVariantList slotTimes = timeline->property("visiblePreviewSlots").toList();
+        QVERIFY(slotTimes.size() > 10);
+        QCOMPARE(shown.size(), slotTimes.size());
+        auto it = shown.cbegin();
+        for (const QVariant& slot : slotTimes) {
+            QVERIFY2(qAbs(it.key() - call(timeline, "msToX", slot).toReal()) < 0.01,
+                     qPrintable(slot.toString()));
+            QCOMPARE(it.value(), call(timeline, "previewUrlAt", slot).toString());
+            ++it;
+        }
     }
 
     // A click on an alarm tick reads at the alarm; a click beside it, at the same

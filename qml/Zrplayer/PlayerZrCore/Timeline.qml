@@ -19,8 +19,11 @@ Item {
     readonly property int rulerHeight: 20
     readonly property int stripGap: 5
 
-    property real zoomFactor: 1.0
-    property real timelineOffsetX: 0.0
+    // Zoom (x) and the pixel offset of the day's start (y) as one value: a zoom step moves
+    // both, and whatever is drawn from them follows once instead of once for each.
+    property point zoomAndOffset: Qt.point(1.0, 0.0)
+    property alias zoomFactor: timeline.zoomAndOffset.x
+    property alias timelineOffsetX: timeline.zoomAndOffset.y
     property int currentPosition: 0
     property real cursorPosition: 0
     property bool cursorShown: false
@@ -33,7 +36,6 @@ Item {
     property real dragLastX: 0
     property string hoverTime: ""
     property int lastClickTime: 0
-    property var visiblePreviewSlots: []
 
     // Adjacent recorded minutes drawn as one run: the same picture with one item per
     // stretch of recording instead of one per minute.
@@ -50,6 +52,20 @@ Item {
     readonly property int viewEnd: xToMs(barWidth + previewMargin)
     readonly property var firstPreviewMs: previews.length > 0 ? previews[0].ms : undefined
     readonly property var lastPreviewMs: previews.length > 0 ? previews[previews.length - 1].ms : undefined
+    // Preview slots lie a preview's width apart from the first preview's time on: slot k
+    // stands for firstPreviewMs + k * previewSpan. Those near the bar are shown by a fixed
+    // pool of images in one row, which zooming and dragging move as a whole.
+    readonly property int previewSlotCount: firstPreviewMs !== undefined && lastPreviewMs > firstPreviewMs
+                                            && barWidth > 0 && previewSpan > 0
+                                            ? Math.floor((lastPreviewMs - firstPreviewMs) / previewSpan) + 1 : 0
+    // The slots that reach from the margin left of the bar to the margin right of it.
+    readonly property int firstVisibleSlot: previewSlotCount > 0
+                                            ? Math.max(0, Math.ceil((viewStart - firstPreviewMs) / previewSpan - 1)) : 0
+    readonly property int lastVisibleSlot: previewSlotCount > 0
+                                           ? Math.min(previewSlotCount - 1, Math.floor((viewEnd - firstPreviewMs) / previewSpan))
+                                           : -1
+    readonly property var visiblePreviewSlots: slotTimes(firstVisibleSlot, lastVisibleSlot)
+    readonly property int previewPoolSize: Math.max(0, Math.ceil((barWidth + 2 * previewMargin) / previewSize) + 2)
     // Only the ruler ticks near the bar exist as items: a pool large enough for the
     // ticks that fit between 60 px left of the bar and 60 px right of it, since two
     // ticks are never closer than the label spacing. Rebuilding one item per tick of
@@ -87,10 +103,15 @@ Item {
         }
     }
 
+    // Zoom and offset at once, the offset kept so that the day fills the bar.
+    function setView(zoom, offset) {
+        offset = Math.max(barWidth - barWidth * zoom, Math.min(0, offset))
+        if (zoom !== zoomFactor || offset !== timelineOffsetX)
+            zoomAndOffset = Qt.point(zoom, offset)
+    }
+
     function clampOffset() {
-        var offset = Math.min(0, timelineOffsetX)
-        offset = Math.max(barWidth - barWidth * zoomFactor, offset)
-        timelineOffsetX = offset
+        setView(zoomFactor, timelineOffsetX)
     }
 
     function updateCursor() {
@@ -110,9 +131,7 @@ Item {
     }
 
     function resetZoom() {
-        zoomFactor = 1.0
-        timelineOffsetX = barWidth / 2 - (43200000 / dayLength) * barWidth * zoomFactor
-        clampOffset()
+        setView(1.0, barWidth / 2 - (43200000 / dayLength) * barWidth)
         updateCursor()
     }
 
@@ -124,10 +143,9 @@ Item {
         if (end <= start)
             return
         var span = end - start
-        zoomFactor = Math.max(minZoom, Math.min(maxZoom, dayLength / (span * 1.1)))
+        var zoom = Math.max(minZoom, Math.min(maxZoom, dayLength / (span * 1.1)))
         var centre = (start + end) / 2
-        timelineOffsetX = barWidth / 2 - centre / dayLength * barWidth * zoomFactor
-        clampOffset()
+        setView(zoom, barWidth / 2 - centre / dayLength * barWidth * zoom)
         updateCursor()
     }
 
@@ -144,9 +162,7 @@ Item {
             return
         var span = barWidth * zoomFactor
         var r = span > 0 ? Math.max(0, Math.min(1, (x - timelineOffsetX) / span)) : 0
-        zoomFactor = newZoom
-        timelineOffsetX = x - r * barWidth * zoomFactor
-        clampOffset()
+        setView(newZoom, x - r * barWidth * newZoom)
         updateCursor()
     }
 
@@ -154,9 +170,8 @@ Item {
         var delta = x - dragLastX
         if (Math.abs(delta) > dragThreshold)
             dragMoved = true
-        timelineOffsetX += delta
         dragLastX = x
-        clampOffset()
+        setView(zoomFactor, timelineOffsetX + delta)
         updateCursor()
     }
 
@@ -241,18 +256,17 @@ Item {
     }
 
     // --- preview strip
-    function computeSlots() {
+    function slotTimes(from, to) {
         var slots = []
-        var first = firstPreviewMs
-        var last = lastPreviewMs
-        var dt = previewSpan
-        if (first !== undefined && last > first && barWidth > 0 && dt > 0) {
-            for (var t = first; t <= last; t += dt) {
-                if (t + dt >= viewStart && t <= viewEnd)
-                    slots.push(t)
-            }
-        }
-        visiblePreviewSlots = slots
+        for (var k = from; k <= to; ++k)
+            slots.push(firstPreviewMs + k * previewSpan)
+        return slots
+    }
+
+    // The slot that pool image i shows: each image keeps its slot while the row scrolls,
+    // and the one that leaves at one end comes back at the other.
+    function poolSlot(i, first, pool) {
+        return first + ((i - first) % pool + pool) % pool
     }
 
     // The nearest preview less than the match window away, the earlier in list order
@@ -291,12 +305,6 @@ Item {
         sorted.sort(function (a, b) { return a.ms - b.ms || a.index - b.index })
         return sorted
     }
-
-    onPreviewSpanChanged: computeSlots()
-    onViewStartChanged: computeSlots()
-    onViewEndChanged: computeSlots()
-    onFirstPreviewMsChanged: computeSlots()
-    onLastPreviewMsChanged: computeSlots()
 
     // --- loading
     function loadSegments() {
@@ -372,15 +380,13 @@ Item {
         alarmCanvas.requestPaint()
     }
     onBarWidthChanged: {
-        timelineOffsetX = barWidth / 2 - (msToX(currentPosition) - timelineOffsetX)
-        clampOffset()
+        setView(zoomFactor, barWidth / 2 - (msToX(currentPosition) - timelineOffsetX))
         updateCursor()
     }
 
     Component.onCompleted: {
         resetZoom()
         loadAll()
-        computeSlots()
     }
 
     Connections {
@@ -509,23 +515,34 @@ Item {
         width: timeline.barWidth
         height: timeline.previewSize
         clip: true
-        // A count model keeps the images while the number of slots stays the same:
-        // zooming moves them and changes their pictures instead of recreating them.
-        Repeater {
-            model: timeline.visiblePreviewSlots.length
-            Image {
-                readonly property real slot: index < timeline.visiblePreviewSlots.length
-                                             ? timeline.visiblePreviewSlots[index] : 0
-                x: timeline.msToX(slot)
-                width: timeline.previewSize
-                height: timeline.previewSize
-                source: timeline.previewUrlAt(slot)
-                fillMode: Image.PreserveAspectFit
-                smooth: true
-                asynchronous: true
-                sourceSize: Qt.size(timeline.previewSize, timeline.previewSize)
-                opacity: status === Image.Ready ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        Item {
+            id: previewRow
+            objectName: "previewRow"
+            // Placed at the first slot in view rather than at the day's first preview, which
+            // lies far off at a high zoom: positions stay small, and round as they would alone.
+            x: timeline.previewSlotCount > 0
+               ? timeline.msToX(timeline.firstPreviewMs + timeline.firstVisibleSlot * timeline.previewSpan) : 0
+            // A fixed pool: zooming and dragging move the row and hand the slots that come
+            // into view to the images that left it, instead of recreating images.
+            Repeater {
+                model: timeline.previewPoolSize
+                Image {
+                    readonly property int slotIndex: timeline.poolSlot(index, timeline.firstVisibleSlot,
+                                                                       timeline.previewPoolSize)
+                    readonly property bool shown: slotIndex <= timeline.lastVisibleSlot
+                    readonly property real slot: timeline.firstPreviewMs + slotIndex * timeline.previewSpan
+                    visible: shown
+                    x: (slotIndex - timeline.firstVisibleSlot) * timeline.previewSize
+                    width: timeline.previewSize
+                    height: timeline.previewSize
+                    source: shown ? timeline.previewUrlAt(slot) : ""
+                    fillMode: Image.PreserveAspectFit
+                    smooth: true
+                    asynchronous: true
+                    sourceSize: Qt.size(timeline.previewSize, timeline.previewSize)
+                    opacity: status === Image.Ready ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                }
             }
         }
     }

@@ -16,6 +16,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
@@ -102,10 +103,10 @@ ZRPlayerInferfaceController::ZRPlayerInferfaceController() : QObject(nullptr)
 ZRPlayerInferfaceController::~ZRPlayerInferfaceController()
 {
     logger.info(QStringLiteral("destruct"));
-    // Queries still running hold this object; ask them to stop and wait, so that none
-    // posts its answer to a deleted controller. Answers already posted go with it.
+    // Queries still running are asked to stop and waited for, so that none outlives the
+    // program's objects. Answers already posted go with the controller.
     m_closing->store(true);
-    for (QFuture<void>& query : m_camera_queries)
+    for (QFuture<CameraQueryResult>& query : m_camera_queries)
         query.waitForFinished();
     m_camera_queries.clear();
 
@@ -134,7 +135,7 @@ ZRPlayerInferfaceController::~ZRPlayerInferfaceController()
 int ZRPlayerInferfaceController::running_camera_queries() const
 {
     return int(std::count_if(m_camera_queries.cbegin(), m_camera_queries.cend(),
-                             [](const QFuture<void>& f) { return !f.isFinished(); }));
+                             [](const QFuture<CameraQueryResult>& f) { return !f.isFinished(); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -748,30 +749,44 @@ QList<QFileInfo> ZRPlayerInferfaceController::get_days_list(const QString& folde
 
 void ZRPlayerInferfaceController::get_cameras_for_date_async(QString date)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     logger.info(QStringLiteral("get cameras for date async"));
     const QString folder = m_root_directory;
     const int generation = ++m_camera_query_generation;
-    const bool rebuild_allowed = !m_failed_rebuild_days.contains(day_key(folder + QLatin1Char('/') + date));
+    const bool keep_stale_index = m_failed_rebuild_days.contains(day_key(folder + QLatin1Char('/') + date));
     // Finished queries need no keeping.
     m_camera_queries.erase(std::remove_if(m_camera_queries.begin(), m_camera_queries.end(),
-                                          [](const QFuture<void>& f) { return f.isFinished(); }),
+                                          [](const QFuture<CameraQueryResult>& f) { return f.isFinished(); }),
                            m_camera_queries.end());
+    // The query works on copies; the controller hears of it only through the answer,
+    // delivered on its own thread.
     std::shared_ptr<std::atomic_bool> closing = m_closing;
-    m_camera_queries.append(QtConcurrent::run(QThreadPool::globalInstance(), [this, date, folder, generation,
-                                                                              rebuild_allowed, closing] {
-        const CameraQueryResult result = get_cameras_for_date(date, folder, rebuild_allowed, closing.get());
-        if (closing->load())
+    QFuture<CameraQueryResult> query =
+        QtConcurrent::run(QThreadPool::globalInstance(), [date, folder, keep_stale_index, closing] {
+            return ZRDayCatalogue::cameras_for_date(date, folder, keep_stale_index, closing.get());
+        });
+    const QString day = folder + QLatin1Char('/') + date;
+    // The watcher is the controller's child: its answer always comes through the event
+    // loop (even for a query already done), and a controller gone takes it along.
+    auto* watcher = new QFutureWatcher<CameraQueryResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, day, generation] {
+        watcher->deleteLater();
+        const QFuture<CameraQueryResult> done = watcher->future();
+        if (m_closing->load() || done.resultCount() == 0)
             return;
-        // The destructor waits for this task, so the controller is alive here; an
-        // answer still queued when it goes is discarded with it.
-        QMetaObject::invokeMethod(
-            this, [this, result, generation] { accept_camera_answer(result, generation); },
-            Qt::QueuedConnection);
-    }));
+        const CameraQueryResult result = done.result();
+        // Before the answer, so that the views hear of the rebuild first.
+        if (result.index_stale)
+            request_stale_day_rebuild(day);
+        accept_camera_answer(result, generation);
+    });
+    watcher->setFuture(query);
+    m_camera_queries.append(query);
 }
 
 void ZRPlayerInferfaceController::accept_camera_answer(const CameraQueryResult& result, int generation)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (generation != m_camera_query_generation)
         return; // superseded by a later request
     m_answered_camera_query = generation;

@@ -72,9 +72,9 @@ public:
 
     // Day catalogue.
     QList<QFileInfo> get_days_list(const QString& folder);
-    // Safe on a pool thread: reads only its arguments and the folder. A stale index is
-    // rebuilt (by a call queued to the controller) only when rebuild_allowed; otherwise
-    // the day's files are read from the index as it is, or from the folder itself.
+    // A stale index is rebuilt (by a call queued to the controller's thread) only when
+    // rebuild_allowed; otherwise the day's files are read from the index as it is, or
+    // from the folder itself.
     CameraQueryResult get_cameras_for_date(const QString& date, const QString& folder,
                                            bool rebuild_allowed = true,
                                            const std::atomic_bool* cancel = nullptr);
@@ -195,8 +195,9 @@ private:
     QSet<QString> m_index_failure_told;
 
     // Camera queries still running: waited for (after being asked to stop) before the
-    // controller goes, so that none posts to a deleted object.
-    QList<QFuture<void>> m_camera_queries;
+    // controller goes. Every field belongs to the GUI thread, but for the stop flag,
+    // which the running queries share.
+    QList<QFuture<CameraQueryResult>> m_camera_queries;
     std::shared_ptr<std::atomic_bool> m_closing = std::make_shared<std::atomic_bool>(false);
     // Days whose rebuild failed: a stale index there is read as it is rather than
     // rebuilt again at every query (a read-only folder, a day without recordings). A

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QMetaType>
 #include <QThread>
 #include <QTimer>
@@ -173,25 +174,29 @@ ZRStreamReadAndControl::~ZRStreamReadAndControl()
     release_audio_player();
 }
 
-QList<ZRFrame> ZRStreamReadAndControl::parse_seek_file(const QFileInfo& file, const QString& wanted,
-                                                       QString& first_stream)
+void ZRStreamReadAndControl::set_camera_names(const CameraNameHash& names)
 {
-    QList<ZRFrame> result;
+    Q_ASSERT(QThread::currentThread() == thread());
+    camera_names = names;
+}
+
+ZRStreamReadAndControl::SeekTableRead
+ZRStreamReadAndControl::read_seek_table(const QFileInfo& file, const QString& wanted, CameraNameHash names)
+{
+    SeekTableRead read;
     const ZRSeekTable::Pair pair = ZRSeekTable::pair_for(file.filePath());
     if (!pair.is_recording())
-        return result;
+        return read;
     QFile table(pair.seek_table);
     if (!table.open(QIODevice::ReadOnly))
-        return result;
+        return read;
+    read.opened = true;
 
     const QString prefix = ZRSeekTable::camera_prefix(QFileInfo(pair.seek_table).fileName());
-    const QString camera_name = ZRSeekTable::camera_name(prefix, camera_names);
+    const QString camera_name = ZRSeekTable::camera_name(prefix, names);
     const bool audio = pair.kind == QLatin1String("audio");
-    const QString video_word = QStringLiteral("video");
-    const QString audio_word = QStringLiteral("audio");
 
     const QByteArray content = table.readAll();
-    QStringList streams;
     qint64 running_offset = 0;
     for (const QByteArray& raw : content.split('\n')) {
         const QByteArray bytes = raw.trimmed();
@@ -218,20 +223,29 @@ QList<ZRFrame> ZRStreamReadAndControl::parse_seek_file(const QFileInfo& file, co
         }
         entry.set_size(ZRSeekTable::entry_size(size));
         const QString stream = entry.stream_id();
-        if (!stream.isEmpty() && !streams.contains(stream))
-            streams.append(stream);
+        if (!stream.isEmpty() && !read.streams.contains(stream))
+            read.streams.append(stream);
         entry.set_offset(running_offset);
         // A line that names no size (too few tokens) adds nothing, so later offsets
         // stay the sum of the sizes the lines do give.
         running_offset += ZRSeekTable::offset_step(size);
         if (stream.contains(wanted))
-            result.append(entry);
+            read.entries.append(entry);
     }
+    return read;
+}
 
-    if (!streams.isEmpty() && !streams.contains(wanted))
-        first_stream = QString(streams.first()).remove(video_word).remove(audio_word);
-    emit send_available_videostream(streams);
-    return result;
+QList<ZRFrame> ZRStreamReadAndControl::parse_seek_file(const QFileInfo& file, const QString& wanted,
+                                                       QString& first_stream)
+{
+    const SeekTableRead read = read_seek_table(file, wanted, camera_names);
+    if (!read.opened)
+        return {};
+    if (!read.streams.isEmpty() && !read.streams.contains(wanted))
+        first_stream =
+            QString(read.streams.first()).remove(QStringLiteral("video")).remove(QStringLiteral("audio"));
+    emit send_available_videostream(read.streams);
+    return read.entries;
 }
 
 ZRFrame ZRStreamReadAndControl::read_first_seek_entry(const QString& path, const QString& wanted)
@@ -357,7 +371,7 @@ QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& fi
     if (ahead.task.isValid() && ahead.task.isRunning() && same_file(ahead.file, current_file) &&
         ahead.stream == stream) {
         ahead.task.waitForFinished();
-        const QList<ZRFrame> result = ahead.task.result();
+        const QList<ZRFrame> result = ahead.task.result().entries;
         QList<ZRFrame> entries;
         for (const ZRFrame& entry : result)
             if (entry.selected() == 1 && entry.stream_id().contains(stream))
@@ -1154,13 +1168,23 @@ void ZRStreamReadAndControl::stop()
 // Continuation into the next and previous file, and prefetch
 // ---------------------------------------------------------------------------
 
-QFuture<QList<ZRFrame>> ZRStreamReadAndControl::start_prefetch_task(const QFileInfo& file,
-                                                                    const QString& stream)
+QFuture<ZRStreamReadAndControl::SeekTableRead>
+ZRStreamReadAndControl::start_prefetch_task(const QFileInfo& file, const QString& stream)
 {
-    return QtConcurrent::run([this, file, stream] {
-        QString first_stream;
-        return parse_seek_file(file, stream, first_stream);
+    QFuture<SeekTableRead> task =
+        QtConcurrent::run(&ZRStreamReadAndControl::read_seek_table, file, stream, camera_names);
+    // The table's streams are announced from the engine's thread once the read is done.
+    // The watcher is the engine's child, so an engine gone by then announces nothing, and
+    // its answer always comes through the event loop, even for a task already done.
+    auto* watcher = new QFutureWatcher<SeekTableRead>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QFuture<SeekTableRead> done = watcher->future();
+        if (done.resultCount() > 0 && done.result().opened)
+            emit send_available_videostream(done.result().streams);
     });
+    watcher->setFuture(task);
+    return task;
 }
 
 void ZRStreamReadAndControl::trigger_prefetch(Direction direction, const QString& stream)
@@ -1185,7 +1209,7 @@ void ZRStreamReadAndControl::reset_prefetch(Direction direction)
     engine_log.info(QLatin1String(rules(direction).reset));
     Prefetch& p = slot(direction);
     p.task.waitForFinished();
-    p.task = QFuture<QList<ZRFrame>>();
+    p.task = QFuture<SeekTableRead>();
     p.file = QFileInfo();
 }
 
@@ -1343,7 +1367,7 @@ void ZRStreamReadAndControl::switch_file(Direction direction)
     engine_log.info(QLatin1String(r.checking));
     const Prefetch& p = slot(direction);
     if (p.task.isValid() && p.task.isFinished() && !same_file(p.file, current_file)) {
-        const QList<ZRFrame> result = p.task.result();
+        const QList<ZRFrame> result = p.task.result().entries;
         if (!result.isEmpty() && adopt_file(p.file, result, direction)) {
             engine_log.info(QLatin1String(r.prefetched) + current_file.fileName());
             continue_in_adopted_file(direction, false);
@@ -1382,8 +1406,8 @@ void ZRStreamReadAndControl::step_over_edge(Direction direction, bool no_keyfram
         return;
     }
     const Prefetch& p = slot(direction);
-    if (p.task.isFinished() && !p.task.result().isEmpty()) {
-        if (!adopt_file(p.file, p.task.result(), direction)) {
+    if (p.task.isFinished() && !p.task.result().entries.isEmpty()) {
+        if (!adopt_file(p.file, p.task.result().entries, direction)) {
             // Nothing of that file can be read: go on with the one after it.
             switch_file(direction);
             return;

@@ -45,15 +45,26 @@ public:
     ZRStreamReadAndControl();
     ~ZRStreamReadAndControl() override;
 
-    // The entries of one seek table (given by any of its four files) whose stream
-    // contains the wanted one. When the wanted stream is not in the table, first_stream
-    // becomes the table's first stream. Safe on a pool thread: it reads only its
-    // arguments and the camera-name table.
+    // What one read of a seek table found: the entries of the wanted stream and every
+    // stream the table holds; opened is false when there was no table to read.
+    struct SeekTableRead
+    {
+        bool opened = false;
+        QList<ZRFrame> entries;
+        QStringList streams;
+    };
+    // Reads one seek table (given by any of its four files). A function of its
+    // arguments only, so that the prefetch can run it on the pool while the GUI thread
+    // gives the engine new camera names.
+    static SeekTableRead read_seek_table(const QFileInfo& file, const QString& wanted, CameraNameHash names);
+    // The entries of one seek table whose stream contains the wanted one, with its
+    // streams announced. When the wanted stream is not in the table, first_stream
+    // becomes the table's first stream.
     QList<ZRFrame> parse_seek_file(const QFileInfo& file, const QString& wanted, QString& first_stream);
     // The first entry of the wanted stream; offsets are not computed.
     ZRFrame read_first_seek_entry(const QString& path, const QString& wanted);
 
-    void set_camera_names(const CameraNameHash& names) { camera_names = names; }
+    void set_camera_names(const CameraNameHash& names);
     QString current_stream_id() const { return current_stream; }
     QFileInfo get_current_file() const { return current_file; }
     QList<QFileInfo> get_seek_files() const { return seek_files; }
@@ -156,10 +167,11 @@ signals:
 
 private:
     // One prefetch slot per direction: the neighbouring file's seek table read on the
-    // pool for a stream. The GUI thread changes a slot only after waiting for its task.
+    // pool for a stream. The GUI thread owns the slot and changes it only after waiting
+    // for its task; the task itself sees nothing but copies.
     struct Prefetch
     {
-        QFuture<QList<ZRFrame>> task;
+        QFuture<SeekTableRead> task;
         QFileInfo file;
         QString stream;
     };
@@ -208,7 +220,7 @@ private:
     void step_over_edge(Direction direction, bool no_keyframe_before_target);
     void follow_audio_to_current_file();
     void release_audio_player();
-    QFuture<QList<ZRFrame>> start_prefetch_task(const QFileInfo& file, const QString& stream);
+    QFuture<SeekTableRead> start_prefetch_task(const QFileInfo& file, const QString& stream);
     void close_data_file();
     // Emits the slider position and time of an entry.
     void show_position(int index);
@@ -226,6 +238,8 @@ private:
     // first stream (which becomes the current one) when it lacks the current one.
     QList<ZRFrame> load_for_current_stream(const QFileInfo& file, Direction direction);
 
+    // Every field belongs to the engine's own thread (the GUI thread): the prefetch
+    // tasks get copies of what they read.
     QList<QFileInfo> seek_files;
     QFileInfo current_file;
     QList<ZRFrame> frames;

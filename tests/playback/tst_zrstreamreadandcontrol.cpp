@@ -24,6 +24,7 @@ extern "C" {
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -538,6 +539,48 @@ private slots:
                                                  {QFileInfo(data.fileName())}));
         engine.set_read_timestamp(time);
         QCOMPARE(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}));
+    }
+
+    // The prefetch reads the camera names the engine had when it started it, whatever
+    // the GUI thread sets meanwhile, and the table's streams are announced on the
+    // engine's own thread.
+    void prefetchReadsItsOwnCameraNames()
+    {
+        QSemaphore hold;
+        QThreadPool* pool = QThreadPool::globalInstance();
+        int held = pool->maxThreadCount();
+        for (int i = 0; i < held; ++i)
+            pool->start([&hold] { hold.acquire(); });
+        auto release = qScopeGuard([&] {
+            hold.release(held);
+            pool->waitForDone();
+        });
+
+        ZRStreamReadAndControl engine;
+        engine.set_camera_names({{1, QStringLiteral("Hall")}});
+        QVERIFY(open(engine)); // the forward prefetch is queued behind the held threads
+        QList<QThread*> announcers;
+        connect(
+            &engine, &ZRStreamReadAndControl::send_available_videostream, &engine,
+            [&announcers] { announcers << QThread::currentThread(); }, Qt::DirectConnection);
+        engine.set_camera_names({{1, QStringLiteral("Gate")}});
+        hold.release(held);
+        held = 0;
+        QElapsedTimer waited;
+        waited.start();
+        for (int i = 0; !engine.next_prefetch_ready_for(QFileInfo(m_tables.at(1))); ++i) {
+            QVERIFY2(waited.elapsed() < 30000, "the prefetch never finished");
+            engine.set_camera_names({{1, QStringLiteral("Gate %1").arg(i % 7)}});
+        }
+        QTRY_VERIFY(!announcers.isEmpty());
+        QVERIFY(std::all_of(announcers.cbegin(), announcers.cend(),
+                            [](QThread* t) { return t == QThread::currentThread(); }));
+
+        engine.switch_to_next_file();
+        QCOMPARE(engine.get_current_file().filePath(), m_tables.at(1));
+        QCOMPARE(engine.frame_count(), 1500);
+        QCOMPARE(engine.frame_at(0).camera_name(), QStringLiteral("Hall"));
+        QCOMPARE(engine.frame_at(1499).camera_name(), QStringLiteral("Hall"));
     }
 
     void threeFilesForward_data()

@@ -1262,6 +1262,7 @@ void Canvas::start_video_stream()
     connect(t, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
     connect(t, &new_display_thread::send_displayError, this, &Canvas::displayError);
     connect(t, &new_display_thread::send_streamparser_speed, this, &Canvas::speed_receive);
+    connect(t, &new_display_thread::send_streamparser_scaler_dewrap, this, &Canvas::setup_scaler_dewrap);
     connect(t, &new_display_thread::send_streamparser_stop_buffering, this, &Canvas::stop_buffering);
     connect(t, &new_display_thread::set_display_frame, this, &Canvas::displayFrame);
     connect(t, &new_display_thread::release_display_buf, this, &Canvas::onReleaseDisplayBuf);

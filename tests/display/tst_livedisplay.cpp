@@ -224,6 +224,9 @@ private slots:
         QCOMPARE(mismatches, 0);
         QVERIFY(canvas.is_first_frame_shown());
         QCOMPARE(canvas.get_codec_width(), 320);
+        // The dewarped view is ready for the stream's size before a click asks for it.
+        QVERIFY(canvas.get_dewarp().has_output());
+        QCOMPARE(canvas.get_dewarp().output_image().width(), 320);
     }
 
     // Frames are shown at their stream times, not at their arrival: the moments they

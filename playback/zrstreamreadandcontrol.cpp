@@ -617,7 +617,8 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
     decoded_index = index;
     if (!picture)
         return !probe;
-    kept.keep(index, picture, decoder->is_keyframe());
+    if (keep_decoded)
+        kept.keep(index, picture, decoder->is_keyframe());
     if (probe)
         return true;
     if (AVFrame* converted = decoder->convert(picture))
@@ -936,10 +937,15 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
         }
     }
 
+    // Forward play needs no picture twice: holding each one makes the decoder take a
+    // fresh buffer for every picture, which doubled the cost of a 1080p tick. Steps and
+    // backward play keep them.
+    keep_decoded = !forward;
     if (keys_only)
         read_frame(false, target, current_stream);
     else
         show_after_decoding(target);
+    keep_decoded = true;
     passed(target);
     if (!forward && !keys_only)
         arm_decode_ahead();

@@ -271,6 +271,7 @@ private:
     qint64 position_ms = -1; // its time
     int held_index = -1;     // entry whose picture the decoder holds, decoded but not shown
     int decoded_index = -1;  // entry last sent to the decoder, -1 when the chain is broken
+    bool keep_decoded = true; // cleared while forward play decodes at its pace
     DecodedPictures kept;    // decoded pictures of the group on screen and the one before
     QTimer* ahead_timer = nullptr;
     bool behind_logged = false;

@@ -177,14 +177,13 @@ void ZRDownload_encode_data::start_stream_client(bool raw_mode, int capacity)
     parser->queue_mutex = &m_queue_mutex;
     parser->set_queue_capacity(capacity);
     connect(parser, &ZRStreamParser::error, this, &ZRDownload_encode_data::get_error);
-    {
-        QMutexLocker lock(&m_parser_mutex);
-        m_parser = parser;
-    }
-    // A stop that came while the client was being built reaches it now.
+    // Started under the lock that set_stop() takes: a stop comes either before (and
+    // is passed on here) or after (and finds the running client).
+    QMutexLocker lock(&m_parser_mutex);
+    m_parser = parser;
+    parser->start(QThread::InheritPriority);
     if (m_stop)
         parser->threadStop(false);
-    parser->start(QThread::InheritPriority);
 }
 
 void ZRDownload_encode_data::stop_stream_client()

@@ -169,10 +169,15 @@ void ZRStreamParser::new_decoder()
     m_decoder_open = false;
 }
 
+void ZRStreamParser::start(QThread::Priority priority)
+{
+    m_stop.store(false);
+    QThread::start(priority);
+}
+
 void ZRStreamParser::run()
 {
     log().info(QStringLiteral("start "));
-    m_stop.store(false);
     if (m_decoder) {
         log().info(QStringLiteral("start :: decoder already created"));
     } else {

@@ -91,6 +91,11 @@ public:
     void Destroy();
     QString status_text() const;
 
+    // Clears the stop flag before the thread runs: run() must not clear it itself, or
+    // a stop given between start() and the thread's first step would be lost and the
+    // transfer would go on with nobody to end it.
+    void start(QThread::Priority priority = QThread::InheritPriority);
+
     static QString bitrate_text(double bytes);
 
 public slots:

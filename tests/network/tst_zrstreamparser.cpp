@@ -438,6 +438,8 @@ private slots:
                                              << "pause";
         QTest::newRow("stop a stalled stream with a wake-up") << "slow=1"
                                                               << "wake";
+        QTest::newRow("stop before the thread has run") << "loop=1&rate=25"
+                                                        << "early";
     }
 
     void stop_and_pause_end_the_thread()
@@ -447,6 +449,15 @@ private slots:
         zrtest::LogCapture log;
         Consumer consumer;
         auto p = parser(QStringLiteral("/live/h264/1?") + query, &consumer);
+        if (action == QLatin1String("early")) {
+            // The thread may not have taken its first step when the stop comes.
+            for (int i = 0; i < 20; ++i) {
+                p->start();
+                p->threadStop(false);
+                QVERIFY(p->wait(5000));
+            }
+            return;
+        }
         p->start();
         if (action == QLatin1String("wake"))
             QTest::qWait(300);

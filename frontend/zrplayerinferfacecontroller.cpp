@@ -69,6 +69,31 @@ bool usable_media(const QFileInfo& entry, const QString& log_prefix)
     return false;
 }
 
+// The playable recording of one camera and day nearest to a time of day, starting
+// strictly after it (step > 0) or strictly before it (step < 0); an empty entry when
+// there is none. Times of day in milliseconds, so a recording after 23:59:00 sorts last.
+QFileInfo nearest_playable(const QList<QFileInfo>& list, int camera, const QString& day, qint64 from_ms,
+                           int step, const QString& log_prefix)
+{
+    QList<QPair<qint64, QFileInfo>> candidates;
+    for (const QFileInfo& entry : list) {
+        const RecordingName name(entry.fileName());
+        if (!name.is_valid() || name.camera_number() != camera || name.day() != day || !name.start().isValid())
+            continue;
+        const qint64 start_ms = name.start().msecsSinceStartOfDay();
+        if (step > 0 ? start_ms > from_ms : start_ms < from_ms)
+            candidates.append({start_ms, entry});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [step](const auto& a, const auto& b) {
+        return step > 0 ? a.first < b.first : b.first < a.first;
+    });
+    for (const auto& candidate : candidates) {
+        if (usable_media(candidate.second, log_prefix))
+            return candidate.second;
+    }
+    return QFileInfo();
+}
+
 QString camera_text(int id)
 {
     return QString::number(id);
@@ -317,24 +342,11 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
     if (video_unusable) {
         // The next recording that shows a picture, at its own start: nothing is shown
         // for the damaged minute rather than a picture of another time.
-        QList<QPair<qint64, QFileInfo>> later;
-        for (const QFileInfo& entry : m_day.videos) {
-            const RecordingName name(entry.fileName());
-            if (!name.is_valid() || name.camera_number() != camera || name.day() != wanted_day ||
-                !name.start().isValid())
-                continue;
-            const qint64 start_ms = name.start().msecsSinceStartOfDay();
-            if (start_ms > wanted_ms)
-                later.append({start_ms, entry});
-        }
-        std::stable_sort(later.begin(), later.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& candidate : later) {
-            if (usable_media(candidate.second, QStringLiteral("timeline get datetime"))) {
-                logger.info(QStringLiteral("timeline get datetime :: next playable ") +
-                            candidate.second.filePath());
-                return change_camera_file(candidate.second);
-            }
+        const QFileInfo next = nearest_playable(m_day.videos, camera, wanted_day, wanted_ms, 1,
+                                                QStringLiteral("timeline get datetime"));
+        if (!next.filePath().isEmpty()) {
+            logger.info(QStringLiteral("timeline get datetime :: next playable ") + next.filePath());
+            return change_camera_file(next);
         }
     }
     logger.warn(QStringLiteral("timeline get datetime :: file not found"));
@@ -466,7 +478,6 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
     const RecordingName current(m_current_file);
     if (!current.is_valid())
         return;
-    const QString& time_text = current.time();
     const int step = direction.contains(QLatin1String("next")) ? m_segment_seconds : -m_segment_seconds;
     const QString expected_start = current.start().addSecs(step).toString(QStringLiteral("HHmmss"));
 
@@ -492,38 +503,11 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
     }
     if (new_file.isEmpty()) {
         logger.info(QStringLiteral("set file :: day video list NOT contain ") + expected_name);
-        const QString prefix = QStringLiteral("set file");
-        const QTime now = QTime::fromString(time_text, QStringLiteral("hhmmss"));
-        QList<QPair<QTime, QFileInfo>> earlier;
-        for (const QFileInfo& entry : list) {
-            const RecordingName entry_name(entry.fileName());
-            if (!entry_name.is_valid() || entry_name.camera() != current.camera())
-                continue;
-            const QString& e_time = entry_name.time();
-            if (direction == QLatin1String("next")) {
-                if (e_time > time_text && usable_media(entry, prefix)) {
-                    new_file = entry.filePath();
-                    break;
-                }
-                continue;
-            }
-            const QTime t = QTime::fromString(e_time, QStringLiteral("hhmmss"));
-            if (!t.isValid() || !(t < now)) {
-                if (usable_media(entry, prefix))
-                    break;
-                continue;
-            }
-            earlier.append({t, entry});
-        }
-        // The closest earlier recording that can be played.
-        std::stable_sort(earlier.begin(), earlier.end(),
-                         [](const auto& a, const auto& b) { return b.first < a.first; });
-        for (const auto& candidate : earlier) {
-            if (usable_media(candidate.second, prefix)) {
-                new_file = candidate.second.filePath();
-                break;
-            }
-        }
+        const QTime start = current.start();
+        if (start.isValid())
+            new_file = nearest_playable(list, current.camera_number(), current.day(), start.msecsSinceStartOfDay(),
+                                        step, QStringLiteral("set file"))
+                           .filePath();
     }
     logger.info(QStringLiteral("set file :: new file :: ") + (new_file.isEmpty() ? expected_name : new_file));
     if (new_file.isEmpty())

@@ -1,12 +1,15 @@
 // A day's hash list "hash.json". The input is the list's plain text, enciphered into
 // a small day of two files and checked against it as the integrity check does (on
-// the calling thread), with a file of the same content just outside the day.
+// the calling thread), with a file of the same content just outside the day. The
+// list's own reader must also read the text exactly as a JSON document of it does.
 
 #include "fuzzfiles.h"
+#include "hashlist.h"
 #include "integritycheck.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -18,6 +21,18 @@ public:
 };
 
 QString g_day;
+
+bool same(const std::vector<HashList::Entry>& a, const std::vector<HashList::Entry>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].object != b[i].object || a[i].file != b[i].file || a[i].absolute != b[i].absolute ||
+            a[i].path != b[i].path || a[i].sha != b[i].sha)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -32,7 +47,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzzfiles::write_enciphered(QStringLiteral("export/2024-01-01/hash.json"), fuzzfiles::bytes_of(data, size));
+    const QByteArrayView text(reinterpret_cast<const char*>(data), qsizetype(size));
+    std::vector<HashList::Entry> read, asDocument;
+    const bool accepted = HashList::parse(text, &read);
+    if (accepted != HashList::parseAsDocument(text, &asDocument) || !same(read, asDocument))
+        __builtin_trap();
+    fuzzfiles::write_enciphered(QStringLiteral("export/2024-01-01/hash.json"),
+                                fuzzfiles::bytes_of(data, size));
     Check(g_day).run_here();
     return 0;
 }

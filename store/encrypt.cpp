@@ -29,15 +29,12 @@ QString user_setting(const QString& key, const QString& fallback)
 
 // A wrong key still yields "valid" PKCS#7 padding about once in 256 tries, so the
 // padding check alone cannot tell the right key. Every side file is JSON: a result
-// that does not parse is taken as a wrong key. An empty result needs a whole block
-// of padding to come out right, which a wrong key practically never gives.
-bool plausible_plain_text(const unsigned char* data, int len, QJsonDocument* parsed)
+// that does not parse is taken as a wrong key.
+bool plausible_plain_text(QByteArrayView plain, QJsonDocument* parsed)
 {
-    if (len == 0)
-        return true;
     QJsonParseError error;
     QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), len), &error);
+        QJsonDocument::fromJson(QByteArray::fromRawData(plain.data(), plain.size()), &error);
     if (error.error != QJsonParseError::NoError)
         return false;
     if (parsed)
@@ -137,12 +134,25 @@ int Encrypt::encrypt_buffer(const unsigned char* in, int len, const unsigned cha
 
 QByteArray Encrypt::decrypt_file(const char* path, QJsonDocument* parsed)
 {
+    QByteArray result;
+    decipher_file(
+        path, [parsed](QByteArrayView plain) { return plausible_plain_text(plain, parsed); }, &result);
+    return result;
+}
+
+qsizetype Encrypt::decrypt_file_judged(const char* path, const PlainTextJudge& judge)
+{
+    return decipher_file(path, judge, nullptr);
+}
+
+qsizetype Encrypt::decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain)
+{
     unsigned char* file_data = nullptr;
     const int size = read_file(path, &file_data);
     if (size < 0 || !file_data) {
         logger.error(QStringLiteral("Decrypt file :: read failed"));
         std::free(file_data);
-        return QByteArray();
+        return -1;
     }
 
     const size_t out_size = static_cast<size_t>(size) + kBlockSize;
@@ -150,30 +160,34 @@ QByteArray Encrypt::decrypt_file(const char* path, QJsonDocument* parsed)
     if (!out) {
         logger.error(QStringLiteral("Decrypt file :: alloc failed"));
         std::free(file_data);
-        return QByteArray();
+        return -1;
     }
 
+    // An empty result needs a whole block of padding to come out right, which a wrong
+    // key practically never gives: it is taken without a judgement.
+    const auto plausible = [&judge, out](int count) {
+        return count == 0 || judge(QByteArrayView(reinterpret_cast<const char*>(out), count));
+    };
     unsigned char key[kKeySize];
     unsigned char iv[kIvSize];
     load_primary_key(key, iv);
     int count = decrypt_buffer(file_data, size, key, iv, out);
-    bool ok = count >= 0 && plausible_plain_text(out, count, parsed);
+    bool ok = count >= 0 && plausible(count);
     if (!ok && load_fallback_key(key, iv)) {
         count = decrypt_buffer(file_data, size, key, iv, out);
-        ok = count >= 0 && plausible_plain_text(out, count, parsed);
+        ok = count >= 0 && plausible(count);
     }
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(iv, sizeof iv);
 
-    QByteArray result;
-    if (ok)
-        result = QByteArray(reinterpret_cast<const char*>(out), count);
-    else
+    if (ok && plain)
+        *plain = QByteArray(reinterpret_cast<const char*>(out), count);
+    if (!ok)
         logger.error(QStringLiteral("Decrypt file :: decrypt failed"));
     OPENSSL_cleanse(out, out_size);
     std::free(out);
     std::free(file_data);
-    return result;
+    return ok ? count : -1;
 }
 
 int Encrypt::encrypt_to_file(QByteArray plain, const char* path)
@@ -227,17 +241,19 @@ int Encrypt::read_file(const char* path, unsigned char** out)
         logger.error(QStringLiteral("read file :: memory allocation failed"));
         return -1;
     }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != size) {
-        logger.error(QStringLiteral("read file :: incomplete read"));
-        return -1;
-    }
     auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
     if (!buffer) {
         logger.error(QStringLiteral("read file :: memory allocation failed"));
         return -1;
     }
-    std::memcpy(buffer, bytes.constData(), static_cast<size_t>(size));
+    // Read straight into the buffer (a day's hash list runs to megabytes); a file that
+    // changed size meanwhile is an incomplete read, whichever way it changed.
+    char probe;
+    if (file.read(reinterpret_cast<char*>(buffer), size) != size || file.read(&probe, 1) != 0) {
+        logger.error(QStringLiteral("read file :: incomplete read"));
+        std::free(buffer);
+        return -1;
+    }
     *out = buffer;
     return static_cast<int>(size);
 }

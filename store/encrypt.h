@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 class QJsonDocument;
 
 #include <cstddef>
+#include <functional>
 
 // Whole-file AES-256-CBC cipher of the recording folder's side files (camera lists,
 // tag files, day hash lists). A file holds nothing but the PKCS#7-padded ciphertext.
@@ -23,6 +25,12 @@ public:
     // receives the JSON document that the right key's plain text holds, which the
     // key check parses anyway: a large list is then parsed once.
     QByteArray decrypt_file(const char* path, QJsonDocument* parsed = nullptr);
+    // Tells each key's non-empty plain text from a wrong key's; a reader with a parser of
+    // its own keeps what it parsed, and no JSON document or copy of the text is made.
+    using PlainTextJudge = std::function<bool(QByteArrayView plain)>;
+    // The plain text's size (0 for an empty one, which is never judged), or -1 on any
+    // failure, logged as decrypt_file logs it.
+    qsizetype decrypt_file_judged(const char* path, const PlainTextJudge& judge);
     // 1 when the file was written (atomically), -1 on any failure.
     int encrypt_to_file(QByteArray plain, const char* path);
 
@@ -59,4 +67,8 @@ public:
     static QString default_key_text();
     static QString default_iv_text();
     static QString default_scramble_alphabet();
+
+private:
+    // Both keys in turn; plain, when given, receives the accepted plain text.
+    qsizetype decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain);
 };

@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 
 #include <algorithm>
@@ -31,21 +29,6 @@ QString entryLabel(const IntegrityCheck::ListEntry& entry, int index)
     if (!entry.path.isEmpty())
         return entry.path;
     return QStringLiteral("entrée %1").arg(index + 1);
-}
-
-// Each field read once: a day's list holds tens of thousands of entries.
-IntegrityCheck::ListEntry readEntry(const QJsonValue& value)
-{
-    IntegrityCheck::ListEntry entry;
-    if (!value.isObject())
-        return entry;
-    const QJsonObject object = value.toObject();
-    entry.object = true;
-    entry.file = object.value(QStringLiteral("file")).toString();
-    entry.absolute = object.value(QStringLiteral("absolutepath")).toString();
-    entry.path = object.value(QStringLiteral("path")).toString();
-    entry.sha = object.value(QStringLiteral("sha256")).toString();
-    return entry;
 }
 
 } // namespace
@@ -117,26 +100,23 @@ QStringList IntegrityCheck::list_files()
     return out;
 }
 
-QJsonArray IntegrityCheck::read_hash_list() const
+std::vector<IntegrityCheck::ListEntry> IntegrityCheck::read_hash_list() const
 {
     const QString path = m_dayDirectory + QStringLiteral("/hash.json");
     if (!QFileInfo::exists(path))
         return {};
-    QJsonDocument document;
-    const QByteArray plain = Encrypt().decrypt_file(QFile::encodeName(path).constData(), &document);
-    if (plain.isEmpty()) {
+    std::vector<ListEntry> list;
+    if (!HashList::read(path, &list))
         logger.error(QStringLiteral("get json array :: faild to openfile READ :: ") + path);
-        return {};
-    }
-    return document.array();
+    return list;
 }
 
-void IntegrityCheck::report_difference(const QJsonArray& list, const QStringList& files) const
+void IntegrityCheck::report_difference(const std::vector<ListEntry>& list, const QStringList& files) const
 {
     QSet<QString> listed;
-    for (const QJsonValue& v : list) {
-        if (v.isObject())
-            listed.insert(v.toObject().value(QStringLiteral("absolutepath")).toString());
+    for (const ListEntry& entry : list) {
+        if (entry.object)
+            listed.insert(entry.absolute);
     }
     const QSet<QString> present(files.cbegin(), files.cend());
     for (const QString& p : listed) {
@@ -208,8 +188,8 @@ IntegrityCheck::EntryPlan IntegrityCheck::plan_entry(const ListEntry& entry, con
     return plan;
 }
 
-bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, const QSet<QString>& counted,
-                                 QSet<QString>& verified, FileHashPool& pool)
+bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, QHash<QString, Mark>& counted,
+                                 FileHashPool& pool)
 {
     for (const EntryPlan::Line& line : plan.lines) {
         if (line.error)
@@ -225,11 +205,12 @@ bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, 
         return false;
     }
     const QString& target = plan.target;
-    if (verified.contains(target)) {
+    const auto mark = counted.find(target);
+    if (mark != counted.end() && *mark == Mark::Verified) {
         logger.error(QStringLiteral("check integrity :: file listed twice :: ") + target);
         return false;
     }
-    if (!counted.contains(target)) {
+    if (mark == counted.end()) {
         logger.error(QStringLiteral("check integrity :: listed file is not a file of the day :: ") + target);
         return false;
     }
@@ -246,26 +227,23 @@ bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, 
         logger.error(QStringLiteral("check integrity :: failed ") + sha + QStringLiteral(" != ") + read.hex);
         return false;
     }
-    verified.insert(target);
+    *mark = Mark::Verified;
     return true;
 }
 
-void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& files)
+void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const QStringList& files)
 {
     const DayPathGuard guard(m_dayDirectory);
     // The walk does not follow links, so each counted path is its real path
     // once the day directory's own prefix is made real.
     const QString dayAbsolute = QFileInfo(m_dayDirectory).absoluteFilePath();
-    QSet<QString> counted;
+    // Usually the day's path is already real, and each path is kept as the walk made it.
+    const bool real = guard.canonicalDay() == dayAbsolute;
+    QHash<QString, Mark> counted;
     counted.reserve(files.size());
     for (const QString& f : files)
-        counted.insert(guard.canonicalDay() + f.mid(dayAbsolute.size()));
-    QSet<QString> verified;
-    verified.reserve(files.size());
-    std::vector<ListEntry> entries;
-    entries.reserve(std::size_t(list.size()));
-    for (const QJsonValue& value : list)
-        entries.push_back(readEntry(value));
+        counted.insert(real ? f : guard.canonicalDay() + f.mid(dayAbsolute.size()), Mark::Counted);
+    const int listSize = int(entries.size());
 
     FileHashPool pool;
     // Entries planned and handed to the pool ahead of the one being judged; a few per
@@ -274,8 +252,6 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
     std::deque<EntryPlan> plans;
     int planned = 0;
     bool planning = true;
-    // Files already handed out: a later entry naming one again fails before it is read.
-    QSet<QString> handedOut;
     const auto planUpTo = [&](int end) {
         for (; planning && planned < end; ++planned) {
             const ListEntry& entry = entries[std::size_t(planned)];
@@ -286,11 +262,15 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
             }
             EntryPlan plan = plan_entry(entry, guard);
             if (!plan.target.isEmpty()) {
-                const bool hash =
-                    !handedOut.contains(plan.target) && counted.contains(plan.target) && !entry.sha.isEmpty();
+                // A file already handed out fails its second entry before it is read; so
+                // does a file that is not the day's or comes without a digest, and the
+                // planning stops there.
+                const auto mark = counted.find(plan.target);
+                const bool hash = mark != counted.end() && *mark == Mark::Counted && !entry.sha.isEmpty();
                 plan.ticket = pool.submit(plan.target, hash);
                 plan.last = !hash;
-                handedOut.insert(plan.target);
+                if (hash)
+                    *mark = Mark::HandedOut;
             }
             if (plan.last)
                 planning = false;
@@ -298,7 +278,8 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
         }
     };
 
-    for (int i = 0; i < list.size(); ++i) {
+    int verified = 0;
+    for (int i = 0; i < listSize; ++i) {
         if (m_stop.load()) {
             m_result = false;
             break;
@@ -327,25 +308,27 @@ void IntegrityCheck::check_entries(const QJsonArray& list, const QStringList& fi
 
         // Refilled by halves, so that the readers are woken once for several files.
         if (int(plans.size()) <= ahead / 2)
-            planUpTo(int(std::min<qsizetype>(list.size(), i + ahead)));
+            planUpTo(std::min(listSize, i + ahead));
         Q_ASSERT(!plans.empty());
         const EntryPlan plan = std::move(plans.front());
         plans.pop_front();
         emit begin_check_file(file);
-        if (!judge_entry(entry, plan, counted, verified, pool)) {
+        if (!judge_entry(entry, plan, counted, pool)) {
             m_result = false;
             emit end_check_file(file, false);
             break;
         }
+        ++verified;
         emit end_check_file(file, true);
     }
     // Files read ahead for entries never reached are not waited for.
     pool.cancel();
 
-    if (m_result && verified.size() != counted.size()) {
-        for (const QString& f : counted) {
-            if (!verified.contains(f))
-                logger.error(QStringLiteral("check integrity :: file not covered by the list :: ") + f);
+    if (m_result && verified != counted.size()) {
+        for (auto it = counted.cbegin(); it != counted.cend(); ++it) {
+            if (it.value() != Mark::Verified)
+                logger.error(QStringLiteral("check integrity :: file not covered by the list :: ") +
+                             it.key());
         }
         m_result = false;
     }
@@ -367,17 +350,17 @@ void IntegrityCheck::run()
     logger.info(QStringLiteral("files count in root directory ") + m_dayDirectory + QStringLiteral(" : ") +
                 QString::number(count));
 
-    const QJsonArray list = read_hash_list();
-    if (list.isEmpty()) {
+    const std::vector<ListEntry> list = read_hash_list();
+    if (list.empty()) {
         logger.error(QStringLiteral("check integrity :: array empty :: ") + m_dayDirectory +
                      QStringLiteral("/hash.json"));
         m_result = false;
     }
-    emit hash_file_found(!list.isEmpty());
+    emit hash_file_found(!list.empty());
     emit file_count(int(list.size()));
     emit start_check();
 
-    if (count == list.size()) {
+    if (count == int(list.size())) {
         emit file_count_check(true);
     } else {
         logger.error(QStringLiteral("check integrity :: size not valid :: ") + QString::number(list.size()) +

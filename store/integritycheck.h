@@ -6,14 +6,15 @@
 // or different. Runs on a thread of its own; every step is a queued signal. The
 // files are read a few at a time by a small pool, and judged in the list's order.
 
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QSet>
+#include "hashlist.h"
+
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <vector>
 
 class DayPathGuard;
 class FileHashPool;
@@ -29,15 +30,7 @@ public:
     // are the day's own derived files and anything hidden.
     static bool is_counted_file_name(const QString& name);
 
-    // One entry of the hash list as read; object is false for anything else.
-    struct ListEntry
-    {
-        bool object = false;
-        QString file;
-        QString absolute;
-        QString path;
-        QString sha;
-    };
+    using ListEntry = HashList::Entry;
 
 signals:
     void hash_file_found(bool found);
@@ -57,13 +50,20 @@ protected:
 private:
     QStringList list_files(); // empty when stopped
     void walk(const QString& dir, QStringList& out);
-    QJsonArray read_hash_list() const;
-    void report_difference(const QJsonArray& list, const QStringList& files) const;
-    void check_entries(const QJsonArray& list, const QStringList& files);
+    std::vector<ListEntry> read_hash_list() const;
+    void report_difference(const std::vector<ListEntry>& list, const QStringList& files) const;
+    void check_entries(const std::vector<ListEntry>& list, const QStringList& files);
     struct EntryPlan;
     EntryPlan plan_entry(const ListEntry& entry, const DayPathGuard& guard);
-    bool judge_entry(const ListEntry& entry, const EntryPlan& plan, const QSet<QString>& counted,
-                     QSet<QString>& verified, FileHashPool& pool);
+    // How far each counted file of the day has come.
+    enum class Mark : char
+    {
+        Counted,
+        HandedOut, // to the pool, for the entry that names it first
+        Verified,
+    };
+    bool judge_entry(const ListEntry& entry, const EntryPlan& plan, QHash<QString, Mark>& counted,
+                     FileHashPool& pool);
 
     bool m_result = true;
     // The list's absolute paths name another copy of the day (the original of a copied

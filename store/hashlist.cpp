@@ -1,0 +1,224 @@
+#include "hashlist.h"
+
+#include "encrypt.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLatin1StringView>
+
+namespace {
+
+// Reads the plain shape of the list: '[' objects ']' whose keys are printable ASCII
+// without escapes and whose values are strings of printable ASCII with the one-letter
+// escapes. Whatever lies outside that shape (any other value, \u escapes, bytes
+// outside printable ASCII, a key given twice) is left to the JSON document, so
+// declining is always safe and accepting never differs from it.
+class PlainShapeReader
+{
+public:
+    PlainShapeReader(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    // False: declined, entries undefined.
+    bool read(std::vector<HashList::Entry>& entries)
+    {
+        skipSpace();
+        if (!take('['))
+            return false;
+        skipSpace();
+        if (!take(']')) {
+            for (;;) {
+                HashList::Entry entry;
+                if (!readObject(entry))
+                    return false;
+                entries.push_back(std::move(entry));
+                skipSpace();
+                if (take(']'))
+                    break;
+                if (!take(','))
+                    return false;
+                skipSpace();
+            }
+        }
+        skipSpace();
+        return m_p == m_end;
+    }
+
+private:
+    bool take(char c)
+    {
+        if (m_p == m_end || *m_p != c)
+            return false;
+        ++m_p;
+        return true;
+    }
+    void skipSpace()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    static bool printable(char c) { return c >= 0x20 && c < 0x7f; }
+
+    bool readObject(HashList::Entry& entry)
+    {
+        if (!take('{'))
+            return false;
+        entry.object = true;
+        unsigned seen = 0;
+        skipSpace();
+        if (take('}'))
+            return true;
+        for (;;) {
+            if (!take('"'))
+                return false;
+            const char* key = m_p;
+            while (m_p < m_end && *m_p != '"') {
+                if (*m_p == '\\' || !printable(*m_p))
+                    return false;
+                ++m_p;
+            }
+            if (!take('"'))
+                return false;
+            const QLatin1StringView name(key, m_p - 1 - key);
+            QString* field = nullptr;
+            unsigned bit = 0;
+            if (name == QLatin1StringView("file"))
+                field = &entry.file, bit = 1;
+            else if (name == QLatin1StringView("absolutepath"))
+                field = &entry.absolute, bit = 2;
+            else if (name == QLatin1StringView("path"))
+                field = &entry.path, bit = 4;
+            else if (name == QLatin1StringView("sha256"))
+                field = &entry.sha, bit = 8;
+            if (seen & bit)
+                return false;
+            seen |= bit;
+            skipSpace();
+            if (!take(':'))
+                return false;
+            skipSpace();
+            if (!readString(field))
+                return false;
+            skipSpace();
+            if (take('}'))
+                return true;
+            if (!take(','))
+                return false;
+            skipSpace();
+        }
+    }
+
+    // out null: the value is only checked.
+    bool readString(QString* out)
+    {
+        if (!take('"'))
+            return false;
+        const char* start = m_p;
+        bool escaped = false;
+        while (m_p < m_end && *m_p != '"') {
+            if (*m_p == '\\') {
+                escaped = true;
+                if (++m_p == m_end || !unescape(*m_p))
+                    return false;
+            } else if (!printable(*m_p)) {
+                return false;
+            }
+            ++m_p;
+        }
+        if (!take('"'))
+            return false;
+        if (!out)
+            return true;
+        const qsizetype size = m_p - 1 - start;
+        if (!escaped) {
+            *out = QString::fromLatin1(start, size);
+            return true;
+        }
+        out->reserve(size);
+        for (const char* c = start; c < m_p - 1; ++c) {
+            if (*c == '\\')
+                ++c, out->append(QLatin1Char(unescape(*c)));
+            else
+                out->append(QLatin1Char(*c));
+        }
+        return true;
+    }
+
+    // The character a one-letter escape stands for; 0 for \u and anything unknown.
+    static char unescape(char c)
+    {
+        switch (c) {
+        case '"':
+            return '"';
+        case '\\':
+            return '\\';
+        case '/':
+            return '/';
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return 0;
+        }
+    }
+
+    const char* m_p;
+    const char* m_end;
+};
+
+} // namespace
+
+bool HashList::parseAsDocument(QByteArrayView text, std::vector<Entry>* entries)
+{
+    entries->clear();
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    const QJsonArray list = document.array();
+    entries->reserve(std::size_t(list.size()));
+    for (const QJsonValue& value : list) {
+        Entry entry;
+        if (value.isObject()) {
+            const QJsonObject object = value.toObject();
+            entry.object = true;
+            entry.file = object.value(QLatin1StringView("file")).toString();
+            entry.absolute = object.value(QLatin1StringView("absolutepath")).toString();
+            entry.path = object.value(QLatin1StringView("path")).toString();
+            entry.sha = object.value(QLatin1StringView("sha256")).toString();
+        }
+        entries->push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool HashList::parse(QByteArrayView text, std::vector<Entry>* entries)
+{
+    entries->clear();
+    if (PlainShapeReader(text).read(*entries))
+        return true;
+    return parseAsDocument(text, entries);
+}
+
+bool HashList::read(const QString& path, std::vector<Entry>* entries)
+{
+    entries->clear();
+    const qsizetype size =
+        Encrypt().decrypt_file_judged(QFile::encodeName(path).constData(),
+                                      [entries](QByteArrayView plain) { return parse(plain, entries); });
+    if (size <= 0) {
+        entries->clear();
+        return false;
+    }
+    return true;
+}

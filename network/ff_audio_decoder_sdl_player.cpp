@@ -92,6 +92,11 @@ ff_audio_decoder_sdl_player::~ff_audio_decoder_sdl_player()
 
 void ff_audio_decoder_sdl_player::begin_stream()
 {
+    // Cleared here, before the thread exists: cleared in run(), a stop given between
+    // the start and the thread's first step would be lost, and the stream would play
+    // on with the destructor waiting for it.
+    if (!isRunning())
+        m_stop = false;
     start(QThread::InheritPriority);
 }
 
@@ -152,7 +157,6 @@ bool ff_audio_decoder_sdl_player::fail(const QString& red_text)
 
 void ff_audio_decoder_sdl_player::run()
 {
-    m_stop = false;
     emit send_message(QStringLiteral("ORANGE"), QStringLiteral("Audio starting..."));
     bool mpeg_mode = true;
     if (m_url.isEmpty()) {

@@ -140,6 +140,16 @@ double ZRDownload_encode_data::raw_frame_rate(int frames, int duration_seconds, 
     return 1.0;
 }
 
+void ZRDownload_encode_data::start(QThread::Priority priority)
+{
+    // A start while the job runs changes nothing, and must not undo its stop either.
+    if (!isRunning()) {
+        m_stop = false;
+        m_stopped_by_user = false;
+    }
+    QThread::start(priority);
+}
+
 void ZRDownload_encode_data::set_stop()
 {
     logger().info(QStringLiteral("set stop"));
@@ -250,10 +260,7 @@ void ZRDownload_encode_data::run()
 {
     const ZRLogger& log = logger();
     log.info(QStringLiteral("start stream parser :: video format ") + m_video_format);
-    // Each start is a new job: a stop asked for an earlier one is spent, and frames an
-    // earlier one left in the queue are not this one's.
-    m_stop = false;
-    m_stopped_by_user = false;
+    // Frames an earlier job left in the queue are not this one's.
     clear_queue();
     if (!m_archive_path.isEmpty() && QFileInfo::exists(m_archive_path)) {
         log.error(QStringLiteral("archive file already exist"));

@@ -35,6 +35,10 @@ public:
     ZRDownload_encode_data();
     ~ZRDownload_encode_data() override;
 
+    // Each start is a new job: a stop asked for an earlier one is spent here, not in
+    // run(), where it would also undo a stop given before the thread's first step.
+    void start(QThread::Priority priority = QThread::InheritPriority);
+
     void set_descriptor(QString data_base64, QString path);
     void set_archive_path(QString path) { m_archive_path = std::move(path); }
     QString archive_path() const { return m_archive_path; }

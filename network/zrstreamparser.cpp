@@ -171,7 +171,9 @@ void ZRStreamParser::new_decoder()
 
 void ZRStreamParser::start(QThread::Priority priority)
 {
-    m_stop.store(false);
+    // A start while the thread runs changes nothing, and must not undo a stop either.
+    if (!isRunning())
+        m_stop.store(false);
     QThread::start(priority);
 }
 

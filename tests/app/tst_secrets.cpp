@@ -247,7 +247,8 @@ private slots:
         QSignalSpy failed(&thread, &ZRDownload_thread::download_error);
         QSignalSpy done(&thread, &QThread::finished);
         thread.start();
-        QVERIFY(done.wait(30000));
+        // Counted from the thread itself: it may end before a wait would begin.
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 30000);
         QCoreApplication::processEvents();
         QCOMPARE(finished.count() > 0, ok);
         QCOMPARE(failed.count() > 0, !ok);

@@ -1,7 +1,11 @@
+// Thread ends are awaited by the count of QThread::finished, not QSignalSpy::wait:
+// the thread emits it itself, possibly before a wait would begin.
+//
 // Live audio from the test recorder into SDL's disk driver: the captured samples carry
 // the served tone at its own level (not doubled) and frequency, at the output rate each
 // way in chooses; the header parser's rules; the states and their colours; stop and
-// destruction while a stream stalls; TLS checked against the recorder's own CA.
+// destruction while a stream stalls, and a stop right after the start; TLS checked
+// against the recorder's own CA.
 
 #include "ff_audio_decoder_sdl_player.h"
 #include "http_header_parser.h"
@@ -16,8 +20,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -34,7 +40,9 @@ struct Capture
 
 // Raw 16-bit little-endian stereo as the disk driver writes it. The driver writes
 // silence while nothing is queued: the sound is what lies between the first and the
-// last sample that is not silent.
+// last sample that is not silent, less the stretches of silence inside it, which a
+// loaded machine leaves when the decoder falls behind the device (the tone itself
+// never holds a run of exact zeros).
 Capture analyse(const QString& path, int rate)
 {
     Capture c;
@@ -51,19 +59,40 @@ Capture analyse(const QString& path, int rate)
         ++begin;
     while (end > begin && std::abs(left(end - 1)) < 200)
         --end;
-    c.frames = end - begin;
+    constexpr qint64 kGap = 32;
+    std::vector<bool> silent(std::size_t(std::max<qint64>(total, 0)), false);
+    for (qint64 i = begin; i < end;) {
+        qint64 j = i;
+        while (j < end && s[2 * j] == 0 && s[2 * j + 1] == 0)
+            ++j;
+        if (j - i >= kGap)
+            std::fill(silent.begin() + i, silent.begin() + j, true);
+        i = j > i ? j : i + 1;
+    }
+    for (qint64 i = begin; i < end; ++i)
+        c.frames += silent[std::size_t(i)] ? 0 : 1;
     // The encoder's fade-in and fade-out are left out.
     const qint64 first = begin + rate / 10, last = end - rate / 10;
     int crossings = 0;
+    qint64 sound = 0;
+    bool have_previous = false;
+    qint16 previous = 0;
     for (qint64 i = first; i < last; ++i) {
+        if (silent[std::size_t(i)]) {
+            have_previous = false; // no crossing is counted across a gap
+            continue;
+        }
         const qint16 l = left(i), r = qFromLittleEndian(s[2 * i + 1]);
+        ++sound;
         c.peak = std::max(c.peak, std::abs(double(l)));
         c.channels_equal = c.channels_equal && l == r;
-        if (i > first && (left(i - 1) < 0) != (l < 0))
+        if (have_previous && (previous < 0) != (l < 0))
             ++crossings;
+        previous = l;
+        have_previous = true;
     }
-    if (last > first)
-        c.frequency = crossings / 2.0 / (double(last - first) / rate);
+    if (sound > 0)
+        c.frequency = crossings / 2.0 / (double(sound) / rate);
     return c;
 }
 
@@ -238,7 +267,7 @@ private slots:
             collect(*p, messages);
             QSignalSpy done(p.get(), &QThread::finished);
             p->begin_stream();
-            QVERIFY(done.wait(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 20000);
             QCOMPARE(messages.value(0), Message("ORANGE", "Audio starting..."));
         }
         p.reset();
@@ -308,7 +337,7 @@ private slots:
             QElapsedTimer timer;
             timer.start();
             p.stop_stream();
-            QVERIFY(done.wait(3000));
+            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 3000);
             QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
             QVERIFY(messages.contains(Message("WHITE", "Audio stream closing.")));
         }
@@ -330,6 +359,17 @@ private slots:
             if (lines[i].contains(QStringLiteral("SDL close audio device")))
                 closed = i;
         QVERIFY(closed >= 0);
+
+        // A stop that comes before the thread's first step is kept, or the stream would
+        // play on for its 30 s. Repeated: the thread may or may not have started.
+        for (int i = 0; i < 10; ++i) {
+            ff_audio_decoder_sdl_player p(
+                QUrl(m_recorder.url() + QStringLiteral("/audio/long.aac?bitrate=40000")));
+            QSignalSpy done(&p, &QThread::finished);
+            p.begin_stream();
+            p.stop_stream();
+            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
+        }
     }
 
     void tls_is_checked_against_the_recorders_ca()
@@ -350,7 +390,7 @@ private slots:
             collect(p, messages);
             QSignalSpy done(&p, &QThread::finished);
             p.begin_stream();
-            QVERIFY(done.wait(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 20000);
             QCOMPARE(messages.contains(Message("RED", "Audio stream error : Could not open stream.")),
                      !with_ca);
             QCOMPARE(log.contains(QStringLiteral("Device open :: ")), with_ca);

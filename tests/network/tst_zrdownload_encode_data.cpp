@@ -11,7 +11,6 @@
 #include "zrdownload_encode_data.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,7 +32,7 @@ struct Outcome
     QList<int> errors;
     QList<QPair<QString, QString>> progress;
     QStringList messages;
-    qint64 elapsed_ms = 0;
+    int stalls = 0; // jobs given up after waiting too long for a frame
 };
 
 struct Probe
@@ -86,14 +85,15 @@ class TestRawDataDownloader : public QObject
         QObject::connect(&d, &ZRDownload_encode_data::frame_downloaded_encoded, &context,
                          [&](const QString& now, const QString& end) { o.progress << qMakePair(now, end); });
         QSignalSpy done(&d, &QThread::finished);
-        QElapsedTimer timer;
-        timer.start();
+        zrtest::LogCapture log;
         d.start();
         if (while_running)
             while_running();
-        if (!done.wait(60000))
+        // Counted from the thread itself: a job that fails at once may end before a
+        // wait would begin.
+        if (!QTest::qWaitFor([&] { return !done.isEmpty(); }, 60000))
             qWarning("download did not end");
-        o.elapsed_ms = timer.elapsed();
+        o.stalls = log.count(QStringLiteral("frame waited"));
         QCoreApplication::processEvents();
         return o;
     }
@@ -265,8 +265,8 @@ private slots:
         const Outcome o = run(*d);
         QCOMPARE(o.errors, QList<int>());
         QCOMPARE(o.finished, 1);
-        // Not the 31 empty waits of a stalled stream.
-        QVERIFY2(o.elapsed_ms < 6000, qPrintable(QString::number(o.elapsed_ms)));
+        // Ended by the reply, not given up after the empty waits of a stalled stream.
+        QCOMPARE(o.stalls, 0);
         const Probe p = probe(video);
         QCOMPARE(p.codec, QStringLiteral("h264"));
         QCOMPARE(p.packets, packets);
@@ -330,7 +330,7 @@ private slots:
         const Outcome o = run(*d);
         QCOMPARE(o.finished, 0);
         QCOMPARE(o.errors, QList<int>{code});
-        QVERIFY2(o.elapsed_ms < 6000, qPrintable(QString::number(o.elapsed_ms)));
+        QCOMPARE(o.stalls, 0);
         if (case_name == QLatin1String("archive"))
             QCOMPARE(m_recorder.requests().size(), requests);
         if (case_name == QLatin1String("short"))
@@ -359,6 +359,23 @@ private slots:
         QCOMPARE(probe(video).packets, 501);
     }
 
+    // A stop that comes before the thread's first step is kept: the job ends with the
+    // user's code and no file, instead of downloading the whole range. Repeated, as the
+    // thread may or may not have started when the stop comes.
+    void a_stop_right_after_the_start_is_kept()
+    {
+        QTemporaryDir out;
+        const QString video = out.filePath(QStringLiteral("clip.mp4"));
+        auto d = downloader(m_recorder, QStringLiteral("20240305100000"), video, QStringLiteral("h264"), 20);
+        for (int i = 0; i < 10; ++i) {
+            const Outcome o = run(*d, [&] { d->set_stop_from_user(); });
+            QVERIFY(d->isFinished());
+            QCOMPARE(o.errors, QList<int>{-34});
+            QCOMPARE(o.finished, 0);
+            QVERIFY(!QFileInfo::exists(video));
+        }
+    }
+
     // A disk that stops taking bytes (a file-size limit here) ends a raw download with
     // the file error after a bounded number of tries, not in an endless retry.
     void a_write_that_keeps_failing_ends_the_job()
@@ -377,7 +394,7 @@ private slots:
         std::signal(SIGXFSZ, previous);
         QCOMPARE(o.finished, 0);
         QCOMPARE(o.errors, QList<int>{-9});
-        QVERIFY2(o.elapsed_ms < 6000, qPrintable(QString::number(o.elapsed_ms)));
+        QCOMPARE(o.stalls, 0);
     }
 };
 

@@ -69,7 +69,8 @@ class TestDownloadThread : public QObject
         thread.start();
         if (while_running)
             while_running(thread);
-        if (!done.wait(30000))
+        // Counted from the thread itself: it may end before a wait would begin.
+        if (!QTest::qWaitFor([&] { return !done.isEmpty(); }, 30000))
             qWarning("download did not end");
         QCoreApplication::processEvents();
         out.written_sha = thread.written_sha();

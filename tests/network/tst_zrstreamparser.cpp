@@ -440,6 +440,8 @@ private slots:
                                                               << "wake";
         QTest::newRow("stop before the thread has run") << "loop=1&rate=25"
                                                         << "early";
+        QTest::newRow("stop, then a start while it runs") << "loop=1&rate=25"
+                                                          << "again";
     }
 
     void stop_and_pause_end_the_thread()
@@ -471,6 +473,8 @@ private slots:
             p->threadStop(false);
             if (action == QLatin1String("wake"))
                 p->force_libcurl_stop();
+            if (action == QLatin1String("again"))
+                p->start(); // the thread still runs: the stop stands
         }
         QVERIFY(p->wait(5000));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
@@ -525,7 +529,8 @@ private slots:
         QTRY_VERIFY(consumer.size() >= 2);
         p->Destroy();
         QVERIFY(log.contains(QStringLiteral("Destroy :: reply not finished yet")));
-        QVERIFY(can_delete.wait(2000));
+        // Sent from the parser's thread: it may come before a wait would begin.
+        QTRY_VERIFY_WITH_TIMEOUT(!can_delete.isEmpty(), 2000);
         QVERIFY(p->wait(2000));
         QCOMPARE(can_delete.count(), 1);
 

@@ -189,8 +189,12 @@ private slots:
         ZRAudioFilePlayer* player = new ZRAudioFilePlayer(m_audio);
         player->start();
         QTRY_VERIFY(player->buffered_ms() >= 1000);
-        QMetaObject::invokeMethod(player, "change_zraudio_file", Qt::QueuedConnection, Q_ARG(QString, other));
-        QTRY_VERIFY(player->block_count() >= 4 && player->path() == other);
+        // Waited for on the player's thread: read from here while the change runs, the
+        // path could be the new one with the old file's blocks still queued.
+        on_player(player, [&] { player->change_zraudio_file(other); });
+        int blocks = 0;
+        on_player(player, [&] { blocks = player->block_count(); });
+        QVERIFY(blocks >= 4);
         // The new file decodes (about one second is kept ahead), and its sound is there
         // at its time.
         QTRY_VERIFY2(player->buffered_ms() >= 1000, qPrintable(QString::number(player->buffered_ms())));

@@ -27,7 +27,9 @@ QString generate_sample(const QString& out_dir, const QStringList& options)
 
     QStringList args{source_dir() + QStringLiteral("/tools/zrsample.py"), QStringLiteral("--out"), out};
     args += options;
-    const ProcessResult result = run(QStringLiteral("python3"), args, 15 * 60 * 1000);
+    // Below QtTest's five-minute watchdog, so that a stuck generator is reported by name
+    // instead of ending the whole suite without a word.
+    const ProcessResult result = run(QStringLiteral("python3"), args, 4 * 60 * 1000);
     if (!result.started || result.timed_out || result.exit_code != 0) {
         qWarning().noquote() << "sample generator failed:" << args.join(QLatin1Char(' '))
                              << (result.timed_out ? QStringLiteral("(timed out)") : QString())

@@ -3,17 +3,16 @@
 // Readers whose output is drawn need a GUI application: the targets run one off screen,
 // with Qt's own messages silenced.
 
-#include <QString>
+#include "fuzzquiet.h"
+
 #include <QtGlobal>
 
 namespace fuzzgui {
 
-inline void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 template <class Application> void start(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quiet);
+    qInstallMessageHandler(fuzzquiet::drop_message);
     static Application app(*argc, *argv);
 }
 

@@ -18,13 +18,7 @@ source "$top/tests/support/e2e.sh"
 e2e_under_x "$0" "$build" "$out"
 
 mkdir -p "$out"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_workdir
 
 export HOME="$work/home"
 mkdir -p "$HOME"

@@ -16,13 +16,7 @@ source "$top/tests/support/e2e.sh"
 e2e_under_x "$0" "$build" "$out"
 
 mkdir -p "$out"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
-  [ -n "${ZR_E2E_KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_workdir
 
 sample="$(python3 "$top/tools/zrsample.py" --out "$work/gen" --cameras 1 --days 1 --date 2024-03-15 \
   --start 10:00 --minutes 3 --size 320x180 --fps 5 --no-audio | tail -n 1)"

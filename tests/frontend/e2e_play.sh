@@ -23,13 +23,7 @@ source "$top/tests/support/e2e.sh"
 e2e_under_x "$0" "$build" "$out"
 
 mkdir -p "$out"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_workdir
 
 # An hour of one picture a second: its span on the day's timeline is some fifty pixels.
 sample="$(python3 "$top/tools/zrsample.py" --out "$work/gen" --cameras 2 --days 2 --date 2024-03-15 \

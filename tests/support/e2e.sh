@@ -1,6 +1,30 @@
-# Shell helpers of the end-to-end runs, sourced by their scripts. A script sets
-# $log (the program's log file), $work (its temporary folder) and $pid (the
-# program, once started) before calling them.
+# Shell helpers of the end-to-end runs, sourced by their scripts. A script calls
+# e2e_workdir first, then sets $log (the program's log file) and $pid (the program,
+# once started) before calling the others.
+
+# Makes $work, the run's temporary folder, and ends at exit the program ($pid) and
+# every helper process the script added to e2e_helpers, then removes the folder
+# (kept when ZR_E2E_KEEP is set, to look at after a failure).
+e2e_workdir() {
+  work="$(mktemp -d)"
+  pid=""
+  e2e_helpers=()
+  trap e2e_cleanup EXIT
+}
+
+e2e_end() { # pid
+  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+    kill "$1"
+    wait "$1" 2>/dev/null || true
+  fi
+}
+
+e2e_cleanup() {
+  local p
+  e2e_end "$pid"
+  for p in "${e2e_helpers[@]}"; do e2e_end "$p"; done
+  [ -n "${ZR_E2E_KEEP:-}" ] || rm -rf "$work"
+}
 
 # Runs the calling script again under Xvfb when no X server is set.
 e2e_under_x() {

@@ -22,18 +22,7 @@ source "$top/tests/support/e2e.sh"
 e2e_under_x "$0" "$build" "$out"
 
 mkdir -p "$out"
-work="$(mktemp -d)"
-pid=""
-server_pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid"
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_workdir
 
 export HOME="$work/home"
 log="$HOME/.ZRPlayer/zrlogfile.log"
@@ -42,6 +31,7 @@ json() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval
 # The update server, and the package the program must end up with.
 python3 "$top/tools/zrupdateserver.py" --out "$work/server" >"$work/server.json" 2>"$work/server.log" &
 server_pid=$!
+e2e_helpers+=("$server_pid")
 for _ in $(seq 1 600); do
   [ -s "$work/server.json" ] && break
   kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; fail "the update server did not start"; }

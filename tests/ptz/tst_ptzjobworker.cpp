@@ -103,8 +103,17 @@ private slots:
         w.worker->setQueuePolicy(PtzJobWorker::QueuePolicy(policy));
         QSignalSpy finished(w.worker, &PtzJobWorker::jobFinished);
         QSignalSpy failed(w.worker, &PtzJobWorker::jobError); // B and C are not found
-        for (const char* name : {"A", "B", "C"})
-            w.send(0, camera.base() + QLatin1Char('/') + QLatin1String(name), QLatin1String(name));
+        // Handed over in one go on the worker's thread: B and C come while A runs however
+        // late this thread is scheduled (sent one by one, B could come after A's end).
+        QMetaObject::invokeMethod(
+            w.worker,
+            [&] {
+                for (const char* name : {"A", "B", "C"})
+                    w.worker->enqueueJob(0, camera.base() + QLatin1Char('/') + QLatin1String(name), QByteArray(),
+                                         QStringLiteral("admin"), QStringLiteral("secret"), QLatin1String(name),
+                                         QString(), PtzHeaders());
+            },
+            Qt::BlockingQueuedConnection);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size() + failed.size(), performed.size(), 8000);
         QTest::qWait(300);
         QCOMPARE(finished.size() + failed.size(), performed.size());

@@ -122,7 +122,9 @@ public:
     void align(size_t a) { zeros((a - m_pos % a) % a); }
 
     // Copies process memory straight to the file. write() reports an unreadable page
-    // as EFAULT instead of faulting, so a page that vanished becomes zeros.
+    // as EFAULT instead of faulting, so a page that vanished becomes zeros. The raw
+    // system call also keeps an address-sanitizer build from judging the copy: a
+    // stack holds the sanitizer's poisoned red zones, which its write() checks.
     void memory(uint64_t address, size_t size)
     {
         flush();
@@ -130,7 +132,7 @@ public:
         while (size > 0 && m_ok) {
             const size_t page_rest = 4096 - size_t(address % 4096);
             const size_t chunk = size < page_rest ? size : page_rest;
-            const ssize_t n = ::write(m_fd, reinterpret_cast<const void*>(address), chunk);
+            const ssize_t n = ::syscall(SYS_write, m_fd, reinterpret_cast<const void*>(address), chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             size_t done = n > 0 ? size_t(n) : 0;

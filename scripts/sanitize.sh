@@ -7,11 +7,18 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 build="${ZR_BUILD_DIR:-$top/build}-asan"
+# -O1 and line tables only: the instrumented tree builds in about half the time of
+# -O2 -g and its reports still name file and line.
+opt="-O1 -g1 -DNDEBUG"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" \
   -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 supp="$top/scripts/sanitizers"
-export ASAN_OPTIONS="detect_leaks=1:detect_odr_violation=0:abort_on_error=0:print_summary=1"
+# The program's own crash capture handles fatal signals (its suites check that a crash
+# ends by the signal and leaves a dump); the sanitizer's handler would turn them into exit
+# status 1.
+export ASAN_OPTIONS="detect_leaks=1:detect_odr_violation=0:abort_on_error=0:print_summary=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 # Suites labelled "noasan" measure real time or crash on purpose; they run in the

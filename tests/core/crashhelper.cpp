@@ -16,33 +16,35 @@
 #include <unistd.h>
 
 // Each crash sits in a function of its own, kept out of line, so that a backtrace
-// read from the dump must name it.
+// read from the dump must name it. The undefined-behaviour sanitizer would stop the
+// deliberate faults before the signal they are there to raise.
+#define ZR_CRASHES __attribute__((noinline, no_sanitize("undefined")))
 extern "C" {
 
-__attribute__((noinline)) void crash_null_write()
+ZR_CRASHES void crash_null_write()
 {
     volatile int* volatile target = nullptr;
     *target = 42;
 }
 
-__attribute__((noinline)) void crash_abort()
+ZR_CRASHES void crash_abort()
 {
     std::abort();
 }
 
-__attribute__((noinline)) void crash_divide_by_zero()
+ZR_CRASHES void crash_divide_by_zero()
 {
     volatile int zero = 0;
     volatile int quotient = 7 / zero; // x86 traps on integer division by zero
     (void)quotient;
 }
 
-__attribute__((noinline)) void crash_illegal_instruction()
+ZR_CRASHES void crash_illegal_instruction()
 {
     __builtin_trap();
 }
 
-__attribute__((noinline)) void crash_bus_error()
+ZR_CRASHES void crash_bus_error()
 {
     // A mapping past the end of its file: touching it raises SIGBUS.
     char path[] = "/tmp/zrcrashbusXXXXXX";
@@ -52,12 +54,12 @@ __attribute__((noinline)) void crash_bus_error()
     (void)page[0];
 }
 
-__attribute__((noinline)) void crash_breakpoint()
+ZR_CRASHES void crash_breakpoint()
 {
     __asm__ volatile("int3");
 }
 
-__attribute__((noinline)) void crash_on_worker_thread()
+ZR_CRASHES void crash_on_worker_thread()
 {
     std::thread worker([] { crash_null_write(); });
     worker.join();

@@ -231,6 +231,13 @@ void DownloadItem_Presentation::downloadReadyRead()
         fail(tr("Erreur de téléchargement - %1").arg(code));
         return;
     }
+    // An error status with a file-like content type is still no file: nothing of it may
+    // land under the local path.
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299)) {
+        fail(tr("Erreur de téléchargement - %1").arg(QStringLiteral("Server error %1").arg(status)));
+        return;
+    }
 
     if (!m_local_path.isEmpty() && !m_output.isOpen()) {
         tight().info(QStringLiteral("m_output set filename ") + m_local_path);

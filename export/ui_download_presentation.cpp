@@ -1,5 +1,6 @@
 #include "ui_download_presentation.h"
 
+#include "centralwidget_zrdownload.h"
 #include "downloadrowtext.h"
 #include "edittableview.h"
 
@@ -60,7 +61,9 @@ QToolTip{
 
 QWidget* panel(QWidget* parent, const char* name, const char* inner_background)
 {
-    auto* w = new QWidget(parent);
+    // A plain QWidget subclass paints no style-sheet border: the panel's frame needs the
+    // container that draws it.
+    auto* w = new Centralwidget_zrdownload(parent);
     w->setObjectName(QString::fromLatin1(name));
     // Rows inside hold a child of the same name: the frame rule is kept to the panel.
     w->setProperty("panel", true);

@@ -116,12 +116,32 @@ int ZRDownload_thread::get_data(QString url)
             }
         }
     }
+    const long status = response_status();
     log.info(QStringLiteral("get stream :: curl handle cleanup :: %1").arg(m_running));
     curl_multi_remove_handle(m_multi.get(), easy);
     m_multi.reset();
     m_easy.reset();
+    // An error status without a body never reached read_stream.
+    if (!m_stop && !m_error && status != 0 && (status < 200 || status > 299)) {
+        log.warn(QStringLiteral("get stream :: HTTP status :: %1").arg(status));
+        m_error = true;
+        emit download_error(url, server_error_text(status));
+    }
     completion_checks();
     return 1;
+}
+
+long ZRDownload_thread::response_status() const
+{
+    long status = 0;
+    if (m_easy)
+        curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+QString ZRDownload_thread::server_error_text(long status)
+{
+    return QStringLiteral("Server error %1").arg(status);
 }
 
 void ZRDownload_thread::completion_checks()
@@ -211,6 +231,16 @@ void ZRDownload_thread::read_stream(const char* chunk, size_t length)
         } else {
             report_error(QStringLiteral("Erreur de téléchargement"));
         }
+        m_error = true;
+        emit statusChanged();
+        return;
+    }
+    // A recorder may send its error page with any content type, "application/..." too:
+    // only a success status makes the body the file's data.
+    const long status = response_status();
+    if (status != 0 && (status < 200 || status > 299)) {
+        log.warn(QStringLiteral("read stream :: HTTP status :: %1").arg(status));
+        report_error(server_error_text(status));
         m_error = true;
         emit statusChanged();
         return;

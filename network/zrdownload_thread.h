@@ -2,7 +2,7 @@
 
 // Fetches one file over HTTP or HTTPS with libcurl into its row's file, on a thread of
 // its own; one transfer per object. It recognises the recorder's error replies (HTML
-// pages, JSON error objects, other content types), keeps the digest the recorder
+// pages, JSON error objects, other content types, any status outside 2xx), keeps the digest the recorder
 // announces in "Content-Digest", hashes what it writes, and tells its row at the end
 // whether the file arrived or failed.
 //
@@ -66,6 +66,9 @@ private:
     void report_error(const QString& message);
     void completion_checks();
     QString logged_url() const;
+    // HTTP status of the reply so far; 0 before its status line.
+    long response_status() const;
+    static QString server_error_text(long status);
 
     static size_t write_callback(char* data, size_t size, size_t count, void* user);
     static size_t header_callback(char* data, size_t size, size_t count, void* user);

@@ -71,6 +71,8 @@ public:
     void set_favoris_ssl_expiration_date(const QString& key, const QString& date);
     QString get_current_favoris_qualite() const;
     void set_current_favoris_qualite(const QString& qualite);
+    // Walks every favourite and changes nothing (const: it cannot write).
+    void scan_favoris(const QString& key, const QString& text) const;
 
     // Favourite groups.
     // The highest of these group ids (a name that is not a number counts as 0), or

@@ -88,6 +88,14 @@ void Settings::set_current_favoris_qualite(const QString& qualite)
         m_store->setValue(fav_path(key, QStringLiteral("serv_qualite")), qualite);
 }
 
+void Settings::scan_favoris(const QString& key, const QString& text) const
+{
+    Q_UNUSED(key)
+    Q_UNUSED(text)
+    for (const QString& favourite : favoris_keys())
+        Q_UNUSED(favourite)
+}
+
 FavorisRecord Settings::get_favoris(const QString& key) const
 {
     FavorisRecord record;

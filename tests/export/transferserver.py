@@ -9,6 +9,7 @@ with the openssl tool (the update server's own).
   /html                                 an error page (text/html; charset=UTF-8)
   /json                                 a recorder error {"ZRRETURN_CODE": -21}
   /empty                                a 200 answer with no body
+  /status?code=N                        an N answer whose body looks like a file
 """
 import json
 import shutil
@@ -35,8 +36,8 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, kind, body):
-        self.send_response(200)
+    def answer(self, kind, body, status=200):
+        self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -52,6 +53,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer("application/json", json.dumps({"ZRRETURN_CODE": -21}).encode())
         if url.path == "/empty":
             return self.answer("application/octet-stream", b"")
+        if url.path == "/status":
+            return self.answer("application/octet-stream", b"Not found",
+                               int(query.get("code", ["404"])[0]))
         if not url.path.startswith("/data/"):
             self.send_error(404)
             return

@@ -144,6 +144,21 @@ private slots:
         QVERIFY(!partial.exists() || partial.size() < 4000000);
     }
 
+    // The panels' rounded frame (2 px, white at 20 % over the window's #333333, so about
+    // grey 92) is drawn; the panel's own fill (black at 50 %) is far darker. Each panel
+    // keeps a bottom margin that no child covers.
+    void panel_frames_are_painted()
+    {
+        Download_presentation window;
+        window.resize(900, 500);
+        const QImage shot = window.grab().toImage();
+        for (QWidget* panel : {window.widget_16, window.widget}) {
+            const QPoint bottom = panel->mapTo(&window, QPoint(panel->width() / 2, panel->height() - 1));
+            const int grey = qGray(shot.pixel(bottom));
+            QVERIFY2(qAbs(grey - 92) <= 12, qPrintable(panel->objectName() + QStringLiteral(" %1").arg(grey)));
+        }
+    }
+
     void idle_window_closes_without_asking()
     {
         ScriptedPrompt prompt;

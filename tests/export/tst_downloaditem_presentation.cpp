@@ -95,6 +95,10 @@ private slots:
                                    << "Erreur de téléchargement - -21";
         QTest::newRow("empty body") << "/empty"
                                     << "Erreur de téléchargement - Fichier vide";
+        QTest::newRow("404 sent as a file") << "/status?code=404"
+                                            << "Erreur de téléchargement - Server error 404";
+        QTest::newRow("500 sent as a file") << "/status?code=500"
+                                            << "Erreur de téléchargement - Server error 500";
     }
 
     void recorder_error_answers()

@@ -1,7 +1,8 @@
 // One file from the test recorder's file service: the body lands under the partial
 // name, byte for byte (sha256sum judges), with the announced digest; the recorder's
-// error replies, a stop, a refused connection and certificates each end in exactly one
-// error and no file; an old longer file is truncated; no key reaches the log.
+// error replies and error statuses, a stop, a refused connection and certificates each
+// end in exactly one error and no file; an old longer file is truncated; no key reaches
+// the log.
 
 #include "logcapture.h"
 #include "testrecorder.h"
@@ -158,6 +159,18 @@ private slots:
                                                           << "Fichier vide";
         QTest::newRow("empty body without digest") << "/files/empty.bin?x=1"
                                                    << "Fichier non lisible";
+        // The status decides before the content type can make the body data.
+        QTest::newRow("404 page as data") << "/error?status=404&type=application/force-download&body=Not%20found"
+                                          << "Server error 404";
+        QTest::newRow("500 application/json") << "/error?status=500&type=application/json&body=%7B%7D"
+                                              << "Server error 500";
+        QTest::newRow("503 without content type") << "/error?status=503&type=none&body=busy"
+                                                  << "Server error 503";
+        QTest::newRow("404 without a body") << "/error?status=404&type=application/octet-stream&body="
+                                            << "Server error 404";
+        QTest::newRow("200 with the json error form")
+            << "/error?status=200&type=text/json&body=%7B%22ZRRETURN_CODE%22:%22-21%22%7D"
+            << "-21";
         QTest::newRow("refused connection") << "http://127.0.0.1:1/files/a.bin"
                                             << "Couldn't connect to server";
     }

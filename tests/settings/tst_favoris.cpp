@@ -460,6 +460,16 @@ private slots:
         s.set_favoris_ssl_expiration_date(key, QStringLiteral("2030-05-01"));
         QCOMPARE(s.get_favoris(key).ssl_expiration_date, QStringLiteral("2030-05-01"));
 
+        // A scan leaves the store as it was, byte for byte.
+        QFile file(QSettings(QStringLiteral("config"), QStringLiteral("ZRPlayerSettings")).fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        s.scan_favoris(key, QStringLiteral("x"));
+        s.scan_favoris(QString(), QString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+
         // The connected favourite's key is prefix "-" suffix: "-" while both are unset.
         QVERIFY(s.get_current_favoris_qualite().isNull());
         Http_singleton::instance()->set_current_group_prefix(QStringLiteral("0"));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the packages, configures and builds ZRPlayer, its tests, tools and benchmarks.
+# Installs the packages, configures and builds ZRPlayer, its tests, tools and benchmarks;
+# with target names as arguments, only those.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
@@ -8,4 +9,4 @@ bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 build="${ZR_BUILD_DIR:-$top/build}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" ${1:+--target "$@"}

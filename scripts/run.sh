@@ -6,7 +6,8 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
-bash scripts/build.sh
+# Only the program: the tests, tools and benchmarks are about four fifths of the build.
+bash scripts/build.sh ZRPlayer
 build="${ZR_BUILD_DIR:-$top/build}"
 mkdir -p "$top/samples"
 sample="$(find "$top/samples" -mindepth 1 -maxdepth 1 -type d -name 'zrcore_*' | sort | head -n 1)"

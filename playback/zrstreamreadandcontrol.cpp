@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFutureWatcher>
+#include <QMetaMethod>
 #include <QMetaType>
 #include <QThread>
 #include <QTimer>
@@ -721,7 +722,10 @@ void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index, bool keyfram
     if (after != seek_keys.cbegin())
         first = after - seek_keys.cbegin() >= 2 ? *std::prev(after, 2) : *std::prev(after);
     kept.keep_only(first, after == seek_keys.cend() ? int(frames.size()) - 1 : *after - 1);
-    AVBufferRef* held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
+    // The reference lives until a receiver of the release lets go of it; with none
+    // connected (a controller without a canvas) nobody would, and every picture leaked.
+    static const QMetaMethod release = QMetaMethod::fromSignal(&ZRStreamReadAndControl::release_display_buf);
+    AVBufferRef* held = picture->buf[0] && isSignalConnected(release) ? av_buffer_ref(picture->buf[0]) : nullptr;
     emit set_display_frame(picture->data[0], picture->linesize[0], picture->width, picture->height,
                            display_time(entry.timestamp()), QString(), false, index, effective_fps,
                            keyframe, held);

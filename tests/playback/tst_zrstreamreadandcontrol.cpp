@@ -369,6 +369,26 @@ private slots:
         QVERIFY(hand.shown.at(2).picture != hand.shown.at(1).picture);
     }
 
+    // A controller without a canvas listens to the pictures but releases nothing: a
+    // reference handed to it would never be dropped.
+    void noReferenceWithoutReleaseReceiver()
+    {
+        ZRStreamReadAndControl engine;
+        QList<AVBufferRef*> held;
+        QList<QImage> pictures;
+        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+                         [&](uint8_t* data, int linesize, int w, int h, QString, QString, bool, int, double, bool,
+                             AVBufferRef* buf) {
+                             held << buf;
+                             pictures << QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
+                         });
+        QVERIFY(open(engine));
+        for (int i = 0; i < 3; ++i)
+            engine.read_and_display_next_frame(true);
+        QCOMPARE(held, QList<AVBufferRef*>({nullptr, nullptr, nullptr}));
+        QCOMPARE(pictures.last(), zrtest::decode_up_to(m_first_entries, 0, 3));
+    }
+
     // Steps inside a decoded group decode nothing; a step back leaves the group before
     // it decoded by the time the event loop has run, so stepping into that one decodes
     // nothing either; a step forward goes on from where the decoder stands.

@@ -158,6 +158,8 @@ ZRStreamReadAndControl::ZRStreamReadAndControl()
     // Queued frame signals carry the buffer reference: the type must be known first.
     static const int buffer_type = qRegisterMetaType<AVBufferRef*>("AVBufferRef*");
     Q_UNUSED(buffer_type);
+    // One job at a time, in order: each goes on from where the decoder stands.
+    work_pool.setMaxThreadCount(1);
 }
 
 ZRStreamReadAndControl::~ZRStreamReadAndControl()
@@ -165,6 +167,10 @@ ZRStreamReadAndControl::~ZRStreamReadAndControl()
     engine_log.info(QStringLiteral("destruct"));
     for (Prefetch& p : prefetch)
         p.task.waitForFinished();
+    // A job stops at its next picture once asked; then the pool's thread has nothing
+    // left and is joined before the decoder goes.
+    settle();
+    work_pool.waitForDone();
     if (timer) {
         timer->stop();
         delete timer;
@@ -286,6 +292,31 @@ struct BusyGuard
     bool& flag;
     ~BusyGuard() { flag = false; }
 };
+
+// Reads an entry's packet from an open data file; false (logged) when it cannot.
+bool read_packet_from(QFile& file, const ZRFrame& entry, QByteArray* bytes)
+{
+    if (!file.seek(entry.offset())) {
+        read_log.warn(QStringLiteral("seek failed"));
+        return false;
+    }
+    // The size comes from the table, which is outside input: never allocate more than
+    // the data file can still give.
+    const qint64 wanted = entry.size();
+    const qint64 available = file.size() - entry.offset();
+    if (!ZRSeekTable::packet_fits(entry, file.size())) {
+        read_log.warn(QStringLiteral("short read ") + QString::number(qMax<qint64>(0, available)) +
+                      QStringLiteral(" / ") + QString::number(wanted));
+        return false;
+    }
+    *bytes = file.read(wanted);
+    if (bytes->size() < wanted) {
+        read_log.warn(QStringLiteral("short read ") + QString::number(bytes->size()) + QStringLiteral(" / ") +
+                      QString::number(wanted));
+        return false;
+    }
+    return true;
+}
 
 QString display_time(const QString& timestamp)
 {
@@ -445,6 +476,7 @@ void ZRStreamReadAndControl::setup_fps(double value)
 bool ZRStreamReadAndControl::init_decoder_for_codec(const QString& codec)
 {
     engine_log.info(QStringLiteral("init decoder for codec ") + codec);
+    settle();
     delete decoder;
     decoder = new VideoDecoder;
     apply_scaler_settings();
@@ -459,6 +491,7 @@ void ZRStreamReadAndControl::apply_scaler_settings()
 {
     if (!decoder)
         return;
+    settle();
     if (box_width > 0 && box_height > 0) {
         decoder->set_scaler_flags(4);
         decoder->set_scaler_target(box_width, box_height, keep_aspect);
@@ -579,6 +612,7 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
                       entry.stream_id());
         return false;
     }
+    settle();
     if (index == held_index && decoder) {
         // Decoded by the probe of the file's opening: shown now without decoding it again.
         last_index = index;
@@ -629,30 +663,12 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
 
 bool ZRStreamReadAndControl::read_packet_bytes(const ZRFrame& entry, QByteArray* bytes)
 {
-    if (!data_device.seek(entry.offset())) {
-        read_log.warn(QStringLiteral("seek failed"));
-        return false;
-    }
-    // The size comes from the table, which is outside input: never allocate more than
-    // the data file can still give.
-    const qint64 wanted = entry.size();
-    const qint64 available = data_device.size() - entry.offset();
-    if (!ZRSeekTable::packet_fits(entry, data_device.size())) {
-        read_log.warn(QStringLiteral("short read ") + QString::number(qMax<qint64>(0, available)) +
-                      QStringLiteral(" / ") + QString::number(wanted));
-        return false;
-    }
-    *bytes = data_device.read(wanted);
-    if (bytes->size() < wanted) {
-        read_log.warn(QStringLiteral("short read ") + QString::number(bytes->size()) + QStringLiteral(" / ") +
-                      QString::number(wanted));
-        return false;
-    }
-    return true;
+    return read_packet_from(data_device, entry, bytes);
 }
 
 bool ZRStreamReadAndControl::show_kept(int index)
 {
+    settle();
     bool keyframe = false;
     const AVFrame* picture = kept.find(index, &keyframe);
     if (!picture || !decoder)
@@ -668,18 +684,13 @@ bool ZRStreamReadAndControl::show_kept(int index)
 
 void ZRStreamReadAndControl::arm_decode_ahead()
 {
-    if (!ahead_timer) {
-        ahead_timer = new QTimer(this);
-        ahead_timer->setSingleShot(true);
-        connect(ahead_timer, &QTimer::timeout, this, &ZRStreamReadAndControl::decode_ahead);
-    }
-    ahead_timer->start(0);
+    decode_ahead();
 }
 
 void ZRStreamReadAndControl::decode_ahead()
 {
-    if (busy || !decoder || !decoder_open || current_stream.isEmpty() || shown_index <= 0 ||
-        shown_index >= frames.size())
+    settle();
+    if (!decoder || !decoder_open || current_stream.isEmpty() || shown_index <= 0 || shown_index >= frames.size())
         return;
     // The key frames of the group on screen and of the one before it.
     const auto after = std::upper_bound(seek_keys.cbegin(), seek_keys.cend(), shown_index);
@@ -694,23 +705,166 @@ void ZRStreamReadAndControl::decode_ahead()
         return;
     // The decoder goes on from where it stands when that leads there.
     const int from = decoded_index >= first && decoded_index < missing ? decoded_index + 1 : first;
-    const ZRFrame& entry = frames.at(from);
-    if (entry.stream_id() != current_stream || QString::fromUtf8(decoder->codec_name()) != entry.codec())
+    start_work(WorkKind::Group, from, key - 1);
+}
+
+struct ZRStreamReadAndControl::Work
+{
+    // Set before the job starts; the job only reads them.
+    WorkKind kind = WorkKind::Group;
+    int first = 0;
+    int last = -1;
+    QList<ZRFrame> entries; // copies of [first, last]
+    std::atomic<bool> cancel{false};
+    // Set by the job as its last step, before its end is posted: the end may arrive
+    // here a moment before the job's task counts as finished.
+    std::atomic<bool> done{false};
+    // The job's outcome, read by the engine once the job's task has finished.
+    int decoded = -1;    // the last entry sent to the decoder
+    bool broken = false; // a packet could not be read: the decoder's chain is broken
+    int decodes = 0;
+    bool complete = false; // went through all its entries, not stopped on the way
+    ff::FramePtr picture; // Ahead: the BGRA picture of its entry, a reference of its own
+    bool keyframe = false;
+};
+
+void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedPictures* kept, QFile* file)
+{
+    for (int k = 0; k < job.entries.size(); ++k) {
+        if (job.cancel.load())
+            return;
+        const ZRFrame& entry = job.entries.at(k);
+        const int index = job.first + k;
+        if (file->fileName() != entry.data_file() || !file->isOpen()) {
+            file->close();
+            file->setFileName(entry.data_file());
+            if (!file->open(QIODevice::ReadOnly)) {
+                read_log.warn(QStringLiteral("cannot open data file ") + entry.data_file());
+                job.broken = true;
+                return;
+            }
+        }
+        QByteArray bytes;
+        if (!read_packet_from(*file, entry, &bytes)) {
+            job.broken = true;
+            return;
+        }
+        AVFrame* picture =
+            decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
+        ++job.decodes;
+        job.decoded = index;
+        if (!picture)
+            continue;
+        if (job.kind == WorkKind::Group) {
+            kept->keep(index, picture, decoder->is_keyframe());
+        } else if (AVFrame* converted = decoder->convert(picture)) {
+            // A reference of its own: the scaler writes its next picture into a fresh
+            // buffer while this one waits for its tick and then for the canvas.
+            job.picture.reset(av_frame_clone(converted));
+            job.keyframe = decoder->is_keyframe();
+        }
+    }
+    job.complete = true;
+}
+
+bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last)
+{
+    settle();
+    if (!decoder || !decoder_open || first < 0 || first > last || last >= frames.size())
+        return false;
+    const QString codec = QString::fromUtf8(decoder->codec_name());
+    for (int i = first; i <= last; ++i) {
+        const ZRFrame& entry = frames.at(i);
+        if (entry.stream_id() != current_stream || entry.codec() != codec)
+            return false;
+    }
+    auto job = std::make_shared<Work>();
+    job->kind = kind;
+    job->first = first;
+    job->last = last;
+    job->entries = frames.mid(first, last - first + 1);
+    if (!work_file)
+        work_file = std::make_unique<QFile>();
+    held_index = -1; // the decoder moves on
+    const quint64 serial = ++work_serial;
+    work = job;
+    VideoDecoder* const lent_decoder = decoder;
+    DecodedPictures* const lent_kept = &kept;
+    QFile* const file = work_file.get();
+    work_task = QtConcurrent::run(&work_pool, [this, job, lent_decoder, lent_kept, file, serial] {
+        run_work(*job, lent_decoder, lent_kept, file);
+        job->done = true;
+        QMetaObject::invokeMethod(this, [this, serial] { work_finished(serial); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+std::shared_ptr<ZRStreamReadAndControl::Work> ZRStreamReadAndControl::settle(bool cancel)
+{
+    if (!work)
+        return nullptr;
+    std::shared_ptr<Work> job = std::move(work);
+    work.reset();
+    if (cancel)
+        job->cancel = true;
+    work_task.waitForFinished();
+    work_task = QFuture<void>();
+    decode_count += job->decodes;
+    if (job->broken)
+        decoded_index = -1;
+    else if (job->decoded >= 0)
+        decoded_index = job->decoded;
+    if (cancel) {
+        // What waited for the job goes on without it: a tick runs again now, steps
+        // give way to whatever called for the decoder.
+        steps_waiting = 0;
+        if (tick_waits) {
+            tick_waits = false;
+            if (timer && clock.running())
+                timer->start(0);
+        }
+    }
+    return job;
+}
+
+bool ZRStreamReadAndControl::work_covers(WorkKind kind, int index) const
+{
+    return work && work->kind == kind && index >= work->first && index <= work->last;
+}
+
+void ZRStreamReadAndControl::work_finished(quint64 serial)
+{
+    if (!work || serial != work_serial)
         return;
-    held_index = -1;
-    decoded_index = -1;
-    QByteArray bytes;
-    if (!open_data_file(entry.data_file()) || !read_packet_bytes(entry, &bytes))
+    if (steps_waiting > 0) {
+        int left = steps_waiting;
+        steps_waiting = 0;
+        const Direction direction = step_direction;
+        while (left-- > 0) {
+            if (direction == Direction::Backward)
+                read_and_display_previous_frame(true);
+            else
+                read_and_display_next_frame(true);
+            if (steps_waiting > 0) { // the next step waits for a job of its own
+                steps_waiting += left;
+                return;
+            }
+        }
         return;
-    const AVFrame* picture =
-        decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
-    ++decode_count;
-    decoded_index = from;
-    if (picture)
-        kept.keep(from, picture, decoder->is_keyframe());
-    else if (from == missing)
-        return; // a picture that does not decode is left to the ticks
-    ahead_timer->start(0);
+    }
+    if (tick_waits) {
+        tick_waits = false;
+        if (timer && clock.running()) {
+            if (play_direction == Direction::Forward)
+                read_and_display_next_frame(false);
+            else
+                read_and_display_previous_frame(false);
+        }
+        return;
+    }
+    // The next picture of forward play waits for its tick; decoded groups are taken in.
+    if (work->kind == WorkKind::Group)
+        settle(false);
 }
 
 void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index, bool keyframe)
@@ -879,6 +1033,7 @@ bool ZRStreamReadAndControl::show_after_decoding(int target)
     const int key = previous_keyframe(target, ZRSeekTable::keyframe_contains);
     if (key < 0)
         return false;
+    settle();
     if (kept.contains(target))
         return read_frame(false, target, current_stream);
     int from = key;
@@ -941,6 +1096,42 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
         }
     }
 
+    if (!keys_only && clock.running()) {
+        // The next picture of forward play, decoded ahead: the tick only hands it over.
+        if (forward && work_covers(WorkKind::Ahead, target)) {
+            if (!work->done) {
+                tick_waits = true;
+                return;
+            }
+            const std::shared_ptr<Work> done = settle(false);
+            if (done->picture) {
+                last_index = target;
+                hand_over(done->picture.get(), target, done->keyframe);
+            }
+            finish_tick(direction, target, keys_only, media);
+            return;
+        }
+        // Backward play entering a group not decoded yet: the worker decodes it while
+        // the event loop runs, and the tick comes back once it is kept.
+        if (!forward) {
+            if (work_covers(WorkKind::Group, target) && !work->done) {
+                tick_waits = true;
+                return;
+            }
+            const std::shared_ptr<Work> done = settle();
+            const bool tried = done && done->complete && done->kind == WorkKind::Group && done->first <= target &&
+                               done->last >= target;
+            if (!tried && !kept.contains(target)) {
+                const int key = previous_keyframe(target, ZRSeekTable::keyframe_contains);
+                const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
+                if (from < target && start_work(WorkKind::Group, from, target)) {
+                    tick_waits = true;
+                    return;
+                }
+            }
+        }
+    }
+
     // Forward play needs no picture twice: holding each one makes the decoder take a
     // fresh buffer for every picture, which doubled the cost of a 1080p tick. Steps and
     // backward play keep them.
@@ -950,6 +1141,12 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
     else
         show_after_decoding(target);
     keep_decoded = true;
+    finish_tick(direction, target, keys_only, media);
+}
+
+void ZRStreamReadAndControl::finish_tick(Direction direction, int target, bool keys_only, qint64 media)
+{
+    const bool forward = direction == Direction::Forward;
     passed(target);
     if (!forward && !keys_only)
         arm_decode_ahead();
@@ -964,8 +1161,13 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
         behind_logged = late > 200;
     }
     if (forward) {
-        const int next = next_after(read_index);
+        const int count = int(frames.size());
+        const int next = keys_only ? next_keyframe(read_index) : (read_index < count ? read_index : -1);
         schedule_at(next < 0 ? media : frame_ms.at(next));
+        // The decoder stands at the target: the next picture is decoded while this one
+        // is on screen.
+        if (next >= 0 && !keys_only && clock.running() && decoded_index == target)
+            start_work(WorkKind::Ahead, next, next);
     } else {
         schedule_at(frame_ms.at(target) - 1);
     }
@@ -1011,6 +1213,7 @@ void ZRStreamReadAndControl::show_from_keyframe(int keyframe, int target)
     // Every picture between the key frame and the target is decoded to get there, the
     // key frame once, unless the decoder stands between them already or the target was
     // kept; only the target is shown.
+    settle();
     int from = keyframe;
     if (kept.contains(target))
         from = target;
@@ -1046,6 +1249,10 @@ int ZRStreamReadAndControl::previous_keyframe(int from, bool (*is_keyframe)(cons
 
 void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
 {
+    if (step && steps_waiting > 0 && step_direction == Direction::Backward) {
+        ++steps_waiting; // taken in turn once the group they wait for is decoded
+        return;
+    }
     if (busy)
         return;
     busy = true;
@@ -1069,6 +1276,24 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
         if (key < 0) {
             step_over_edge(Direction::Backward, true);
             return;
+        }
+        // A step into a group that is not decoded yet waits for the worker to decode it
+        // instead of holding the event loop for the whole group.
+        if (work_covers(WorkKind::Group, target) && !work->done) {
+            steps_waiting = 1;
+            step_direction = Direction::Backward;
+            return;
+        }
+        const std::shared_ptr<Work> done = settle();
+        const bool tried =
+            done && done->complete && done->kind == WorkKind::Group && done->first <= target && done->last >= target;
+        if (!tried && !kept.contains(target)) {
+            const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
+            if (from < target && start_work(WorkKind::Group, from, target)) {
+                steps_waiting = 1;
+                step_direction = Direction::Backward;
+                return;
+            }
         }
         show_from_keyframe(key, target);
         read_index = target;
@@ -1164,6 +1389,7 @@ void ZRStreamReadAndControl::set_index(int index)
 void ZRStreamReadAndControl::stop()
 {
     engine_log.info(QStringLiteral("stop"));
+    settle();
     if (timer)
         timer->stop();
     clock.stop();
@@ -1336,6 +1562,7 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
         frame_ms.append(ms);
         frame_key.append(ZRSeekTable::keyframe_first_char(flag));
     }
+    settle();
     shown_index = -1;
     held_index = -1;
     decoded_index = -1;

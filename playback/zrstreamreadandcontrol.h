@@ -2,8 +2,10 @@
 
 // The player's playback engine: plays one camera of one day from its seek tables and
 // data files, driven by a timer in the thread that owns it. It derives from QThread but
-// is never started; only the seek-table prefetch of a neighbouring file runs on the
-// global thread pool.
+// is never started. The seek-table prefetch of a neighbouring file runs on the global
+// thread pool; decoding ahead (the next picture of forward play, the group before the
+// one on screen in backward play, the group a step or tick enters) runs on a worker
+// thread of the engine's own, so that the timer tick only hands pictures over.
 
 #include "cameranamehash.h"
 #include "decodedpictures.h"
@@ -17,11 +19,13 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 #include <QTime>
 
 #include <QSet>
 
 #include <atomic>
+#include <memory>
 
 struct AVBufferRef;
 struct AVFrame;
@@ -202,16 +206,40 @@ private:
     // The position moves to an entry whose picture was shown or passed.
     void passed(int index);
     // Emits a picture of an entry to the canvas, with the video clock when it moved, and
-    // lets go of kept pictures outside the entry's group and the one before it.
+    // lets go of kept pictures outside the entry's group and the one before it. A
+    // receiver of the release gets a reference of its own to the picture's buffer.
     void hand_over(AVFrame* picture, int index, bool keyframe);
     // Shows the kept picture of an entry; false when none is kept.
     bool show_kept(int index);
     // Reads an entry's packet from the open data file; false (logged) when it cannot.
     bool read_packet_bytes(const ZRFrame& entry, QByteArray* bytes);
-    // Backward moves decode the group before the one on screen ahead of them, one picture
-    // per turn of the event loop, so that entering it shows kept pictures.
+    // Backward moves have the worker decode the group before the one on screen ahead of
+    // them, so that entering it shows kept pictures.
     void arm_decode_ahead();
     void decode_ahead();
+    // Work on the decoding thread. One job at a time; while it runs the job owns the
+    // decoder, the kept pictures and its own data file, so every use of them here
+    // settles the job first: asks it to stop (it looks between pictures), waits for it
+    // (one picture's decode at most) and takes in where it left the decoder.
+    struct Work;
+    enum class WorkKind
+    {
+        Ahead, // the next picture of forward play, converted, for the tick to hand over
+        Group, // pictures decoded and kept: entering a group, or the group before it
+    };
+    // Starts a job over the entries [first, last]; false when the worker cannot take
+    // them (another stream or codec among them), and the caller decodes them itself.
+    bool start_work(WorkKind kind, int first, int last);
+    // Ends the running job (asking it to stop first when cancel is set) and takes in
+    // its outcome; returns it, or null when there was no job.
+    std::shared_ptr<Work> settle(bool cancel = true);
+    bool work_covers(WorkKind kind, int index) const;
+    static void run_work(Work& job, VideoDecoder* decoder, DecodedPictures* kept, QFile* file);
+    // A job's end reaches the engine's thread: a tick or step that waited for it runs.
+    void work_finished(quint64 serial);
+    // Everything after a tick shows its target: the position, the clock check, the next
+    // tick's timer and the work ahead.
+    void finish_tick(Direction direction, int target, bool keys_only, qint64 media);
     void apply_scaler_settings();
     void end_of_list();
     void show_from_keyframe(int keyframe, int target);
@@ -272,8 +300,20 @@ private:
     int held_index = -1;     // entry whose picture the decoder holds, decoded but not shown
     int decoded_index = -1;  // entry last sent to the decoder, -1 when the chain is broken
     bool keep_decoded = true; // cleared while forward play decodes at its pace
-    DecodedPictures kept;    // decoded pictures of the group on screen and the one before
-    QTimer* ahead_timer = nullptr;
+    // Decoded pictures of the group on screen and the one before. Like the decoder, lent
+    // to the running job and touched here only once it is settled.
+    DecodedPictures kept;
+    // The decoding thread and its job. The engine's thread owns these fields; the job
+    // sees its Work (its own copies of the entries, a cancel flag, its outcome), the
+    // decoder, kept and work_file, and nothing else.
+    QThreadPool work_pool;
+    std::shared_ptr<Work> work;
+    QFuture<void> work_task;
+    quint64 work_serial = 0; // the current job's number: a late end of an older one is ignored
+    std::unique_ptr<QFile> work_file; // the job's own reader of the data file
+    bool tick_waits = false;          // a tick waits for the job to show its target
+    int steps_waiting = 0;            // steps (in step_direction) that wait for the job
+    Direction step_direction = Direction::Backward;
     bool behind_logged = false;
     qint64 decode_count = 0;
     QSet<QString> damage_logged; // data files whose damage was reported

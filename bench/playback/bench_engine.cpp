@@ -1,11 +1,16 @@
 // Playback engine figures on generated recordings: seek latency beside libavformat's own
-// seek in the same process, GUI-thread time per frame at 1080p, steps and backward play
+// seek in the same process, GUI-thread time per frame at 1080p (one tick alone, and the
+// program's whole path: play at 1x into a canvas in a styled parent, wired as the main
+// window wires it, with its copy and paint), steps and backward play
 // at 1080p for GOPs of 25 and 50, the largest gap between two pictures across a file
 // boundary with the prefetch ready, the speed of play over its label for every rate on
 // key frames 1 s and 2 s apart, and the real duration of a 60-second file at rate 1.
 //
 //   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
+//   bench_engine --path-only   (only the GUI-thread time of play at 1x)
+// Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).
 
+#include "canvas.h"
 #include "linefit.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
@@ -20,9 +25,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QPointF>
 #include <QTemporaryDir>
@@ -30,6 +38,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 
 namespace {
 
@@ -218,6 +228,90 @@ struct StallWatch
     }
 };
 
+// CPU time of the calling thread, ns: the GUI thread's own work, whatever the load.
+qint64 thread_cpu_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The program's path at 1x: the engine plays into a canvas inside a styled parent,
+// picture and release queued as the main window wires them, so the GUI thread's time
+// per picture holds the tick, the hand-over, the canvas's copy and its paint. The
+// stall watch's own turns are counted in; its timer costs microseconds a turn.
+void program_path(const QStringList& tables, QSize canvas_size, int seconds)
+{
+    ZRStreamReadAndControl engine;
+    std::unique_ptr<Sink> sink;
+    QWidget parent;
+    parent.setStyleSheet(QStringLiteral("background-color:black"));
+    auto* layout = new QVBoxLayout(&parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* canvas = new Canvas(&parent);
+    layout->addWidget(canvas);
+    canvas->setStream_start(false);
+    canvas->set_player_mode();
+    canvas->set_keep_aspect_ratio(true);
+    if (canvas_size.isEmpty()) {
+        sink = std::make_unique<Sink>(engine);
+    } else {
+        parent.resize(canvas_size);
+        parent.show();
+        QElapsedTimer exposed;
+        exposed.start();
+        while (!(parent.windowHandle() && parent.windowHandle()->isExposed()) && exposed.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        canvas->setStream_start(true);
+        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, canvas, &Canvas::displayFrame,
+                         Qt::QueuedConnection);
+        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, canvas,
+                         &Canvas::onReleaseDisplayBuf, Qt::QueuedConnection);
+    }
+    qint64 shown = 0;
+    QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+                     [&shown](uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*) {
+                         ++shown;
+                     });
+    if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
+        return;
+    // Two runs from the same place: the GUI thread's CPU time alone, then the event
+    // loop's worst stall, whose watch wakes the thread every millisecond and would
+    // count in the first figure.
+    qint64 cpu = 0;
+    qint64 counted = 0;
+    qint64 worst_stall = 0;
+    for (const bool watch : {false, true}) {
+        engine.set_index(250);
+        wait_ms(200);
+        shown = 0;
+        std::unique_ptr<StallWatch> stalls(watch ? new StallWatch : nullptr);
+        const qint64 cpu_before = thread_cpu_ns();
+        engine.read_forward();
+        // An event loop that sleeps between events, unlike wait_ms, whose polling
+        // would count as the GUI thread's time.
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        engine.pause_read();
+        if (watch) {
+            worst_stall = stalls->worst;
+        } else {
+            cpu = thread_cpu_ns() - cpu_before;
+            counted = shown;
+        }
+        wait_ms(100);
+    }
+    const QString where = canvas_size.isEmpty()
+                              ? QStringLiteral("engine alone (tick and hand-over)")
+                              : QStringLiteral("whole path into a %1x%2 canvas in a styled parent")
+                                    .arg(canvas_size.width())
+                                    .arg(canvas_size.height());
+    std::printf("GUI-thread time per 1080p picture at 1x, %s: %.2f ms CPU mean over %lld pictures in %d s; "
+                "worst event-loop stall %.1f ms (goal under 3 ms, no stall over 16 ms)\n",
+                qPrintable(where), counted ? cpu / 1e6 / counted : 0.0, counted, seconds, worst_stall / 1e6);
+}
+
 // Steps and backward play at 1080p: a step back every 40 ms through three groups (the
 // event loop runs between them, as between a user's clicks), steps forward after them,
 // then -1x from a key frame: media time over wall time and the event loop's worst stall.
@@ -357,7 +451,9 @@ void rates(const QStringList& tables, int gop, int seconds)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     zrtest::isolate_home();
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
@@ -370,7 +466,15 @@ int main(int argc, char** argv)
                                               "--gop", "25", "--no-audio", "--seed", "23"});
     if (hd.isEmpty() || hd25.isEmpty() || g25.isEmpty())
         return 1;
+    if (app.arguments().contains(QStringLiteral("--path-only"))) {
+        program_path(tables_of(hd), QSize(), 4);
+        program_path(tables_of(hd), QSize(1920, 1080), 4);
+        return 0;
+    }
     seek_and_steady(tables_of(hd));
+    program_path(tables_of(hd), QSize(), quick ? 4 : 10);
+    program_path(tables_of(hd), QSize(1920, 1080), quick ? 4 : 10);
+    program_path(tables_of(hd), QSize(1250, 650), quick ? 4 : 10);
     backward(tables_of(hd25), 25, quick ? 2 : 4);
     backward(tables_of(hd), 50, quick ? 2 : 4);
     boundary(tables_of(g25));

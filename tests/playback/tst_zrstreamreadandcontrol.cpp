@@ -324,13 +324,17 @@ private slots:
         engine.pause_read();
         // Entry 70 is no key frame, so set_index showed nothing; the first backward tick
         // shows the entry before, decoded from the key frame before it (entry 50), and
-        // the next one the picture kept on the way there.
+        // the next one the picture kept on the way there. Meanwhile the worker decodes
+        // the group before (entries 0 to 49) once, and nothing else.
         const qint64 decodes = engine.decoded_pictures();
         engine.read_and_display_previous_frame(false);
+        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20));
         engine.read_and_display_previous_frame(false);
         QCOMPARE(hand.ids(), QList<int>({69, 68}));
-        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 68));
+        QTRY_COMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50));
+        QTest::qWait(50);
+        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50));
     }
 
     void backwardTickRightAfterTheLastEntry()
@@ -369,6 +373,54 @@ private slots:
         QVERIFY(hand.shown.at(2).picture != hand.shown.at(1).picture);
     }
 
+    // A step back into a group not decoded yet returns at once: the worker decodes the
+    // group, then the step shows its picture, and the steps clicked meanwhile follow in
+    // turn. An engine destroyed while its worker decodes ends at once.
+    void stepBackIntoNewGroupWaitsForWorker()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QSignalSpy slider(&engine, &ZRStreamReadAndControl::slidervalue);
+        QVERIFY(open(engine));
+        engine.set_index(100);
+        for (int i = 0; i < 3; ++i)
+            engine.read_and_display_previous_frame(true);
+        QCOMPARE(hand.ids(), QList<int>({100}));
+        QTRY_COMPARE(hand.ids(), QList<int>({100, 99, 98, 97}));
+        QCOMPARE(slider.size(), 3);
+        QCOMPARE(slider.last().at(0).toInt(), 97);
+        QCOMPARE(hand.shown.at(1).picture, zrtest::decode_up_to(m_first_entries, 50, 99));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 97));
+
+        ZRStreamReadAndControl leaving;
+        QVERIFY(open(leaving));
+        leaving.set_index(1000);
+        leaving.read_and_display_previous_frame(true);
+    }
+
+    // A seek while the worker decodes the next picture of play: no picture of the old
+    // position reaches the canvas after the seek's own.
+    void seekWhilePlayingShowsNoOlderPicture()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.read_forward();
+        QTRY_VERIFY(hand.shown.size() >= 5);
+        for (const int key : {500, 1000}) {
+            const int at_seek = int(hand.shown.size());
+            engine.set_index(key);
+            QCOMPARE(hand.shown.size(), at_seek + 1);
+            QTRY_VERIFY(hand.shown.size() >= at_seek + 6);
+            const QList<int> ids = hand.ids().mid(at_seek);
+            for (int i = 0; i < ids.size(); ++i)
+                QVERIFY2(ids.at(i) >= key + i && (i == 0 || ids.at(i) > ids.at(i - 1)),
+                         qPrintable(QStringLiteral("%1 at %2 after a seek to %3").arg(ids.at(i)).arg(i).arg(key)));
+            QCOMPARE(hand.shown.at(at_seek + 3).picture, zrtest::decode_up_to(m_first_entries, key, ids.at(3)));
+        }
+        engine.stop();
+    }
+
     // A controller without a canvas listens to the pictures but releases nothing: a
     // reference handed to it would never be dropped.
     void noReferenceWithoutReleaseReceiver()
@@ -400,7 +452,7 @@ private slots:
         engine.set_index(100);
         const qint64 start = engine.decoded_pictures();
         engine.read_and_display_previous_frame(true);
-        QCOMPARE(engine.decoded_pictures() - start, qint64(50));
+        QTRY_COMPARE(hand.ids(), QList<int>({100, 99}));
         QTRY_COMPARE(engine.decoded_pictures() - start, qint64(100));
         QTest::qWait(50);
         QCOMPARE(engine.decoded_pictures() - start, qint64(100));

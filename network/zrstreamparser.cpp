@@ -739,9 +739,13 @@ void ZRStreamParser::Destroy()
     }
     if (m_wait.load())
         m_wait.store(false);
+    // The stop is given under the lock that the end of the transfer takes to mark it
+    // finished: a transfer found running here cannot end before it has been told to
+    // delete after its reply, so it neither self-deletes half-told nor is also
+    // answered here.
+    QMutexLocker end(&m_end_mutex);
     if (!m_stop.load())
         threadStop(true);
-    QMutexLocker end(&m_end_mutex);
     if (m_running.load() != 0) {
         log().warn(QStringLiteral("Destroy :: reply not finished yet"));
         m_delete_after_reply.store(true);

@@ -1048,7 +1048,7 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
         }
     }
 
-    setFrameForDisplay(_frame, _linesize, frame_width, frame_height);
+    setFrameForDisplay(_frame, _linesize, frame_width, frame_height, held_buf);
     if (dewarp_view)
         dewarp_frame_hook();
     dewarp_frame = dewarp_view;
@@ -1089,7 +1089,17 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
     update();
 }
 
-void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, int height)
+namespace {
+
+void unref_buffer(void* info)
+{
+    AVBufferRef* ref = static_cast<AVBufferRef*>(info);
+    av_buffer_unref(&ref);
+}
+
+} // namespace
+
+void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* held)
 {
     if (!data || width <= 0 || height <= 0) {
         canvas_log().error(QStringLiteral("setFrameForDisplay invalid args data=%1 w=%2 h=%3 linesize=%4")
@@ -1112,9 +1122,32 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
     }
 
     QMutexLocker lock(&frame_mutex);
-    QImage& back = frame_images[1 - front_index];
-    if (back.width() != width || back.height() != height)
+    const int back_index = 1 - front_index;
+    QImage& back = frame_images[back_index];
+    if (held && held->data) {
+        // The frame stays in the producer's buffer: our own reference keeps it alive
+        // after the producer releases its one, and goes with the image.
+        AVBufferRef* own = av_buffer_ref(held);
+        QImage wrapped;
+        if (own) {
+            wrapped = QImage(data, width, height, linesize, QImage::Format_RGB32, unref_buffer, own);
+            if (wrapped.isNull())
+                av_buffer_unref(&own);
+        }
+        if (!wrapped.isNull()) {
+            back = wrapped;
+            frame_wraps_buffer[back_index] = true;
+            front_index = back_index;
+            frame_images[1 - front_index] = QImage();
+            frame_wraps_buffer[1 - front_index] = false;
+            return;
+        }
+        // No reference to be had: the copy below keeps the frame instead.
+    }
+    if (frame_wraps_buffer[back_index] || back.width() != width || back.height() != height) {
         back = QImage(width, height, QImage::Format_RGB32);
+        frame_wraps_buffer[back_index] = false;
+    }
     if (back.isNull()) {
         ++alloc_failures;
         if (alloc_failures == 1 || alloc_failures % 100 == 0)
@@ -1144,7 +1177,9 @@ void Canvas::clear_frame_images()
     QMutexLocker lock(&frame_mutex);
     frame_images[0] = QImage();
     frame_images[1] = QImage();
+    frame_wraps_buffer[0] = frame_wraps_buffer[1] = false;
     front_index = 0;
+    displayed.clear();
 }
 
 QImage Canvas::front_image() const
@@ -1441,9 +1476,7 @@ void Canvas::paintEvent(QPaintEvent*)
         canvas_log().info(QStringLiteral("paint event :: initial repaint :: check instance :: ") +
                           QString::number(config()->display_count()));
         error_screen = false;
-        frame_images[0] = QImage();
-        frame_images[1] = QImage();
-        front_index = 0;
+        clear_frame_images();
         canvas_log().info(QStringLiteral("paint event :: initial repaint :: draw black image"));
         painter.fillRect(rect(), Qt::black);
         if (config()->embedded_mode() && config()->max_displays() > 0 &&
@@ -1609,7 +1642,13 @@ void Canvas::draw_image(QPainter* painter)
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (!error_screen)
         fill_around(painter, placement.target);
-    painter->drawImage(placement.target, image, placement.source);
+    const QImage& shown = displayed.scaled(image, placement.source, placement.target.size());
+    if (&shown == &image)
+        painter->drawImage(placement.target.topLeft(), image, placement.source);
+    else if (!shown.isNull())
+        painter->drawImage(placement.target.topLeft(), shown);
+    else
+        painter->drawImage(placement.target, image, placement.source);
 
     if (bandeau) {
         if (show_info_band) {

@@ -1,12 +1,15 @@
 #pragma once
 
 // The video display widget. Pictures reach it as BGRA frames through displayFrame
-// (queued from the playback engine or a display thread), are copied into the back one
-// of two images under the frame mutex and shown aspect-fitted, with the information
-// band, the status screens and the digital-zoom window. Snapshots render the picture
-// as shown or return the last frame received at its own size.
+// (queued from the playback engine or a display thread). A frame whose buffer reference
+// travels with it is kept by that reference, not copied; one without is copied into the
+// back one of two images under the frame mutex. It is shown aspect-fitted, resampled
+// once to the size shown, with the information band, the status screens and the
+// digital-zoom window. Snapshots render the picture as shown or return the last frame
+// received at its own size.
 
 #include "canvasgeometry.h"
+#include "displayedpicture.h"
 #include "displayinterface.h"
 #include "fisheyedewarp.h"
 #include "frame.h"
@@ -107,7 +110,8 @@ public:
     int get_released_buffers() const { return released_buffers; }
     int get_overlay_font_size() const { return overlay_font_size(); }
     double get_shown_fps() const { return shown_fps; }
-    // Bytes copied into the frame images since construction.
+    // Bytes copied into the frame images since construction (a frame kept by its
+    // buffer reference copies none).
     quint64 get_bytes_copied() const { return bytes_copied; }
     // The text drawn on the last snapshot ("title | time stamp", or the time stamp).
     QString get_snapshot_label() const { return snapshot_label; }
@@ -217,7 +221,8 @@ private:
     // "Plugin [<id>]": the live path renames the display when its stream starts.
     ZRLogger canvas_log() const;
 
-    void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height);
+    // Keeps the frame by a reference of its own to `held` when given, else copies it.
+    void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* held);
     void clear_frame_images();
     void tell_display_thread_target();
 
@@ -250,9 +255,14 @@ private:
     QTimer* resize_timer = nullptr;
 
     // Double buffer: painting shows frame_images[front_index], the next frame is
-    // written into the other one.
+    // written into the other one. An image that wraps a producer's buffer holds a
+    // reference to it, released with the image; only the front one is kept, so a
+    // producer whose next frame needs a writable buffer finds at most one taken.
     QImage frame_images[2];
+    bool frame_wraps_buffer[2] = {false, false};
     int front_index = 0;
+    // The front image resampled to the size shown, kept between paints.
+    DisplayedPicture displayed;
     quint64 alloc_failures = 0;
     quint64 bytes_copied = 0;
     QString overlay_text;

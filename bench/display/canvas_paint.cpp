@@ -98,9 +98,16 @@ void draw_inset(Canvas& canvas, QPoint from, QPoint to)
     send_wheel(canvas, (from + to) / 2, 480);
 }
 
+struct StyledFrames
+{
+    std::vector<double> totals; // per frame, sorted
+    double conversion_ms = 0, hand_over_ms = 0, paint_ms = 0, repaint_ms = 0; // means
+};
+
 // Conversion (as the engine's scaler does it for a picture kept at its source size),
-// hand-over and paint of each frame, in milliseconds, sorted.
-std::vector<double> styled_parent_frames(int frames)
+// hand-over and paint of each frame, in milliseconds; then a paint of the same frame
+// again, as an overlay or a pointer gesture asks for.
+StyledFrames styled_parent_frames(int frames)
 {
     QWidget parent;
     parent.setStyleSheet(QStringLiteral("background-color:black"));
@@ -136,23 +143,34 @@ std::vector<double> styled_parent_frames(int frames)
     scaler.set_video_quality(1024);
     scaler.setup(1920, 1080, 1920, 1080, false, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
 
-    std::vector<double> out;
+    StyledFrames out;
     QElapsedTimer timer;
     for (int i = 0; i < frames + 5; ++i) {
         timer.start();
         AVFrame* bgra = scaler.scale(yuv.get());
         if (!bgra)
             return out;
+        const double converted = timer.nsecsElapsed() / 1e6;
         AVBufferRef* held = av_buffer_ref(bgra->buf[0]);
         canvas->displayFrame(bgra->data[0], bgra->linesize[0], bgra->width, bgra->height,
                              QStringLiteral("2024-05-01 10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')), QString(),
                              false, i, 25.0, i == 0, held);
         canvas->onReleaseDisplayBuf(held);
+        const double handed = timer.nsecsElapsed() / 1e6;
         canvas->repaint();
-        if (i >= 5)
-            out.push_back(timer.nsecsElapsed() / 1e6);
+        const double total = timer.nsecsElapsed() / 1e6;
+        timer.start();
+        canvas->repaint();
+        const double repaint = timer.nsecsElapsed() / 1e6;
+        if (i >= 5) {
+            out.totals.push_back(total);
+            out.conversion_ms += converted / frames;
+            out.hand_over_ms += (handed - converted) / frames;
+            out.paint_ms += (total - handed) / frames;
+            out.repaint_ms += repaint / frames;
+        }
     }
-    std::sort(out.begin(), out.end());
+    std::sort(out.totals.begin(), out.totals.end());
     return out;
 }
 
@@ -215,14 +233,18 @@ int main(int argc, char** argv)
     send_wheel(canvas, QPointF(960, 540), 120);
     report("4x+insets");
 
-    const std::vector<double> styled = styled_parent_frames(frames);
+    const StyledFrames styled = styled_parent_frames(frames);
     double sum = 0;
-    for (double v : styled)
+    for (double v : styled.totals)
         sum += v;
-    if (!styled.empty())
+    if (!styled.totals.empty()) {
         out << QString::asprintf("1080p into a 1250x650 canvas in a styled parent, conversion + copy + paint: "
                                  "mean %.3f ms, p95 %.3f ms (goal under 2.5 ms), platform %s\n",
-                                 sum / styled.size(), styled[size_t(styled.size() * 0.95)],
+                                 sum / styled.totals.size(), styled.totals[size_t(styled.totals.size() * 0.95)],
                                  qPrintable(QApplication::platformName()));
+        out << QString::asprintf("  of which conversion %.3f ms, hand-over %.3f ms, paint %.3f ms; "
+                                 "a paint of the same frame again %.3f ms\n",
+                                 styled.conversion_ms, styled.hand_over_ms, styled.paint_ms, styled.repaint_ms);
+    }
     return 0;
 }

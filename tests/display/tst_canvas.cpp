@@ -57,6 +57,18 @@ struct BgraBuffer
                             held);
         canvas.onReleaseDisplayBuf(held);
     }
+    // A producer that hands over pixels without a buffer reference: the canvas copies.
+    void copy_to(Canvas& canvas, int id = 0)
+    {
+        canvas.displayFrame(buf->data, linesize, width, height, QStringLiteral("2024-05-01 10:00:00.000"),
+                            QString(), false, id, 25.0, true, nullptr);
+    }
+    void fill(const QColor& c)
+    {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                set_pixel(x, y, c);
+    }
 };
 
 bool near(const QColor& a, const QColor& b, int tolerance = 6)
@@ -385,19 +397,61 @@ private slots:
         }
     }
 
-    void paddedRowsCopiedWithoutPadding()
+    // A frame handed over with its buffer reference is kept by it, not copied, and
+    // outlives the producer's buffer; one without is copied. Neither shows padding.
+    void paddedRowsShownWithoutPadding_data()
     {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<quint64>("copied");
+        QTest::newRow("kept by reference") << true << quint64(0);
+        QTest::newRow("copied") << false << quint64(30 * 20 * 4);
+    }
+    void paddedRowsShownWithoutPadding()
+    {
+        QFETCH(bool, held);
+        QFETCH(quint64, copied);
         auto canvas = player_canvas(100, 100);
         QVERIFY(canvas);
-        BgraBuffer frame(30, 20, kPicture, 24);
-        frame.set_pixel(29, 19, QColor(1, 2, 3));
-        frame.hand_to(*canvas);
+        {
+            BgraBuffer frame(30, 20, kPicture, 24);
+            frame.set_pixel(29, 19, QColor(1, 2, 3));
+            if (held)
+                frame.hand_to(*canvas);
+            else
+                frame.copy_to(*canvas);
+        } // the producer lets go of its buffer
         const QImage front = canvas->front_image();
         QCOMPARE(front.size(), QSize(30, 20));
         QCOMPARE(front.pixelColor(29, 0), kPicture);
         QCOMPARE(front.pixelColor(0, 1), kPicture); // a padding byte would show up here
         QCOMPARE(front.pixelColor(29, 19), QColor(1, 2, 3));
-        QCOMPARE(canvas->get_bytes_copied(), quint64(30 * 20 * 4 * 1));
+        QCOMPARE(canvas->get_bytes_copied(), copied);
+        QCOMPARE(canvas->get_snapshot_full().size(), QSize(30, 20));
+    }
+
+    // The picture resampled to the size shown is kept between paints: each new frame
+    // must be shown anew, also when a copied frame reuses an earlier image.
+    void newFrameOfSameSizeShownAnew_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("kept by reference") << true;
+        QTest::newRow("copied") << false;
+    }
+    void newFrameOfSameSizeShownAnew()
+    {
+        QFETCH(bool, held);
+        auto canvas = player_canvas(160, 90);
+        QVERIFY(canvas);
+        for (const QColor& c : {QColor(200, 0, 0), QColor(0, 200, 0), QColor(0, 0, 200), QColor(90, 90, 0)}) {
+            BgraBuffer frame(640, 360, c);
+            if (held)
+                frame.hand_to(*canvas);
+            else
+                frame.copy_to(*canvas);
+            const QImage image = shot(*canvas);
+            QCOMPARE(image.pixelColor(80, 45), c);
+            QCOMPARE(shot(*canvas).pixelColor(10, 80), c); // a paint of the same frame
+        }
     }
 
     void refusedWhilePausedAndMarkers()
@@ -435,9 +489,9 @@ private slots:
         QVERIFY(canvas);
         BgraBuffer small(40, 30, kPicture);
         BgraBuffer large(80, 60, QColor(0, 255, 0));
-        small.hand_to(*canvas);
-        small.hand_to(*canvas);
-        large.hand_to(*canvas);
+        small.copy_to(*canvas);
+        small.copy_to(*canvas);
+        large.copy_to(*canvas);
         QCOMPARE(canvas->front_image().size(), QSize(80, 60));
         QVERIFY(
             canvas->debug_state().startsWith(QStringLiteral("disp[0]=40x30:4800 disp[1]=80x60:19200 cur=1")));
@@ -463,9 +517,10 @@ private slots:
         QCOMPARE(stamps.last().at(0).toString(), QStringLiteral("20240501100001200"));
     }
 
-    // Through queued connections, as the main window wires the engine: the canvas must
-    // have copied the pixels before the producer's buffer goes away with the release.
-    void queuedHandOverCopiesBeforeRelease()
+    // Through queued connections, as the main window wires the engine: each release
+    // lets go of the producer's reference, and the canvas keeps only the last picture's
+    // buffer alive, until it is gone itself.
+    void queuedHandOverKeepsOnlyLastPicture()
     {
         auto canvas = player_canvas(160, 90);
         QVERIFY(canvas);
@@ -488,10 +543,12 @@ private slots:
             emit producer.release_display_buf(buf);
         }
         QCOMPARE(g_freed, 0);
-        QTRY_COMPARE(g_freed, 3);
-        QCOMPARE(canvas->get_released_buffers(), 3);
+        QTRY_COMPARE(canvas->get_released_buffers(), 3);
+        QCOMPARE(g_freed, 2);
         QCOMPARE(canvas->front_image().pixelColor(80, 45), QColor(65, 40, 20));
         QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("2024-05-01 10:00:02.000"));
+        canvas.reset();
+        QCOMPARE(g_freed, 3);
     }
 
     void zoomWindowDrawsOverWholeWidget()

@@ -1124,7 +1124,9 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
     QMutexLocker lock(&frame_mutex);
     const int back_index = 1 - front_index;
     QImage& back = frame_images[back_index];
-    if (held && held->data) {
+    // QImage reads whole pixels: rows that are not 32-bit aligned are copied instead.
+    const bool aligned = reinterpret_cast<quintptr>(data) % 4 == 0 && linesize % 4 == 0;
+    if (held && held->data && aligned) {
         // The frame stays in the producer's buffer: our own reference keeps it alive
         // after the producer releases its one, and goes with the image.
         AVBufferRef* own = av_buffer_ref(held);

@@ -402,18 +402,22 @@ private slots:
     void paddedRowsShownWithoutPadding_data()
     {
         QTest::addColumn<bool>("held");
+        QTest::addColumn<int>("padding");
         QTest::addColumn<quint64>("copied");
-        QTest::newRow("kept by reference") << true << quint64(0);
-        QTest::newRow("copied") << false << quint64(30 * 20 * 4);
+        QTest::newRow("kept by reference") << true << 24 << quint64(0);
+        QTest::newRow("copied") << false << 24 << quint64(30 * 20 * 4);
+        // Rows that are not 32-bit aligned cannot be read in place.
+        QTest::newRow("unaligned rows copied") << true << 2 << quint64(30 * 20 * 4);
     }
     void paddedRowsShownWithoutPadding()
     {
         QFETCH(bool, held);
+        QFETCH(int, padding);
         QFETCH(quint64, copied);
         auto canvas = player_canvas(100, 100);
         QVERIFY(canvas);
         {
-            BgraBuffer frame(30, 20, kPicture, 24);
+            BgraBuffer frame(30, 20, kPicture, padding);
             frame.set_pixel(29, 19, QColor(1, 2, 3));
             if (held)
                 frame.hand_to(*canvas);

@@ -159,22 +159,27 @@ private slots:
 
     void frames_reach_the_canvas_through_the_event_loop()
     {
-        ZR_Player_qmlpresentation window;
-        ZRStreamReadAndControl* engine = window.controller()->reader();
-        Canvas* canvas = window.canvas();
         const int w = 32, h = 16;
         AVBufferRef* buf = av_buffer_allocz(w * h * 4);
         QVERIFY(buf);
         AVBufferRef* mine = av_buffer_ref(buf);
-        emit engine->set_display_frame(buf->data, w * 4, w, h, "2024-01-01 10:00:00.000", "Cam", false, 0,
-                                       25.0, true, buf);
-        emit engine->release_display_buf(buf);
-        // Queued: nothing reached the canvas during the emission.
-        QCOMPARE(canvas->get_frame_timestamp(), QString());
-        QCOMPARE(canvas->get_released_buffers(), 0);
-        QTRY_COMPARE(canvas->get_released_buffers(), 1);
-        QCOMPARE(canvas->get_frame_timestamp(), QString("2024-01-01 10:00:00.000"));
-        QCOMPARE(av_buffer_get_ref_count(mine), 1); // the canvas dropped its reference
+        {
+            ZR_Player_qmlpresentation window;
+            ZRStreamReadAndControl* engine = window.controller()->reader();
+            Canvas* canvas = window.canvas();
+            emit engine->set_display_frame(buf->data, w * 4, w, h, "2024-01-01 10:00:00.000", "Cam", false, 0,
+                                           25.0, true, buf);
+            emit engine->release_display_buf(buf);
+            // Queued: nothing reached the canvas during the emission.
+            QCOMPARE(canvas->get_frame_timestamp(), QString());
+            QCOMPARE(canvas->get_released_buffers(), 0);
+            QTRY_COMPARE(canvas->get_released_buffers(), 1);
+            QCOMPARE(canvas->get_frame_timestamp(), QString("2024-01-01 10:00:00.000"));
+            // The engine's reference is gone; the canvas keeps one of its own to the
+            // picture it shows.
+            QCOMPARE(av_buffer_get_ref_count(mine), 2);
+        }
+        QCOMPARE(av_buffer_get_ref_count(mine), 1); // gone with the canvas
         av_buffer_unref(&mine);
     }
 

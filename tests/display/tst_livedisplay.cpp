@@ -258,8 +258,8 @@ private slots:
         QCOMPARE(viewer.shown.at(7).picture, reference(viewer.shown.at(7).id));
     }
 
-    // A stream slower than its own times: once a frame is more than twice the
-    // buffering delay late it is dropped, and every later one with it.
+    // A stream slower than its own times: a frame more than twice the buffering delay
+    // late is dropped, and on a steady machine every later one with it.
     void lateFramesAreDropped()
     {
         Viewer viewer(display(QStringLiteral("/live/h264/1?frames=30&rate=10"), 200));
@@ -274,8 +274,13 @@ private slots:
                 first_pass.append(s.id);
         const int n = int(first_pass.size());
         QVERIFY2(n >= 3 && n < 20, qPrintable(QString::number(n)));
-        for (int i = 0; i < n; ++i)
+        // The first ones are on time; later ones are shown in order or dropped. Two
+        // pictures held up together by a loaded machine are not equally late (the second
+        // is due a frame later), so a picture after a dropped one may still be shown.
+        for (int i = 0; i < 3; ++i)
             QCOMPARE(first_pass.at(i), i + 1);
+        for (int i = 1; i < n; ++i)
+            QVERIFY2(first_pass.at(i) > first_pass.at(i - 1), qPrintable(QString::number(first_pass.at(i))));
     }
 
     // A transfer cut by the recorder: the parser fetches the stream again and its

@@ -268,8 +268,11 @@ int AxisPtz::doPtz(const PendingPtzRequest& r, bool fromUser)
         deferPtz(r);
         return 1;
     }
-    if (fromUser)
-        pendingRequest.reset(); // anything still held is older than this request
+    // Anything held that is not newer than this request goes with it: the safety stop
+    // can send the held stop itself (its timer may fire before the queued reply that
+    // would flush it), and that held copy must not be sent a second time.
+    if (fromUser || (pendingRequest && pendingRequest->serial <= r.serial))
+        pendingRequest.reset();
     if (r.serial >= securityStopSerial)
         securityStopTimer->stop(); // the held stop goes now, or a newer request replaces it
     userCommandIssued = true;

@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -294,13 +295,22 @@ private slots:
                               "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=30,0&continuouszoommove=0&camera=1"}));
     }
 
-    // A stop held alone is sent by the safety timer once the driver is free.
+    // A stop held alone is sent once the driver is free, and only once: also when the
+    // program is too busy to look before both the reply and the safety timer are due.
+    void heldStopSent_data()
+    {
+        QTest::addColumn<int>("busy_ms");
+        QTest::newRow("driver free at once") << 0;
+        QTest::newRow("reply and safety timer due together") << 900;
+    }
     void heldStopSent()
     {
+        QFETCH(int, busy_ms);
         ptzCamera->addReply(QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"}, {"status", 204}, {"delay_ms", 400}, {"times", 1}});
         auto driver = makeDriver(*ptzCamera, 0);
         driver->do_PTZ(QStringLiteral("ContinuousMove"), false, 10, 0, 0, 1920, 1080, 1, -1, -1);
         driver->do_PTZ(QStringLiteral("ContinuousMove"), false, 0, 0, 0, 1920, 1080, 1, -1, -1);
+        QThread::msleep(busy_ms);
         QTRY_COMPARE_WITH_TIMEOUT(ptzCamera->requests().size(), 2, 5000);
         QTest::qWait(400);
         QCOMPARE(ptzCamera->targets().last(),

@@ -6,6 +6,7 @@
 // default) and under xvfb-run with QT_QPA_PLATFORM=xcb, side by side.
 
 #include "canvas.h"
+#include "styledcanvas.h"
 #include "ffmpegptr.h"
 #include "zrscaler.h"
 
@@ -109,22 +110,9 @@ struct StyledFrames
 // again, as an overlay or a pointer gesture asks for.
 StyledFrames styled_parent_frames(int frames)
 {
-    QWidget parent;
-    parent.setStyleSheet(QStringLiteral("background-color:black"));
-    auto* layout = new QVBoxLayout(&parent);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* canvas = new Canvas(&parent);
-    layout->addWidget(canvas);
-    canvas->setStream_start(false);
-    canvas->set_player_mode();
-    canvas->set_keep_aspect_ratio(true);
-    parent.resize(1250, 650);
-    parent.show();
-    QElapsedTimer wait;
-    wait.start();
-    while (!(parent.windowHandle() && parent.windowHandle()->isExposed()) && wait.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    canvas->setStream_start(true);
+    zrbench::StyledCanvas styled;
+    Canvas* canvas = styled.canvas;
+    styled.show(QSize(1250, 650));
     canvas->set_show_info_band(true);
     canvas->repaint();
 

@@ -11,6 +11,7 @@
 // Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).
 
 #include "canvas.h"
+#include "styledcanvas.h"
 #include "linefit.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
@@ -244,25 +245,12 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
 {
     ZRStreamReadAndControl engine;
     std::unique_ptr<Sink> sink;
-    QWidget parent;
-    parent.setStyleSheet(QStringLiteral("background-color:black"));
-    auto* layout = new QVBoxLayout(&parent);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* canvas = new Canvas(&parent);
-    layout->addWidget(canvas);
-    canvas->setStream_start(false);
-    canvas->set_player_mode();
-    canvas->set_keep_aspect_ratio(true);
+    zrbench::StyledCanvas styled;
+    Canvas* canvas = styled.canvas;
     if (canvas_size.isEmpty()) {
         sink = std::make_unique<Sink>(engine);
     } else {
-        parent.resize(canvas_size);
-        parent.show();
-        QElapsedTimer exposed;
-        exposed.start();
-        while (!(parent.windowHandle() && parent.windowHandle()->isExposed()) && exposed.elapsed() < 5000)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        canvas->setStream_start(true);
+        styled.show(canvas_size);
         QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, canvas, &Canvas::displayFrame,
                          Qt::QueuedConnection);
         QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, canvas,

@@ -136,21 +136,25 @@ QByteArray Encrypt::decrypt_file(const char* path, QJsonDocument* parsed)
 {
     QByteArray result;
     decipher_file(
-        path, [parsed](QByteArrayView plain) { return plausible_plain_text(plain, parsed); }, &result);
+        path, [parsed](QByteArrayView plain) { return plausible_plain_text(plain, parsed); }, &result, false);
     return result;
 }
 
-qsizetype Encrypt::decrypt_file_judged(const char* path, const PlainTextJudge& judge)
+qsizetype Encrypt::decrypt_file_judged(const char* path, const PlainTextJudge& judge, bool quiet)
 {
-    return decipher_file(path, judge, nullptr);
+    return decipher_file(path, judge, nullptr, quiet);
 }
 
-qsizetype Encrypt::decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain)
+qsizetype Encrypt::decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain, bool quiet)
 {
+    const auto fail = [quiet](const QString& text) {
+        if (!quiet)
+            logger.error(text);
+    };
     unsigned char* file_data = nullptr;
-    const int size = read_file(path, &file_data);
+    const int size = read_whole_file(path, &file_data, quiet);
     if (size < 0 || !file_data) {
-        logger.error(QStringLiteral("Decrypt file :: read failed"));
+        fail(QStringLiteral("Decrypt file :: read failed"));
         std::free(file_data);
         return -1;
     }
@@ -158,7 +162,7 @@ qsizetype Encrypt::decipher_file(const char* path, const PlainTextJudge& judge, 
     const size_t out_size = static_cast<size_t>(size) + kBlockSize;
     auto* out = static_cast<unsigned char*>(std::malloc(out_size));
     if (!out) {
-        logger.error(QStringLiteral("Decrypt file :: alloc failed"));
+        fail(QStringLiteral("Decrypt file :: alloc failed"));
         std::free(file_data);
         return -1;
     }
@@ -183,7 +187,7 @@ qsizetype Encrypt::decipher_file(const char* path, const PlainTextJudge& judge, 
     if (ok && plain)
         *plain = QByteArray(reinterpret_cast<const char*>(out), count);
     if (!ok)
-        logger.error(QStringLiteral("Decrypt file :: decrypt failed"));
+        fail(QStringLiteral("Decrypt file :: decrypt failed"));
     OPENSSL_cleanse(out, out_size);
     std::free(out);
     std::free(file_data);
@@ -223,14 +227,23 @@ int Encrypt::encrypt_to_file(QByteArray plain, const char* path)
 
 int Encrypt::read_file(const char* path, unsigned char** out)
 {
+    return read_whole_file(path, out, false);
+}
+
+int Encrypt::read_whole_file(const char* path, unsigned char** out, bool quiet)
+{
+    const auto fail = [quiet](const QString& text) {
+        if (!quiet)
+            logger.error(text);
+    };
     if (!path || !out) {
-        logger.error(QStringLiteral("read file :: invalid args"));
+        fail(QStringLiteral("read file :: invalid args"));
         return -1;
     }
     *out = nullptr;
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        logger.error(QStringLiteral("read file :: open failed: ") + file.errorString());
+        fail(QStringLiteral("read file :: open failed: ") + file.errorString());
         return -1;
     }
     const qint64 size = file.size();
@@ -238,19 +251,19 @@ int Encrypt::read_file(const char* path, unsigned char** out)
         return 0;
     // The decipher buffer is the file size plus one block, in int arithmetic.
     if (size > INT_MAX - kBlockSize) {
-        logger.error(QStringLiteral("read file :: memory allocation failed"));
+        fail(QStringLiteral("read file :: memory allocation failed"));
         return -1;
     }
     auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
     if (!buffer) {
-        logger.error(QStringLiteral("read file :: memory allocation failed"));
+        fail(QStringLiteral("read file :: memory allocation failed"));
         return -1;
     }
     // Read straight into the buffer (a day's hash list runs to megabytes); a file that
     // changed size meanwhile is an incomplete read, whichever way it changed.
     char probe;
     if (file.read(reinterpret_cast<char*>(buffer), size) != size || file.read(&probe, 1) != 0) {
-        logger.error(QStringLiteral("read file :: incomplete read"));
+        fail(QStringLiteral("read file :: incomplete read"));
         std::free(buffer);
         return -1;
     }

@@ -29,8 +29,9 @@ public:
     // its own keeps what it parsed, and no JSON document or copy of the text is made.
     using PlainTextJudge = std::function<bool(QByteArrayView plain)>;
     // The plain text's size (0 for an empty one, which is never judged), or -1 on any
-    // failure, logged as decrypt_file logs it.
-    qsizetype decrypt_file_judged(const char* path, const PlainTextJudge& judge);
+    // failure, logged as decrypt_file logs it unless quiet (a read made ahead of its
+    // turn, made again in its turn when it fails).
+    qsizetype decrypt_file_judged(const char* path, const PlainTextJudge& judge, bool quiet = false);
     // 1 when the file was written (atomically), -1 on any failure.
     int encrypt_to_file(QByteArray plain, const char* path);
 
@@ -70,5 +71,6 @@ public:
 
 private:
     // Both keys in turn; plain, when given, receives the accepted plain text.
-    qsizetype decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain);
+    qsizetype decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain, bool quiet);
+    int read_whole_file(const char* path, unsigned char** out, bool quiet);
 };

@@ -210,12 +210,12 @@ bool HashList::parse(QByteArrayView text, std::vector<Entry>* entries)
     return parseAsDocument(text, entries);
 }
 
-bool HashList::read(const QString& path, std::vector<Entry>* entries)
+bool HashList::read(const QString& path, std::vector<Entry>* entries, bool quiet)
 {
     entries->clear();
-    const qsizetype size =
-        Encrypt().decrypt_file_judged(QFile::encodeName(path).constData(),
-                                      [entries](QByteArrayView plain) { return parse(plain, entries); });
+    const qsizetype size = Encrypt().decrypt_file_judged(
+        QFile::encodeName(path).constData(),
+        [entries](QByteArrayView plain) { return parse(plain, entries); }, quiet);
     if (size <= 0) {
         entries->clear();
         return false;

@@ -33,7 +33,9 @@ public:
     // Deciphers and parses the list at path. False when it cannot be read or
     // deciphered, or holds an empty text (Encrypt logs why); a document that is
     // not an array reads as no entries.
-    static bool read(const QString& path, std::vector<Entry>* entries);
+    // quiet: nothing logged, for a read made ahead of its turn and made again in its
+    // turn when it fails.
+    static bool read(const QString& path, std::vector<Entry>* entries, bool quiet = false);
 
     // False when the text is not JSON. The entries of the array, none for another
     // document.

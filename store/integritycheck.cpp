@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,9 +101,14 @@ QStringList IntegrityCheck::list_files()
     return out;
 }
 
+QString IntegrityCheck::hash_list_path() const
+{
+    return m_dayDirectory + QStringLiteral("/hash.json");
+}
+
 std::vector<IntegrityCheck::ListEntry> IntegrityCheck::read_hash_list() const
 {
-    const QString path = m_dayDirectory + QStringLiteral("/hash.json");
+    const QString path = hash_list_path();
     if (!QFileInfo::exists(path))
         return {};
     std::vector<ListEntry> list;
@@ -339,7 +345,14 @@ void IntegrityCheck::run()
     logger.info(QStringLiteral("start"));
     logger.info(QStringLiteral("check integrity in directory ") + m_dayDirectory);
 
+    // The list is read while the day is walked; a read that fails is made again in its
+    // turn, so that the lines saying why come where they always have.
+    std::vector<ListEntry> early;
+    bool earlyRead = false;
+    std::thread reader(
+        [this, &early, &earlyRead] { earlyRead = HashList::read(hash_list_path(), &early, true); });
     const QStringList files = list_files();
+    reader.join();
     if (m_stop.load()) {
         logger.info(QStringLiteral("stopped by user during file count"));
         m_result = false;
@@ -350,7 +363,7 @@ void IntegrityCheck::run()
     logger.info(QStringLiteral("files count in root directory ") + m_dayDirectory + QStringLiteral(" : ") +
                 QString::number(count));
 
-    const std::vector<ListEntry> list = read_hash_list();
+    const std::vector<ListEntry> list = earlyRead ? std::move(early) : read_hash_list();
     if (list.empty()) {
         logger.error(QStringLiteral("check integrity :: array empty :: ") + m_dayDirectory +
                      QStringLiteral("/hash.json"));

@@ -50,6 +50,7 @@ protected:
 private:
     QStringList list_files(); // empty when stopped
     void walk(const QString& dir, QStringList& out);
+    QString hash_list_path() const;
     std::vector<ListEntry> read_hash_list() const;
     void report_difference(const std::vector<ListEntry>& list, const QStringList& files) const;
     void check_entries(const std::vector<ListEntry>& list, const QStringList& files);

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -296,7 +297,18 @@ private slots:
             writeFile(day + "/hash.json", content);
         zrtest::LogCapture log;
         QCOMPARE(runCheck(day), (QStringList{"found 0", "count 0", "start", "count_check 0", "end_check 0"}));
-        QVERIFY(log.contains(logLine));
+        // The list is read while the day is walked: why it failed is still told once,
+        // after the count of the day's files.
+        const QStringList lines = log.all();
+        const auto at = [&lines](const QString& text) {
+            return std::find_if(lines.cbegin(), lines.cend(),
+                                [&text](const QString& l) { return l.contains(text); }) -
+                   lines.cbegin();
+        };
+        QCOMPARE(log.count(logLine), 1);
+        QVERIFY(at("files count in root directory") < at(logLine));
+        if (!content.isEmpty())
+            QCOMPARE(log.count("Decrypt file :: decrypt failed"), 1);
     }
 
     void stop()

@@ -30,6 +30,8 @@ struct InputFormatClose { void operator()(AVFormatContext* p) const { avformat_c
 // An output (muxing) context: the caller closes its AVIOContext before this frees it.
 struct OutputFormatFree { void operator()(AVFormatContext* p) const { avformat_free_context(p); } };
 struct BufferUnref { void operator()(AVBufferRef* p) const { av_buffer_unref(&p); } };
+// A pool is only marked for freeing: buffers still held elsewhere keep it alive.
+struct BufferPoolUninit { void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); } };
 // A custom I/O context and its buffer, which a format context with AVFMT_FLAG_CUSTOM_IO
 // leaves to its owner: free it after the format context that reads through it.
 struct IoContextFree { void operator()(AVIOContext* p) const { av_freep(&p->buffer); avio_context_free(&p); } };
@@ -42,6 +44,7 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatClose>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatFree>;
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolUninit>;
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFree>;
 
 // AVDictionary** is what the library's setters take; this keeps the pointer

@@ -2,7 +2,13 @@
 
 #include "zrlogger.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include <algorithm>
+#include <climits>
+#include <iterator>
 
 namespace {
 
@@ -110,12 +116,10 @@ void ZRScaler::setup(int src_width, int src_height, int box_width, int box_heigh
         release_locked();
         return;
     }
-    m_output->format = out_format;
-    m_output->width = out_width;
-    m_output->height = out_height;
-    const int rc = av_frame_get_buffer(m_output.get(), 32);
-    if (rc < 0) {
-        named_log().error(QStringLiteral("av_frame_get_buffer failed: %1").arg(rc));
+    const int rc = make_output_pool(out_format, out_width, out_height);
+    if (rc < 0 || !attach_pool_buffer()) {
+        named_log().error(
+            QStringLiteral("av_frame_get_buffer failed: %1").arg(rc < 0 ? rc : AVERROR(ENOMEM)));
         release_locked();
         return;
     }
@@ -207,13 +211,61 @@ bool ZRScaler::setup_for_source(QMutexLocker<QMutex>& lock, int width, int heigh
     return m_context && m_output;
 }
 
+int ZRScaler::make_output_pool(int format, int width, int height)
+{
+    // Rows aligned as av_frame_get_buffer(frame, 32) lays them out, every plane in one
+    // buffer, so that a picture travels as one reference.
+    const AVPixelFormat pix_fmt = static_cast<AVPixelFormat>(format);
+    int rc = av_image_fill_linesizes(m_out_linesizes, pix_fmt, FFALIGN(width, 32));
+    if (rc < 0)
+        return rc;
+    for (int& linesize : m_out_linesizes)
+        linesize = FFALIGN(linesize, 32);
+    size_t sizes[4] = {};
+    ptrdiff_t linesizes[4] = {};
+    for (int i = 0; i < 4; ++i)
+        linesizes[i] = m_out_linesizes[i];
+    rc = av_image_fill_plane_sizes(sizes, pix_fmt, FFALIGN(height, 32), linesizes);
+    if (rc < 0)
+        return rc;
+    size_t total = 64; // vector code may read a little past the last row
+    for (size_t size : sizes)
+        total += size;
+    if (total > size_t(INT_MAX))
+        return AVERROR(EINVAL);
+    m_pool.reset(av_buffer_pool_init(total, nullptr));
+    return m_pool ? 0 : AVERROR(ENOMEM);
+}
+
+bool ZRScaler::attach_pool_buffer()
+{
+    AVBufferRef* buffer = av_buffer_pool_get(m_pool.get());
+    if (!buffer)
+        return false;
+    av_frame_unref(m_output.get());
+    m_output->format = m_out_format;
+    m_output->width = m_out_width;
+    m_output->height = m_out_height;
+    m_output->buf[0] = buffer;
+    std::copy(std::begin(m_out_linesizes), std::end(m_out_linesizes), m_output->linesize);
+    if (av_image_fill_pointers(m_output->data, static_cast<AVPixelFormat>(m_out_format), m_out_height,
+                               buffer->data, m_output->linesize) < 0) {
+        av_frame_unref(m_output.get());
+        return false;
+    }
+    m_output->extended_data = m_output->data;
+    return true;
+}
+
 bool ZRScaler::make_output_writable()
 {
-    // A consumer that still holds a reference to the last picture keeps it: the output
-    // frame then gets a fresh buffer instead of overwriting the consumer's pixels.
-    const int rc = av_frame_make_writable(m_output.get());
-    if (rc < 0) {
-        named_log().warn(QStringLiteral("av_frame_make_writable failed: %1").arg(rc));
+    if (av_frame_is_writable(m_output.get()))
+        return true;
+    // A consumer still holds the last picture: it keeps it, and the next one goes into a
+    // buffer nobody holds. Not av_frame_make_writable, which would first copy the held
+    // picture into the new buffer only for the conversion to overwrite every byte of it.
+    if (!attach_pool_buffer()) {
+        named_log().warn(QStringLiteral("no output buffer free"));
         return false;
     }
     return true;
@@ -245,6 +297,7 @@ void ZRScaler::release()
 void ZRScaler::release_locked()
 {
     m_output.reset();
+    m_pool.reset();
     m_context.reset();
     m_src_width = m_src_height = m_out_width = m_out_height = 0;
     m_applied_src_range = m_applied_out_range = m_applied_colour_space = -1;

@@ -3,7 +3,8 @@
 // Converts decoded pictures to another pixel format and size with libswscale. The
 // scaler is guarded by its own mutex so that one thread may set it up while another
 // scales. A picture is fitted into a box; with keep-aspect it also never grows past
-// the source. One output frame is reused from picture to picture.
+// the source. One output frame is reused from picture to picture; while a consumer
+// still holds its last picture, the next goes into another buffer of a small pool.
 
 #include "ffmpegptr.h"
 
@@ -54,6 +55,8 @@ private:
     bool setup_for_source(QMutexLocker<QMutex>& lock, int width, int height, int src_format);
     // Called with the mutex held.
     bool make_output_writable();
+    int make_output_pool(int format, int width, int height);
+    bool attach_pool_buffer();
     template <typename T> T read_locked(const T& member) const
     {
         QMutexLocker lock(&m_mutex);
@@ -66,6 +69,9 @@ private:
     mutable QMutex m_mutex;
     ff::SwsPtr m_context;
     ff::FramePtr m_output;
+    // Buffers of the output's size; one held by a consumer returns here when released.
+    ff::BufferPoolPtr m_pool;
+    int m_out_linesizes[4] = {};
     QString m_name;
     int m_flags = 1024;
     int m_src_format = 0;

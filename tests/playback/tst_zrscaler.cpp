@@ -1,5 +1,6 @@
 #include "zrscaler.h"
 
+#include <QSet>
 #include <QTest>
 
 extern "C" {
@@ -172,6 +173,31 @@ private slots:
         QVERIFY(held_pixels[1] < 10);
         QVERIFY(out->data[0][1] > 245);
         av_buffer_unref(&held);
+    }
+
+    // A consumer that keeps each picture until the next one arrives, as the canvas does:
+    // the buffers it gives back are used again, rather than one more per picture.
+    void releasedBuffersAreReused()
+    {
+        ZRScaler scaler;
+        scaler.setup(64, 48, 0, 0, true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
+        QSet<const uint8_t*> seen;
+        AVBufferRef* held = nullptr;
+        for (int i = 0; i < 12; ++i) {
+            FramePtr picture = make_picture(64, 48, AV_PIX_FMT_YUV420P, uint8_t(20 + i * 15));
+            AVFrame* out = scaler.scale(picture.get());
+            QVERIFY(out);
+            seen.insert(out->data[0]);
+            AVBufferRef* previous = held;
+            held = av_buffer_ref(out->buf[0]);
+            if (previous) {
+                QVERIFY2(previous->data[64 * 4 * 24 + 1] < out->data[0][64 * 4 * 24 + 1],
+                         "the held picture was written over");
+                av_buffer_unref(&previous);
+            }
+        }
+        av_buffer_unref(&held);
+        QVERIFY2(seen.size() <= 3, qPrintable(QString::number(seen.size())));
     }
 
     void releaseAndLateQuality()

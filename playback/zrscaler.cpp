@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -48,6 +49,20 @@ bool ZRScaler::is_full_range_format(int format)
 {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
            format == AV_PIX_FMT_YUVJ440P;
+}
+
+bool ZRScaler::is_planar_yuv(int format)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return d && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+           !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_HWACCEL)) && d->nb_components >= 3 &&
+           d->comp[0].depth == 8;
+}
+
+bool ZRScaler::is_packed_rgb(int format)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return d && (d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PLANAR);
 }
 
 void ZRScaler::fit(int src_width, int src_height, int box_width, int box_height, bool keep_aspect,
@@ -100,9 +115,32 @@ void ZRScaler::setup(int src_width, int src_height, int box_width, int box_heigh
     m_src_format = src_format;
     m_out_format = out_format;
 
-    m_context.reset(sws_getContext(src_width, src_height, static_cast<AVPixelFormat>(src_format), out_width,
-                                   out_height, static_cast<AVPixelFormat>(out_format), m_flags, nullptr,
-                                   nullptr, nullptr));
+    // libswscale resizes planar YUV with vector code but writes packed RGB at a new size
+    // with plain C, about five times slower at 1080p: the picture is resized in YUV first,
+    // then converted at its new size.
+    const bool resize_first = (out_width != src_width || out_height != src_height) &&
+                              is_planar_yuv(src_format) && is_packed_rgb(out_format);
+    const int convert_width = resize_first ? out_width : src_width;
+    const int convert_height = resize_first ? out_height : src_height;
+    if (resize_first) {
+        m_resize.reset(sws_getContext(src_width, src_height, static_cast<AVPixelFormat>(src_format),
+                                      out_width, out_height, static_cast<AVPixelFormat>(src_format), m_flags,
+                                      nullptr, nullptr, nullptr));
+        m_resized = ff::make_frame();
+        if (m_resized) {
+            m_resized->format = src_format;
+            m_resized->width = out_width;
+            m_resized->height = out_height;
+        }
+        if (!m_resize || !m_resized || av_frame_get_buffer(m_resized.get(), 32) < 0) {
+            named_log().error(QStringLiteral("sws_getContext failed"));
+            release_locked();
+            return;
+        }
+    }
+    m_context.reset(sws_getContext(convert_width, convert_height, static_cast<AVPixelFormat>(src_format),
+                                   out_width, out_height, static_cast<AVPixelFormat>(out_format), m_flags,
+                                   nullptr, nullptr, nullptr));
     if (!m_context) {
         named_log().error(QStringLiteral("sws_getContext failed"));
         release_locked();
@@ -172,11 +210,7 @@ AVFrame* ZRScaler::scale(const AVFrame* source)
         src_full = false;
     apply_colour_details(src_full, is_full_range_format(m_out_format),
                          sws_colour_space_of(source->colorspace));
-    const int lines = sws_scale(m_context.get(), source->data, source->linesize, 0, source->height,
-                                m_output->data, m_output->linesize);
-    if (lines < 1)
-        return nullptr;
-    return m_output.get();
+    return convert_locked(source->data, source->linesize, source->height) ? m_output.get() : nullptr;
 }
 
 AVFrame* ZRScaler::scale_planes(const uint8_t* const planes[], const int linesizes[], int width, int height)
@@ -192,11 +226,18 @@ AVFrame* ZRScaler::scale_planes(const uint8_t* const planes[], const int linesiz
         return nullptr;
     apply_colour_details(is_full_range_format(m_src_format), is_full_range_format(m_out_format),
                          SWS_CS_DEFAULT);
-    const int lines =
-        sws_scale(m_context.get(), planes, linesizes, 0, height, m_output->data, m_output->linesize);
-    if (lines < 1)
-        return nullptr;
-    return m_output.get();
+    return convert_locked(planes, linesizes, height) ? m_output.get() : nullptr;
+}
+
+bool ZRScaler::convert_locked(const uint8_t* const planes[], const int linesizes[], int height)
+{
+    if (!m_resize)
+        return sws_scale(m_context.get(), planes, linesizes, 0, height, m_output->data, m_output->linesize) >
+               0;
+    if (sws_scale(m_resize.get(), planes, linesizes, 0, height, m_resized->data, m_resized->linesize) < 1)
+        return false;
+    return sws_scale(m_context.get(), m_resized->data, m_resized->linesize, 0, m_resized->height,
+                     m_output->data, m_output->linesize) > 0;
 }
 
 bool ZRScaler::setup_for_source(QMutexLocker<QMutex>& lock, int width, int height, int src_format)
@@ -299,6 +340,8 @@ void ZRScaler::release_locked()
     m_output.reset();
     m_pool.reset();
     m_context.reset();
+    m_resize.reset();
+    m_resized.reset();
     m_src_width = m_src_height = m_out_width = m_out_height = 0;
     m_applied_src_range = m_applied_out_range = m_applied_colour_space = -1;
     m_ready = false;

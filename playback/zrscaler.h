@@ -57,6 +57,10 @@ private:
     bool make_output_writable();
     int make_output_pool(int format, int width, int height);
     bool attach_pool_buffer();
+    // Called with the mutex held; planes of the source geometry into the output.
+    bool convert_locked(const uint8_t* const planes[], const int linesizes[], int height);
+    static bool is_planar_yuv(int format);
+    static bool is_packed_rgb(int format);
     template <typename T> T read_locked(const T& member) const
     {
         QMutexLocker lock(&m_mutex);
@@ -68,6 +72,9 @@ private:
 
     mutable QMutex m_mutex;
     ff::SwsPtr m_context;
+    // Set when the picture is resized in its own planar format before the conversion.
+    ff::SwsPtr m_resize;
+    ff::FramePtr m_resized;
     ff::FramePtr m_output;
     // Buffers of the output's size; one held by a consumer returns here when released.
     ff::BufferPoolPtr m_pool;

@@ -157,6 +157,88 @@ private slots:
         QCOMPARE(int(pixel[3]), 255);
     }
 
+    // A resized picture matches libswscale's own one-pass conversion of it, whatever
+    // way the scaler goes there: smooth ramps in all three planes, so that a lost or
+    // swapped plane, a shifted row or a range applied twice shows far beyond what two
+    // resampling filters differ by.
+    void resizedMatchesOnePass_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("range");
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("aspect");
+        QTest::newRow("shrunk to an odd width") << int(AV_PIX_FMT_YUV420P) << int(AVCOL_RANGE_UNSPECIFIED)
+                                                << QSize(320, 180) << QSize(193, 200) << true;
+        QTest::newRow("full-range format") << int(AV_PIX_FMT_YUVJ420P) << int(AVCOL_RANGE_UNSPECIFIED)
+                                           << QSize(320, 180) << QSize(160, 90) << true;
+        QTest::newRow("tagged full range")
+            << int(AV_PIX_FMT_YUV420P) << int(AVCOL_RANGE_JPEG) << QSize(320, 180) << QSize(160, 90) << true;
+        QTest::newRow("4:2:2") << int(AV_PIX_FMT_YUV422P) << int(AVCOL_RANGE_UNSPECIFIED) << QSize(320, 180)
+                               << QSize(200, 120) << true;
+        QTest::newRow("stretched") << int(AV_PIX_FMT_YUV420P) << int(AVCOL_RANGE_UNSPECIFIED) << QSize(64, 48)
+                                   << QSize(100, 30) << false;
+    }
+
+    void resizedMatchesOnePass()
+    {
+        QFETCH(int, format);
+        QFETCH(int, range);
+        QFETCH(QSize, source);
+        QFETCH(QSize, box);
+        QFETCH(bool, aspect);
+        FramePtr picture(av_frame_alloc());
+        picture->format = format;
+        picture->width = source.width();
+        picture->height = source.height();
+        picture->color_range = AVColorRange(range);
+        QVERIFY(av_frame_get_buffer(picture.get(), 32) >= 0);
+        const int chroma_rows = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P
+                                    ? (source.height() + 1) / 2
+                                    : source.height();
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x)
+                picture->data[0][y * picture->linesize[0] + x] = uint8_t(20 + 200 * x / source.width());
+        for (int y = 0; y < chroma_rows; ++y)
+            for (int x = 0; x < picture->linesize[1]; ++x) {
+                picture->data[1][y * picture->linesize[1] + x] = uint8_t(60 + 120 * y / chroma_rows);
+                picture->data[2][y * picture->linesize[2] + x] = uint8_t(200 - 50 * y / chroma_rows - x / 8);
+            }
+
+        ZRScaler scaler;
+        scaler.set_video_quality(SWS_BILINEAR);
+        scaler.setup(source.width(), source.height(), box.width(), box.height(), aspect, format,
+                     AV_PIX_FMT_BGRA);
+        AVFrame* out = scaler.scale(picture.get());
+        QVERIFY(out);
+
+        const int w = out->width;
+        const int h = out->height;
+        std::unique_ptr<SwsContext, void (*)(SwsContext*)> one_pass(
+            sws_getContext(source.width(), source.height(), AVPixelFormat(format), w, h, AV_PIX_FMT_BGRA,
+                           SWS_BILINEAR, nullptr, nullptr, nullptr),
+            sws_freeContext);
+        QVERIFY(one_pass);
+        const bool full = format == AV_PIX_FMT_YUVJ420P || range == AVCOL_RANGE_JPEG;
+        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(one_pass.get(), coefficients, full, coefficients, 1, 0, 1 << 16, 1 << 16);
+        FramePtr expected(av_frame_alloc());
+        expected->format = AV_PIX_FMT_BGRA;
+        expected->width = w;
+        expected->height = h;
+        QVERIFY(av_frame_get_buffer(expected.get(), 32) >= 0);
+        sws_scale(one_pass.get(), picture->data, picture->linesize, 0, source.height(), expected->data,
+                  expected->linesize);
+
+        int worst = 0;
+        // The outermost pixels depend most on how each filter treats the edge.
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 4; x < 4 * (w - 1); ++x)
+                worst = std::max(worst, std::abs(int(out->data[0][y * out->linesize[0] + x]) -
+                                                 int(expected->data[0][y * expected->linesize[0] + x])));
+        QVERIFY2(worst <= 12, qPrintable(QStringLiteral("largest difference %1").arg(worst)));
+    }
+
     void heldPictureIsNotOverwritten()
     {
         ZRScaler scaler;

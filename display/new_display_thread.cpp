@@ -185,6 +185,12 @@ void new_display_thread::hand_back(Frame* f)
         delete f;
 }
 
+bool new_display_thread::release_connected() const
+{
+    static const QMetaMethod release = QMetaMethod::fromSignal(&new_display_thread::release_display_buf);
+    return isSignalConnected(release);
+}
+
 int new_display_thread::queued_frames() const
 {
     QMutexLocker lock(&queue_mutex);
@@ -524,7 +530,10 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
         display_unlocked = false;
     }
 
-    AVBufferRef* held = out && out->buf[0] ? av_buffer_ref(out->buf[0]) : nullptr;
+    // The reference lives until a receiver of the release lets go of it: with none
+    // connected nobody would, and the picture's receivers take it during the call.
+    const bool releasing = release_connected();
+    AVBufferRef* held = out && out->buf[0] && releasing ? av_buffer_ref(out->buf[0]) : nullptr;
     if (out) {
         send_errors = 0;
         if (!hidden) {
@@ -540,8 +549,7 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
                 m_last_frame_id = frame_id;
                 emit set_display_frame(out->data[0], out->linesize[0], out->width, out->height, timestamp,
                                        overlay, false, frame_id, fps, record->is_keyframe(), held);
-                static const QMetaMethod release = QMetaMethod::fromSignal(&new_display_thread::release_display_buf);
-                if (isSignalConnected(release)) {
+                if (releasing) {
                     emit release_display_buf(held);
                     held = nullptr;
                 }
@@ -644,9 +652,15 @@ void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int
             last_key_ts = _timestamp;
     }
     m_last_frame_id = frame_id;
+    // As for the paced pictures: a reference goes out only to be released by its
+    // receiver; with none connected it is dropped here once the picture is taken.
+    const bool releasing = release_connected();
     emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay, isUnwrapped, frame_id,
-                           frame_fps, is_keyframe, held_buf);
-    emit release_display_buf(held_buf);
+                           frame_fps, is_keyframe, releasing ? held_buf : nullptr);
+    if (releasing)
+        emit release_display_buf(held_buf);
+    else if (held_buf)
+        av_buffer_unref(&held_buf);
     display_unlocked = width == -99 && height == -99;
     if (!_frametag.isEmpty()) {
         const QString m =

@@ -6,7 +6,11 @@
 // the loop of run() shows each at the wall-clock moment its time asks for (a fixed
 // buffering delay after the anchoring frame), converts it to BGRA for the canvas's
 // box and hands it over by three queued signals: the picture, the release of its
-// buffer reference, and the record itself, which the canvas deletes. Unbuffered
+// buffer reference, and the record itself, which the canvas deletes. The records
+// still queued at a stop or pause are handed back the same way; what is posted to a
+// receiver is its own, so a receiver delivers what is still posted to it before it
+// goes, as the canvas does when it deletes the display. A picture carries a buffer
+// reference only when a receiver of its release is connected. Unbuffered
 // (buffer_ms 0) the loop does not run: the parser hands each picture to take_picture
 // on its own thread and the canvas gets it through the direct hand-over slot.
 //
@@ -164,6 +168,8 @@ private:
     // Hands a consumed record to the canvas, which deletes it (or deletes it here when
     // nobody listens, as for a thread not wired to a canvas).
     void hand_back(Frame* f);
+    // A picture's buffer reference is handed out only when someone will release it.
+    bool release_connected() const;
     // Sleeps d microseconds, waking early when the loop is told to stop or pause.
     void precise_sleep(qint64 d_us);
     // The marker a looping replay queues at the end of each pass.

@@ -4,7 +4,9 @@
 #include "testsupport.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -30,6 +32,12 @@ AVFrame* make_yuv(int w, int h)
         for (int y = 0; y < h / 2; ++y)
             std::memset(f->data[p] + y * f->linesize[p], 128, size_t(w / 2));
     return f;
+}
+
+void count_free(void* opaque, uint8_t* data)
+{
+    ++*static_cast<int*>(opaque);
+    av_free(data);
 }
 
 } // namespace
@@ -96,6 +104,45 @@ private slots:
         av_frame_free(&src);
         QCOMPARE(dst->data[0][0], uint8_t(235)); // still alive through the kept reference
         av_frame_free(&dst);
+    }
+
+    // A picture handed over directly comes with its buffer reference, which its
+    // receiver releases; with nobody to release it the display drops it itself and no
+    // reference goes out. Either way the buffer is freed once.
+    void directPictureReferenceIsDroppedOnce_data()
+    {
+        QTest::addColumn<bool>("release_receiver");
+        QTest::newRow("released by the receiver") << true;
+        QTest::newRow("nobody releases") << false;
+    }
+
+    void directPictureReferenceIsDroppedOnce()
+    {
+        QFETCH(bool, release_receiver);
+        new_display_thread thread;
+        QImage taken;
+        bool referenced = false;
+        connect(&thread, &new_display_thread::set_display_frame, &thread,
+                [&](uint8_t* data, int linesize, int w, int h, QString, QString, bool, int, double, bool,
+                    AVBufferRef* held) {
+                    referenced = held != nullptr;
+                    taken = QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
+                });
+        if (release_receiver)
+            connect(&thread, &new_display_thread::release_display_buf, &thread,
+                    [](AVBufferRef* b) { av_buffer_unref(&b); });
+        const int w = 16, h = 8, size = w * h * 4;
+        auto* pixels = static_cast<uint8_t*>(av_malloc(size));
+        std::memset(pixels, 0x7f, size_t(size));
+        int freed = 0;
+        AVBufferRef* buf = av_buffer_create(pixels, size, count_free, &freed, 0);
+        QVERIFY(buf);
+        thread.get_streamparser_frame_decoded_old(pixels, w * 4, QStringLiteral("2024-05-01 10:00:00.000"),
+                                                  QString(), false, 1, w, h, 25.0, QString(), true, buf);
+        QCOMPARE(referenced, release_receiver);
+        QCOMPARE(taken.size(), QSize(w, h));
+        QCOMPARE(taken.pixel(3, 3), qRgb(0x7f, 0x7f, 0x7f));
+        QCOMPARE(freed, 1);
     }
 
     void fullSnapshotConvertsKeptPictureAtItsSize()

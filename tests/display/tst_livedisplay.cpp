@@ -50,15 +50,17 @@ struct Shown
     QString timestamp;
     qint64 emitted_us = 0; // on the display thread, as the picture leaves it
     QImage picture;
+    bool referenced = false; // a buffer reference came with it
 };
 
 // Stands where the canvas stands: takes the pictures, acknowledges them as a paint
-// would, releases their references and deletes the records handed back. It owns the
-// display, which goes first.
+// would, releases their references (unless told not to listen for the releases) and
+// deletes the records handed back. It owns the display, which goes first.
 class Viewer : public QObject
 {
 public:
-    explicit Viewer(std::unique_ptr<new_display_thread> display) : thread(std::move(display))
+    explicit Viewer(std::unique_ptr<new_display_thread> display, bool releases = true)
+        : thread(std::move(display))
     {
         new_display_thread* t = thread.get();
         connect(
@@ -69,23 +71,26 @@ public:
             },
             Qt::DirectConnection);
         connect(t, &new_display_thread::set_display_frame, this,
-                [this, t](uint8_t* data, int linesize, int w, int h, QString ts, QString, bool, int id, double,
-                          bool, AVBufferRef*) {
+                [this](uint8_t* data, int linesize, int w, int h, QString ts, QString, bool, int id, double,
+                       bool, AVBufferRef* held) {
                     Shown s;
                     s.id = id;
                     s.timestamp = ts;
+                    s.referenced = held != nullptr;
                     s.picture = QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
                     {
                         QMutexLocker lock(&mutex);
                         s.emitted_us = moments.value(shown.size());
                     }
                     shown.append(s);
-                    t->get_duration(0);
+                    if (thread) // gone when the call is delivered after it
+                        thread->get_duration(0);
                 });
-        connect(t, &new_display_thread::release_display_buf, this, [this](AVBufferRef* b) {
-            ++released;
-            av_buffer_unref(&b);
-        });
+        if (releases)
+            connect(t, &new_display_thread::release_display_buf, this, [this](AVBufferRef* b) {
+                ++released;
+                av_buffer_unref(&b);
+            });
         connect(t, &new_display_thread::delete_consumed_frame, this, [this](Frame* f) {
             ++consumed;
             delete f;
@@ -99,7 +104,13 @@ public:
                                  [&](const Shown& s) { return s.timestamp == timestamp; }));
     }
 
-    ~Viewer() override { thread.reset(); }
+    // As the canvas does: the releases and records the display posted before it went
+    // are ours to deliver, or they are lost with this object.
+    ~Viewer() override
+    {
+        thread.reset();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
 
     std::unique_ptr<new_display_thread> thread;
     QMutex mutex;
@@ -281,6 +292,18 @@ private slots:
             QCOMPARE(first_pass.at(i), i + 1);
         for (int i = 1; i < n; ++i)
             QVERIFY2(first_pass.at(i) > first_pass.at(i - 1), qPrintable(QString::number(first_pass.at(i))));
+    }
+
+    // Nobody listens for the releases: no buffer reference goes out with a picture, for
+    // none would ever be dropped; the pictures are shown all the same.
+    void noReferenceWithoutReleaseReceiver()
+    {
+        Viewer viewer(display(QStringLiteral("/live/h264/1?frames=10&rate=25"), 200), false);
+        viewer.thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.shown.size() >= 5, 10000);
+        for (const Shown& s : viewer.shown)
+            QVERIFY2(!s.referenced, qPrintable(QString::number(s.id)));
+        QCOMPARE(viewer.shown.at(2).picture, reference(viewer.shown.at(2).id));
     }
 
     // A transfer cut by the recorder: the parser fetches the stream again and its

@@ -1,5 +1,10 @@
 # Build helpers shared by every subsystem, test folder and benchmark.
 
+# Extra compile options for test code and Qt's generated moc units: the sanitizer tree
+# builds them at -O0, since their build time outweighs what optimising them saves when
+# the suite runs once, while the libraries under test keep their optimisation.
+set(ZR_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added for tests and moc units")
+
 # Adds a subsystem folder when it has a CMakeLists.txt of its own, so that
 # folders can come in one issue at a time.
 macro(zr_subsystem dir)
@@ -30,6 +35,11 @@ function(zr_library target)
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZR_TEST_COMPILE_OPTIONS)
+    set_source_files_properties(
+      "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+      TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${ZR_TEST_COMPILE_OPTIONS}")
+  endif()
 endfunction()
 
 # Environment every test runs in: headless, software Qt Quick, a pinned zone
@@ -42,12 +52,28 @@ set(ZR_TEST_ENV
   "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "ZR_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
-# zr_tests(LIBS <libs>... [UTC_TOO <test names>...] [LABELS <labels>...])
+# zr_whole_stacks(<tests>...): under the sanitizers these tests record the whole stack of
+# each allocation. Qt is built without frame pointers, so the fast unwinder stops at its
+# first frame, and the suppressions of Qt Quick's own leaks (scripts/sanitizers/lsan.supp)
+# need Qt's entry points. It makes allocation-heavy suites about twice as slow, hence
+# only for suites that show Qt Quick images.
+function(zr_whole_stacks)
+  if(ZR_SANITIZE)
+    set_property(TEST ${ARGN} APPEND PROPERTY
+      ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+  endif()
+endfunction()
+
+# zr_tests(LIBS <libs>... [UTC_TOO <test names>...] [LABELS <labels>...] [SERIAL ...]
+#          [NOASAN ...] [QUICK ...])
 # Makes one Qt Test executable per tst_*.cpp in the calling folder and registers
 # it with CTest. Tests listed in UTC_TOO run a second time in UTC, so that
-# time-sensitive code is checked both with and without summer time.
+# time-sensitive code is checked both with and without summer time. Tests listed in
+# NOASAN (real-time bounds the sanitizers' slowdown cannot meet) are labelled
+# "noasan", which the sanitizer pass leaves out; the ordinary pass still runs them. Tests
+# listed in QUICK show Qt Quick images (see zr_whole_stacks).
 function(zr_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;UTC_TOO;LABELS;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;UTC_TOO;LABELS;SERIAL;NOASAN;QUICK" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
   get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   foreach(src ${tests})
@@ -55,18 +81,26 @@ function(zr_tests)
     set(target "${folder}_${name}")
     add_executable(${target} "${src}")
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} zrtestsupport Qt6::Test)
+    target_compile_options(${target} PRIVATE ${ZR_TEST_COMPILE_OPTIONS})
+    set(labels ${folder} ${ARG_LABELS})
+    if(name IN_LIST ARG_NOASAN)
+      list(APPEND labels noasan)
+    endif()
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
-      ENVIRONMENT "${ZR_TEST_ENV}" LABELS "${folder};${ARG_LABELS}" TIMEOUT 600)
+      ENVIRONMENT "${ZR_TEST_ENV}" LABELS "${labels}" TIMEOUT 600)
     if(name IN_LIST ARG_SERIAL)
       set_tests_properties(${target} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+    if(name IN_LIST ARG_QUICK)
+      zr_whole_stacks(${target})
     endif()
     if(name IN_LIST ARG_UTC_TOO)
       set(env_utc ${ZR_TEST_ENV})
       list(TRANSFORM env_utc REPLACE "^TZ=.*" "TZ=UTC")
       add_test(NAME ${target}_utc COMMAND ${target})
       set_tests_properties(${target}_utc PROPERTIES
-        ENVIRONMENT "${env_utc}" LABELS "${folder};${ARG_LABELS}" TIMEOUT 600)
+        ENVIRONMENT "${env_utc}" LABELS "${labels}" TIMEOUT 600)
     endif()
   endforeach()
 endfunction()

@@ -8,12 +8,17 @@ cd "$top"
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 build="${ZR_BUILD_DIR:-$top/build}-asan"
 # -O1 and line tables only: the instrumented tree builds in about half the time of
-# -O2 -g and its reports still name file and line.
+# -O2 -g and its reports still name file and line. Test sources and moc units, over
+# two thirds of the compile time, build at -O0: they run once and optimise nothing
+# under test.
 opt="-O1 -g1 -DNDEBUG"
+jobs="${ZR_JOBS:-$(nproc)}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" \
-  -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+  -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF -DZR_TEST_COMPILE_OPTIONS=-O0 >/dev/null
+start=$SECONDS
+cmake --build "$build" -j "$jobs"
+echo "== sanitizer build: $((SECONDS - start)) s" >&2
 supp="$top/scripts/sanitizers"
 # The program's own crash capture handles fatal signals (its suites check that a crash
 # ends by the signal and leaves a dump); the sanitizer's handler would turn them into exit
@@ -24,4 +29,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsa
 # Suites labelled "noasan" measure real time or crash on purpose; they run in the
 # ordinary pass only.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE noasan "$@"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE noasan "$@"

@@ -30,6 +30,11 @@ void start_program(QProcess& process, const QString& home)
 
 const QString kCheckLine = QStringLiteral("[INFO] Crash File checker :: directory + ");
 
+// Bounds for the program's start and quit: an instrumented build starts several times
+// slower and scans its heap for leaks on the way out, many seconds on a loaded machine.
+constexpr int kStartWaitMs = 60000;
+constexpr int kQuitWaitMs = 60000;
+
 } // namespace
 
 class TestStartup : public QObject
@@ -59,9 +64,9 @@ private slots:
         QVERIFY(process.waitForStarted());
 
         const QString log_path = user.filePath(QStringLiteral("zrlogfile.log"));
-        QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(kCheckLine), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(kCheckLine), kStartWaitMs);
         process.terminate();
-        QVERIFY(process.waitForFinished(10000));
+        QVERIFY(process.waitForFinished(kQuitWaitMs));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
 
@@ -91,10 +96,10 @@ private slots:
         QProcess first;
         start_program(first, home.path());
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(kCheckLine), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(kCheckLine), kStartWaitMs);
         const int pid = int(first.processId());
         ::kill(pid_t(pid), SIGSEGV);
-        QVERIFY(first.waitForFinished(20000));
+        QVERIFY(first.waitForFinished(kQuitWaitMs));
         QCOMPARE(first.exitStatus(), QProcess::CrashExit);
         const QStringList dumps = pending.entryList({QStringLiteral("*.dmp")});
         QCOMPARE(dumps.size(), 1);
@@ -127,12 +132,12 @@ private slots:
         QProcess second;
         start_program(second, home.path());
         QVERIFY(second.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(older), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(older), kStartWaitMs);
         QVERIFY(!QFile::exists(pending.filePath(QStringLiteral("older.meta"))));
         QVERIFY(QFile::exists(dump));
         QVERIFY(QFile::exists(dump.chopped(4) + QStringLiteral(".meta")));
         second.terminate();
-        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(second.waitForFinished(kQuitWaitMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         // The offered report waits for the user's answer.
         QVERIFY(QFile::exists(dump));

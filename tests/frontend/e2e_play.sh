@@ -50,8 +50,8 @@ sleep 1
 
 # Play: the middle button of the playback group, at the centre of the controls row.
 xdotool mousemove --window "$win" 970 839 click 1
-wait_for "[Controls] PlayPause toggle : true" 10
-wait_for "change camera :: init decoder ::" 10
+wait_for "[Controls] PlayPause toggle : true" 60
+wait_for "change camera :: init decoder ::" 60
 sleep 4
 import -window root "$out/e2e_play.png"
 
@@ -73,7 +73,7 @@ red_columns="$(columns "$out/e2e_play.png" "#B81414" | wc -l)"
 
 # The day runs from x 359 to 1594 on the bar: 10:40 lies at 359 + 1235 * 640 / 1440.
 xdotool mousemove --window "$win" 908 783 click 1
-wait_for "set zrstream reader create timestamp from ms 2024031610" 10
+wait_for "set zrstream reader create timestamp from ms 2024031610" 60
 sleep 3
 import -window root "$out/e2e_seek.png"
 cursor="$(columns "$out/e2e_seek.png" "#21F3F3" | head -n 1)"
@@ -83,7 +83,7 @@ red_near="$(columns "$out/e2e_seek.png" "#B81414" | awk -v c="$cursor" '$1 >= c 
 
 # Pause, so that the zoomed screenshot can be set against the same picture unzoomed.
 xdotool mousemove --window "$win" 970 839 click 1
-wait_for "[Controls] PlayPause toggle : false" 10
+wait_for "[Controls] PlayPause toggle : false" 60
 sleep 1
 import -window root "$work/paused.png"
 # The picture area: the canvas trimmed of its black bars (px, py on the screen).

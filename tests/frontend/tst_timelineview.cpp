@@ -62,6 +62,7 @@ private:
     QQuickItem* timeline = nullptr;
     QQuickItem* controls = nullptr;
     QObject* app_state = nullptr;
+    QObject* app_state_holder = nullptr;
 
     static qreal num(QObject* o, const char* name) { return o->property(name).toReal(); }
 
@@ -151,13 +152,17 @@ private slots:
         QQmlComponent probe(view->engine());
         probe.setData("import QtQuick\nimport PlayerZrCore 1.0\nQtObject { property var s: AppState }",
                       QUrl());
-        QObject* holder = probe.create(view->rootContext());
-        QVERIFY2(holder, qPrintable(probe.errorString()));
-        app_state = holder->property("s").value<QObject*>();
+        app_state_holder = probe.create(view->rootContext());
+        QVERIFY2(app_state_holder, qPrintable(probe.errorString()));
+        app_state = app_state_holder->property("s").value<QObject*>();
         QVERIFY(app_state);
     }
 
-    void cleanupTestCase() { delete view; }
+    void cleanupTestCase()
+    {
+        delete app_state_holder;
+        delete view;
+    }
 
     void init()
     {

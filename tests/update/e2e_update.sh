@@ -93,8 +93,9 @@ wait_for "[INFO] Auto Update :: paquet vérifié :: $HOME/Downloads/$package" 60
 sleep 0.3
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$out/update_success.png"
 
-# The dialog quits the program about 1.5 s after the hand-over.
-for _ in $(seq 1 150); do
+# The dialog quits the program about 1.5 s after the hand-over; an instrumented build
+# also scans for leaks on its way out, which takes many seconds on a loaded machine.
+for _ in $(seq 1 600); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QQuickWindow>
 #include <QTranslator>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -38,7 +39,9 @@ int main(int argc, char* argv[])
     install_message_handler();
     install_quit_on_signal();
 
-    auto* window = new ZR_Player_qmlpresentation(nullptr); // lives as long as the process
+    // Torn down before the application object, so that its views, QML engine and decoding
+    // threads end before Qt's own state does.
+    const auto window = std::make_unique<ZR_Player_qmlpresentation>(nullptr);
     window->setMinimumWidth(1600);
     window->setMinimumHeight(900);
     QString title = config->product_name() + QStringLiteral(" ") + config->version();

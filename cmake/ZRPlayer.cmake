@@ -56,11 +56,12 @@ set(ZR_TEST_ENV
 # each allocation. Qt is built without frame pointers, so the fast unwinder stops at its
 # first frame, and the suppressions of Qt Quick's own leaks (scripts/sanitizers/lsan.supp)
 # need Qt's entry points. It makes allocation-heavy suites about twice as slow, hence
-# only for suites that show Qt Quick images.
+# only for suites that show Qt Quick images. They draw with Qt Quick's software renderer:
+# the program under Xvfb, drawing through Mesa, stalled for minutes with whole stacks.
 function(zr_whole_stacks)
   if(ZR_SANITIZE)
-    set_property(TEST ${ARGN} APPEND PROPERTY
-      ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0" "QT_QUICK_BACKEND=set:software")
   endif()
 endfunction()
 

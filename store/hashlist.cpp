@@ -9,6 +9,9 @@
 #include <QJsonParseError>
 #include <QLatin1StringView>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // Reads the plain shape of the list: '[' objects ']' whose keys are printable ASCII
@@ -28,6 +31,7 @@ public:
         if (!take('['))
             return false;
         skipSpace();
+        reserveFor(entries);
         if (!take(']')) {
             for (;;) {
                 HashList::Entry entry;
@@ -47,6 +51,19 @@ public:
     }
 
 private:
+    // A day's list holds some 20,000 entries: growing the vector step by step copies them
+    // into fresh memory each time, and a page touched for the first time is dear. Each
+    // object opens with a '{'; a usual entry takes some 250 bytes, so a count far above
+    // size / 32 comes from braces inside strings, and the vector then grows as it needs.
+    void reserveFor(std::vector<HashList::Entry>& entries) const
+    {
+        std::size_t braces = 0;
+        for (const char* p = m_p; (p = static_cast<const char*>(std::memchr(p, '{', std::size_t(m_end - p))));
+             ++p)
+            ++braces;
+        entries.reserve(std::min(braces, std::size_t(m_end - m_p) / 32 + 1));
+    }
+
     bool take(char c)
     {
         if (m_p == m_end || *m_p != c)

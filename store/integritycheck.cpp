@@ -252,9 +252,12 @@ void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const 
     const int listSize = int(entries.size());
 
     FileHashPool pool;
-    // Entries planned and handed to the pool ahead of the one being judged; a few per
-    // reader keep them all busy with a queue that stays small.
-    const int ahead = 4 * pool.threadCount();
+    // Entries planned and handed to the pool ahead of the one being judged. On a loaded
+    // machine this thread is woken late, and a short queue left the readers idle
+    // meanwhile (a queue of 16 judged the large day about a third slower than one of
+    // 256). A queued file costs its plan, never its data; what is read ahead of an
+    // entry that fails or of a stop is dropped by cancel().
+    const int ahead = 64 * pool.threadCount();
     std::deque<EntryPlan> plans;
     int planned = 0;
     bool planning = true;

@@ -194,8 +194,8 @@ IntegrityCheck::EntryPlan IntegrityCheck::plan_entry(const ListEntry& entry, con
     return plan;
 }
 
-bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, QHash<QString, Mark>& counted,
-                                 FileHashPool& pool)
+bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan,
+                                 QHash<QString, CountedFile>& counted, FileHashPool& pool)
 {
     for (const EntryPlan::Line& line : plan.lines) {
         if (line.error)
@@ -212,7 +212,7 @@ bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, 
     }
     const QString& target = plan.target;
     const auto mark = counted.find(target);
-    if (mark != counted.end() && *mark == Mark::Verified) {
+    if (mark != counted.end() && mark->mark == Mark::Verified) {
         logger.error(QStringLiteral("check integrity :: file listed twice :: ") + target);
         return false;
     }
@@ -233,25 +233,34 @@ bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, 
         logger.error(QStringLiteral("check integrity :: failed ") + sha + QStringLiteral(" != ") + read.hex);
         return false;
     }
-    *mark = Mark::Verified;
+    mark->mark = Mark::Verified;
     return true;
 }
 
-void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const QStringList& files)
+QStringList IntegrityCheck::real_paths(const QStringList& files, const DayPathGuard& guard) const
 {
-    const DayPathGuard guard(m_dayDirectory);
     // The walk does not follow links, so each counted path is its real path
     // once the day directory's own prefix is made real.
     const QString dayAbsolute = QFileInfo(m_dayDirectory).absoluteFilePath();
     // Usually the day's path is already real, and each path is kept as the walk made it.
-    const bool real = guard.canonicalDay() == dayAbsolute;
-    QHash<QString, Mark> counted;
-    counted.reserve(files.size());
+    if (guard.canonicalDay() == dayAbsolute)
+        return files;
+    QStringList out;
+    out.reserve(files.size());
     for (const QString& f : files)
-        counted.insert(real ? f : guard.canonicalDay() + f.mid(dayAbsolute.size()), Mark::Counted);
+        out.append(guard.canonicalDay() + f.mid(dayAbsolute.size()));
+    return out;
+}
+
+void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const QStringList& files,
+                                   const DayPathGuard& guard, FileHashPool& pool)
+{
+    QHash<QString, CountedFile> counted;
+    counted.reserve(files.size());
+    for (int i = 0; i < files.size(); ++i)
+        counted.insert(files.at(i), CountedFile{Mark::Counted, i});
     const int listSize = int(entries.size());
 
-    FileHashPool pool;
     // Entries planned and handed to the pool ahead of the one being judged. On a loaded
     // machine this thread is woken late, and a short queue left the readers idle
     // meanwhile (a queue of 16 judged the large day about a third slower than one of
@@ -275,11 +284,12 @@ void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const 
                 // does a file that is not the day's or comes without a digest, and the
                 // planning stops there.
                 const auto mark = counted.find(plan.target);
-                const bool hash = mark != counted.end() && *mark == Mark::Counted && !entry.sha.isEmpty();
-                plan.ticket = pool.submit(plan.target, hash);
+                const bool hash =
+                    mark != counted.end() && mark->mark == Mark::Counted && !entry.sha.isEmpty();
+                plan.ticket = pool.submit(plan.target, hash, mark != counted.end() ? mark->index : -1);
                 plan.last = !hash;
                 if (hash)
-                    *mark = Mark::HandedOut;
+                    mark->mark = Mark::HandedOut;
             }
             if (plan.last)
                 planning = false;
@@ -335,7 +345,7 @@ void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const 
 
     if (m_result && verified != counted.size()) {
         for (auto it = counted.cbegin(); it != counted.cend(); ++it) {
-            if (it.value() != Mark::Verified)
+            if (it->mark != Mark::Verified)
                 logger.error(QStringLiteral("check integrity :: file not covered by the list :: ") +
                              it.key());
         }
@@ -355,6 +365,11 @@ void IntegrityCheck::run()
     std::thread reader(
         [this, &early, &earlyRead] { earlyRead = HashList::read(hash_list_path(), &early, true); });
     const QStringList files = list_files();
+    // Meanwhile the readers start on the day's files: a list usually names them all.
+    const DayPathGuard guard(m_dayDirectory);
+    const QStringList realFiles = real_paths(files, guard);
+    FileHashPool pool;
+    pool.prefetch(realFiles);
     reader.join();
     if (m_stop.load()) {
         logger.info(QStringLiteral("stopped by user during file count"));
@@ -367,6 +382,8 @@ void IntegrityCheck::run()
                 QString::number(count));
 
     const std::vector<ListEntry> list = earlyRead ? std::move(early) : read_hash_list();
+    if (list.empty() || count != int(list.size()))
+        pool.cancel(); // nothing will be judged
     if (list.empty()) {
         logger.error(QStringLiteral("check integrity :: array empty :: ") + m_dayDirectory +
                      QStringLiteral("/hash.json"));
@@ -393,7 +410,7 @@ void IntegrityCheck::run()
     }
 
     if (m_result)
-        check_entries(list, files);
+        check_entries(list, realFiles, guard, pool);
 
     if (m_result)
         logger.info(QStringLiteral("INTEGRITY OK"));

@@ -4,7 +4,8 @@
 // the day's files, compares the count with the list, then recomputes the digest
 // of every listed file, stopping at the first one that is missing, unreadable
 // or different. Runs on a thread of its own; every step is a queued signal. The
-// files are read a few at a time by a small pool, and judged in the list's order.
+// files are read a few at a time by a small pool, and judged in the list's order;
+// the pool starts on the counted files while the list is still being deciphered.
 
 #include "hashlist.h"
 
@@ -53,7 +54,11 @@ private:
     QString hash_list_path() const;
     std::vector<ListEntry> read_hash_list() const;
     void report_difference(const std::vector<ListEntry>& list, const QStringList& files) const;
-    void check_entries(const std::vector<ListEntry>& list, const QStringList& files);
+    // The day's files under their real paths, as the list's entries resolve.
+    QStringList real_paths(const QStringList& files, const DayPathGuard& guard) const;
+    // files: real_paths(), also given to the pool as prefetch() paths.
+    void check_entries(const std::vector<ListEntry>& list, const QStringList& files,
+                       const DayPathGuard& guard, FileHashPool& pool);
     struct EntryPlan;
     EntryPlan plan_entry(const ListEntry& entry, const DayPathGuard& guard);
     // How far each counted file of the day has come.
@@ -63,7 +68,12 @@ private:
         HandedOut, // to the pool, for the entry that names it first
         Verified,
     };
-    bool judge_entry(const ListEntry& entry, const EntryPlan& plan, QHash<QString, Mark>& counted,
+    struct CountedFile
+    {
+        Mark mark = Mark::Counted;
+        int index = -1; // in the pool's prefetched paths
+    };
+    bool judge_entry(const ListEntry& entry, const EntryPlan& plan, QHash<QString, CountedFile>& counted,
                      FileHashPool& pool);
 
     bool m_result = true;

@@ -128,19 +128,30 @@ private slots:
     void intact_day_data()
     {
         QTest::addColumn<QString>("ending");
-        QTest::newRow("day path as it is") << "";
-        QTest::newRow("day path with a final slash") << "/";
-        QTest::newRow("day path with a final dot") << "/.";
+        QTest::addColumn<bool>("throughLink"); // the day's path is not its real path
+        QTest::newRow("day path as it is") << "" << false;
+        QTest::newRow("day path with a final slash") << "/" << false;
+        QTest::newRow("day path with a final dot") << "/." << false;
+        QTest::newRow("day reached through a link") << "" << true;
     }
     void intact_day()
     {
         QFETCH(QString, ending);
+        QFETCH(bool, throughLink);
         QTemporaryDir tmp;
         const QString day = tmp.path() + "/2024-03-01";
         buildDay(day);
         writeList(day, fullList(day));
+        QString named = day;
+        if (throughLink) {
+            QVERIFY(QFile::link(tmp.path(), tmp.path() + "-link"));
+            named = tmp.path() + "-link/2024-03-01";
+        }
         zrtest::LogCapture log;
-        QCOMPARE(runCheck(day + ending), okSequence());
+        const QStringList seq = runCheck(named + ending);
+        if (throughLink)
+            QFile::remove(tmp.path() + "-link");
+        QCOMPARE(seq, okSequence());
         QVERIFY(log.contains("[INFO] Integrity check :: INTEGRITY OK"));
     }
 

@@ -22,6 +22,7 @@ void DecodedPictures::keep(int index, const AVFrame* picture, bool keyframe)
     ff::FramePtr copy(av_frame_alloc());
     if (!copy || av_frame_ref(copy.get(), picture) < 0)
         return;
+    const QMutexLocker lock(&m_mutex);
     const auto old = m_pictures.find(index);
     if (old != m_pictures.end())
         erase(old);
@@ -40,18 +41,38 @@ void DecodedPictures::keep(int index, const AVFrame* picture, bool keyframe)
     }
 }
 
-const AVFrame* DecodedPictures::find(int index, bool* keyframe) const
+ff::FramePtr DecodedPictures::find(int index, bool* keyframe) const
 {
+    const QMutexLocker lock(&m_mutex);
     const auto it = m_pictures.find(index);
     if (it == m_pictures.end())
         return nullptr;
     if (keyframe)
         *keyframe = it->second.keyframe;
-    return it->second.picture.get();
+    return ff::FramePtr(av_frame_clone(it->second.picture.get()));
+}
+
+bool DecodedPictures::contains(int index) const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_pictures.count(index) != 0;
+}
+
+int DecodedPictures::count() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return int(m_pictures.size());
+}
+
+qint64 DecodedPictures::bytes() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_bytes;
 }
 
 void DecodedPictures::keep_only(int first, int last)
 {
+    const QMutexLocker lock(&m_mutex);
     for (auto it = m_pictures.begin(); it != m_pictures.end();) {
         if (it->first >= first && it->first <= last)
             ++it;
@@ -68,6 +89,7 @@ std::map<int, DecodedPictures::Kept>::iterator DecodedPictures::erase(std::map<i
 
 void DecodedPictures::clear()
 {
+    const QMutexLocker lock(&m_mutex);
     m_pictures.clear();
     m_bytes = 0;
 }

@@ -12,7 +12,7 @@ const ZRLogger decoder_log(QStringLiteral("Video Decoder"));
 
 } // namespace
 
-VideoDecoder::VideoDecoder() : m_scaler(std::make_unique<ZRScaler>(nullptr)) {}
+VideoDecoder::VideoDecoder() = default;
 
 VideoDecoder::~VideoDecoder()
 {
@@ -152,21 +152,14 @@ AVFrame* VideoDecoder::decode_frame(const uint8_t* data, int size, bool to_bgra)
 
 AVFrame* VideoDecoder::convert(const AVFrame* picture)
 {
-    if (!m_scaler) {
-        decoder_log.warn(QStringLiteral("decode frame :: scaler is NULL"));
-        return nullptr;
-    }
-    // A picture kept from before a change of size is converted by its own geometry.
-    if (!m_scaler->is_ready() || !m_decoded_once || m_target_changed ||
-        picture->width != m_scaler->source_width() || picture->height != m_scaler->source_height() ||
-        picture->format != m_scaler->source_format()) {
-        setup_scaler(picture->width, picture->height, picture->format);
+    // A decoder's first picture sets its scaler up, whatever the scaler had before.
+    m_converter.name = name;
+    bool set_up = false;
+    AVFrame* converted = m_converter.convert(picture, !m_decoded_once, &set_up);
+    if (set_up) {
         m_coded_width = picture->width;
         m_coded_height = picture->height;
     }
-    AVFrame* converted = m_scaler->scale(picture);
-    if (!converted)
-        decoder_log.warn(QStringLiteral("decode frame :: failed to scale frame"));
     return converted;
 }
 
@@ -192,45 +185,18 @@ bool VideoDecoder::fill_packet_buffer(const uint8_t* data, int size)
 
 void VideoDecoder::setup_scaler(int src_width, int src_height, int src_format)
 {
-    if (src_width <= 0 || src_height <= 0)
-        return;
-    const bool keep_aspect = m_keep_aspect && m_target_width > 0 && m_target_height > 0;
-    const int box_width = m_target_width > 0 ? m_target_width : src_width;
-    const int box_height = m_target_height > 0 ? m_target_height : src_height;
-    // This line has always carried a second blank after its tag; the log's readers
-    // match it as it stands.
-    static const ZRLogger setup_log(QStringLiteral(" Video Decoder"));
-    setup_log.info(QStringLiteral("setup_scaler :: %1x%2 -> %3x%4%5")
-                       .arg(src_width)
-                       .arg(src_height)
-                       .arg(box_width)
-                       .arg(box_height)
-                       .arg(keep_aspect ? QStringLiteral(" (aspect)") : QString()));
-    if (!m_scaler)
-        return;
-    m_target_changed = false;
-    m_scaler->set_name(QString::fromUtf8(name));
-    m_scaler->set_video_quality(m_scaler_flags);
-    m_scaler->setup(src_width, src_height, box_width, box_height, keep_aspect, src_format, AV_PIX_FMT_BGRA);
+    m_converter.name = name;
+    m_converter.setup(src_width, src_height, src_format);
 }
 
 void VideoDecoder::set_scaler_flags(int flags)
 {
-    if (flags == -1)
-        return;
-    m_scaler_flags = flags;
+    m_converter.set_flags(flags);
 }
 
 void VideoDecoder::set_scaler_target(int width, int height, bool keep_aspect)
 {
-    if (width < 0 || height < 0)
-        return;
-    if (width == m_target_width && height == m_target_height && keep_aspect == m_keep_aspect)
-        return;
-    m_target_width = width;
-    m_target_height = height;
-    m_keep_aspect = keep_aspect;
-    m_target_changed = true;
+    m_converter.set_target(width, height, keep_aspect);
 }
 
 int VideoDecoder::pix_fmt() const

@@ -6,7 +6,7 @@
 // thread at a time, its owner's.
 
 #include "ffmpegptr.h"
-#include "zrscaler.h"
+#include "pictureconverter.h"
 
 #include <QByteArray>
 
@@ -39,7 +39,7 @@ public:
     int pix_fmt() const;
     bool is_keyframe() const { return m_keyframe; }
     AVFrame* last_frame() const { return m_frame.get(); }
-    ZRScaler* scaler() const { return m_scaler.get(); }
+    ZRScaler* scaler() const { return m_converter.scaler(); }
 
     // Label for log lines; the owner may assign it.
     QByteArray name;
@@ -56,11 +56,6 @@ private:
     ff::FramePtr m_frame;
     ff::PacketPtr m_packet;
     ff::BufferPtr m_packet_buffer;
-    std::unique_ptr<ZRScaler> m_scaler;
+    PictureConverter m_converter;
     QByteArray m_codec_name;
-    int m_scaler_flags = 1024;
-    int m_target_width = 0;
-    int m_target_height = 0;
-    bool m_keep_aspect = false;
-    bool m_target_changed = false;
 };

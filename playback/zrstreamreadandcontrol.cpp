@@ -479,6 +479,7 @@ bool ZRStreamReadAndControl::init_decoder_for_codec(const QString& codec)
     settle();
     delete decoder;
     decoder = new VideoDecoder;
+    converter_fresh = true; // a new decoder's first picture sets the scaler up again
     apply_scaler_settings();
     if (codec.isEmpty())
         return false;
@@ -489,16 +490,21 @@ bool ZRStreamReadAndControl::init_decoder_for_codec(const QString& codec)
 
 void ZRStreamReadAndControl::apply_scaler_settings()
 {
-    if (!decoder)
-        return;
     settle();
     if (box_width > 0 && box_height > 0) {
-        decoder->set_scaler_flags(4);
-        decoder->set_scaler_target(box_width, box_height, keep_aspect);
+        converter.set_flags(4);
+        converter.set_target(box_width, box_height, keep_aspect);
     } else {
-        decoder->set_scaler_flags(1024);
-        decoder->set_scaler_target(0, 0, keep_aspect);
+        converter.set_flags(1024);
+        converter.set_target(0, 0, keep_aspect);
     }
+}
+
+AVFrame* ZRStreamReadAndControl::convert(const AVFrame* picture)
+{
+    AVFrame* converted = converter.convert(picture, converter_fresh);
+    converter_fresh = false;
+    return converted;
 }
 
 void ZRStreamReadAndControl::set_display_size(int box_w, int box_h, bool aspect_ratio)
@@ -656,56 +662,9 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
         kept.keep(index, picture, decoder->is_keyframe());
     if (probe)
         return true;
-    if (AVFrame* converted = decoder->convert(picture))
+    if (AVFrame* converted = convert(picture))
         hand_over(converted, index, decoder->is_keyframe());
     return true;
-}
-
-bool ZRStreamReadAndControl::read_packet_bytes(const ZRFrame& entry, QByteArray* bytes)
-{
-    return read_packet_from(data_device, entry, bytes);
-}
-
-bool ZRStreamReadAndControl::show_kept(int index)
-{
-    settle();
-    bool keyframe = false;
-    const AVFrame* picture = kept.find(index, &keyframe);
-    if (!picture || !decoder)
-        return false;
-    AVFrame* converted = decoder->convert(picture);
-    if (!converted)
-        return false;
-    held_index = -1;
-    last_index = index;
-    hand_over(converted, index, keyframe);
-    return true;
-}
-
-void ZRStreamReadAndControl::arm_decode_ahead()
-{
-    decode_ahead();
-}
-
-void ZRStreamReadAndControl::decode_ahead()
-{
-    settle();
-    if (!decoder || !decoder_open || current_stream.isEmpty() || shown_index <= 0 || shown_index >= frames.size())
-        return;
-    // The key frames of the group on screen and of the one before it.
-    const auto after = std::upper_bound(seek_keys.cbegin(), seek_keys.cend(), shown_index);
-    if (after - seek_keys.cbegin() < 2)
-        return;
-    const int key = *std::prev(after);
-    const int first = *std::prev(after, 2);
-    int missing = first;
-    while (missing < key && kept.contains(missing))
-        ++missing;
-    if (missing >= key)
-        return;
-    // The decoder goes on from where it stands when that leads there.
-    const int from = decoded_index >= first && decoded_index < missing ? decoded_index + 1 : first;
-    start_work(WorkKind::Group, from, key - 1);
 }
 
 struct ZRStreamReadAndControl::Work
@@ -715,6 +674,7 @@ struct ZRStreamReadAndControl::Work
     int first = 0;
     int last = -1;
     QList<ZRFrame> entries; // copies of [first, last]
+    bool setup_first = false; // Ahead: the converter sets its scaler up again first
     std::atomic<bool> cancel{false};
     // Set by the job as its last step, before its end is posted: the end may arrive
     // here a moment before the job's task counts as finished.
@@ -728,7 +688,74 @@ struct ZRStreamReadAndControl::Work
     bool keyframe = false;
 };
 
-void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedPictures* kept, QFile* file)
+bool ZRStreamReadAndControl::read_packet_bytes(const ZRFrame& entry, QByteArray* bytes)
+{
+    return read_packet_from(data_device, entry, bytes);
+}
+
+bool ZRStreamReadAndControl::kept_free() const
+{
+    return !work || (work->kind == WorkKind::Group && steps_waiting == 0 && !tick_waits);
+}
+
+bool ZRStreamReadAndControl::show_kept(int index)
+{
+    if (!kept_free())
+        settle();
+    bool keyframe = false;
+    const ff::FramePtr picture = kept.find(index, &keyframe);
+    if (!picture || !decoder)
+        return false;
+    AVFrame* converted = convert(picture.get());
+    if (!converted)
+        return false;
+    held_index = -1;
+    last_index = index;
+    hand_over(converted, index, keyframe);
+    return true;
+}
+
+bool ZRStreamReadAndControl::show_kept_now(int index)
+{
+    return kept_free() && index >= 0 && index < frames.size() &&
+           frames.at(index).stream_id() == current_stream && kept.contains(index) && show_kept(index);
+}
+
+void ZRStreamReadAndControl::arm_decode_ahead()
+{
+    decode_ahead();
+}
+
+void ZRStreamReadAndControl::decode_ahead()
+{
+    if (!decoder || !decoder_open || current_stream.isEmpty() || shown_index <= 0 || shown_index >= frames.size()) {
+        settle();
+        return;
+    }
+    // The key frames of the group on screen and of the one before it.
+    const auto after = std::upper_bound(seek_keys.cbegin(), seek_keys.cend(), shown_index);
+    if (after - seek_keys.cbegin() < 2) {
+        settle();
+        return;
+    }
+    const int key = *std::prev(after);
+    const int first = *std::prev(after, 2);
+    // The job decoding that group already goes on undisturbed.
+    if (work && work->kind == WorkKind::Group && !work->done && work->first >= first && work->last == key - 1)
+        return;
+    settle();
+    int missing = first;
+    while (missing < key && kept.contains(missing))
+        ++missing;
+    if (missing >= key)
+        return;
+    // The decoder goes on from where it stands when that leads there.
+    const int from = decoded_index >= first && decoded_index < missing ? decoded_index + 1 : first;
+    start_work(WorkKind::Group, from, key - 1);
+}
+
+void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedPictures* kept, QFile* file,
+                                      PictureConverter* converter)
 {
     for (int k = 0; k < job.entries.size(); ++k) {
         if (job.cancel.load())
@@ -757,7 +784,7 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
             continue;
         if (job.kind == WorkKind::Group) {
             kept->keep(index, picture, decoder->is_keyframe());
-        } else if (AVFrame* converted = decoder->convert(picture)) {
+        } else if (AVFrame* converted = converter->convert(picture, job.setup_first)) {
             // A reference of its own: the scaler writes its next picture into a fresh
             // buffer while this one waits for its tick and then for the canvas.
             job.picture.reset(av_frame_clone(converted));
@@ -788,11 +815,17 @@ bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last)
     held_index = -1; // the decoder moves on
     const quint64 serial = ++work_serial;
     work = job;
+    if (kind == WorkKind::Ahead) {
+        job->setup_first = converter_fresh;
+        converter_fresh = false;
+    }
     VideoDecoder* const lent_decoder = decoder;
     DecodedPictures* const lent_kept = &kept;
     QFile* const file = work_file.get();
-    work_task = QtConcurrent::run(&work_pool, [this, job, lent_decoder, lent_kept, file, serial] {
-        run_work(*job, lent_decoder, lent_kept, file);
+    // Only a job that converts borrows the converter.
+    PictureConverter* const lent_converter = kind == WorkKind::Ahead ? &converter : nullptr;
+    work_task = QtConcurrent::run(&work_pool, [this, job, lent_decoder, lent_kept, file, lent_converter, serial] {
+        run_work(*job, lent_decoder, lent_kept, file, lent_converter);
         job->done = true;
         QMetaObject::invokeMethod(this, [this, serial] { work_finished(serial); }, Qt::QueuedConnection);
     });
@@ -1118,6 +1151,11 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
                 tick_waits = true;
                 return;
             }
+            // A kept picture is shown at once; the job decoding the group before goes on.
+            if (show_kept_now(target)) {
+                finish_tick(direction, target, keys_only, media);
+                return;
+            }
             const std::shared_ptr<Work> done = settle();
             const bool tried = done && done->complete && done->kind == WorkKind::Group && done->first <= target &&
                                done->last >= target;
@@ -1201,6 +1239,12 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
         }
         // Never below the first key frame: the search down from the target finds one.
         const int target = qMax(first_key, t);
+        // A kept picture is shown at once, without waiting for the job at work.
+        if (show_kept_now(target)) {
+            passed(target);
+            read_index = target + 1;
+            return;
+        }
         show_from_keyframe(previous_keyframe(target, ZRSeekTable::keyframe_first_char), target);
         read_index = target + 1;
         return;
@@ -1282,6 +1326,13 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
         if (work_covers(WorkKind::Group, target) && !work->done) {
             steps_waiting = 1;
             step_direction = Direction::Backward;
+            return;
+        }
+        // A kept picture is shown at once; the job decoding the group before goes on.
+        if (show_kept_now(target)) {
+            passed(target);
+            read_index = target;
+            arm_decode_ahead();
             return;
         }
         const std::shared_ptr<Work> done = settle();

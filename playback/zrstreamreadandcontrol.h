@@ -10,6 +10,7 @@
 #include "cameranamehash.h"
 #include "decodedpictures.h"
 #include "mediaclock.h"
+#include "pictureconverter.h"
 #include "zrframe.h"
 
 #include <QFile>
@@ -211,6 +212,13 @@ private:
     void hand_over(AVFrame* picture, int index, bool keyframe);
     // Shows the kept picture of an entry; false when none is kept.
     bool show_kept(int index);
+    // Whether a kept picture may be shown while the job runs: it decodes a group (and
+    // leaves the converter alone) and nothing waits for it.
+    bool kept_free() const;
+    // Shows an entry's kept picture when that needs no wait for the job; false otherwise.
+    bool show_kept_now(int index);
+    // The BGRA picture of a decoded one, by the engine's converter.
+    AVFrame* convert(const AVFrame* picture);
     // Reads an entry's packet from the open data file; false (logged) when it cannot.
     bool read_packet_bytes(const ZRFrame& entry, QByteArray* bytes);
     // Backward moves have the worker decode the group before the one on screen ahead of
@@ -218,9 +226,10 @@ private:
     void arm_decode_ahead();
     void decode_ahead();
     // Work on the decoding thread. One job at a time; while it runs the job owns the
-    // decoder, the kept pictures and its own data file, so every use of them here
-    // settles the job first: asks it to stop (it looks between pictures), waits for it
-    // (one picture's decode at most) and takes in where it left the decoder.
+    // decoder (and the converter, when it converts) and its own data file, so every use
+    // of them here settles the job first: asks it to stop (it looks between pictures),
+    // waits for it (one picture's decode at most) and takes in where it left the
+    // decoder. The kept pictures are shared (see kept), so a step onto one does not wait.
     struct Work;
     enum class WorkKind
     {
@@ -234,7 +243,8 @@ private:
     // its outcome; returns it, or null when there was no job.
     std::shared_ptr<Work> settle(bool cancel = true);
     bool work_covers(WorkKind kind, int index) const;
-    static void run_work(Work& job, VideoDecoder* decoder, DecodedPictures* kept, QFile* file);
+    static void run_work(Work& job, VideoDecoder* decoder, DecodedPictures* kept, QFile* file,
+                         PictureConverter* converter);
     // A job's end reaches the engine's thread: a tick or step that waited for it runs.
     void work_finished(quint64 serial);
     // Everything after a tick shows its target: the position, the clock check, the next
@@ -300,12 +310,18 @@ private:
     int held_index = -1;     // entry whose picture the decoder holds, decoded but not shown
     int decoded_index = -1;  // entry last sent to the decoder, -1 when the chain is broken
     bool keep_decoded = true; // cleared while forward play decodes at its pace
-    // Decoded pictures of the group on screen and the one before. Like the decoder, lent
-    // to the running job and touched here only once it is settled.
+    // Decoded pictures of the group on screen and the one before. Shared with the
+    // running job under their own lock: the job keeps pictures while this thread shows
+    // and lets go of others.
     DecodedPictures kept;
+    // Converts pictures to BGRA at the display's size. Lent to a job that converts (the
+    // next picture of forward play) and touched here only once that job is settled; a
+    // job that decodes a group leaves it to this thread.
+    PictureConverter converter;
+    bool converter_fresh = true; // the next conversion sets the scaler up (a new decoder)
     // The decoding thread and its job. The engine's thread owns these fields; the job
     // sees its Work (its own copies of the entries, a cancel flag, its outcome), the
-    // decoder, kept and work_file, and nothing else.
+    // decoder, kept, work_file and (when it converts) the converter, and nothing else.
     QThreadPool work_pool;
     std::shared_ptr<Work> work;
     QFuture<void> work_task;

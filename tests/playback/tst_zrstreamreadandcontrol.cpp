@@ -470,6 +470,42 @@ private slots:
         QVERIFY(hand.shown.at(hand.shown.size() - 2).keyframe);
     }
 
+    // Steps either way onto kept pictures while the worker decodes the group before:
+    // each shows its picture inside the call, and the worker's job goes on, so that no
+    // picture is decoded twice.
+    void stepsOntoKeptPicturesWhileTheWorkerDecodes()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.set_index(150);
+        const qint64 start = engine.decoded_pictures();
+        engine.read_and_display_previous_frame(true);
+        QTRY_COMPARE(hand.ids(), QList<int>({150, 149}));
+        // The group before (entries 50 to 99) is being decoded from here on.
+        QList<int> expected = hand.ids();
+        for (int i = 0; i < 10; ++i) {
+            engine.read_and_display_previous_frame(true);
+            expected << 148 - i;
+            QCOMPARE(hand.ids(), expected);
+        }
+        for (int i = 0; i < 4; ++i) {
+            engine.read_and_display_next_frame(true);
+            expected << 140 + i;
+            QCOMPARE(hand.ids(), expected);
+        }
+        QCOMPARE(hand.shown.at(6).picture, zrtest::decode_up_to(m_first_entries, 100, 144));
+        QCOMPARE(hand.shown.at(11).picture, zrtest::decode_up_to(m_first_entries, 100, 139));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 100, 143));
+        QTRY_COMPARE(engine.decoded_pictures() - start, qint64(100));
+        QTest::qWait(50);
+        QCOMPARE(engine.decoded_pictures() - start, qint64(100));
+        for (int i = 0; i < 44; ++i)
+            engine.read_and_display_previous_frame(true);
+        QCOMPARE(hand.shown.last().id, 99);
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 99));
+    }
+
     void stepsOverFileBoundaries()
     {
         zrtest::LogCapture log;

@@ -8,6 +8,7 @@
 //
 //   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
 //   bench_engine --path-only   (only the GUI-thread time of play at 1x)
+//   bench_engine --steps-only  (only steps and backward play)
 // Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).
 
 #include "canvas.h"
@@ -300,9 +301,11 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
                 qPrintable(where), counted ? cpu / 1e6 / counted : 0.0, counted, seconds, worst_stall / 1e6);
 }
 
-// Steps and backward play at 1080p: a step back every 40 ms through three groups (the
-// event loop runs between them, as between a user's clicks), steps forward after them,
-// then -1x from a key frame: media time over wall time and the event loop's worst stall.
+// Steps and backward play at 1080p: a step back through three groups, then steps
+// forward, each step clicked 40 ms after the one before has shown its picture (the
+// event loop runs meanwhile, as between a user's clicks); then -1x from a key frame:
+// media time over wall time and the event loop's worst stall. A step's figure is the
+// time from the click to its picture; the GUI thread's own part is the click's call.
 void backward(const QStringList& tables, int gop, int seconds)
 {
     ZRStreamReadAndControl engine;
@@ -310,38 +313,52 @@ void backward(const QStringList& tables, int gop, int seconds)
     if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
         return;
     engine.set_index(1000);
-    QList<double> back;
-    QList<double> entering; // the first step into each group
+    wait_ms(200);
+    struct Steps
+    {
+        QList<double> inside;   // onto a picture of a group decoded before
+        QList<double> entering; // the first step into a group
+        double blocked = 0;     // the longest call
+    };
+    const auto step = [&](bool back, Steps& steps) {
+        const qsizetype before = sink.at.size();
+        QElapsedTimer timer;
+        timer.start();
+        if (back)
+            engine.read_and_display_previous_frame(true);
+        else
+            engine.read_and_display_next_frame(true);
+        steps.blocked = qMax(steps.blocked, timer.nsecsElapsed() / 1e6);
+        while (sink.at.size() == before && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        // A step back onto a group's last picture, or forward onto its key frame, enters it.
+        const int shown = engine.get_last_index();
+        ((back ? shown % gop == gop - 1 : shown % gop == 0) ? steps.entering : steps.inside) << ms;
+        wait_ms(40);
+    };
+    Steps back;
+    Steps forward;
     const qint64 decoded_before = engine.decoded_pictures();
-    for (int i = 0; i < 3 * gop; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        engine.read_and_display_previous_frame(true);
-        (i % gop == 0 ? entering : back) << timer.nsecsElapsed() / 1e6;
-        wait_ms(40);
-    }
-    QList<double> forward;
-    for (int i = 0; i < gop; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        engine.read_and_display_next_frame(true);
-        forward << timer.nsecsElapsed() / 1e6;
-        wait_ms(40);
-    }
+    for (int i = 0; i < 3 * gop; ++i)
+        step(true, back);
+    for (int i = 0; i < gop; ++i)
+        step(false, forward);
     const auto mean = [](const QList<double>& v) {
         double sum = 0;
         for (double x : v)
             sum += x;
         return v.isEmpty() ? 0.0 : sum / v.size();
     };
-    std::sort(back.begin(), back.end());
-    std::sort(forward.begin(), forward.end());
-    std::sort(entering.begin(), entering.end());
-    std::printf("GOP %d, 1080p: step back %.2f ms mean, %.2f ms worst inside a decoded group; first step into "
-                "a group %.2f ms worst of %lld; step forward %.2f ms mean, %.2f ms worst; %.2f decodes per step "
-                "(goal under 10 ms)\n",
-                gop, mean(back), back.last(), entering.last(), qlonglong(entering.size()), mean(forward),
-                forward.last(), double(engine.decoded_pictures() - decoded_before) / (4 * gop));
+    const auto worst = [](const QList<double>& v) { return v.isEmpty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    std::printf("GOP %d, 1080p, click to picture: step back %.2f ms mean, %.2f ms worst inside a decoded group, "
+                "first step into a group %.2f ms worst of %lld; step forward %.2f ms mean, %.2f ms worst inside, "
+                "into a group %.2f ms worst of %lld; longest call %.2f ms back, %.2f ms forward; %.2f decodes per "
+                "step (goal under 10 ms)\n",
+                gop, mean(back.inside), worst(back.inside), worst(back.entering), qlonglong(back.entering.size()),
+                mean(forward.inside), worst(forward.inside), worst(forward.entering),
+                qlonglong(forward.entering.size()), back.blocked, forward.blocked,
+                double(engine.decoded_pictures() - decoded_before) / (4 * gop));
 
     // -1x from a key frame, fitted like the rates below.
     QElapsedTimer wall;
@@ -457,6 +474,11 @@ int main(int argc, char** argv)
     if (app.arguments().contains(QStringLiteral("--path-only"))) {
         program_path(tables_of(hd), QSize(), 4);
         program_path(tables_of(hd), QSize(1920, 1080), 4);
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("--steps-only"))) {
+        backward(tables_of(hd25), 25, 2);
+        backward(tables_of(hd), 50, 2);
         return 0;
     }
     seek_and_steady(tables_of(hd));

@@ -168,7 +168,8 @@ ZRStreamReadAndControl::~ZRStreamReadAndControl()
     for (Prefetch& p : prefetch)
         p.task.waitForFinished();
     // A job stops at its next picture once asked; then the pool's thread has nothing
-    // left and is joined before the decoder goes.
+    // left and is joined before the decoder goes. A seek still decoding shows nothing.
+    closing = true;
     settle();
     work_pool.waitForDone();
     if (timer) {
@@ -346,6 +347,7 @@ void ZRStreamReadAndControl::release_audio_player()
 bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_table, const QString& stream,
                                                        const QList<QFileInfo>& day_files)
 {
+    finish_seek();
     engine_log.info(QStringLiteral(" init displayer for stream ") + stream + QStringLiteral(" with ") +
                     seek_table.fileName());
     for (Prefetch& p : prefetch)
@@ -367,6 +369,7 @@ bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_tab
 
 bool ZRStreamReadAndControl::init_stream(const QString& stream)
 {
+    finish_seek();
     engine_log.info(QStringLiteral(" init displayer for stream ") + stream);
     current_stream = stream;
     read_index = 0;
@@ -682,6 +685,7 @@ struct ZRStreamReadAndControl::Work
     // The job's outcome, read by the engine once the job's task has finished.
     int decoded = -1;    // the last entry sent to the decoder
     bool broken = false; // a packet could not be read: the decoder's chain is broken
+    bool unopened = false; // the data file could not be opened
     int decodes = 0;
     bool complete = false; // went through all its entries, not stopped on the way
     ff::FramePtr picture; // Ahead: the BGRA picture of its entry, a reference of its own
@@ -768,6 +772,7 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
             if (!file->open(QIODevice::ReadOnly)) {
                 read_log.warn(QStringLiteral("cannot open data file ") + entry.data_file());
                 job.broken = true;
+                job.unopened = true;
                 return;
             }
         }
@@ -782,9 +787,11 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
         job.decoded = index;
         if (!picture)
             continue;
-        if (job.kind == WorkKind::Group) {
+        if (job.kind != WorkKind::Ahead)
             kept->keep(index, picture, decoder->is_keyframe());
-        } else if (AVFrame* converted = converter->convert(picture, job.setup_first)) {
+        if (job.kind == WorkKind::Group)
+            continue;
+        if (AVFrame* converted = converter->convert(picture, job.setup_first)) {
             // A reference of its own: the scaler writes its next picture into a fresh
             // buffer while this one waits for its tick and then for the canvas.
             job.picture.reset(av_frame_clone(converted));
@@ -815,7 +822,7 @@ bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last)
     held_index = -1; // the decoder moves on
     const quint64 serial = ++work_serial;
     work = job;
-    if (kind == WorkKind::Ahead) {
+    if (kind != WorkKind::Group) {
         job->setup_first = converter_fresh;
         converter_fresh = false;
     }
@@ -823,7 +830,7 @@ bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last)
     DecodedPictures* const lent_kept = &kept;
     QFile* const file = work_file.get();
     // Only a job that converts borrows the converter.
-    PictureConverter* const lent_converter = kind == WorkKind::Ahead ? &converter : nullptr;
+    PictureConverter* const lent_converter = kind != WorkKind::Group ? &converter : nullptr;
     work_task = QtConcurrent::run(&work_pool, [this, job, lent_decoder, lent_kept, file, lent_converter, serial] {
         run_work(*job, lent_decoder, lent_kept, file, lent_converter);
         job->done = true;
@@ -838,7 +845,9 @@ std::shared_ptr<ZRStreamReadAndControl::Work> ZRStreamReadAndControl::settle(boo
         return nullptr;
     std::shared_ptr<Work> job = std::move(work);
     work.reset();
-    if (cancel)
+    // A seek's picture is due whatever comes next; only the engine's end drops it.
+    const bool seek = job->kind == WorkKind::Seek && !closing;
+    if (cancel && !seek)
         job->cancel = true;
     work_task.waitForFinished();
     work_task = QFuture<void>();
@@ -857,7 +866,29 @@ std::shared_ptr<ZRStreamReadAndControl::Work> ZRStreamReadAndControl::settle(boo
                 timer->start(0);
         }
     }
+    if (seek)
+        end_seek(*job);
     return job;
+}
+
+void ZRStreamReadAndControl::finish_seek()
+{
+    if (work && work->kind == WorkKind::Seek)
+        settle();
+}
+
+void ZRStreamReadAndControl::end_seek(const Work& job)
+{
+    const int index = job.first;
+    if (index >= frames.size())
+        return;
+    if (!job.unopened)
+        last_index = index;
+    if (job.picture)
+        hand_over(job.picture.get(), index, job.keyframe);
+    // As a read on this thread: only a packet that could not be read leaves the
+    // position before the entry.
+    seek_landed(index, !job.broken);
 }
 
 bool ZRStreamReadAndControl::work_covers(WorkKind kind, int index) const
@@ -869,6 +900,12 @@ void ZRStreamReadAndControl::work_finished(quint64 serial)
 {
     if (!work || serial != work_serial)
         return;
+    if (work->kind == WorkKind::Seek) {
+        // The seek's picture is shown; a tick that waited for it runs again with the
+        // clock the seek restarted.
+        settle();
+        return;
+    }
     if (steps_waiting > 0) {
         int left = steps_waiting;
         steps_waiting = 0;
@@ -950,6 +987,7 @@ qint64 ZRStreamReadAndControl::media_time_ms() const
 
 void ZRStreamReadAndControl::start_timer(Direction direction)
 {
+    finish_seek();
     const bool forward = direction == Direction::Forward;
     paused = false;
     if (timer) {
@@ -1014,6 +1052,7 @@ void ZRStreamReadAndControl::read_backward()
 
 void ZRStreamReadAndControl::change_rate(double x)
 {
+    finish_seek();
     engine_log.info(QStringLiteral(" change rate :: ") + QString::number(x, 'g', 6));
     if ((rate > 0 && x < 0) || (rate < 0 && x > 0)) {
         reset_prefetch(Direction::Forward);
@@ -1213,7 +1252,13 @@ void ZRStreamReadAndControl::finish_tick(Direction direction, int target, bool k
 
 void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
 {
+    if (step && steps_waiting > 0 && step_direction == Direction::Forward) {
+        ++steps_waiting; // taken in turn once the pictures they wait for are decoded
+        return;
+    }
     if (busy)
+        return;
+    if (wait_for_seek(step))
         return;
     busy = true;
     const BusyGuard guard{busy};
@@ -1245,11 +1290,44 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
             read_index = target + 1;
             return;
         }
-        show_from_keyframe(previous_keyframe(target, ZRSeekTable::keyframe_first_char), target);
+        const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
+        // The decoder goes on by one picture here; one that has lost its place has the
+        // worker decode from the key frame instead of holding the event loop meanwhile.
+        if (work_covers(WorkKind::Group, target) && !work->done) {
+            steps_waiting = 1;
+            step_direction = Direction::Forward;
+            return;
+        }
+        const std::shared_ptr<Work> done = settle();
+        const bool tried =
+            done && done->complete && done->kind == WorkKind::Group && done->first <= target && done->last >= target;
+        if (!tried && !kept.contains(target)) {
+            const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
+            if (from < target && start_work(WorkKind::Group, from, target)) {
+                steps_waiting = 1;
+                step_direction = Direction::Forward;
+                return;
+            }
+        }
+        show_from_keyframe(key, target);
         read_index = target + 1;
         return;
     }
     play_tick(Direction::Forward);
+}
+
+bool ZRStreamReadAndControl::wait_for_seek(bool step)
+{
+    if (!work || work->kind != WorkKind::Seek)
+        return false;
+    // A tick of running play comes back once the seek's picture is shown; anything else
+    // takes it in now, in its order.
+    if (!step && clock.running()) {
+        tick_waits = true;
+        return true;
+    }
+    settle();
+    return false;
 }
 
 void ZRStreamReadAndControl::show_from_keyframe(int keyframe, int target)
@@ -1298,6 +1376,8 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
         return;
     }
     if (busy)
+        return;
+    if (wait_for_seek(step))
         return;
     busy = true;
     const BusyGuard guard{busy};
@@ -1356,6 +1436,7 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
 
 void ZRStreamReadAndControl::toggle_pause()
 {
+    finish_seek();
     if (!timer)
         return;
     if (is_timer_active()) {
@@ -1378,6 +1459,7 @@ void ZRStreamReadAndControl::toggle_pause()
 
 void ZRStreamReadAndControl::pause_read()
 {
+    finish_seek();
     if (timer)
         timer->stop();
     if (clock.running())
@@ -1418,15 +1500,28 @@ void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
 
 void ZRStreamReadAndControl::set_index(int index)
 {
+    finish_seek();
     read_index = index;
     need_keyframe = true;
     engine_log.info(QStringLiteral("set index :: ") + QString::number(index));
     if (index < 0 || index >= frames.size())
         return;
-    const QString ts = frames.at(index).timestamp();
+    bool shown = false;
+    if (ZRSeekTable::keyframe_contains(frames.at(index).keyframe())) {
+        // A key frame not decoded yet is decoded on the worker while the window goes on;
+        // the seek ends when its picture is shown.
+        if (index != held_index && frames.at(index).stream_id() == current_stream && !kept.contains(index) &&
+            start_work(WorkKind::Seek, index, index))
+            return;
+        shown = read_frame(false, index, current_stream);
+    }
+    seek_landed(index, shown);
+}
+
+void ZRStreamReadAndControl::seek_landed(int index, bool shown)
+{
     // The picture shown here is not read again by the next tick: play goes on after it.
-    if (ZRSeekTable::keyframe_contains(frames.at(index).keyframe()) &&
-        read_frame(false, index, current_stream)) {
+    if (shown) {
         read_index = index + 1;
         need_keyframe = false;
     }
@@ -1434,7 +1529,7 @@ void ZRStreamReadAndControl::set_index(int index)
     position_ms = frame_ms.at(index);
     if (clock.running())
         start_clock(play_direction);
-    emit setTime(time_of(ts));
+    emit setTime(time_of(frames.at(index).timestamp()));
 }
 
 void ZRStreamReadAndControl::stop()
@@ -1572,6 +1667,7 @@ bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFra
 
 void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
 {
+    finish_seek();
     frames = entries;
     // The packets of a table lie back to back in its data file: the entries from the
     // first one that does not lie inside the file (a cut file, an impossible size) on
@@ -1651,6 +1747,7 @@ QList<ZRFrame> ZRStreamReadAndControl::load_for_current_stream(const QFileInfo& 
 
 void ZRStreamReadAndControl::switch_file(Direction direction)
 {
+    finish_seek();
     const DirectionRules& r = rules(direction);
     engine_log.info(QLatin1String(r.checking));
     const Prefetch& p = slot(direction);
@@ -1719,6 +1816,7 @@ void ZRStreamReadAndControl::step_over_edge(Direction direction, bool no_keyfram
 bool ZRStreamReadAndControl::continue_read(const QString& path, const QString& stream, bool start,
                                            const QString& direction)
 {
+    finish_seek();
     engine_log.info(QStringLiteral("continue read :: filename ") + path);
     paused = false;
     const RecordingName::Kind kind = RecordingName::kind_of(path);

@@ -235,6 +235,7 @@ private:
     {
         Ahead, // the next picture of forward play, converted, for the tick to hand over
         Group, // pictures decoded and kept: entering a group, or the group before it
+        Seek,  // the key frame a seek lands on, kept and converted, shown once decoded
     };
     // Starts a job over the entries [first, last]; false when the worker cannot take
     // them (another stream or codec among them), and the caller decodes them itself.
@@ -247,6 +248,15 @@ private:
                          PictureConverter* converter);
     // A job's end reaches the engine's thread: a tick or step that waited for it runs.
     void work_finished(quint64 serial);
+    // A seek whose picture the worker decodes ends before anything else changes the
+    // engine: its picture is shown (waiting for it) and the position set.
+    void finish_seek();
+    void end_seek(const Work& job);
+    // A tick or step while a seek's picture is decoded: a tick of running play waits for
+    // it (true), anything else takes it in first.
+    bool wait_for_seek(bool step);
+    // A seek to an entry is done: the position, the clock and the time shown follow it.
+    void seek_landed(int index, bool shown);
     // Everything after a tick shows its target: the position, the clock check, the next
     // tick's timer and the work ahead.
     void finish_tick(Direction direction, int target, bool keys_only, qint64 media);
@@ -331,6 +341,7 @@ private:
     int steps_waiting = 0;            // steps (in step_direction) that wait for the job
     Direction step_direction = Direction::Backward;
     bool behind_logged = false;
+    bool closing = false; // the engine is being destroyed: a pending seek shows nothing
     qint64 decode_count = 0;
     QSet<QString> damage_logged; // data files whose damage was reported
     bool busy = false;

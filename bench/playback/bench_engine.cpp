@@ -160,24 +160,36 @@ void seek_and_steady(const QStringList& tables)
     // Worst case: the time just before a key frame (GOP 50 at 25 fps: key frames every
     // 2 s), so the search runs over the most entries before landing.
     QList<double> ours;
+    QList<double> held;   // the call's own time: the window waits that long
     QList<double> landed; // seconds from the file's start of each key frame shown
     const qint64 start_ms = ZRSeekTable::timestamp_to_ms(engine.frame_at(0).timestamp());
+    // The picture may come from the engine's worker: the event loop sleeps until an
+    // event comes (a timer wakes it at least every 10 ms).
+    QTimer wake;
+    wake.start(10);
     for (int s = 3; s < 58; s += 4) {
         const QString t = QStringLiteral("20240315100%1").arg(s, 3, 10, QChar(u'0'));
         const int before = int(sink.at.size());
         QElapsedTimer timer;
         timer.start();
         engine.set_read_timestamp(t);
+        held << timer.nsecsElapsed() / 1e6;
+        while (sink.at.size() == before && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (sink.at.size() > before) {
-            ours << timer.nsecsElapsed() / 1e6;
+            ours << (sink.at.at(before) - sink.clock.nsecsElapsed() + timer.nsecsElapsed()) / 1e6;
             landed << (ZRSeekTable::timestamp_to_ms(engine.frame_at(engine.get_read_index() - 1).timestamp()) -
                        start_ms) / 1e3;
         }
+        wait_ms(20);
     }
+    wake.stop();
     std::sort(ours.begin(), ours.end());
+    std::sort(held.begin(), held.end());
     std::printf("seek latency (set_read_timestamp to hand-over), 1080p GOP 50: median %.2f ms, worst %.2f ms "
-                "over %lld seeks\n",
-                ours.value(ours.size() / 2), ours.isEmpty() ? 0.0 : ours.last(), qlonglong(ours.size()));
+                "over %lld seeks; the call holds the GUI thread %.2f ms median, %.2f ms worst\n",
+                ours.value(ours.size() / 2), ours.isEmpty() ? 0.0 : ours.last(), qlonglong(ours.size()),
+                held.value(held.size() / 2), held.isEmpty() ? 0.0 : held.last());
 
     // The peer: libavformat's own seek in a Matroska remux of the same packets, then the
     // decode and BGRA conversion of the same key frame, in this process on one thread.
@@ -217,12 +229,16 @@ struct StallWatch
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 worst = 0;
+    qint64 worst_at = 0; // when the worst stall ended, ns since the watch started
     StallWatch()
     {
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            worst = qMax(worst, now - last);
+            if (now - last > worst) {
+                worst = now - last;
+                worst_at = now;
+            }
             last = now;
         });
         clock.start();
@@ -270,6 +286,7 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
     qint64 cpu = 0;
     qint64 counted = 0;
     qint64 worst_stall = 0;
+    qint64 worst_stall_at = 0;
     for (const bool watch : {false, true}) {
         engine.set_index(250);
         wait_ms(200);
@@ -285,6 +302,7 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
         engine.pause_read();
         if (watch) {
             worst_stall = stalls->worst;
+            worst_stall_at = stalls->worst_at;
         } else {
             cpu = thread_cpu_ns() - cpu_before;
             counted = shown;
@@ -297,8 +315,9 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
                                     .arg(canvas_size.width())
                                     .arg(canvas_size.height());
     std::printf("GUI-thread time per 1080p picture at 1x, %s: %.2f ms CPU mean over %lld pictures in %d s; "
-                "worst event-loop stall %.1f ms (goal under 3 ms, no stall over 16 ms)\n",
-                qPrintable(where), counted ? cpu / 1e6 / counted : 0.0, counted, seconds, worst_stall / 1e6);
+                "worst event-loop stall %.1f ms, ending %.0f ms into play (goal under 3 ms, no stall over 16 ms)\n",
+                qPrintable(where), counted ? cpu / 1e6 / counted : 0.0, counted, seconds, worst_stall / 1e6,
+                worst_stall_at / 1e6);
 }
 
 // Steps and backward play at 1080p: a step back through three groups, then steps

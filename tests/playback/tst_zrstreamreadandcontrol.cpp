@@ -410,15 +410,62 @@ private slots:
         for (const int key : {500, 1000}) {
             const int at_seek = int(hand.shown.size());
             engine.set_index(key);
-            QCOMPARE(hand.shown.size(), at_seek + 1);
-            QTRY_VERIFY(hand.shown.size() >= at_seek + 6);
+            QTRY_VERIFY_WITH_TIMEOUT(hand.shown.size() >= at_seek + 6, 10000);
             const QList<int> ids = hand.ids().mid(at_seek);
+            QCOMPARE(ids.first(), key);
             for (int i = 0; i < ids.size(); ++i)
                 QVERIFY2(ids.at(i) >= key + i && (i == 0 || ids.at(i) > ids.at(i - 1)),
                          qPrintable(QStringLiteral("%1 at %2 after a seek to %3").arg(ids.at(i)).arg(i).arg(key)));
             QCOMPARE(hand.shown.at(at_seek + 3).picture, zrtest::decode_up_to(m_first_entries, key, ids.at(3)));
         }
         engine.stop();
+    }
+
+    // A seek to a key frame not decoded yet returns before its picture: the worker
+    // decodes it. Its picture and then its time come before anything asked for after it
+    // (a step, another seek), each in its order; an engine destroyed meanwhile shows
+    // nothing.
+    void seekDecodesOnTheWorker()
+    {
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QStringList events;
+        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+                         [&](uint8_t*, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef*) {
+                             events << QStringLiteral("picture %1").arg(id);
+                         });
+        QObject::connect(&engine, &ZRStreamReadAndControl::setTime, &engine,
+                         [&](QTime t) { events << t.toString(QStringLiteral("mm:ss.zzz")); });
+        QVERIFY(open(engine));
+        engine.set_index(500);
+        QVERIFY(events.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"picture 500", "00:20.000"}), 10000);
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 500, 500));
+        QCOMPARE(engine.get_read_index(), 501);
+
+        events.clear();
+        engine.set_index(1000);
+        engine.read_and_display_next_frame(true);
+        engine.set_index(250);
+        engine.set_index(1200);
+        QCOMPARE(events, QStringList({"picture 1000", "00:40.000", "picture 1001", "00:40.040", "picture 250",
+                                      "00:10.000"}));
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 8, 10000);
+        QCOMPARE(events.mid(6), QStringList({"picture 1200", "00:48.000"}));
+        QCOMPARE(hand.shown.at(hand.shown.size() - 2).picture, zrtest::decode_up_to(m_first_entries, 250, 250));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 1200, 1200));
+        // Play after a seek goes on from the picture after it.
+        pump(engine, 2);
+        QCOMPARE(hand.ids().mid(hand.ids().size() - 3), QList<int>({1200, 1201, 1202}));
+
+        {
+            ZRStreamReadAndControl leaving;
+            HandOver none(leaving);
+            QVERIFY(open(leaving));
+            leaving.set_index(1000);
+            QVERIFY(none.shown.isEmpty());
+        }
+        QCoreApplication::processEvents();
     }
 
     // A controller without a canvas listens to the pictures but releases nothing: a
@@ -450,6 +497,7 @@ private slots:
         HandOver hand(engine);
         QVERIFY(open(engine));
         engine.set_index(100);
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({100}), 10000);
         const qint64 start = engine.decoded_pictures();
         engine.read_and_display_previous_frame(true);
         QTRY_COMPARE(hand.ids(), QList<int>({100, 99}));
@@ -479,6 +527,7 @@ private slots:
         HandOver hand(engine);
         QVERIFY(open(engine));
         engine.set_index(150);
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({150}), 10000);
         const qint64 start = engine.decoded_pictures();
         engine.read_and_display_previous_frame(true);
         QTRY_COMPARE(hand.ids(), QList<int>({150, 149}));
@@ -563,7 +612,7 @@ private slots:
             QCOMPARE(engine.get_read_index(), 0);
             return;
         }
-        QCOMPARE(hand.ids(), QList<int>({index}));
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({index}), 10000);
         QVERIFY(hand.shown.first().keyframe);
         QCOMPARE(times.size(), 1);
         // Play goes on after the picture shown, which is decoded once.
@@ -602,7 +651,7 @@ private slots:
         QVERIFY(engine.init_displayer_for_stream(QFileInfo(out.fileName()), QStringLiteral("1"),
                                                  {QFileInfo(base + QStringLiteral(".zrvideo"))}));
         engine.set_read_timestamp(time);
-        QCOMPARE(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}));
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}), 10000);
     }
 
     // A recorder whose clock was set back writes a table whose times go back: the seek
@@ -646,7 +695,7 @@ private slots:
         QVERIFY(engine.init_displayer_for_stream(QFileInfo(table.fileName()), QStringLiteral("1"),
                                                  {QFileInfo(data.fileName())}));
         engine.set_read_timestamp(time);
-        QCOMPARE(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}));
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}), 10000);
     }
 
     // The prefetch reads the camera names the engine had when it started it, whatever

@@ -331,7 +331,10 @@ void backward(const QStringList& tables, int gop, int seconds)
     Sink sink(engine);
     if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
         return;
+    // The seek's picture comes from the worker: the steps start once it is shown.
     engine.set_index(1000);
+    for (int i = 0; i < 500 && sink.at.isEmpty(); ++i)
+        wait_ms(10);
     wait_ms(200);
     struct Steps
     {
@@ -388,6 +391,8 @@ void backward(const QStringList& tables, int gop, int seconds)
                          points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
                      });
     engine.set_index(1000);
+    for (int i = 0; i < 500 && points.isEmpty(); ++i)
+        wait_ms(10);
     points.clear();
     StallWatch stalls;
     wall.start();

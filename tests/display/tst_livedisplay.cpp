@@ -54,13 +54,12 @@ struct Shown
 };
 
 // Stands where the canvas stands: takes the pictures, acknowledges them as a paint
-// would, releases their references (unless told not to listen for the releases) and
-// deletes the records handed back. It owns the display, which goes first.
+// would, releases their references and deletes the records handed back. It owns the
+// display, which goes first.
 class Viewer : public QObject
 {
 public:
-    explicit Viewer(std::unique_ptr<new_display_thread> display, bool releases = true)
-        : thread(std::move(display))
+    explicit Viewer(std::unique_ptr<new_display_thread> display) : thread(std::move(display))
     {
         new_display_thread* t = thread.get();
         connect(
@@ -72,11 +71,10 @@ public:
             Qt::DirectConnection);
         connect(t, &new_display_thread::set_display_frame, this,
                 [this](uint8_t* data, int linesize, int w, int h, QString ts, QString, bool, int id, double,
-                       bool, AVBufferRef* held) {
+                       bool, AVBufferRef*) {
                     Shown s;
                     s.id = id;
                     s.timestamp = ts;
-                    s.referenced = held != nullptr;
                     s.picture = QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
                     {
                         QMutexLocker lock(&mutex);
@@ -86,11 +84,10 @@ public:
                     if (thread) // gone when the call is delivered after it
                         thread->get_duration(0);
                 });
-        if (releases)
-            connect(t, &new_display_thread::release_display_buf, this, [this](AVBufferRef* b) {
-                ++released;
-                av_buffer_unref(&b);
-            });
+        connect(t, &new_display_thread::release_display_buf, this, [this](AVBufferRef* b) {
+            ++released;
+            av_buffer_unref(&b);
+        });
         connect(t, &new_display_thread::delete_consumed_frame, this, [this](Frame* f) {
             ++consumed;
             delete f;
@@ -298,12 +295,34 @@ private slots:
     // none would ever be dropped; the pictures are shown all the same.
     void noReferenceWithoutReleaseReceiver()
     {
-        Viewer viewer(display(QStringLiteral("/live/h264/1?frames=10&rate=25"), 200), false);
-        viewer.thread->start();
-        QTRY_VERIFY_WITH_TIMEOUT(viewer.shown.size() >= 5, 10000);
-        for (const Shown& s : viewer.shown)
+        std::unique_ptr<new_display_thread> t = display(QStringLiteral("/live/h264/1?frames=10&rate=25"), 200);
+        QMutex mutex;
+        QList<Shown> shown;
+        // Without a reference the picture is the receiver's only during the call. Nothing
+        // acknowledges a paint: three pictures in flight are all the display sends at first.
+        connect(
+            t.get(), &new_display_thread::set_display_frame, this,
+            [&](uint8_t* data, int linesize, int w, int h, QString ts, QString, bool, int id, double, bool,
+                AVBufferRef* held) {
+                Shown s;
+                s.id = id;
+                s.timestamp = ts;
+                s.referenced = held != nullptr;
+                s.picture = QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
+                QMutexLocker lock(&mutex);
+                shown.append(s);
+            },
+            Qt::DirectConnection);
+        const auto count = [&] {
+            QMutexLocker lock(&mutex);
+            return shown.size();
+        };
+        t->start();
+        QTRY_VERIFY_WITH_TIMEOUT(count() >= 3, 10000);
+        t.reset();
+        for (const Shown& s : shown)
             QVERIFY2(!s.referenced, qPrintable(QString::number(s.id)));
-        QCOMPARE(viewer.shown.at(2).picture, reference(viewer.shown.at(2).id));
+        QCOMPARE(shown.at(2).picture, reference(shown.at(2).id));
     }
 
     // A transfer cut by the recorder: the parser fetches the stream again and its

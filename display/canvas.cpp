@@ -432,7 +432,9 @@ InsetView Canvas::inset_view() const
     view.drawn = last_placement;
     {
         QMutexLocker lock(&frame_mutex);
-        view.image = frame_images[front_index].size();
+        // The size the last paint drew, which last_placement is in: a resized frame is
+        // drawn from its full size under zoom and insets.
+        view.image = last_image_size.isValid() ? last_image_size : frame_images[front_index].size();
     }
     view.frame = codec_size();
     return view;
@@ -927,6 +929,7 @@ void Canvas::resizeDone()
     canvas_log().info(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
     zoom_active = false;
     tell_display_thread_target();
+    tell_player_box();
     if (codec_width > 0 && codec_height > 0)
         setup_codecSize(codec_width, codec_height);
     update();
@@ -936,6 +939,14 @@ void Canvas::tell_display_thread_target()
 {
     if (display_thread && width() > 0 && height() > 0)
         display_thread->set_target_size(width(), height(), true, required_magnification());
+}
+
+void Canvas::tell_player_box()
+{
+    if (!player_mode || width() < 1 || height() < 1 || player_box_sent == size())
+        return;
+    player_box_sent = size();
+    emit display_box_changed(width(), height(), keep_aspect_ratio);
 }
 
 // ---------------------------------------------------------------------------------
@@ -1012,9 +1023,13 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
     }
     if (frame_width <= 0 || frame_height <= 0)
         return;
-    if (player_mode && (frame_width != codec_width || frame_height != codec_height))
-        setup_codecSize(frame_width, frame_height);
+    // A frame resized for the canvas brings the decoded picture: the codec's size is its.
+    ff::FramePtr source = ZRScaler::resized_source(held_buf);
+    const QSize frame_size = source ? QSize(source->width, source->height) : QSize(frame_width, frame_height);
+    if (player_mode && frame_size != codec_size())
+        setup_codecSize(frame_size.width(), frame_size.height());
     tell_display_thread_target();
+    tell_player_box();
     last_frame_ticks = ZRTickClock::now();
     is_buffering = false;
     if (ending)
@@ -1048,7 +1063,7 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
         }
     }
 
-    setFrameForDisplay(_frame, _linesize, frame_width, frame_height, held_buf);
+    setFrameForDisplay(_frame, _linesize, frame_width, frame_height, held_buf, std::move(source));
     if (dewarp_view)
         dewarp_frame_hook();
     dewarp_frame = dewarp_view;
@@ -1099,7 +1114,8 @@ void unref_buffer(void* info)
 
 } // namespace
 
-void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* held)
+void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* held,
+                                ff::FramePtr source)
 {
     if (!data || width <= 0 || height <= 0) {
         canvas_log().error(QStringLiteral("setFrameForDisplay invalid args data=%1 w=%2 h=%3 linesize=%4")
@@ -1139,9 +1155,11 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
         if (!wrapped.isNull()) {
             back = wrapped;
             frame_wraps_buffer[back_index] = true;
+            frame_sources[back_index] = std::move(source);
             front_index = back_index;
             frame_images[1 - front_index] = QImage();
             frame_wraps_buffer[1 - front_index] = false;
+            frame_sources[1 - front_index].reset();
             return;
         }
         // No reference to be had: the copy below keeps the frame instead.
@@ -1171,7 +1189,40 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
             memcpy(dst + row * dst_stride, data + qsizetype(row) * linesize, size_t(row_bytes));
     }
     bytes_copied += quint64(row_bytes) * quint64(height);
+    frame_sources[back_index].reset();
     front_index = 1 - front_index;
+}
+
+QImage Canvas::full_size_front_locked()
+{
+    const QImage& front = frame_images[front_index];
+    const AVFrame* source = frame_sources[front_index].get();
+    if (!source || front.isNull())
+        return front;
+    if (full_size_key == front.cacheKey() && !full_size_picture.isNull())
+        return full_size_picture;
+    if (!full_size_scaler) {
+        full_size_scaler = std::make_unique<ZRScaler>();
+        full_size_scaler->set_name(QStringLiteral("canvas full size"));
+    }
+    full_size_scaler->setup(source->width, source->height, 0, 0, false, source->format, AV_PIX_FMT_BGRA);
+    const AVFrame* converted = full_size_scaler->scale(source);
+    AVBufferRef* own = converted ? av_buffer_ref(converted->buf[0]) : nullptr;
+    QImage wrapped;
+    if (own) {
+        wrapped = QImage(converted->data[0], converted->width, converted->height, converted->linesize[0],
+                         QImage::Format_RGB32, unref_buffer, own);
+        if (wrapped.isNull())
+            av_buffer_unref(&own);
+    }
+    if (wrapped.isNull()) {
+        canvas_log().warn(
+            QStringLiteral("full size picture :: conversion failed, the picture shown is used"));
+        return front;
+    }
+    full_size_picture = wrapped;
+    full_size_key = front.cacheKey();
+    return full_size_picture;
 }
 
 void Canvas::clear_frame_images()
@@ -1180,6 +1231,10 @@ void Canvas::clear_frame_images()
     frame_images[0] = QImage();
     frame_images[1] = QImage();
     frame_wraps_buffer[0] = frame_wraps_buffer[1] = false;
+    frame_sources[0].reset();
+    frame_sources[1].reset();
+    full_size_picture = QImage();
+    full_size_key = 0;
     front_index = 0;
     displayed.clear();
 }
@@ -1612,7 +1667,7 @@ void Canvas::draw_image(QPainter* painter)
                                   .arg(max_frame_id)
                                   .arg(codec_width)
                                   .arg(codec_height));
-        image = frame_images[front_index];
+        image = wants_full_size() ? full_size_front_locked() : frame_images[front_index];
     }
     if (image.isNull()) {
         canvas_log().info(QStringLiteral("draw image :: image is null"));
@@ -1915,7 +1970,11 @@ QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
 
     // Fed from outside (the player), the last frame received is the full-size picture.
     if (image.isNull()) {
-        const QImage received = front_image();
+        QImage received;
+        {
+            QMutexLocker lock(&frame_mutex);
+            received = full_size_front_locked();
+        }
         if (received.isNull()) {
             log.warn(QStringLiteral("get snapshot full :: no frame currently displayed"));
             return QImage();

@@ -11,6 +11,7 @@
 #include "canvasgeometry.h"
 #include "displayedpicture.h"
 #include "displayinterface.h"
+#include "ffmpegptr.h"
 #include "fisheyedewarp.h"
 #include "frame.h"
 #include "shapeslayer.h"
@@ -21,11 +22,14 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
 extern "C" {
 #include <libavutil/buffer.h>
 }
 
 class CanvasPtzBridge;
+class ZRScaler;
 class QPainter;
 class QTimer;
 
@@ -151,6 +155,10 @@ signals:
     void stream_ready();
     void entered_fullscreen();
     void exited_fullscreen();
+    // The box a player's pictures are best converted to: the canvas's size. A picture
+    // of that size is painted 1:1; a picture kept with its source (see ZRScaler) is
+    // still shown, snapshotted and zoomed at full size where that needs it.
+    void display_box_changed(int width, int height, bool keep_aspect);
 
 public slots:
     void timerEnding();
@@ -222,7 +230,15 @@ private:
     ZRLogger canvas_log() const;
 
     // Keeps the frame by a reference of its own to `held` when given, else copies it.
-    void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* held);
+    // `source` is the picture at its own size when the frame is a resized one.
+    void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* held,
+                            ff::FramePtr source = nullptr);
+    // The front picture at the frame's own size: the front image, or, for a resized
+    // frame, its source converted once. Called with the frame mutex held.
+    QImage full_size_front_locked();
+    // Digital zoom and insets magnify the frame: they draw from its full size.
+    bool wants_full_size() const { return zoom_level > 0 || !zoom_insets.insets().isEmpty(); }
+    void tell_player_box();
     void clear_frame_images();
     void tell_display_thread_target();
 
@@ -260,6 +276,13 @@ private:
     // producer whose next frame needs a writable buffer finds at most one taken.
     QImage frame_images[2];
     bool frame_wraps_buffer[2] = {false, false};
+    // The picture a resized frame was made from, held while its image is.
+    ff::FramePtr frame_sources[2];
+    // The front frame's source converted at its own size, kept for that frame.
+    std::unique_ptr<ZRScaler> full_size_scaler;
+    QImage full_size_picture;
+    qint64 full_size_key = 0;
+    QSize player_box_sent;
     int front_index = 0;
     // The front image resampled to the size shown, kept between paints.
     DisplayedPicture displayed;

@@ -116,6 +116,10 @@ void ZR_Player_qmlpresentation::init_objects()
     // event loop after the engine's tick, and its buffer release follows it in order.
     connect(m_controller->reader(), kFrameSignal, m_canvas, kFrameSlot, Qt::QueuedConnection);
     connect(m_controller->reader(), kReleaseSignal, m_canvas, kReleaseSlot, Qt::QueuedConnection);
+    // Pictures converted at the size shown are painted without a resample; queued, as the
+    // canvas asks from inside a frame's hand-over.
+    connect(m_canvas, &Canvas::display_box_changed, m_controller->reader(),
+            &ZRStreamReadAndControl::set_display_size, Qt::QueuedConnection);
 
     QQmlContext* root = m_engine->rootContext();
     root->setContextProperty(QStringLiteral("videoController"), m_controller);

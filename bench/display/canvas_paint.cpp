@@ -2,7 +2,8 @@
 // 1920x1080 canvas: what each played frame costs the GUI thread. Then the 1080p source
 // again, zoomed 4 times by the wheel with two magnified zoom insets over the picture.
 // Last, as in the player: a 1080p picture converted from YUV to BGRA, copied and painted
-// into a 1250x650 canvas inside a parent with a style sheet. Run it offscreen (the
+// into a 1250x650 canvas inside a parent with a style sheet, converted at the size
+// shown and, as before, at full size. Run it offscreen (the
 // default) and under xvfb-run with QT_QPA_PLATFORM=xcb, side by side.
 
 #include "canvas.h"
@@ -105,10 +106,11 @@ struct StyledFrames
     double conversion_ms = 0, hand_over_ms = 0, paint_ms = 0, repaint_ms = 0; // means
 };
 
-// Conversion (as the engine's scaler does it for a picture kept at its source size),
-// hand-over and paint of each frame, in milliseconds; then a paint of the same frame
-// again, as an overlay or a pointer gesture asks for.
-StyledFrames styled_parent_frames(int frames)
+// Conversion (as the engine's scaler does it: at the size the canvas asks for, or at
+// the source's size when `box` is empty), hand-over and paint of each frame, in
+// milliseconds; then a paint of the same frame again, as an overlay or a pointer
+// gesture asks for.
+StyledFrames styled_parent_frames(int frames, QSize box, int flags)
 {
     zrbench::StyledCanvas styled;
     Canvas* canvas = styled.canvas;
@@ -128,8 +130,8 @@ StyledFrames styled_parent_frames(int frames)
                 yuv->data[plane][y * yuv->linesize[plane] + x] = uint8_t((x * 3 + y * (plane + 1)) & 0xFF);
     }
     ZRScaler scaler;
-    scaler.set_video_quality(1024);
-    scaler.setup(1920, 1080, 1920, 1080, false, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
+    scaler.set_video_quality(flags);
+    scaler.setup(1920, 1080, box.width(), box.height(), true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
 
     StyledFrames out;
     QElapsedTimer timer;
@@ -221,14 +223,27 @@ int main(int argc, char** argv)
     send_wheel(canvas, QPointF(960, 540), 120);
     report("4x+insets");
 
-    const StyledFrames styled = styled_parent_frames(frames);
-    double sum = 0;
-    for (double v : styled.totals)
-        sum += v;
-    if (!styled.totals.empty()) {
-        out << QString::asprintf("1080p into a 1250x650 canvas in a styled parent, conversion + copy + paint: "
+    // The player asks the engine for pictures at the canvas's size (the engine then
+    // scales with bicubic); the full-size line is the path before that, and the one a
+    // zoomed canvas takes.
+    const struct
+    {
+        const char* name;
+        QSize box;
+        int flags;
+    } styled_cases[] = {{"converted at the size shown", QSize(1250, 650), 4},
+                        {"converted at full size", QSize(), 1024}};
+    for (const auto& c : styled_cases) {
+        const StyledFrames styled = styled_parent_frames(frames, c.box, c.flags);
+        if (styled.totals.empty())
+            continue;
+        double sum = 0;
+        for (double v : styled.totals)
+            sum += v;
+        out << QString::asprintf("1080p into a 1250x650 canvas in a styled parent, %s, conversion + copy + paint: "
                                  "mean %.3f ms, p95 %.3f ms (goal under 2.5 ms), platform %s\n",
-                                 sum / styled.totals.size(), styled.totals[size_t(styled.totals.size() * 0.95)],
+                                 c.name, sum / styled.totals.size(),
+                                 styled.totals[size_t(styled.totals.size() * 0.95)],
                                  qPrintable(QApplication::platformName()));
         out << QString::asprintf("  of which conversion %.3f ms, hand-over %.3f ms, paint %.3f ms; "
                                  "a paint of the same frame again %.3f ms\n",

@@ -2,6 +2,7 @@
 #include "canvasproducer.h"
 #include "http_singleton.h"
 #include "new_display_thread.h"
+#include "zrscaler.h"
 #include "testsupport.h"
 
 extern "C" {
@@ -662,6 +663,70 @@ private slots:
         QVERIFY(near(QColor(full.pixel(640, 700)), kPicture));
         QVERIFY(QColor(full.pixel(1270, 3)).red() < kPicture.red() - 40); // the band
         QCOMPARE(canvas->get_frame_timestamp(), QStringLiteral("2024-05-01 10:00:00.000"));
+    }
+
+    // The player's pictures come resized to the canvas, with the decoded picture behind
+    // them: painted 1:1, while the codec size, the digital zoom and the full snapshot
+    // follow the decoded picture, and the snapshot is its exact full-size conversion.
+    void resizedFrameKeepsFullSizeForZoomAndSnapshot()
+    {
+        auto canvas = player_canvas(400, 300);
+        QVERIFY(canvas);
+        QSignalSpy box(canvas.get(), &Canvas::display_box_changed);
+        ff::FramePtr decoded = ff::make_frame();
+        decoded->format = AV_PIX_FMT_YUV420P;
+        decoded->width = 640;
+        decoded->height = 360;
+        QVERIFY(av_frame_get_buffer(decoded.get(), 32) >= 0);
+        for (int plane = 0; plane < 3; ++plane)
+            for (int y = 0; y < (plane ? 180 : 360); ++y)
+                for (int x = 0; x < decoded->linesize[plane]; ++x)
+                    decoded->data[plane][y * decoded->linesize[plane] + x] =
+                        uint8_t(plane ? 64 + y / 2 + plane * 20 : 16 + (x * 7 + y) % 220);
+
+        ZRScaler engine_scaler;
+        engine_scaler.set_video_quality(SWS_BICUBIC);
+        engine_scaler.setup(640, 360, 400, 300, true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
+        AVFrame* shown = engine_scaler.scale(decoded.get());
+        QVERIFY(shown);
+        QCOMPARE(QSize(shown->width, shown->height), QSize(400, 225));
+        AVBufferRef* held = av_buffer_ref(shown->buf[0]);
+        canvas->displayFrame(shown->data[0], shown->linesize[0], shown->width, shown->height,
+                             QStringLiteral("2024-05-01 10:00:00.000"), QString(), false, 1, 25.0, true, held);
+        canvas->onReleaseDisplayBuf(held);
+        QCOMPARE(box.count(), 1);
+        QCOMPARE(box.at(0).at(0).toInt(), 400);
+        QCOMPARE(box.at(0).at(1).toInt(), 300);
+        QCOMPARE(canvas->get_codec_width(), 640);
+        QCOMPARE(canvas->get_codec_height(), 360);
+
+        const QImage painted = shot(*canvas);
+        QCOMPARE(canvas->get_last_source_rect(), QRect(0, 0, 400, 225));
+        QCOMPARE(canvas->get_image_rect(), QRect(0, 37, 400, 225));
+        const uint8_t* row = shown->data[0] + 150 * shown->linesize[0];
+        for (int x = 0; x < 400; x += 37)
+            QCOMPARE(painted.pixel(x, 37 + 150), QColor(row[4 * x + 2], row[4 * x + 1], row[4 * x]).rgb());
+
+        ZRScaler reference;
+        reference.setup(640, 360, 0, 0, false, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
+        const AVFrame* exact = reference.scale(decoded.get());
+        QVERIFY(exact);
+        const QImage full = canvas->get_snapshot_full();
+        QCOMPARE(full.size(), QSize(640, 360));
+        for (int y = 80; y < 360; y += 7) // below the stamp
+            for (int x = 0; x < 640; ++x) {
+                const uint8_t* p = exact->data[0] + y * exact->linesize[0] + 4 * x;
+                QCOMPARE(full.pixel(x, y), qRgb(p[2], p[1], p[0]));
+            }
+
+        // Zoomed 2 times, the window (in decoded pixels) is drawn from the decoded picture.
+        canvas->set_digital_zoom(0, 0, 2);
+        shot(*canvas);
+        QCOMPARE(canvas->get_last_source_rect().size(), QSize(240, 180));
+        canvas->set_digital_zoom(0, 0, 0);
+        shot(*canvas);
+        QCOMPARE(canvas->get_last_source_rect(), QRect(0, 0, 400, 225));
+        QCOMPARE(box.count(), 1); // asked once for a size that did not change
     }
 
     void uploadFields_data()

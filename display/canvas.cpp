@@ -1023,8 +1023,10 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
     }
     if (frame_width <= 0 || frame_height <= 0)
         return;
-    // A frame resized for the canvas brings the decoded picture: the codec's size is its.
-    ff::FramePtr source = ZRScaler::resized_source(held_buf);
+    // A frame resized for the player's canvas brings the decoded picture: the codec's
+    // size is its. A live display thread keeps its own last picture for snapshots and
+    // sends zoomed pictures magnified, so its sources are not held here.
+    ff::FramePtr source = player_mode ? ZRScaler::resized_source(held_buf) : nullptr;
     const QSize frame_size = source ? QSize(source->width, source->height) : QSize(frame_width, frame_height);
     if (player_mode && frame_size != codec_size())
         setup_codecSize(frame_size.width(), frame_size.height());

@@ -3,7 +3,11 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
+# Each stage's wall time goes to the log: the whole run has a budget to keep.
+start=$SECONDS
+stage_done() { echo "== $1: $((SECONDS - start)) s" >&2; start=$SECONDS; }
 bash scripts/build.sh
+stage_done "build"
 build="${ZR_BUILD_DIR:-$top/build}"
 # The recorded-audio integration test plays through a private PulseAudio server with
 # a null sink "zrtest" and records its monitor. It skips without one, except in CI.
@@ -30,8 +34,13 @@ fi
 # Suites that need a real X server (QML rendering, screenshots) find one here.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+stage_done "suite"
 # With arguments (a chosen subset) only the ordinary pass runs; the whole run adds a
-# bounded fuzzing of every reader of outside input.
+# bounded fuzzing of every reader of outside input, then the whole suite once more
+# under the address and undefined-behaviour sanitizers.
 if [ $# -eq 0 ]; then
   bash scripts/fuzz.sh
+  stage_done "fuzzing"
+  bash scripts/sanitize.sh
+  stage_done "sanitizer build and suite"
 fi

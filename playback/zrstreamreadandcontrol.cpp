@@ -1298,22 +1298,31 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
             step_direction = Direction::Forward;
             return;
         }
-        const std::shared_ptr<Work> done = settle();
-        const bool tried =
-            done && done->complete && done->kind == WorkKind::Group && done->first <= target && done->last >= target;
-        if (!tried && !kept.contains(target)) {
-            const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
-            if (from < target && start_work(WorkKind::Group, from, target)) {
-                steps_waiting = 1;
-                step_direction = Direction::Forward;
-                return;
-            }
-        }
+        if (hand_step_to_worker(key, target, Direction::Forward))
+            return;
         show_from_keyframe(key, target);
         read_index = target + 1;
         return;
     }
     play_tick(Direction::Forward);
+}
+
+// A step whose target is not kept and that the decoder cannot reach by going on has the
+// worker decode the group up to it (true: the step waits for it). A target the last job
+// already tried and could not decode is left to the caller's own decode.
+bool ZRStreamReadAndControl::hand_step_to_worker(int key, int target, Direction direction)
+{
+    const std::shared_ptr<Work> done = settle();
+    const bool tried =
+        done && done->complete && done->kind == WorkKind::Group && done->first <= target && done->last >= target;
+    if (tried || kept.contains(target))
+        return false;
+    const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
+    if (from >= target || !start_work(WorkKind::Group, from, target))
+        return false;
+    steps_waiting = 1;
+    step_direction = direction;
+    return true;
 }
 
 bool ZRStreamReadAndControl::wait_for_seek(bool step)
@@ -1415,17 +1424,8 @@ void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
             arm_decode_ahead();
             return;
         }
-        const std::shared_ptr<Work> done = settle();
-        const bool tried =
-            done && done->complete && done->kind == WorkKind::Group && done->first <= target && done->last >= target;
-        if (!tried && !kept.contains(target)) {
-            const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
-            if (from < target && start_work(WorkKind::Group, from, target)) {
-                steps_waiting = 1;
-                step_direction = Direction::Backward;
-                return;
-            }
-        }
+        if (hand_step_to_worker(key, target, Direction::Backward))
+            return;
         show_from_keyframe(key, target);
         read_index = target;
         arm_decode_ahead();

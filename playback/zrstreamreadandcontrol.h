@@ -240,6 +240,7 @@ private:
     // Starts a job over the entries [first, last]; false when the worker cannot take
     // them (another stream or codec among them), and the caller decodes them itself.
     bool start_work(WorkKind kind, int first, int last);
+    bool hand_step_to_worker(int key, int target, Direction direction);
     // Ends the running job (asking it to stop first when cancel is set) and takes in
     // its outcome; returns it, or null when there was no job.
     std::shared_ptr<Work> settle(bool cancel = true);

@@ -1307,9 +1307,11 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
     play_tick(Direction::Forward);
 }
 
-// A step whose target is not kept and that the decoder cannot reach by going on has the
-// worker decode the group up to it (true: the step waits for it). A target the last job
-// already tried and could not decode is left to the caller's own decode.
+// A step whose target is not kept and that the decoder cannot reach by going on one
+// picture has the worker decode up to it (true: the step waits for it). So does the key
+// frame of a group not decoded: the first picture of a group is the costliest to decode and
+// held the event loop for tens of milliseconds at 1080p. A target the last job already
+// tried and could not decode is left to the caller's own decode.
 bool ZRStreamReadAndControl::hand_step_to_worker(int key, int target, Direction direction)
 {
     const std::shared_ptr<Work> done = settle();
@@ -1318,7 +1320,7 @@ bool ZRStreamReadAndControl::hand_step_to_worker(int key, int target, Direction 
     if (tried || kept.contains(target))
         return false;
     const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
-    if (from >= target || !start_work(WorkKind::Group, from, target))
+    if ((from == target && target != key) || !start_work(WorkKind::Group, from, target))
         return false;
     steps_waiting = 1;
     step_direction = direction;

@@ -490,7 +490,8 @@ private slots:
 
     // Steps inside a decoded group decode nothing; a step back leaves the group before
     // it decoded by the time the event loop has run, so stepping into that one decodes
-    // nothing either; a step forward goes on from where the decoder stands.
+    // nothing either; a step forward goes on from where the decoder stands, and one onto a
+    // key frame not kept leaves the decode to the worker.
     void stepsShowKeptPictures()
     {
         ZRStreamReadAndControl engine;
@@ -508,10 +509,13 @@ private slots:
             engine.read_and_display_previous_frame(true);
         QCOMPARE(hand.shown.last().id, 49);
         QCOMPARE(engine.decoded_pictures() - start, qint64(100));
+        // The key frame of the group left behind is decoded on the worker: the step returns
+        // at once, and the step clicked meanwhile goes on from it in turn.
         engine.read_and_display_next_frame(true);
+        QCOMPARE(hand.shown.last().id, 49);
         engine.read_and_display_next_frame(true);
+        QTRY_COMPARE(hand.ids().mid(hand.ids().size() - 4), QList<int>({50, 49, 50, 51}));
         QCOMPARE(engine.decoded_pictures() - start, qint64(102));
-        QCOMPARE(hand.ids().mid(hand.ids().size() - 4), QList<int>({50, 49, 50, 51}));
         QCOMPARE(hand.shown.at(1).picture, zrtest::decode_up_to(m_first_entries, 50, 99));
         QCOMPARE(hand.shown.at(hand.shown.size() - 3).picture, zrtest::decode_up_to(m_first_entries, 0, 49));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 51));

@@ -1252,7 +1252,17 @@ void ZRStreamReadAndControl::finish_tick(Direction direction, int target, bool k
 
 void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
 {
-    if (step && steps_waiting > 0 && step_direction == Direction::Forward) {
+    read_and_display(step, Direction::Forward);
+}
+
+void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
+{
+    read_and_display(step, Direction::Backward);
+}
+
+void ZRStreamReadAndControl::read_and_display(bool step, Direction direction)
+{
+    if (step && steps_waiting > 0 && step_direction == direction) {
         ++steps_waiting; // taken in turn once the pictures they wait for are decoded
         return;
     }
@@ -1264,47 +1274,54 @@ void ZRStreamReadAndControl::read_and_display_next_frame(bool step)
     const BusyGuard guard{busy};
 
     if (frames.isEmpty()) {
-        engine_log.info(QStringLiteral("next :: no frame"));
+        engine_log.info(direction == Direction::Forward ? QStringLiteral("next :: no frame")
+                                                        : QStringLiteral("prev :: no frame"));
         return;
     }
-    if (step) {
-        const int t = last_index + 1;
-        if (t >= frames.size()) {
-            step_over_edge(Direction::Forward, false);
-            return;
-        }
-        const int first_key = next_keyframe(0);
-        if (first_key < 0) {
-            const QFileInfo f = expected_file(Direction::Forward);
-            if (!f.exists() || prefetch_matches(Direction::Forward, f))
-                switch_file(Direction::Forward);
-            else
-                restart_prefetch(Direction::Forward, f);
-            return;
-        }
-        // Never below the first key frame: the search down from the target finds one.
-        const int target = qMax(first_key, t);
-        // A kept picture is shown at once, without waiting for the job at work.
-        if (show_kept_now(target)) {
-            passed(target);
-            read_index = target + 1;
-            return;
-        }
-        const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
-        // The decoder goes on by one picture here; one that has lost its place has the
-        // worker decode from the key frame instead of holding the event loop meanwhile.
-        if (work_covers(WorkKind::Group, target) && !work->done) {
-            steps_waiting = 1;
-            step_direction = Direction::Forward;
-            return;
-        }
-        if (hand_step_to_worker(key, target, Direction::Forward))
-            return;
-        show_from_keyframe(key, target);
+    if (!step)
+        play_tick(direction);
+    else if (direction == Direction::Forward)
+        step_forward();
+    else
+        step_backward();
+}
+
+void ZRStreamReadAndControl::step_forward()
+{
+    const int t = last_index + 1;
+    if (t >= frames.size()) {
+        step_over_edge(Direction::Forward, false);
+        return;
+    }
+    const int first_key = next_keyframe(0);
+    if (first_key < 0) {
+        const QFileInfo f = expected_file(Direction::Forward);
+        if (!f.exists() || prefetch_matches(Direction::Forward, f))
+            switch_file(Direction::Forward);
+        else
+            restart_prefetch(Direction::Forward, f);
+        return;
+    }
+    // Never below the first key frame: the search down from the target finds one.
+    const int target = qMax(first_key, t);
+    // A kept picture is shown at once, without waiting for the job at work.
+    if (show_kept_now(target)) {
+        passed(target);
         read_index = target + 1;
         return;
     }
-    play_tick(Direction::Forward);
+    const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
+    // The decoder goes on by one picture here; one that has lost its place has the
+    // worker decode from the key frame instead of holding the event loop meanwhile.
+    if (work_covers(WorkKind::Group, target) && !work->done) {
+        steps_waiting = 1;
+        step_direction = Direction::Forward;
+        return;
+    }
+    if (hand_step_to_worker(key, target, Direction::Forward))
+        return;
+    show_from_keyframe(key, target);
+    read_index = target + 1;
 }
 
 // A step whose target is not kept and that the decoder cannot reach by going on one
@@ -1380,60 +1397,41 @@ int ZRStreamReadAndControl::previous_keyframe(int from, bool (*is_keyframe)(cons
     return i;
 }
 
-void ZRStreamReadAndControl::read_and_display_previous_frame(bool step)
+void ZRStreamReadAndControl::step_backward()
 {
-    if (step && steps_waiting > 0 && step_direction == Direction::Backward) {
-        ++steps_waiting; // taken in turn once the group they wait for is decoded
+    int d = qMin(last_index, int(frames.size()) - 1);
+    if (d < 1)
+        d = 0;
+    read_index = d;
+    const int target = d - 1;
+    if (d <= 0) {
+        step_over_edge(Direction::Backward, false);
         return;
     }
-    if (busy)
-        return;
-    if (wait_for_seek(step))
-        return;
-    busy = true;
-    const BusyGuard guard{busy};
-
-    if (frames.isEmpty()) {
-        engine_log.info(QStringLiteral("prev :: no frame"));
+    const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
+    if (key < 0) {
+        step_over_edge(Direction::Backward, true);
         return;
     }
-    if (step) {
-        int d = qMin(last_index, int(frames.size()) - 1);
-        if (d < 1)
-            d = 0;
-        read_index = d;
-        const int target = d - 1;
-        if (d <= 0) {
-            step_over_edge(Direction::Backward, false);
-            return;
-        }
-        const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
-        if (key < 0) {
-            step_over_edge(Direction::Backward, true);
-            return;
-        }
-        // A step into a group that is not decoded yet waits for the worker to decode it
-        // instead of holding the event loop for the whole group.
-        if (work_covers(WorkKind::Group, target) && !work->done) {
-            steps_waiting = 1;
-            step_direction = Direction::Backward;
-            return;
-        }
-        // A kept picture is shown at once; the job decoding the group before goes on.
-        if (show_kept_now(target)) {
-            passed(target);
-            read_index = target;
-            arm_decode_ahead();
-            return;
-        }
-        if (hand_step_to_worker(key, target, Direction::Backward))
-            return;
-        show_from_keyframe(key, target);
+    // A step into a group that is not decoded yet waits for the worker to decode it
+    // instead of holding the event loop for the whole group.
+    if (work_covers(WorkKind::Group, target) && !work->done) {
+        steps_waiting = 1;
+        step_direction = Direction::Backward;
+        return;
+    }
+    // A kept picture is shown at once; the job decoding the group before goes on.
+    if (show_kept_now(target)) {
+        passed(target);
         read_index = target;
         arm_decode_ahead();
         return;
     }
-    play_tick(Direction::Backward);
+    if (hand_step_to_worker(key, target, Direction::Backward))
+        return;
+    show_from_keyframe(key, target);
+    read_index = target;
+    arm_decode_ahead();
 }
 
 void ZRStreamReadAndControl::toggle_pause()

@@ -192,6 +192,11 @@ private:
     // One tick of play in a direction: shows the picture due at the media clock (without
     // a running clock, the next one) and arms the timer for the one after it.
     void play_tick(Direction direction);
+    // The two slots' one body: a step or a tick of play in a direction, taken in its turn.
+    void read_and_display(bool step, Direction direction);
+    // A step shows exactly one picture, the neighbour of the one on screen.
+    void step_forward();
+    void step_backward();
     // Arms the timer for the moment the media clock reaches a time; a clock that holds
     // looks again a second later.
     void schedule_at(qint64 media_ms);

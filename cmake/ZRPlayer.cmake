@@ -66,15 +66,13 @@ function(zr_whole_stacks)
 endfunction()
 
 # zr_tests(LIBS <libs>... [UTC_TOO <test names>...] [LABELS <labels>...] [SERIAL ...]
-#          [NOASAN ...] [QUICK ...])
+#          [QUICK ...])
 # Makes one Qt Test executable per tst_*.cpp in the calling folder and registers
 # it with CTest. Tests listed in UTC_TOO run a second time in UTC, so that
 # time-sensitive code is checked both with and without summer time. Tests listed in
-# NOASAN (real-time bounds the sanitizers' slowdown cannot meet) are labelled
-# "noasan", which the sanitizer pass leaves out; the ordinary pass still runs them. Tests
-# listed in QUICK show Qt Quick images (see zr_whole_stacks).
+# QUICK show Qt Quick images (see zr_whole_stacks).
 function(zr_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;UTC_TOO;LABELS;SERIAL;NOASAN;QUICK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;UTC_TOO;LABELS;SERIAL;QUICK" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
   get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   foreach(src ${tests})
@@ -84,9 +82,6 @@ function(zr_tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} zrtestsupport Qt6::Test)
     target_compile_options(${target} PRIVATE ${ZR_TEST_COMPILE_OPTIONS})
     set(labels ${folder} ${ARG_LABELS})
-    if(name IN_LIST ARG_NOASAN)
-      list(APPEND labels noasan)
-    endif()
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
       ENVIRONMENT "${ZR_TEST_ENV}" LABELS "${labels}" TIMEOUT 600)

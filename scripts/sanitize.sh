@@ -26,7 +26,6 @@ supp="$top/scripts/sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:detect_odr_violation=0:abort_on_error=0:print_summary=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
-# Suites labelled "noasan" measure real time or crash on purpose; they run in the
-# ordinary pass only.
+# Every suite runs here too, those that crash on purpose or keep to real time included.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE noasan "$@"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

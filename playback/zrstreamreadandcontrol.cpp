@@ -1311,26 +1311,25 @@ void ZRStreamReadAndControl::step_forward()
         return;
     }
     const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
-    // The decoder goes on by one picture here; one that has lost its place has the
-    // worker decode from the key frame instead of holding the event loop meanwhile.
-    if (work_covers(WorkKind::Group, target) && !work->done) {
-        steps_waiting = 1;
-        step_direction = Direction::Forward;
-        return;
-    }
     if (hand_step_to_worker(key, target, Direction::Forward))
         return;
     show_from_keyframe(key, target);
     read_index = target + 1;
 }
 
-// A step whose target is not kept and that the decoder cannot reach by going on one
-// picture has the worker decode up to it (true: the step waits for it). So does the key
-// frame of a group not decoded: the first picture of a group is the costliest to decode and
-// held the event loop for tens of milliseconds at 1080p. A target the last job already
-// tried and could not decode is left to the caller's own decode.
+// A step whose target is not kept waits for the job already decoding it, or has the
+// worker decode up to it when the decoder cannot reach it by going on one picture (true:
+// the step waits). So does the key frame of a group not decoded: the first picture of a
+// group is the costliest to decode and held the event loop for tens of milliseconds at
+// 1080p. A target the last job already tried and could not decode is left to the
+// caller's own decode.
 bool ZRStreamReadAndControl::hand_step_to_worker(int key, int target, Direction direction)
 {
+    if (work_covers(WorkKind::Group, target) && !work->done) {
+        steps_waiting = 1;
+        step_direction = direction;
+        return true;
+    }
     const std::shared_ptr<Work> done = settle();
     const bool tried =
         done && done->complete && done->kind == WorkKind::Group && done->first <= target && done->last >= target;
@@ -1411,13 +1410,6 @@ void ZRStreamReadAndControl::step_backward()
     const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
     if (key < 0) {
         step_over_edge(Direction::Backward, true);
-        return;
-    }
-    // A step into a group that is not decoded yet waits for the worker to decode it
-    // instead of holding the event loop for the whole group.
-    if (work_covers(WorkKind::Group, target) && !work->done) {
-        steps_waiting = 1;
-        step_direction = Direction::Backward;
         return;
     }
     // A kept picture is shown at once; the job decoding the group before goes on.

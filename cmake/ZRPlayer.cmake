@@ -55,8 +55,8 @@ set(ZR_TEST_ENV
 # zr_whole_stacks(<tests>...): under the sanitizers these tests record the whole stack of
 # each allocation. Qt is built without frame pointers, so the fast unwinder stops at its
 # first frame, and the suppressions of Qt Quick's own leaks (scripts/sanitizers/lsan.supp)
-# need Qt's entry points. It makes allocation-heavy suites about twice as slow, hence
-# only for suites that show Qt Quick images. They draw with Qt Quick's software renderer:
+# need Qt's entry points (OpenSSL's likewise). It makes allocation-heavy suites about
+# twice as slow, hence only for suites that show Qt Quick images or end TLS threads late. They draw with Qt Quick's software renderer:
 # the program under Xvfb, drawing through Mesa, stalled for minutes with whole stacks.
 function(zr_whole_stacks)
   if(ZR_SANITIZE)

@@ -4,8 +4,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cstdlib>
-
 namespace zrtest {
 
 QString source_dir()
@@ -43,23 +41,15 @@ ProcessResult run(const QString& program, const QStringList& args, int timeout_m
     return result;
 }
 
-namespace {
-QTemporaryDir* g_home = nullptr;
-}
-
 QString isolate_home()
 {
-    if (!g_home) {
-        g_home = new QTemporaryDir;
-        qputenv("HOME", QFile::encodeName(g_home->path()));
-        // A suite runs many times a day: its home, logs and settings included, goes when
-        // the process ends (a crash leaves it to the system's temporary-file cleaning).
-        std::atexit([] {
-            delete g_home;
-            g_home = nullptr;
-        });
-    }
-    return g_home->path();
+    static QTemporaryDir* home = [] {
+        auto* dir = new QTemporaryDir; // removed at exit by the OS temp cleaner, not before
+        dir->setAutoRemove(true);
+        qputenv("HOME", QFile::encodeName(dir->path()));
+        return dir;
+    }();
+    return home->path();
 }
 
 } // namespace zrtest

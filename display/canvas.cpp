@@ -18,10 +18,10 @@ extern "C" {
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QFontMetrics>
 #include <QCursor>
+#include <QDateTime>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -411,9 +411,12 @@ bool Canvas::input_allowed(Gesture gesture, QPointF pos) const
         return true;
     switch (gesture) {
     case Gesture::Press:
-    case Gesture::Wheel: return false;
-    case Gesture::Release: return selecting;
-    case Gesture::Move: return dragging;
+    case Gesture::Wheel:
+        return false;
+    case Gesture::Release:
+        return selecting;
+    case Gesture::Move:
+        return dragging;
     }
     return false;
 }
@@ -652,7 +655,8 @@ bool Canvas::click_zoom()
     } else {
         zoom_level = click_zoom_level < 1 ? 2 : click_zoom_level;
         zoom_active = true;
-        window = canvas_geometry::zoom_window(click_anchor.x(), click_anchor.y(), codec_size(), size(), zoom_level);
+        window = canvas_geometry::zoom_window(click_anchor.x(), click_anchor.y(), codec_size(), size(),
+                                              zoom_level);
         tell_display_thread_target();
     }
     set_zoom_window(window);
@@ -727,8 +731,8 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
     if (error_screen)
         return;
     if (double_click_clock.isValid() && double_click_clock.elapsed() < 500) {
-        canvas_log().info(QStringLiteral("mouse double click ignored (debounce %1ms)")
-                              .arg(double_click_clock.elapsed()));
+        canvas_log().info(
+            QStringLiteral("mouse double click ignored (debounce %1ms)").arg(double_click_clock.elapsed()));
         e->accept();
         return;
     }
@@ -739,8 +743,8 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
         if (area.width() <= 0 || area.height() <= 0 || !area.contains(pos.toPoint()))
             return;
     }
-    const int button = e->button() == Qt::LeftButton    ? 0
-                       : e->button() == Qt::RightButton ? 1
+    const int button = e->button() == Qt::LeftButton     ? 0
+                       : e->button() == Qt::RightButton  ? 1
                        : e->button() == Qt::MiddleButton ? 2
                                                          : -1;
     emit send_clic_event(QStringLiteral("double_clic"), int(std::lround(pos.x())), int(std::lround(pos.y())),
@@ -859,8 +863,9 @@ void Canvas::leaveEvent(QEvent* e)
     QWidget::leaveEvent(e);
 }
 
-void Canvas::set_native_ptz(QString driver, QString proto_text, QString ip_text, QString port_text, QString login,
-                            QString password, double pan_tilt_factor, double zoom_factor, QString channel)
+void Canvas::set_native_ptz(QString driver, QString proto_text, QString ip_text, QString port_text,
+                            QString login, QString password, double pan_tilt_factor, double zoom_factor,
+                            QString channel)
 {
     ptz->set_native_ptz(driver, proto_text, ip_text, port_text, login, password, pan_tilt_factor, zoom_factor,
                         channel);
@@ -1391,8 +1396,8 @@ void Canvas::start_video_stream()
     t->set_buffer_ms(0);
     buffer_size_in_ms = 0;
     canvas_log().info(QStringLiteral("set buffer size to ") + QString::number(buffer_size_in_ms));
-    t->init_stream_parser(proto, ip, port, videoport2, request, motion, lower_codec, loop, proxy_host, proxy_port,
-                          proxy_enabled, token);
+    t->init_stream_parser(proto, ip, port, videoport2, request, motion, lower_codec, loop, proxy_host,
+                          proxy_port, proxy_enabled, token);
     t->start_stream_parser();
 }
 

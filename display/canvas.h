@@ -79,8 +79,8 @@ public:
 
     // Native PTZ driver of the camera shown, created by name ("axis", "hik", "hanwha",
     // "onvif"); gestures in PTZ mode go through the PTZ bridge.
-    void set_native_ptz(QString driver, QString proto, QString ip, QString port, QString login, QString password,
-                        double pan_tilt_factor, double zoom_factor, QString channel);
+    void set_native_ptz(QString driver, QString proto, QString ip, QString port, QString login,
+                        QString password, double pan_tilt_factor, double zoom_factor, QString channel);
     void set_ptz_factors(double pan_tilt, double zoom) override;
     CanvasPtzBridge* ptz_bridge() const { return ptz; }
 
@@ -208,7 +208,13 @@ private:
     friend class CanvasPtzBridge;
     // The gates every pointer gesture passes first: nothing before the first picture or
     // over the error screen, nothing outside the picture unless a drag is under way.
-    enum class Gesture { Press, Move, Release, Wheel };
+    enum class Gesture
+    {
+        Press,
+        Move,
+        Release,
+        Wheel
+    };
     bool input_allowed(Gesture gesture, QPointF pos) const;
     // Where the picture is, for the input handlers (widget pixels).
     QRect picture_area() const { return canvas_geometry::picture_area(image_rect, size()); }

@@ -159,11 +159,13 @@ QRect anchored_zoom_window(QPoint anchor, QPointF fraction, QSize frame, QSize w
     if (size.isEmpty())
         return QRect();
     const QRect placed(int(std::lround(anchor.x() - size.width() * fraction.x())),
-                       int(std::lround(anchor.y() - size.height() * fraction.y())), size.width(), size.height());
+                       int(std::lround(anchor.y() - size.height() * fraction.y())), size.width(),
+                       size.height());
     return clamp_rect(placed, frame.width(), frame.height());
 }
 
-bool pan_zoom_window(QRect* window, QPointF delta, QPointF* rest, QSize frame, int level, const QRect& picture)
+bool pan_zoom_window(QRect* window, QPointF delta, QPointF* rest, QSize frame, int level,
+                     const QRect& picture)
 {
     if (picture.width() <= 0 || picture.height() <= 0 || frame.width() < 1 || frame.height() < 1 ||
         !window->isValid() || window->isEmpty())
@@ -230,8 +232,10 @@ QRect inset_window(const QRect& base, double zoom, const QRect& visible, QPointF
     if (visible.isEmpty() || base.isEmpty())
         return QRect();
     const double z = std::max(1.0, zoom);
-    const QSize size(std::max(2, int(std::lround(base.width() / z))), std::max(2, int(std::lround(base.height() / z))));
-    QRect r = fit_to_aspect(centred_rect(centre->x(), centre->y(), size), double(visible.width()) / visible.height());
+    const QSize size(std::max(2, int(std::lround(base.width() / z))),
+                     std::max(2, int(std::lround(base.height() / z))));
+    QRect r = fit_to_aspect(centred_rect(centre->x(), centre->y(), size),
+                            double(visible.width()) / visible.height());
     r = clamp_rect(r, frame.width(), frame.height());
     if (r.isEmpty())
         return QRect();

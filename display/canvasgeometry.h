@@ -78,7 +78,8 @@ QRect anchored_zoom_window(QPoint anchor, QPointF fraction, QSize frame, QSize w
 // area: the window moves against the mouse by whole frame pixels, kept inside the
 // frame; the fractions left over wait in *rest for the next move. False when no whole
 // pixel was reached (the window is left as it was).
-bool pan_zoom_window(QRect* window, QPointF delta, QPointF* rest, QSize frame, int level, const QRect& picture);
+bool pan_zoom_window(QRect* window, QPointF delta, QPointF* rest, QSize frame, int level,
+                     const QRect& picture);
 
 // Widget pixels to picture pixels through the last placement: the part inside the
 // target, its corners mapped onto the source, truncating. Null when nothing was drawn.

@@ -39,14 +39,20 @@ CanvasPtzBridge::~CanvasPtzBridge()
     delete web_ptz;
 }
 
-void CanvasPtzBridge::log(const QString& text) const { canvas->canvas_log().info(text); }
+void CanvasPtzBridge::log(const QString& text) const
+{
+    canvas->canvas_log().info(text);
+}
 
 bool CanvasPtzBridge::native_available() const
 {
     return canvas->ptz_enabled && native && native->isEnabled() && native->isPtzAvailable();
 }
 
-bool CanvasPtzBridge::hold_timer_running() const { return hold_timer->isActive(); }
+bool CanvasPtzBridge::hold_timer_running() const
+{
+    return hold_timer->isActive();
+}
 
 bool CanvasPtzBridge::has_capability(const char* word) const
 {
@@ -86,8 +92,8 @@ PtzCtrlWeb* CanvasPtzBridge::web()
 int CanvasPtzBridge::do_ptz(const QString& type, bool zoom_only, float x, float y, float z, int area_width,
                             int area_height)
 {
-    return native->do_PTZ(type, zoom_only, x, y, z, canvas->codec_width, canvas->codec_height, channel_number(),
-                          area_width, area_height);
+    return native->do_PTZ(type, zoom_only, x, y, z, canvas->codec_width, canvas->codec_height,
+                          channel_number(), area_width, area_height);
 }
 
 // ---- set-up ----
@@ -97,7 +103,8 @@ void CanvasPtzBridge::set_native_ptz(const QString& driver, const QString& proto
                                      double pan_tilt_factor, double zoom_factor, const QString& channel)
 {
     ZRLogger(QStringLiteral("Plugin ") + canvas->id)
-        .info(QStringLiteral("set Native PTZ { ") + driver + QStringLiteral(" } ") + ip + QLatin1Char(':') + port);
+        .info(QStringLiteral("set Native PTZ { ") + driver + QStringLiteral(" } ") + ip + QLatin1Char(':') +
+              port);
     driver_proto = proto;
     driver_ip = ip;
     driver_port = port;
@@ -136,8 +143,8 @@ void CanvasPtzBridge::connect_ptz_driver()
     if (!native)
         return;
     log(QStringLiteral("connect ptz driver"));
-    connect(native, &NativePTZInterface::send_request_finished, this, &CanvasPtzBridge::onvif_request_finished,
-            Qt::UniqueConnection);
+    connect(native, &NativePTZInterface::send_request_finished, this,
+            &CanvasPtzBridge::onvif_request_finished, Qt::UniqueConnection);
     connect(native, &NativePTZInterface::status_message, this, &CanvasPtzBridge::get_direct_ptz_message,
             Qt::UniqueConnection);
     const QString name = native->getDriverName().toUpper();
@@ -148,8 +155,8 @@ void CanvasPtzBridge::connect_ptz_driver()
 
 void CanvasPtzBridge::get_direct_ptz_message(int status, QString command, QString fault, QString driver)
 {
-    log(QStringLiteral("get direct PTZ message { ") + driver + QStringLiteral("} ") + command + QStringLiteral(" / ") +
-        fault + QStringLiteral(" / ") + QString::number(status));
+    log(QStringLiteral("get direct PTZ message { ") + driver + QStringLiteral("} ") + command +
+        QStringLiteral(" / ") + fault + QStringLiteral(" / ") + QString::number(status));
     canvas->ptz_status_command = command;
     canvas->ptz_status_fault = fault;
     canvas->ptz_status_driver = driver;
@@ -184,7 +191,8 @@ void CanvasPtzBridge::press(QPointF pos, Qt::MouseButton button)
             do_ptz(QStringLiteral("right_clic"), false, 0, 0, 0);
         } else if (has_capability("rightclic")) {
             log(QStringLiteral("PtzCtrlWeb :: postRightClic"));
-            web()->postRightClic(canvas->web_ptz_url, canvas->codec_width, canvas->codec_height, canvas->session_id);
+            web()->postRightClic(canvas->web_ptz_url, canvas->codec_width, canvas->codec_height,
+                                 canvas->session_id);
         }
         return;
     }
@@ -224,7 +232,8 @@ void CanvasPtzBridge::move(QPointF pos, Qt::MouseButtons buttons)
     }
     const QSize widget = canvas->size();
     const QSize codec(canvas->codec_width, canvas->codec_height);
-    const std::optional<QRect> mapped = ptzgesture::frameRect(canvas->ptz_area, widget, codec, false, QRect());
+    const std::optional<QRect> mapped =
+        ptzgesture::frameRect(canvas->ptz_area, widget, codec, false, QRect());
     if (hold_timer->isActive() && ptz_armed && mapped && mapped->width() > 5 && mapped->height() > 5) {
         hold_timer->stop();
         static const ZRLogger plugin(QStringLiteral("Plugin"), QStringLiteral("::"));
@@ -259,8 +268,8 @@ void CanvasPtzBridge::release(QPointF pos)
     }
     const QSize codec(canvas->codec_width, canvas->codec_height);
     if (area_drawn && canvas->ptz_mode && !hold_active) {
-        const std::optional<QRect> mapped = ptzgesture::frameRect(canvas->ptz_area, canvas->size(), codec,
-                                                                  canvas->keep_aspect_ratio, canvas->image_rect);
+        const std::optional<QRect> mapped = ptzgesture::frameRect(
+            canvas->ptz_area, canvas->size(), codec, canvas->keep_aspect_ratio, canvas->image_rect);
         if (!mapped) {
             // No picture area or frame size to place the rectangle on: nothing is sent.
             canvas->ptz_area = QRect(0, 0, 0, 0);
@@ -321,7 +330,9 @@ void CanvasPtzBridge::mouse_release_post_event()
                                canvas->keep_aspect_ratio, canvas->image_rect.topLeft());
     if (p) {
         if (native_available()) {
-            log(QStringLiteral("mouse release post event :: ptz ctrl native : post clic %1, %2").arg(p->x()).arg(p->y()));
+            log(QStringLiteral("mouse release post event :: ptz ctrl native : post clic %1, %2")
+                    .arg(p->x())
+                    .arg(p->y()));
             do_ptz(QStringLiteral("clic"), false, float(p->x()), float(p->y()), 0);
         } else {
             log(QStringLiteral("mouse release post event :: ptz ctrl web : post clic"));
@@ -329,7 +340,8 @@ void CanvasPtzBridge::mouse_release_post_event()
                             canvas->session_id);
         }
     } else {
-        canvas->canvas_log().warn(QStringLiteral("mouse release post event :: no picture size, click refused"));
+        canvas->canvas_log().warn(
+            QStringLiteral("mouse release post event :: no picture size, click refused"));
     }
     ptz_armed = false;
     if (single_click_timer) {
@@ -370,8 +382,8 @@ void CanvasPtzBridge::mousehold()
         return;
     const double hx = double(codec.width()) / widget.width() * hold_pos.x();
     const double hy = double(hold_pos.y()) * codec.height() / widget.height();
-    if (web()->postContinuous(canvas->web_ptz_url, true, hx, hy, codec.width(), codec.height(), canvas->session_id) >=
-        1)
+    if (web()->postContinuous(canvas->web_ptz_url, true, hx, hy, codec.width(), codec.height(),
+                              canvas->session_id) >= 1)
         last_sent_pos = hold_pos;
 }
 
@@ -450,8 +462,8 @@ void CanvasPtzBridge::leave()
         disconnect(hold_timer, nullptr, this, nullptr);
         connect(hold_timer, &QTimer::timeout, this, &CanvasPtzBridge::mousehold_Stop);
         hold_timer->start(150);
-    } else if (web()->postContinuous(canvas->web_ptz_url, false, 0, 0, canvas->codec_width, canvas->codec_height,
-                                     canvas->session_id) > 0) {
+    } else if (web()->postContinuous(canvas->web_ptz_url, false, 0, 0, canvas->codec_width,
+                                     canvas->codec_height, canvas->session_id) > 0) {
         last_sent_pos = QPoint(0, 0);
     }
 }
@@ -509,8 +521,8 @@ void CanvasPtzBridge::onvif_request_finished(int code)
 
 void CanvasPtzBridge::onvif_request_security()
 {
-    if (hold_timer->isActive() || wheel_timer->isActive() || last_sent_pos.x() >= 0 || last_sent_pos.y() >= 0 ||
-        !native_available())
+    if (hold_timer->isActive() || wheel_timer->isActive() || last_sent_pos.x() >= 0 ||
+        last_sent_pos.y() >= 0 || !native_available())
         return;
     canvas->ptz_ready = false;
     do_ptz(QStringLiteral("PanTilt_ContinuousMove"), false, 0, 0, 0);
@@ -540,7 +552,8 @@ void CanvasPtzBridge::pluginptz(QString action, QString type, QString sensibilit
 {
     if (!native_available())
         return;
-    log(QStringLiteral("pluginptz : ") + action + QStringLiteral(" / ") + type + QStringLiteral(" / ") + sensibility);
+    log(QStringLiteral("pluginptz : ") + action + QStringLiteral(" / ") + type + QStringLiteral(" / ") +
+        sensibility);
     if (action.isEmpty() || type.isEmpty())
         return;
     if (action.contains(QLatin1String("zoom"))) {
@@ -555,11 +568,13 @@ void CanvasPtzBridge::pluginptz(QString action, QString type, QString sensibilit
         log(QStringLiteral("pluginptz :: ContinuousMove :: %1 / %2 / %3").arg(v[0]).arg(v[1]).arg(v[2]));
         do_ptz(QStringLiteral("ContinuousMove"), v[0] == 0 && v[1] == 0 && v[2] != 0, v[0], v[1], v[2]);
     }
-    if (type.contains(QLatin1String("relative")) && !native->capabilities().contains(QLatin1String("opticszoom"))) {
+    if (type.contains(QLatin1String("relative")) &&
+        !native->capabilities().contains(QLatin1String("opticszoom"))) {
         if (!relative_stop_timer) {
             relative_stop_timer = new QTimer(this);
             relative_stop_timer->setSingleShot(true);
-            connect(relative_stop_timer, &QTimer::timeout, this, &CanvasPtzBridge::onvif_request_security_stop);
+            connect(relative_stop_timer, &QTimer::timeout, this,
+                    &CanvasPtzBridge::onvif_request_security_stop);
         }
         relative_stop_timer->start(750);
     }
@@ -640,26 +655,30 @@ void CanvasPtzBridge::draw_ptz_status(QPainter* painter)
     switch (canvas->ptz_status_code) {
     case -2:
         colour = Qt::red;
-        text = QStringLiteral("[ERROR] ") + driver + QStringLiteral(" ptz ctrl : ") +
-               (unsupported ? QStringLiteral("command ") + command + QStringLiteral(" not supported") : fault);
+        text =
+            QStringLiteral("[ERROR] ") + driver + QStringLiteral(" ptz ctrl : ") +
+            (unsupported ? QStringLiteral("command ") + command + QStringLiteral(" not supported") : fault);
         break;
     case -1:
         colour = Qt::red;
-        text = QStringLiteral("[ERROR] ") + driver + QStringLiteral(" ptz ctrl : OFF (") +
-               (unsupported ? QStringLiteral("command ") + command + QStringLiteral(" not supported") : fault) +
-               QLatin1Char(')');
+        text =
+            QStringLiteral("[ERROR] ") + driver + QStringLiteral(" ptz ctrl : OFF (") +
+            (unsupported ? QStringLiteral("command ") + command + QStringLiteral(" not supported") : fault) +
+            QLatin1Char(')');
         break;
     case 0:
         colour = QColor(QStringLiteral("orange"));
-        text = QStringLiteral("[WARNING] ") + driver + QStringLiteral(" ptz ctrl : ON (") +
-               (unsupported ? QStringLiteral("command ") + command + QStringLiteral(" not supported") : fault) +
-               QLatin1Char(')');
+        text =
+            QStringLiteral("[WARNING] ") + driver + QStringLiteral(" ptz ctrl : ON (") +
+            (unsupported ? QStringLiteral("command ") + command + QStringLiteral(" not supported") : fault) +
+            QLatin1Char(')');
         break;
     case 1:
         colour = Qt::green;
         text = command.contains(QLatin1String("start"))
                    ? driver + QStringLiteral(" ptz ctrl : starting ...")
-                   : QStringLiteral("[OK] ") + driver + QStringLiteral(" ptz ctrl : ON (") + fault + QLatin1Char(')');
+                   : QStringLiteral("[OK] ") + driver + QStringLiteral(" ptz ctrl : ON (") + fault +
+                         QLatin1Char(')');
         break;
     default:
         return;

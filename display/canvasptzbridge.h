@@ -29,8 +29,8 @@ public:
     ~CanvasPtzBridge() override;
 
     void set_native_ptz(const QString& driver, const QString& proto, const QString& ip, const QString& port,
-                        const QString& login, const QString& password, double pan_tilt_factor, double zoom_factor,
-                        const QString& channel);
+                        const QString& login, const QString& password, double pan_tilt_factor,
+                        double zoom_factor, const QString& channel);
     void set_ptz_factors(double pan_tilt_factor, double zoom_factor);
     void connect_ptz_driver();
 

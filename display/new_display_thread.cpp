@@ -72,7 +72,6 @@ bool is_replay_request(const QString& request)
     return request.contains(QLatin1String("playback"));
 }
 
-
 bool is_replay_marker(const Frame* f)
 {
     return f->frame_number() == kMarkerFrameNumber && !f->av_frame() &&
@@ -92,8 +91,8 @@ new_display_thread::new_display_thread(QObject* parent) : QThread(parent)
     Q_UNUSED(registered);
     m_scaler = std::make_unique<ZRScaler>();
     last_frame = ff::make_frame();
-    connect(this, &new_display_thread::direct_picture_ready, this, &new_display_thread::deliver_direct_picture,
-            Qt::QueuedConnection);
+    connect(this, &new_display_thread::direct_picture_ready, this,
+            &new_display_thread::deliver_direct_picture, Qt::QueuedConnection);
 }
 
 new_display_thread::~new_display_thread()
@@ -133,7 +132,8 @@ new_display_thread::~new_display_thread()
         }
         if (parser->isRunning()) {
             display_log().error(
-                QStringLiteral("Destroy :: parser toujours actif apres %1ms, abandon de l'attente").arg(5000));
+                QStringLiteral("Destroy :: parser toujours actif apres %1ms, abandon de l'attente")
+                    .arg(5000));
             // Left running, it must not post into this object's queue, lock or signals
             // once they are gone: detached, it deletes itself when its transfer ends.
             disconnect(parser, nullptr, this, nullptr);
@@ -256,7 +256,8 @@ void new_display_thread::buffering_calculation()
         trim_queue();
         wallclock_step();
         if (send_errors > kSendErrorLimit) {
-            display_log().info(QStringLiteral("buffer calculation :: send frame ERROR [%1]").arg(send_errors));
+            display_log().info(
+                QStringLiteral("buffer calculation :: send frame ERROR [%1]").arg(send_errors));
             set_stop_and_restart_parser();
             display_unlocked = true;
         }
@@ -403,8 +404,9 @@ void new_display_thread::wallclock_step()
     if (inflight >= kInflightLimit) {
         now = now_ms();
         if (last_emit_time > 0 && now - last_emit_time > kInflightStuckMs) {
-            display_log().warn(QStringLiteral("wallclock :: inflight stuck (no emit progress %1ms), force reset")
-                                   .arg(now - last_emit_time));
+            display_log().warn(
+                QStringLiteral("wallclock :: inflight stuck (no emit progress %1ms), force reset")
+                    .arg(now - last_emit_time));
             inflight = 0;
         } else if (inflight_waits < kInflightWaits) {
             QThread::msleep(5);
@@ -485,15 +487,15 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
         return;
     }
     const int frame_id = record->frame_number();
-    const QString timestamp = record->timestamp_text() ? QString::fromUtf8(record->timestamp_text())
-                                                       : QStringLiteral("ERROR");
+    const QString timestamp =
+        record->timestamp_text() ? QString::fromUtf8(record->timestamp_text()) : QStringLiteral("ERROR");
     const QString overlay = record->drawoverlay();
     const QString frame_tag = record->frame_tag();
     if (picture->width <= 0 || picture->height <= 0 || picture->width > 999999999 ||
         picture->height > 999999999) {
-        emit send_displayError(timestamp,
-                               QStringLiteral("Decoded frame size %1x%2").arg(picture->width).arg(picture->height),
-                               true);
+        emit send_displayError(
+            timestamp, QStringLiteral("Decoded frame size %1x%2").arg(picture->width).arg(picture->height),
+            true);
         ++send_errors;
         return;
     }
@@ -520,12 +522,13 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
         }
         note_codec(record, true);
         if (first_frame)
-            display_log().info(QStringLiteral("send frame :: send to display frame %1 :: codec %2x%3 :: scaled=%4x%5")
-                                   .arg(frame_id)
-                                   .arg(record->codec_width())
-                                   .arg(record->codec_height())
-                                   .arg(out ? out->width : 0)
-                                   .arg(out ? out->height : 0));
+            display_log().info(
+                QStringLiteral("send frame :: send to display frame %1 :: codec %2x%3 :: scaled=%4x%5")
+                    .arg(frame_id)
+                    .arg(record->codec_width())
+                    .arg(record->codec_height())
+                    .arg(out ? out->width : 0)
+                    .arg(out ? out->height : 0));
         first_frame = false;
         display_unlocked = false;
     }
@@ -564,10 +567,9 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
         }
     }
     if (!frame_tag.isEmpty())
-        emit send_displayError(timestamp,
-                               frame_tag.contains(QLatin1String("noobjects")) ? QStringLiteral("NO ACTIVITY")
-                                                                              : frame_tag,
-                               true);
+        emit send_displayError(
+            timestamp,
+            frame_tag.contains(QLatin1String("noobjects")) ? QStringLiteral("NO ACTIVITY") : frame_tag, true);
     if (held)
         av_buffer_unref(&held);
 }
@@ -629,11 +631,11 @@ void new_display_thread::deliver_direct_picture()
                                        p.height, p.fps, p.tag, p.keyframe, p.held);
 }
 
-void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int _linesize, QString _timestamp,
-                                                            QString _drawoverlay, bool isUnwrapped, int frame_id,
-                                                            int width, int height, double frame_fps,
-                                                            QString _frametag, bool is_keyframe,
-                                                            AVBufferRef* held_buf)
+void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int _linesize,
+                                                            QString _timestamp, QString _drawoverlay,
+                                                            bool isUnwrapped, int frame_id, int width,
+                                                            int height, double frame_fps, QString _frametag,
+                                                            bool is_keyframe, AVBufferRef* held_buf)
 {
     if (!display_unlocked) {
         ++skipped_unpainted;
@@ -670,13 +672,14 @@ void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int
     }
 }
 
-void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int _linesize, QString _timestamp,
-                                                            QString _drawoverlay, bool isUnwrapped, int frame_id,
-                                                            int width, int height, double frame_fps,
-                                                            QString _frametag, bool is_keyframe)
+void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int _linesize,
+                                                            QString _timestamp, QString _drawoverlay,
+                                                            bool isUnwrapped, int frame_id, int width,
+                                                            int height, double frame_fps, QString _frametag,
+                                                            bool is_keyframe)
 {
-    get_streamparser_frame_decoded_old(_frame, _linesize, _timestamp, _drawoverlay, isUnwrapped, frame_id, width,
-                                       height, frame_fps, _frametag, is_keyframe, nullptr);
+    get_streamparser_frame_decoded_old(_frame, _linesize, _timestamp, _drawoverlay, isUnwrapped, frame_id,
+                                       width, height, frame_fps, _frametag, is_keyframe, nullptr);
 }
 
 // ---------------------------------------------------------------------------------
@@ -833,7 +836,8 @@ void new_display_thread::get_display_hidden(bool p)
     bool replay = false;
     if (parser) {
         const QString request = parser->request();
-        replay = request.contains(QLatin1String("playback")) || request.contains(QLatin1String("zrstreammptvideo"));
+        replay = request.contains(QLatin1String("playback")) ||
+                 request.contains(QLatin1String("zrstreammptvideo"));
     }
     const bool wish = replay ? false : p;
     display_log().info(QStringLiteral("Display is hidden :: pause %1").arg(wish ? 1 : 0));
@@ -876,7 +880,8 @@ QString new_display_thread::status_text() const
                .arg(QString::number(fps, 'f', 1))
                .arg(send_errors.load())
                .arg(hidden ? 1 : 0) +
-           (parser ? QStringLiteral(" parser{") + parser->status_text() + u'}' : QStringLiteral(" parser=null"));
+           (parser ? QStringLiteral(" parser{") + parser->status_text() + u'}'
+                   : QStringLiteral(" parser=null"));
 }
 
 // ---------------------------------------------------------------------------------
@@ -891,8 +896,8 @@ QString restarted_replay_request(const QString& request, const QString& shown)
             part = p;
     if (part.isEmpty())
         return QString();
-    const QString start =
-        QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString start = QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                              .toString(QStringLiteral("yyyyMMddHHmmss"));
     if (start.isEmpty())
         return QString();
     QString out = request;
@@ -900,11 +905,10 @@ QString restarted_replay_request(const QString& request, const QString& shown)
     return out;
 }
 
-
 void new_display_thread::init_stream_parser(QString scheme, QString host, QString port, QString fourth,
-                                            QString request, bool only_object_frames, QString codec, bool loop,
-                                            QString proxy_host, QString proxy_port, bool proxy_enabled,
-                                            QString token)
+                                            QString request, bool only_object_frames, QString codec,
+                                            bool loop, QString proxy_host, QString proxy_port,
+                                            bool proxy_enabled, QString token)
 {
     display_log().info(QStringLiteral("init stream parser :: create stream parser"));
     if (parser) {
@@ -922,7 +926,8 @@ void new_display_thread::init_stream_parser(QString scheme, QString host, QStrin
         }
         QMutexLocker lock(&parser_mutex);
         if (old->isRunning()) {
-            display_log().error(QStringLiteral("init stream parser :: previous parser thread stuck, using deleteLater"));
+            display_log().error(
+                QStringLiteral("init stream parser :: previous parser thread stuck, using deleteLater"));
             old->Destroy();
             old->self_delete();
         } else {
@@ -931,7 +936,8 @@ void new_display_thread::init_stream_parser(QString scheme, QString host, QStrin
         parser = nullptr;
     }
 
-    auto* created = new ZRStreamParser(scheme, host, port, fourth, request, only_object_frames, codec, loop, this);
+    auto* created =
+        new ZRStreamParser(scheme, host, port, fourth, request, only_object_frames, codec, loop, this);
     created->set_proxy(proxy_host, proxy_port, proxy_enabled);
     created->log_id = name.toStdString();
     created->set_video_quality(scaler_flags);
@@ -1004,8 +1010,8 @@ void new_display_thread::start_stream_parser()
     if (parser->isRunning()) {
         parser->wait(3000);
         if (parser->isRunning()) {
-            display_log().error(
-                QStringLiteral("start stream parser :: parser toujours actif apres 3000ms, relance abandonnee"));
+            display_log().error(QStringLiteral(
+                "start stream parser :: parser toujours actif apres 3000ms, relance abandonnee"));
             return;
         }
     }
@@ -1055,7 +1061,8 @@ void new_display_thread::delete_stream_parser()
             delete parser;
             parser = nullptr;
         } else {
-            display_log().warn(QStringLiteral("delete stream parser :: stream parser is running, could not delete"));
+            display_log().warn(
+                QStringLiteral("delete stream parser :: stream parser is running, could not delete"));
             parser->threadStop(true);
             parser->self_delete();
             // It deletes itself when its transfer ends: no longer ours to use or delete.

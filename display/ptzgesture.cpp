@@ -8,9 +8,15 @@ namespace ptzgesture {
 
 namespace {
 
-int roundHalfAway(double v) { return int(v >= 0 ? std::floor(v + 0.5) : std::ceil(v - 0.5)); }
+int roundHalfAway(double v)
+{
+    return int(v >= 0 ? std::floor(v + 0.5) : std::ceil(v - 0.5));
+}
 
-bool positive(QSize s) { return s.width() > 0 && s.height() > 0; }
+bool positive(QSize s)
+{
+    return s.width() > 0 && s.height() > 0;
+}
 
 } // namespace
 

@@ -18,7 +18,10 @@ QPoint clamp_point(QPoint p, const QRect& area)
     return QPoint(std::clamp(p.x(), area.left(), area.right()), std::clamp(p.y(), area.top(), area.bottom()));
 }
 
-double aspect(const QRect& r) { return double(r.width()) / r.height(); }
+double aspect(const QRect& r)
+{
+    return double(r.width()) / r.height();
+}
 
 // The rectangle spanned by two corners, the same whichever way the mouse went (a
 // reversed QRect loses a pixel on each side when normalised).
@@ -177,15 +180,14 @@ bool ZoomInsets::pan(QPoint p, const InsetView& view)
         return false;
     const QSize size(std::max(2, int(std::trunc(inset.base.width() / inset.zoom))),
                      std::max(2, int(std::trunc(inset.base.height() / inset.zoom))));
-    const QRect window =
-        clip_to_frame(fit_to_aspect(centred_rect(m_pan_centre.x(), m_pan_centre.y(), size), aspect(visible)),
-                      view.frame);
+    const QRect window = clip_to_frame(
+        fit_to_aspect(centred_rect(m_pan_centre.x(), m_pan_centre.y(), size), aspect(visible)), view.frame);
     if (window.isEmpty())
         return false;
     // The window follows the mouse like a picture dragged under a magnifier.
-    const QPointF moved = m_pan_centre + QPointF(double(window.width()) / visible.width() * -(p.x() - m_pan_start.x()),
-                                                 double(window.height()) / visible.height() *
-                                                     -(p.y() - m_pan_start.y()));
+    const QPointF moved =
+        m_pan_centre + QPointF(double(window.width()) / visible.width() * -(p.x() - m_pan_start.x()),
+                               double(window.height()) / visible.height() * -(p.y() - m_pan_start.y()));
     inset.centre = clamp_centre(moved, inset.base, window.size());
     inset.centred = true;
     return true;
@@ -226,8 +228,9 @@ bool ZoomInsets::zoom_at(int index, QPointF pos, QPoint angle_delta, const Inset
     inset.zoom = zoom;
     // The frame point under the cursor stays where it is.
     const QPointF f = picture_fraction(pos, visible);
-    inset.centre += QPointF((before.left() + before.width() * f.x()) - (after.left() + after.width() * f.x()),
-                            (before.top() + before.height() * f.y()) - (after.top() + after.height() * f.y()));
+    inset.centre +=
+        QPointF((before.left() + before.width() * f.x()) - (after.left() + after.width() * f.x()),
+                (before.top() + before.height() * f.y()) - (after.top() + after.height() * f.y()));
     QPointF settled = inset.centre;
     const QRect placed = inset_window(inset.base, zoom, visible, &settled, view.frame);
     if (placed.isValid() && !placed.isEmpty())
@@ -255,7 +258,8 @@ void ZoomInsets::draw(QPainter* painter, const QImage& front, const InsetView& v
             const QSize size(std::max(2, int(std::trunc(base_in_image.width() / inset.zoom))),
                              std::max(2, int(std::trunc(base_in_image.height() / inset.zoom))));
             c = clamp_centre(c, base_in_image, size);
-            const QRect window = clamp_rect(fit_to_aspect(centred_rect(c.x(), c.y(), size), aspect(visible)), iw, ih);
+            const QRect window =
+                clamp_rect(fit_to_aspect(centred_rect(c.x(), c.y(), size), aspect(visible)), iw, ih);
             const QRect inside = visible.adjusted(1, 1, -1, -1);
             if (!window.isEmpty() && !inside.isEmpty()) {
                 painter->save();

@@ -19,11 +19,11 @@ class QPainter;
 
 struct ZoomInset
 {
-    QRect display;   // widget pixels; each paint recomputes it from the base
-    QRect base;      // the part of the frame selected, frame pixels
+    QRect display; // widget pixels; each paint recomputes it from the base
+    QRect base;    // the part of the frame selected, frame pixels
     double zoom = 1.5;
     bool centred = true;
-    QPointF centre;  // centre of the magnified window, frame pixels
+    QPointF centre; // centre of the magnified window, frame pixels
 };
 
 // What the insets need of the canvas's last paint.

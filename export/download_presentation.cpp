@@ -1,8 +1,8 @@
 #include "download_presentation.h"
 
 #include "downloaditem_presentation.h"
-#include "downloadrowtext.h"
 #include "downloadpresentationmodel.h"
+#include "downloadrowtext.h"
 #include "edittableview.h"
 #include "presentation_interface.h"
 #include "squeezelabel.h"
@@ -93,7 +93,8 @@ void Download_presentation::addItem(Presentation_Interface* row)
     if (n == 0)
         show();
     downloadsView->setIndexWidget(m_running_model->index(n, 0), row);
-    row->fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48, QIcon::Normal, QIcon::Off));
+    row->fileIcon->setPixmap(
+        style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48, QIcon::Normal, QIcon::Off));
     downloadsView->setRowHeight(n, 100);
     row->fileNameLabel->setStyleSheet(QStringLiteral("color: white;"));
     row->downloadInfoLabel->setStyleSheet(QStringLiteral("color: white;"));
@@ -135,7 +136,8 @@ void Download_presentation::place(Presentation_Interface* replacement, bool succ
     view->update();
 }
 
-void Download_presentation::move_to(Presentation_Interface* row, Presentation_Interface* replacement, bool success)
+void Download_presentation::move_to(Presentation_Interface* row, Presentation_Interface* replacement,
+                                    bool success)
 {
     m_running_model->removeRow(int(m_running.indexOf(row)));
     place(replacement, success);
@@ -186,7 +188,8 @@ void Download_presentation::start_after_success(const ZRLogger& log, const QStri
 void Download_presentation::place_retryable(Presentation_Interface* failure)
 {
     connect(failure, &Presentation_Interface::statusChanged, this, &Download_presentation::update);
-    connect(failure, &Presentation_Interface::tryAgainFromError, this, &Download_presentation::updateFromError);
+    connect(failure, &Presentation_Interface::tryAgainFromError, this,
+            &Download_presentation::updateFromError);
     place(failure, false);
 }
 
@@ -320,8 +323,9 @@ void Download_presentation::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (!ZRUserPrompt::instance()->question_non_oui(this, QString(), tr("Téléchargements actifs"),
-                                                    tr("Souhaitez-vous annuler les téléchargements actifs ?"))) {
+    if (!ZRUserPrompt::instance()->question_non_oui(
+            this, QString(), tr("Téléchargements actifs"),
+            tr("Souhaitez-vous annuler les téléchargements actifs ?"))) {
         event->ignore();
         return;
     }

@@ -134,8 +134,8 @@ bool DownloadItem_Presentation::settle_local_path()
     const QString proposed = free_file_name(m_url);
     QString chosen = proposed;
     if (m_ask_for_file_name)
-        chosen = ZRUserPrompt::instance()->save_file_name(tr("Enregistrer le fichier"), proposed, tr("Image (*.jpg)"),
-                                                          this);
+        chosen = ZRUserPrompt::instance()->save_file_name(tr("Enregistrer le fichier"), proposed,
+                                                          tr("Image (*.jpg)"), this);
     if (chosen.isEmpty()) {
         fileNameLabel->setText(tr("Téléchargement annulé : %1").arg(QFileInfo(proposed).fileName()));
         return false;
@@ -396,8 +396,8 @@ void DownloadItem_Presentation::tryAgain()
 
 void DownloadItem_Presentation::open()
 {
-    const QString path = QFileInfo(m_output.fileName().isEmpty() ? m_local_path : m_output.fileName())
-                             .absoluteFilePath();
+    const QString path =
+        QFileInfo(m_output.fileName().isEmpty() ? m_local_path : m_output.fileName()).absoluteFilePath();
     tight().info(QStringLiteral("open + ") + path);
     open_on_desktop(path);
 }

@@ -100,8 +100,10 @@ void EncodeItem_Presentation::start_downloading_item()
     connect(m_exporter, &ff_export::frame_downloaded_encoded, this,
             &EncodeItem_Presentation::frame_downloaded_encoded);
     connect(this, &EncodeItem_Presentation::stop_button_pressed, m_exporter, &ff_export::set_stop);
-    logger().info(QStringLiteral("download encode object is finished ") + QString::number(m_exporter->isFinished()));
-    logger().info(QStringLiteral("download encode object is running  ") + QString::number(m_exporter->isRunning()));
+    logger().info(QStringLiteral("download encode object is finished ") +
+                  QString::number(m_exporter->isFinished()));
+    logger().info(QStringLiteral("download encode object is running  ") +
+                  QString::number(m_exporter->isRunning()));
     logger().info(QStringLiteral("start download encode object"));
     m_transfer_timer.start();
     m_exporter->start(QThread::InheritPriority);
@@ -122,8 +124,8 @@ void EncodeItem_Presentation::frame_downloaded_encoded(const QString& current, c
         progressBar->setMaximum(m_range_seconds);
     }
     const QString format = QStringLiteral("HH:mm:ss.zzz");
-    downloadInfoLabel->setText(QStringLiteral("Encodage en cours [ ") + at.toString(format) + QStringLiteral(" > ") +
-                               until.toString(format) + QStringLiteral(" ]"));
+    downloadInfoLabel->setText(QStringLiteral("Encodage en cours [ ") + at.toString(format) +
+                               QStringLiteral(" > ") + until.toString(format) + QStringLiteral(" ]"));
     progressBar->setValue(m_range_seconds - left);
 }
 
@@ -224,7 +226,8 @@ void EncodeItem_Presentation::downloadProgress(qint64 bytesReceived, qint64 byte
         progressBar->setValue(0);
         progressBar->setMaximum(0);
     } else {
-        progressBar->setMaximum(int(m_expected_size.isEmpty() ? bytesTotal : m_expected_size.toLongLong() * 1024));
+        progressBar->setMaximum(
+            int(m_expected_size.isEmpty() ? bytesTotal : m_expected_size.toLongLong() * 1024));
         progressBar->setValue(int(bytesReceived));
     }
     updateInfoLabel();

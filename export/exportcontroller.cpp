@@ -81,7 +81,8 @@ ExportController::~ExportController()
 
 QStringList ExportController::formatModel() const
 {
-    return {tr("H.264 (.mp4)"), tr("H.265 (.mp4)"), tr("MJPEG (.avi)"), tr("VP9 (.webm)"), tr("RAW (zrcore format)")};
+    return {tr("H.264 (.mp4)"), tr("H.265 (.mp4)"), tr("MJPEG (.avi)"), tr("VP9 (.webm)"),
+            tr("RAW (zrcore format)")};
 }
 
 QStringList ExportController::overlaySizeModel() const
@@ -93,7 +94,7 @@ ExportFormat ExportController::format() const
 {
     const QStringList labels = formatModel();
     return formatForLabel(m_format_index >= 0 && m_format_index < labels.size() ? labels.at(m_format_index)
-                                                                                 : QString());
+                                                                                : QString());
 }
 
 QString ExportController::overlaySizeWord() const
@@ -341,7 +342,8 @@ QString ExportController::durationText() const
 {
     if (!rangeValid())
         return tr("Plage horaire invalide");
-    const int s = QTime::fromString(m_begin_time, time_format).secsTo(QTime::fromString(m_end_time, time_format));
+    const int s =
+        QTime::fromString(m_begin_time, time_format).secsTo(QTime::fromString(m_end_time, time_format));
     if (s < 60)
         return tr("Durée : %1 s").arg(s);
     return tr("Durée : %1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
@@ -372,7 +374,8 @@ void ExportController::chooseDirectory()
     if (chosen.isEmpty())
         return;
     m_stored_directory = chosen;
-    QSettings(m_settings_organisation, m_settings_application).setValue(QStringLiteral("export/lastDir"), chosen);
+    QSettings(m_settings_organisation, m_settings_application)
+        .setValue(QStringLiteral("export/lastDir"), chosen);
     emit directoryChanged();
 }
 
@@ -464,8 +467,9 @@ bool ExportController::doExport()
         if (parts.first().toInt() == m_camera_id)
             m_range_recordings << file;
     }
-    std::stable_sort(m_range_recordings.begin(), m_range_recordings.end(),
-                     [](const QFileInfo& a, const QFileInfo& b) { return recording_start(a) < recording_start(b); });
+    std::stable_sort(
+        m_range_recordings.begin(), m_range_recordings.end(),
+        [](const QFileInfo& a, const QFileInfo& b) { return recording_start(a) < recording_start(b); });
 
     const QString first = findRangeRecording(begin_key, true);
     if (first.isEmpty()) {
@@ -490,8 +494,8 @@ bool ExportController::doExport()
 
     const ExportFormat chosen = format();
     if (chosen.encoder != QLatin1String("raw") && QFile::exists(path)) {
-        const QString question = tr("Le fichier « %1 » existe déjà.\nVoulez-vous l'écraser ?")
-                                     .arg(QFileInfo(path).fileName());
+        const QString question =
+            tr("Le fichier « %1 » existe déjà.\nVoulez-vous l'écraser ?").arg(QFileInfo(path).fileName());
         if (!ZRUserPrompt::instance()->question(nullptr, tr("Exportation"), question, QString(), QString())) {
             logger().info(QStringLiteral("écrasement refusé par l'utilisateur"));
             return false;
@@ -511,8 +515,9 @@ bool ExportController::doExport()
     range.cameras = m_camera_table;
     range.stream = m_stream_id;
     if (chosen.encoder != QLatin1String("raw")) {
-        ff_export* job = make_reencoding_export(range, path, chosen.encoder, m_overlay_enabled, overlaySizeWord(),
-                                                m_audio_enabled && chosen.extension == QLatin1String(".mp4"));
+        ff_export* job =
+            make_reencoding_export(range, path, chosen.encoder, m_overlay_enabled, overlaySizeWord(),
+                                   m_audio_enabled && chosen.extension == QLatin1String(".mp4"));
         auto* row = new EncodeItem_Presentation(path);
         row->setType(QStringLiteral("zrplayer"));
         row->set_exporter(job);

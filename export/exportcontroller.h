@@ -50,7 +50,8 @@ class ExportController : public QObject
     Q_PROPERTY(bool audioEnabled READ audioEnabled WRITE setAudioEnabled NOTIFY audioEnabledChanged)
     Q_PROPERTY(bool overlayEnabled READ overlayEnabled WRITE setOverlayEnabled NOTIFY overlayEnabledChanged)
     Q_PROPERTY(QStringList overlaySizeModel READ overlaySizeModel CONSTANT)
-    Q_PROPERTY(int overlaySizeIndex READ overlaySizeIndex WRITE setOverlaySizeIndex NOTIFY overlaySizeIndexChanged)
+    Q_PROPERTY(
+        int overlaySizeIndex READ overlaySizeIndex WRITE setOverlaySizeIndex NOTIFY overlaySizeIndexChanged)
     Q_PROPERTY(QString directory READ directory NOTIFY directoryChanged)
     Q_PROPERTY(QString fileBaseName READ fileBaseName WRITE setFileBaseName NOTIFY fileBaseNameChanged)
     Q_PROPERTY(QString extension READ extension NOTIFY formatIndexChanged)

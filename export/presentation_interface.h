@@ -41,7 +41,12 @@ public:
 
     // What the window puts in a row's place: the result row of a success or of a
     // failure, or the fresh row that runs a failure row again.
-    enum class RowCopy { Success, Failure, Retry };
+    enum class RowCopy
+    {
+        Success,
+        Failure,
+        Retry
+    };
     // The row that takes this one's place, typed, in the state the kind asks for, and
     // holding what the job still needs; null when this row has nothing to carry for that
     // kind. Single rows answer null: the window builds their result rows itself.

@@ -21,7 +21,7 @@ struct TransferInfoWords
 
 struct TransferProgress
 {
-    qint64 total = 0;      // 0 when not known
+    qint64 total = 0; // 0 when not known
     qint64 received = 0;
     qint64 elapsed_ms = 0; // since the transfer began
     bool done = false;     // the row ended well

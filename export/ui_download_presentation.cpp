@@ -28,7 +28,8 @@ QWidget#%2[panel="true"]{
 	border:2px solid rgba(255,255,255,0.2);
 	border-radius:5px;
 }
-)") + DownloadRowText::progress_bar_style() + QStringLiteral(R"(
+)") + DownloadRowText::progress_bar_style() +
+            QStringLiteral(R"(
 QProgressBar::chunk{
 	background-color:#B71C1C;
 	width:20px;
@@ -132,9 +133,9 @@ void Ui_Download_presentation::setupUi(QWidget* window)
     label_14->setObjectName(QStringLiteral("label_14"));
     label_14->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     label_14->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label_14->setStyleSheet(QStringLiteral(
-        "QLabel{min-width:16px;max-width:16px;min-height:16px;max-height:16px;padding:5px;"
-        "background:#fff;border-radius:15px;margin-right:5px;}"));
+    label_14->setStyleSheet(
+        QStringLiteral("QLabel{min-width:16px;max-width:16px;min-height:16px;max-height:16px;padding:5px;"
+                       "background:#fff;border-radius:15px;margin-right:5px;}"));
     horizontalLayout_13->addWidget(label_14);
     label_current_download = new QLabel(widget_17);
     label_current_download->setObjectName(QStringLiteral("label_current_download"));
@@ -188,7 +189,9 @@ void Ui_Download_presentation::setupUi(QWidget* window)
 
 void Ui_Download_presentation::retranslateUi(QWidget* window)
 {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("Download_presentation", text); };
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("Download_presentation", text);
+    };
     window->setWindowTitle(tr("Form"));
     label_14->setText(tr("Img"));
     label_current_download->setText(tr("En cours"));

@@ -78,7 +78,8 @@ QFileInfo nearest_playable(const QList<QFileInfo>& list, int camera, const QStri
     QList<QPair<qint64, QFileInfo>> candidates;
     for (const QFileInfo& entry : list) {
         const RecordingName name(entry.fileName());
-        if (!name.is_valid() || name.camera_number() != camera || name.day() != day || !name.start().isValid())
+        if (!name.is_valid() || name.camera_number() != camera || name.day() != day ||
+            !name.start().isValid())
             continue;
         const qint64 start_ms = name.start().msecsSinceStartOfDay();
         if (step > 0 ? start_ms > from_ms : start_ms < from_ms)
@@ -505,8 +506,8 @@ void ZRPlayerInferfaceController::set_file(const QString& direction)
         logger.info(QStringLiteral("set file :: day video list NOT contain ") + expected_name);
         const QTime start = current.start();
         if (start.isValid())
-            new_file = nearest_playable(list, current.camera_number(), current.day(), start.msecsSinceStartOfDay(),
-                                        step, QStringLiteral("set file"))
+            new_file = nearest_playable(list, current.camera_number(), current.day(),
+                                        start.msecsSinceStartOfDay(), step, QStringLiteral("set file"))
                            .filePath();
     }
     logger.info(QStringLiteral("set file :: new file :: ") + (new_file.isEmpty() ? expected_name : new_file));

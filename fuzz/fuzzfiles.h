@@ -21,12 +21,14 @@ inline void quiet_messages(QtMsgType, const QMessageLogContext&, const QString&)
 // offers it: the side files' writer syncs every file it writes.
 inline const QString& folder()
 {
-    static const QTemporaryDir dir((QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
-                                                                                         : QDir::tempPath()) +
-                                   QStringLiteral("/zrfuzz-XXXXXX"));
+    static const QTemporaryDir dir(
+        (QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath()) +
+        QStringLiteral("/zrfuzz-XXXXXX"));
     static const QString path = [] {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + QStringLiteral("/config"));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path() + QStringLiteral("/config"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           dir.path() + QStringLiteral("/config"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           dir.path() + QStringLiteral("/config"));
         qInstallMessageHandler(quiet_messages);
         return dir.path();
     }();

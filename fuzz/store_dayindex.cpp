@@ -21,7 +21,8 @@
 namespace {
 
 const char* const kTexts[] = {"root_directory", "last_modified"};
-const char* const kArrays[] = {"zrvideo_files", "zralarm_files", "zrtag_files", "zraudio_files", "zrpreview_files"};
+const char* const kArrays[] = {"zrvideo_files", "zralarm_files", "zrtag_files", "zraudio_files",
+                               "zrpreview_files"};
 
 [[noreturn]] void disagree(const char* what)
 {
@@ -31,11 +32,10 @@ const char* const kArrays[] = {"zrvideo_files", "zralarm_files", "zrtag_files", 
 
 void compare_readers(const QByteArray& input)
 {
-    PlainJsonObject::Member members[] = {
-        {QLatin1String(kTexts[0])},        {QLatin1String(kTexts[1])},
-        {QLatin1String(kArrays[0]), true}, {QLatin1String(kArrays[1]), true},
-        {QLatin1String(kArrays[2]), true}, {QLatin1String(kArrays[3]), true},
-        {QLatin1String(kArrays[4]), true}};
+    PlainJsonObject::Member members[] = {{QLatin1String(kTexts[0])},        {QLatin1String(kTexts[1])},
+                                         {QLatin1String(kArrays[0]), true}, {QLatin1String(kArrays[1]), true},
+                                         {QLatin1String(kArrays[2]), true}, {QLatin1String(kArrays[3]), true},
+                                         {QLatin1String(kArrays[4]), true}};
     if (!PlainJsonObject(input, members, 7).read())
         return; // handed over to the full parse
     QJsonParseError error;

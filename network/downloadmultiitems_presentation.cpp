@@ -108,7 +108,8 @@ Presentation_Interface* DownloadMultiItems_Presentation::make_copy(RowCopy kind)
 {
     switch (kind) {
     case RowCopy::Success:
-        return m_done.isEmpty() ? nullptr : new DownloadMultiItems_Presentation(m_pending, m_done, m_info_text);
+        return m_done.isEmpty() ? nullptr
+                                : new DownloadMultiItems_Presentation(m_pending, m_done, m_info_text);
     case RowCopy::Failure: {
         if (!m_error && m_failed.isEmpty())
             return nullptr;

@@ -19,22 +19,59 @@ extern "C" {
 
 namespace ff {
 
-struct FrameFree { void operator()(AVFrame* p) const { av_frame_free(&p); } };
-struct PacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct CodecContextFree { void operator()(AVCodecContext* p) const { avcodec_free_context(&p); } };
-struct SwsFree { void operator()(SwsContext* p) const { sws_freeContext(p); } };
-struct SwrFree { void operator()(SwrContext* p) const { swr_free(&p); } };
-struct DictFree { void operator()(AVDictionary* p) const { av_dict_free(&p); } };
+struct FrameFree
+{
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct PacketFree
+{
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct CodecContextFree
+{
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct SwsFree
+{
+    void operator()(SwsContext* p) const { sws_freeContext(p); }
+};
+struct SwrFree
+{
+    void operator()(SwrContext* p) const { swr_free(&p); }
+};
+struct DictFree
+{
+    void operator()(AVDictionary* p) const { av_dict_free(&p); }
+};
 // An input context opened with avformat_open_input.
-struct InputFormatClose { void operator()(AVFormatContext* p) const { avformat_close_input(&p); } };
+struct InputFormatClose
+{
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
 // An output (muxing) context: the caller closes its AVIOContext before this frees it.
-struct OutputFormatFree { void operator()(AVFormatContext* p) const { avformat_free_context(p); } };
-struct BufferUnref { void operator()(AVBufferRef* p) const { av_buffer_unref(&p); } };
+struct OutputFormatFree
+{
+    void operator()(AVFormatContext* p) const { avformat_free_context(p); }
+};
+struct BufferUnref
+{
+    void operator()(AVBufferRef* p) const { av_buffer_unref(&p); }
+};
 // A pool is only marked for freeing: buffers still held elsewhere keep it alive.
-struct BufferPoolUninit { void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); } };
+struct BufferPoolUninit
+{
+    void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
 // A custom I/O context and its buffer, which a format context with AVFMT_FLAG_CUSTOM_IO
 // leaves to its owner: free it after the format context that reads through it.
-struct IoContextFree { void operator()(AVIOContext* p) const { av_freep(&p->buffer); avio_context_free(&p); } };
+struct IoContextFree
+{
+    void operator()(AVIOContext* p) const
+    {
+        av_freep(&p->buffer);
+        avio_context_free(&p);
+    }
+};
 
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
@@ -64,8 +101,14 @@ private:
     AVDictionary* m_dict = nullptr;
 };
 
-inline FramePtr make_frame() { return FramePtr(av_frame_alloc()); }
-inline PacketPtr make_packet() { return PacketPtr(av_packet_alloc()); }
+inline FramePtr make_frame()
+{
+    return FramePtr(av_frame_alloc());
+}
+inline PacketPtr make_packet()
+{
+    return PacketPtr(av_packet_alloc());
+}
 
 // The library's text for an error code, for log lines.
 inline QString error_text(int code)

@@ -29,8 +29,9 @@ AVFrame* PictureConverter::convert(const AVFrame* picture, bool setup_first, boo
         return nullptr;
     }
     // A picture kept from before a change of size is converted by its own geometry.
-    if (setup_first || !m_scaler->is_ready() || m_target_changed || picture->width != m_scaler->source_width() ||
-        picture->height != m_scaler->source_height() || picture->format != m_scaler->source_format()) {
+    if (setup_first || !m_scaler->is_ready() || m_target_changed ||
+        picture->width != m_scaler->source_width() || picture->height != m_scaler->source_height() ||
+        picture->format != m_scaler->source_format()) {
         setup(picture->width, picture->height, picture->format);
         if (set_up)
             *set_up = true;

@@ -676,19 +676,19 @@ struct ZRStreamReadAndControl::Work
     WorkKind kind = WorkKind::Group;
     int first = 0;
     int last = -1;
-    QList<ZRFrame> entries; // copies of [first, last]
+    QList<ZRFrame> entries;   // copies of [first, last]
     bool setup_first = false; // Ahead: the converter sets its scaler up again first
     std::atomic<bool> cancel{false};
     // Set by the job as its last step, before its end is posted: the end may arrive
     // here a moment before the job's task counts as finished.
     std::atomic<bool> done{false};
     // The job's outcome, read by the engine once the job's task has finished.
-    int decoded = -1;    // the last entry sent to the decoder
-    bool broken = false; // a packet could not be read: the decoder's chain is broken
+    int decoded = -1;      // the last entry sent to the decoder
+    bool broken = false;   // a packet could not be read: the decoder's chain is broken
     bool unopened = false; // the data file could not be opened
     int decodes = 0;
     bool complete = false; // went through all its entries, not stopped on the way
-    ff::FramePtr picture; // Ahead: the BGRA picture of its entry, a reference of its own
+    ff::FramePtr picture;  // Ahead: the BGRA picture of its entry, a reference of its own
     bool keyframe = false;
 };
 
@@ -732,7 +732,8 @@ void ZRStreamReadAndControl::arm_decode_ahead()
 
 void ZRStreamReadAndControl::decode_ahead()
 {
-    if (!decoder || !decoder_open || current_stream.isEmpty() || shown_index <= 0 || shown_index >= frames.size()) {
+    if (!decoder || !decoder_open || current_stream.isEmpty() || shown_index <= 0 ||
+        shown_index >= frames.size()) {
         settle();
         return;
     }
@@ -781,8 +782,8 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
             job.broken = true;
             return;
         }
-        AVFrame* picture =
-            decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
+        AVFrame* picture = decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                 int(bytes.size()), false);
         ++job.decodes;
         job.decoded = index;
         if (!picture)
@@ -831,11 +832,13 @@ bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last)
     QFile* const file = work_file.get();
     // Only a job that converts borrows the converter.
     PictureConverter* const lent_converter = kind != WorkKind::Group ? &converter : nullptr;
-    work_task = QtConcurrent::run(&work_pool, [this, job, lent_decoder, lent_kept, file, lent_converter, serial] {
-        run_work(*job, lent_decoder, lent_kept, file, lent_converter);
-        job->done = true;
-        QMetaObject::invokeMethod(this, [this, serial] { work_finished(serial); }, Qt::QueuedConnection);
-    });
+    work_task =
+        QtConcurrent::run(&work_pool, [this, job, lent_decoder, lent_kept, file, lent_converter, serial] {
+            run_work(*job, lent_decoder, lent_kept, file, lent_converter);
+            job->done = true;
+            QMetaObject::invokeMethod(
+                this, [this, serial] { work_finished(serial); }, Qt::QueuedConnection);
+        });
     return true;
 }
 
@@ -949,10 +952,11 @@ void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index, bool keyfram
     // The reference lives until a receiver of the release lets go of it; with none
     // connected (a controller without a canvas) nobody would, and every picture leaked.
     static const QMetaMethod release = QMetaMethod::fromSignal(&ZRStreamReadAndControl::release_display_buf);
-    AVBufferRef* held = picture->buf[0] && isSignalConnected(release) ? av_buffer_ref(picture->buf[0]) : nullptr;
+    AVBufferRef* held =
+        picture->buf[0] && isSignalConnected(release) ? av_buffer_ref(picture->buf[0]) : nullptr;
     emit set_display_frame(picture->data[0], picture->linesize[0], picture->width, picture->height,
-                           display_time(entry.timestamp()), QString(), false, index, effective_fps,
-                           keyframe, held);
+                           display_time(entry.timestamp()), QString(), false, index, effective_fps, keyframe,
+                           held);
     emit release_display_buf(held);
     const qint64 t = frame_ms.at(index);
     if (t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100)) {
@@ -1196,8 +1200,8 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
                 return;
             }
             const std::shared_ptr<Work> done = settle();
-            const bool tried = done && done->complete && done->kind == WorkKind::Group && done->first <= target &&
-                               done->last >= target;
+            const bool tried = done && done->complete && done->kind == WorkKind::Group &&
+                               done->first <= target && done->last >= target;
             if (!tried && !kept.contains(target)) {
                 const int key = previous_keyframe(target, ZRSeekTable::keyframe_contains);
                 const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
@@ -1331,8 +1335,8 @@ bool ZRStreamReadAndControl::hand_step_to_worker(int key, int target, Direction 
         return true;
     }
     const std::shared_ptr<Work> done = settle();
-    const bool tried =
-        done && done->complete && done->kind == WorkKind::Group && done->first <= target && done->last >= target;
+    const bool tried = done && done->complete && done->kind == WorkKind::Group && done->first <= target &&
+                       done->last >= target;
     if (tried || kept.contains(target))
         return false;
     const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
@@ -1477,8 +1481,9 @@ void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
     const qint64 wanted_ms =
         timestamp.size() == 14 ? ZRSeekTable::timestamp_to_ms(timestamp + QStringLiteral("000")) : -1;
     // A wanted time that does not read takes the file's first key frame.
-    const auto reach = wanted_ms < 0 ? seek_key_reach.cbegin()
-                                     : std::lower_bound(seek_key_reach.cbegin(), seek_key_reach.cend(), wanted_ms);
+    const auto reach = wanted_ms < 0
+                           ? seek_key_reach.cbegin()
+                           : std::lower_bound(seek_key_reach.cbegin(), seek_key_reach.cend(), wanted_ms);
     if (reach == seek_key_reach.cend())
         return;
     const int found = seek_keys.at(int(reach - seek_key_reach.cbegin()));

@@ -321,10 +321,10 @@ private:
     double play_rate = 1.0;
     MediaClock clock;
     Direction play_direction = Direction::Forward;
-    int shown_index = -1;    // entry of frames last shown or passed, -1 after a change of file
-    qint64 position_ms = -1; // its time
-    int held_index = -1;     // entry whose picture the decoder holds, decoded but not shown
-    int decoded_index = -1;  // entry last sent to the decoder, -1 when the chain is broken
+    int shown_index = -1;     // entry of frames last shown or passed, -1 after a change of file
+    qint64 position_ms = -1;  // its time
+    int held_index = -1;      // entry whose picture the decoder holds, decoded but not shown
+    int decoded_index = -1;   // entry last sent to the decoder, -1 when the chain is broken
     bool keep_decoded = true; // cleared while forward play decodes at its pace
     // Decoded pictures of the group on screen and the one before. Shared with the
     // running job under their own lock: the job keeps pictures while this thread shows
@@ -341,7 +341,7 @@ private:
     QThreadPool work_pool;
     std::shared_ptr<Work> work;
     QFuture<void> work_task;
-    quint64 work_serial = 0; // the current job's number: a late end of an older one is ignored
+    quint64 work_serial = 0;          // the current job's number: a late end of an older one is ignored
     std::unique_ptr<QFile> work_file; // the job's own reader of the data file
     bool tick_waits = false;          // a tick waits for the job to show its target
     int steps_waiting = 0;            // steps (in step_direction) that wait for the job

@@ -72,7 +72,10 @@ AxisPtz::AxisPtz(QString protocol, QString ip, QString port, QString user, QStri
     }
 }
 
-QString AxisPtz::baseUrl() const { return protocol + QStringLiteral("://") + ip + QLatin1Char(':') + port; }
+QString AxisPtz::baseUrl() const
+{
+    return protocol + QStringLiteral("://") + ip + QLatin1Char(':') + port;
+}
 
 QString AxisPtz::probeLabel(const QString& name) const
 {
@@ -86,7 +89,10 @@ QString AxisPtz::stripProbeLabel(const QString& command)
     return command;
 }
 
-int AxisPtz::presetChannel() const { return std::max(1, ptz::intValue(channel)); }
+int AxisPtz::presetChannel() const
+{
+    return std::max(1, ptz::intValue(channel));
+}
 
 QString AxisPtz::capabilities()
 {
@@ -141,7 +147,8 @@ void AxisPtz::queryOptics()
 void AxisPtz::setMagnification(double m)
 {
     userCommandIssued = true;
-    const QJsonObject optic{{QStringLiteral("magnification"), m}, {QStringLiteral("opticsId"), QStringLiteral("0")}};
+    const QJsonObject optic{{QStringLiteral("magnification"), m},
+                            {QStringLiteral("opticsId"), QStringLiteral("0")}};
     sendOptics(QStringLiteral("OpticsSetMagnification"), QStringLiteral("setMagnification"),
                QJsonObject{{QStringLiteral("optics"), QJsonArray{optic}}});
 }
@@ -183,7 +190,8 @@ void AxisPtz::concludeProbe()
 void AxisPtz::handleProbeStep(int status, const QString& step, const QString& response)
 {
     const bool html = isHtmlResponse(response);
-    const bool unauthorized = (html && isUnauthorizedHtml(response)) || (status < 0 && isHttpStatus(response, 401));
+    const bool unauthorized =
+        (html && isUnauthorizedHtml(response)) || (status < 0 && isHttpStatus(response, 401));
     if (step.compare(QLatin1String("OpticsGetCapabilities"), Qt::CaseInsensitive) == 0) {
         QJsonObject data;
         if (status == 1 && !html && parseOpticsReply(response, &data, nullptr)) {
@@ -200,7 +208,8 @@ void AxisPtz::handleProbeStep(int status, const QString& step, const QString& re
         // Whatever else came back (an error page, a refusal, nothing at all), the PTZ
         // CGI still decides: a probe that stopped here would hold every request for ever.
         if ((html && !unauthorized) || isHttpStatus(response, 404))
-            axisLog().warn(QStringLiteral("opticscontrol probe returned HTML/404 -> fallback to ptz.cgi probe"));
+            axisLog().warn(
+                QStringLiteral("opticscontrol probe returned HTML/404 -> fallback to ptz.cgi probe"));
         probePtzPosition();
         return;
     }
@@ -231,8 +240,8 @@ void AxisPtz::reportCapabilities()
         return;
     capabilitiesReported = true;
     if (opticsSupported)
-        emit status_message(1, QStringLiteral("Capabilities"), QStringLiteral("AXIS capabilities: OPTICS (zoom)"),
-                            driverName);
+        emit status_message(1, QStringLiteral("Capabilities"),
+                            QStringLiteral("AXIS capabilities: OPTICS (zoom)"), driverName);
     else if (ptzSupported)
         emit status_message(1, QStringLiteral("Capabilities"), capabilities(), driverName);
     else
@@ -241,7 +250,10 @@ void AxisPtz::reportCapabilities()
 
 // ---- requests ----
 
-bool AxisPtz::admitted() const { return driverReady && (!probeRequested || probeDone) && idle; }
+bool AxisPtz::admitted() const
+{
+    return driverReady && (!probeRequested || probeDone) && idle;
+}
 
 void AxisPtz::deferPtz(const PendingPtzRequest& request)
 {
@@ -257,8 +269,9 @@ void AxisPtz::deferPtz(const PendingPtzRequest& request)
 int AxisPtz::do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int frameWidth, int frameHeight,
                     int channel, int areaWidth, int areaHeight)
 {
-    PendingPtzRequest r{type, zoomOnly, x, y, z, frameWidth, frameHeight, std::max(1, channel),
-                        areaWidth, areaHeight, ++requestSerial};
+    PendingPtzRequest r{
+        type,       zoomOnly,       x, y, z, frameWidth, frameHeight, std::max(1, channel), areaWidth,
+        areaHeight, ++requestSerial};
     return doPtz(r, true);
 }
 
@@ -319,9 +332,11 @@ int AxisPtz::doPtz(const PendingPtzRequest& r, bool fromUser)
                     .arg(C);
     } else if (type.contains(QLatin1String("zoom")) ||
                (type.contains(QLatin1String("clic")) && type.contains(QLatin1String("right")))) {
-        query = (type.contains(QLatin1String("zoomtelemax")) ? QStringLiteral("zoom=9999") : QStringLiteral("zoom=0")) +
+        query = (type.contains(QLatin1String("zoomtelemax")) ? QStringLiteral("zoom=9999")
+                                                             : QStringLiteral("zoom=0")) +
                 QStringLiteral("&imagewidth=%1&imageheight=%2&camera=%3").arg(W).arg(H).arg(C);
-    } else if (type.contains(QLatin1String("clic")) && !type.contains(QLatin1String("right")) && W > 0 && H > 0) {
+    } else if (type.contains(QLatin1String("clic")) && !type.contains(QLatin1String("right")) && W > 0 &&
+               H > 0) {
         query = QStringLiteral("center=%1,%2&imagewidth=%3&imageheight=%4&camera=%5")
                     .arg(ptz::truncated(x))
                     .arg(ptz::truncated(y))
@@ -385,7 +400,9 @@ int AxisPtz::doPreset(const QString& actionIn, const QString& tokenIn, const QSt
     const QString token = tokenIn.trimmed();
     const int C = presetChannel();
     const QString camera = QStringLiteral("&camera=%1").arg(C);
-    auto is = [&action](const char* name) { return action.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+    auto is = [&action](const char* name) {
+        return action.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
     const bool numeric = isIntegerToken(token);
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(token));
 
@@ -399,13 +416,15 @@ int AxisPtz::doPreset(const QString& actionIn, const QString& tokenIn, const QSt
         label = QStringLiteral("GotoPreset");
         emptyMessage = QStringLiteral("AXIS: missing preset token or name");
         url = ptzUrl() + QLatin1Char('?') +
-              (numeric ? QStringLiteral("gotoserverpresetno=") + token : QStringLiteral("gotoserverpresetname=") + encoded) +
+              (numeric ? QStringLiteral("gotoserverpresetno=") + token
+                       : QStringLiteral("gotoserverpresetname=") + encoded) +
               camera;
     } else if (is("SetPreset")) {
         label = QStringLiteral("SetPreset");
         emptyMessage = QStringLiteral("AXIS: missing preset name or number");
         url = ptzConfigUrl() + QLatin1Char('?') +
-              (numeric ? QStringLiteral("setserverpresetno=") + token : QStringLiteral("setserverpresetname=") + encoded) +
+              (numeric ? QStringLiteral("setserverpresetno=") + token
+                       : QStringLiteral("setserverpresetname=") + encoded) +
               camera;
     } else if (is("RemovePreset")) {
         label = QStringLiteral("RemovePreset");
@@ -415,8 +434,8 @@ int AxisPtz::doPreset(const QString& actionIn, const QString& tokenIn, const QSt
                        : QStringLiteral("removeserverpresetname=") + encoded) +
               camera;
     } else {
-        emit status_message(-2, QStringLiteral("Preset"), QStringLiteral("AXIS: unsupported preset action: %1").arg(action),
-                            driverName);
+        emit status_message(-2, QStringLiteral("Preset"),
+                            QStringLiteral("AXIS: unsupported preset action: %1").arg(action), driverName);
         return -1;
     }
     if (label != QLatin1String("ListPresets") && token.isEmpty()) {
@@ -454,7 +473,8 @@ void AxisPtz::security_stop()
     // A request made after the stop that armed this timer supersedes it.
     if (securityStopSerial != requestSerial)
         return;
-    PendingPtzRequest stop{QStringLiteral("ContinuousMove"), false, 0, 0, 0, -1, -1, 1, -1, -1, requestSerial};
+    PendingPtzRequest stop{
+        QStringLiteral("ContinuousMove"), false, 0, 0, 0, -1, -1, 1, -1, -1, requestSerial};
     doPtz(stop, false);
 }
 
@@ -464,11 +484,12 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
 {
     const QString L = stripProbeLabel(command);
     if (debug)
-        axisLog().info(QStringLiteral("handle_response :: status=%1 cmd=%2 resp=%3").arg(status).arg(command, response));
+        axisLog().info(
+            QStringLiteral("handle_response :: status=%1 cmd=%2 resp=%3").arg(status).arg(command, response));
 
-    const bool probeStep = probeRequested && !probeDone &&
-                           command.startsWith(QLatin1String("Probe:"), Qt::CaseInsensitive) &&
-                           (L == QLatin1String("OpticsGetCapabilities") || L == QLatin1String("PtzQueryPosition"));
+    const bool probeStep =
+        probeRequested && !probeDone && command.startsWith(QLatin1String("Probe:"), Qt::CaseInsensitive) &&
+        (L == QLatin1String("OpticsGetCapabilities") || L == QLatin1String("PtzQueryPosition"));
     if (probeStep) {
         handleProbeStep(status, L, response);
         return;
@@ -492,9 +513,11 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
     if (status == 1 && response.trimmed().isEmpty()) {
         // A 204 is how the camera acknowledges most commands: the held request goes now.
         if (L.compare(QLatin1String("SetPreset"), Qt::CaseInsensitive) == 0)
-            emit status_message(1, QStringLiteral("SetPreset"), QStringLiteral("AXIS preset set OK"), driverName);
+            emit status_message(1, QStringLiteral("SetPreset"), QStringLiteral("AXIS preset set OK"),
+                                driverName);
         else if (L.compare(QLatin1String("RemovePreset"), Qt::CaseInsensitive) == 0)
-            emit status_message(1, QStringLiteral("RemovePreset"), QStringLiteral("AXIS preset remove OK"), driverName);
+            emit status_message(1, QStringLiteral("RemovePreset"), QStringLiteral("AXIS preset remove OK"),
+                                driverName);
         flushPendingRequest();
         return;
     }
@@ -516,7 +539,8 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
         if (L == QLatin1String("OpticsGetCapabilities2")) {
             if (first.contains(QLatin1String("maxMagnification"))) {
                 maxMagnification = first.value(QLatin1String("maxMagnification")).toDouble(0);
-                opticsLog().info(QStringLiteral("maxMagnification=") + QString::number(maxMagnification, 'g', 6));
+                opticsLog().info(QStringLiteral("maxMagnification=") +
+                                 QString::number(maxMagnification, 'g', 6));
             }
             reportCapabilities();
             flushPendingRequest();
@@ -524,8 +548,8 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
         }
         if (L == QLatin1String("OpticsGetOptics")) {
             if (first.contains(QLatin1String("magnification"))) {
-                currentMagnification =
-                    clampMagnification(first.value(QLatin1String("magnification")).toDouble(0), maxMagnification);
+                currentMagnification = clampMagnification(
+                    first.value(QLatin1String("magnification")).toDouble(0), maxMagnification);
                 magnificationKnown = true;
                 opticsLog().info(QStringLiteral("current magnification=") +
                                  QString::number(currentMagnification, 'g', 6));
@@ -550,7 +574,8 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
         } else if (action == QLatin1String("ListPresets")) {
             const QVector<PresetInfo> presets = parsePresetList(response);
             emit presetsListed(presets, QString());
-            emit status_message(1, action, QStringLiteral("AXIS presets listed (%1)").arg(presets.size()), driverName);
+            emit status_message(1, action, QStringLiteral("AXIS presets listed (%1)").arg(presets.size()),
+                                driverName);
         } else if (action == QLatin1String("GotoPreset")) {
             emit status_message(1, action, QStringLiteral("AXIS preset goto OK"), driverName);
         } else if (action == QLatin1String("SetPreset")) {

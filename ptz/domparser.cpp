@@ -27,8 +27,8 @@ using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 // Entities are never substituted and no DTD is loaded (no XML_PARSE_NOENT, no
 // XML_PARSE_DTDLOAD); nothing is fetched from the network.
-constexpr int kParseOptions = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
-                              XML_PARSE_NONET;
+constexpr int kParseOptions =
+    XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET;
 
 Doc parse(const QString& reply)
 {
@@ -91,7 +91,10 @@ QString firstText(xmlDoc* doc, const QString& expression, xmlNode* context = nul
     return nodeText(first(doc, expression, context));
 }
 
-QString local(const char* name) { return QStringLiteral("*[local-name()='%1']").arg(QLatin1String(name)); }
+QString local(const char* name)
+{
+    return QStringLiteral("*[local-name()='%1']").arg(QLatin1String(name));
+}
 
 QString rangeText(xmlDoc* doc, xmlNode* space, const char* range)
 {
@@ -107,7 +110,10 @@ QString rangeText(xmlDoc* doc, xmlNode* space, const char* range)
 
 DomParser::DomParser() : ptzModel(new Onvif_ptz()) {}
 
-DomParser::~DomParser() { delete ptzModel; }
+DomParser::~DomParser()
+{
+    delete ptzModel;
+}
 
 QHash<QString, QString> DomParser::getServices(const QString& reply)
 {
@@ -117,7 +123,8 @@ QHash<QString, QString> DomParser::getServices(const QString& reply)
         return serviceAddresses;
     for (xmlNode* service : select(doc.get(), QStringLiteral("//") + local("Service"))) {
         const QString ns = firstText(doc.get(), QStringLiteral("descendant::") + local("Namespace"), service);
-        const QString address = firstText(doc.get(), QStringLiteral("descendant::") + local("XAddr"), service);
+        const QString address =
+            firstText(doc.get(), QStringLiteral("descendant::") + local("XAddr"), service);
         if (!ns.isEmpty() && !address.isEmpty())
             serviceAddresses.insert(ns, address);
     }
@@ -135,14 +142,15 @@ QHash<QString, QString> DomParser::getCapabilities(const QString& reply)
         const char* category;
         QStringList keys;
     } rows[] = {
-        {"Device", {onvif::kDeviceNs}},        {"Media", {onvif::kMedia1Ns}},
-        {"Media2", {onvif::kMedia2Ns}},        {"PTZ", {onvif::kPtzNs}},
-        {"Events", {onvif::kEventsNs}},        {"Imaging", {onvif::kImagingNs, onvif::kImaging10Ns}},
+        {"Device", {onvif::kDeviceNs}},     {"Media", {onvif::kMedia1Ns}},
+        {"Media2", {onvif::kMedia2Ns}},     {"PTZ", {onvif::kPtzNs}},
+        {"Events", {onvif::kEventsNs}},     {"Imaging", {onvif::kImagingNs, onvif::kImaging10Ns}},
         {"DeviceIO", {onvif::kDeviceIoNs}},
     };
     for (const auto& row : rows) {
-        const QString address = firstText(doc.get(), QStringLiteral("//") + local("Capabilities") + QStringLiteral("//") +
-                                                         local(row.category) + QStringLiteral("//") + local("XAddr"));
+        const QString address =
+            firstText(doc.get(), QStringLiteral("//") + local("Capabilities") + QStringLiteral("//") +
+                                     local(row.category) + QStringLiteral("//") + local("XAddr"));
         if (address.isEmpty())
             continue;
         for (const QString& key : row.keys)
@@ -157,12 +165,14 @@ QString DomParser::getSystemDateAndTime(const QString& reply)
     if (!doc)
         return QString();
     auto part = [&doc](const char* group, const char* name) {
-        return firstText(doc.get(), QStringLiteral("//") + local("UTCDateTime") + QStringLiteral("//") + local(group) +
-                                        QStringLiteral("//") + local(name));
+        return firstText(doc.get(), QStringLiteral("//") + local("UTCDateTime") + QStringLiteral("//") +
+                                        local(group) + QStringLiteral("//") + local(name));
     };
     const QString year = part("Date", "Year"), month = part("Date", "Month"), day = part("Date", "Day");
-    const QString hour = part("Time", "Hour"), minute = part("Time", "Minute"), second = part("Time", "Second");
-    if (year.isEmpty() || month.isEmpty() || day.isEmpty() || hour.isEmpty() || minute.isEmpty() || second.isEmpty())
+    const QString hour = part("Time", "Hour"), minute = part("Time", "Minute"),
+                  second = part("Time", "Second");
+    if (year.isEmpty() || month.isEmpty() || day.isEmpty() || hour.isEmpty() || minute.isEmpty() ||
+        second.isEmpty())
         return QString();
     auto two = [](const QString& s) { return s.rightJustified(2, QLatin1Char('0')); };
     return year + QLatin1Char('-') + two(month) + QLatin1Char('-') + two(day) + QLatin1Char('T') + two(hour) +
@@ -186,7 +196,8 @@ Onvif_ptz* DomParser::getProfiles(const QString& reply)
     for (xmlNode* profile : profiles) {
         QString token = attribute(profile, "token");
         if (token.isEmpty())
-            token = firstText(doc.get(), d + QStringLiteral("*[local-name()='Token' or local-name()='ProfileToken']"),
+            token = firstText(doc.get(),
+                              d + QStringLiteral("*[local-name()='Token' or local-name()='ProfileToken']"),
                               profile);
         if (token.isEmpty())
             continue;
@@ -195,22 +206,25 @@ Onvif_ptz* DomParser::getProfiles(const QString& reply)
             seenProfiles << token;
             ptzModel->addProfileToken(token);
         }
-        const QString encoder = attribute(first(doc.get(), d + local("VideoEncoderConfiguration"), profile), "token");
+        const QString encoder =
+            attribute(first(doc.get(), d + local("VideoEncoderConfiguration"), profile), "token");
         if (!encoder.isEmpty())
             profileEncoderTokens.insert(token, encoder);
-        QString source = firstText(doc.get(), d + local("VideoSourceConfiguration") + QStringLiteral("//") +
-                                                  local("SourceToken"), profile);
+        QString source = firstText(
+            doc.get(), d + local("VideoSourceConfiguration") + QStringLiteral("//") + local("SourceToken"),
+            profile);
         if (source.isEmpty())
             source = firstText(doc.get(), d + local("VideoSourceToken"), profile);
         if (source.isEmpty())
-            source = firstText(doc.get(), d + local("VideoSourceConfiguration") + QStringLiteral("//") +
-                                              local("InputToken"), profile);
+            source = firstText(
+                doc.get(), d + local("VideoSourceConfiguration") + QStringLiteral("//") + local("InputToken"),
+                profile);
         if (source.isEmpty())
             source = attribute(first(doc.get(), d + local("VideoSource"), profile), "token");
         if (!source.isEmpty())
             profileSourceTokens.insert(token, source);
-        QString node = firstText(doc.get(), d + local("PTZConfiguration") + QStringLiteral("//") + local("NodeToken"),
-                                 profile);
+        QString node = firstText(
+            doc.get(), d + local("PTZConfiguration") + QStringLiteral("//") + local("NodeToken"), profile);
         if (node.isEmpty())
             node = attribute(first(doc.get(), d + local("PTZConfiguration"), profile), "token");
         if (!node.isEmpty() && !seenNodes.contains(node)) {
@@ -243,15 +257,18 @@ Onvif_ptz* DomParser::getNodes(const QString& reply)
         void (Onvif_ptz::*x)(const QString&);
         void (Onvif_ptz::*y)(const QString&);
     } rows[] = {
-        {"ContinuousPanTiltVelocitySpace", &Onvif_ptz::setContinuousSupported, &Onvif_ptz::setContinuousXRange,
-         &Onvif_ptz::setContinuousYRange},
-        {"ContinuousZoomVelocitySpace", &Onvif_ptz::setContinuousSupported, &Onvif_ptz::setContinuousZRange, nullptr},
+        {"ContinuousPanTiltVelocitySpace", &Onvif_ptz::setContinuousSupported,
+         &Onvif_ptz::setContinuousXRange, &Onvif_ptz::setContinuousYRange},
+        {"ContinuousZoomVelocitySpace", &Onvif_ptz::setContinuousSupported, &Onvif_ptz::setContinuousZRange,
+         nullptr},
         {"RelativePanTiltTranslationSpace", &Onvif_ptz::setRelativeSupported, &Onvif_ptz::setRelativeXRange,
          &Onvif_ptz::setRelativeYRange},
-        {"RelativeZoomTranslationSpace", &Onvif_ptz::setRelativeSupported, &Onvif_ptz::setRelativeZRange, nullptr},
+        {"RelativeZoomTranslationSpace", &Onvif_ptz::setRelativeSupported, &Onvif_ptz::setRelativeZRange,
+         nullptr},
         {"AbsolutePanTiltPositionSpace", &Onvif_ptz::setAbsoluteSupported, &Onvif_ptz::setAbsoluteXRange,
          &Onvif_ptz::setAbsoluteYRange},
-        {"AbsoluteZoomPositionSpace", &Onvif_ptz::setAbsoluteSupported, &Onvif_ptz::setAbsoluteZRange, nullptr},
+        {"AbsoluteZoomPositionSpace", &Onvif_ptz::setAbsoluteSupported, &Onvif_ptz::setAbsoluteZRange,
+         nullptr},
     };
     for (const auto& row : rows) {
         xmlNode* space = first(doc.get(), QStringLiteral("descendant::") + local(row.space), spaces);
@@ -305,8 +322,8 @@ Onvif_ptz* DomParser::getStatus(const QString& reply)
     Doc doc = parse(reply);
     if (!doc)
         return ptzModel;
-    const QString position = QStringLiteral("//") + local("PTZStatus") + QStringLiteral("//") + local("Position") +
-                             QStringLiteral("//");
+    const QString position = QStringLiteral("//") + local("PTZStatus") + QStringLiteral("//") +
+                             local("Position") + QStringLiteral("//");
     xmlNode* panTilt = first(doc.get(), position + local("PanTilt"));
     const QString x = attribute(panTilt, "x"), y = attribute(panTilt, "y");
     if (!x.isEmpty())

@@ -28,7 +28,10 @@ Fujiptz::Fujiptz(QString protocol, QString ip, QString port, QString user, QStri
     connect(securityStopTimer, &QTimer::timeout, this, &Fujiptz::security_stop);
 }
 
-Fujiptz::~Fujiptz() { log().info(QStringLiteral("destruct")); }
+Fujiptz::~Fujiptz()
+{
+    log().info(QStringLiteral("destruct"));
+}
 
 QString Fujiptz::xaccmaUrl() const
 {

@@ -57,7 +57,8 @@ Hanwhaptz::Hanwhaptz(QString protocol, QString ip, QString port, QString user, Q
 
 QString Hanwhaptz::controlUrl() const
 {
-    return protocol + QStringLiteral("://") + ip + QLatin1Char(':') + port + QStringLiteral("/stw-cgi/ptzcontrol.cgi");
+    return protocol + QStringLiteral("://") + ip + QLatin1Char(':') + port +
+           QStringLiteral("/stw-cgi/ptzcontrol.cgi");
 }
 
 QString Hanwhaptz::configUrl() const
@@ -90,15 +91,18 @@ void Hanwhaptz::sendRequest(const QString& label, const QString& request, const 
     sendGet(request);
 }
 
-int Hanwhaptz::toSpeed(float v) { return std::clamp(ptz::roundHalfAway(v), -100, 100); }
+int Hanwhaptz::toSpeed(float v)
+{
+    return std::clamp(ptz::roundHalfAway(v), -100, 100);
+}
 
 bool Hanwhaptz::isZeroMove(float x, float y, float z)
 {
     return std::fabs(x) <= 1e-5f && std::fabs(y) <= 1e-5f && std::fabs(z) <= 1e-5f;
 }
 
-int Hanwhaptz::do_PTZ(QString type, bool, float x, float y, float z, int frameWidth, int frameHeight, int channelArg,
-                      int areaWidth, int areaHeight)
+int Hanwhaptz::do_PTZ(QString type, bool, float x, float y, float z, int frameWidth, int frameHeight,
+                      int channelArg, int areaWidth, int areaHeight)
 {
     if (!idle) {
         if (isZeroMove(x, y, z) && !securityStopTimer->isActive())
@@ -193,7 +197,9 @@ int Hanwhaptz::do_Preset(QString action, QString tokenOrNumber, QString)
         return -1;
     }
     const QString token = tokenOrNumber.trimmed();
-    auto is = [&action](const char* name) { return action.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+    auto is = [&action](const char* name) {
+        return action.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
     Params channelParam;
     if (P >= 0)
         channelParam << qMakePair(QStringLiteral("Channel"), QString::number(P));
@@ -209,7 +215,8 @@ int Hanwhaptz::do_Preset(QString action, QString tokenOrNumber, QString)
             return -1;
         }
         sendRequest(QStringLiteral("Preset:GotoPreset"),
-                    buildRequest(controlUrl(), QStringLiteral("preset"), QStringLiteral("control"), {{presetKey, token}}),
+                    buildRequest(controlUrl(), QStringLiteral("preset"), QStringLiteral("control"),
+                                 {{presetKey, token}}),
                     QStringLiteral("preset goto"));
     } else if (is("ListPresets")) {
         sendRequest(QStringLiteral("Preset:ListPresets"),
@@ -221,9 +228,10 @@ int Hanwhaptz::do_Preset(QString action, QString tokenOrNumber, QString)
             return -1;
         }
         Params params{{presetKey, token}, {QStringLiteral("Name"), QStringLiteral("Preset%1").arg(token)}};
-        sendRequest(QStringLiteral("Preset:SetPreset"),
-                    buildRequest(configUrl(), QStringLiteral("preset"), QStringLiteral("add"), params + channelParam),
-                    QStringLiteral("preset add"));
+        sendRequest(
+            QStringLiteral("Preset:SetPreset"),
+            buildRequest(configUrl(), QStringLiteral("preset"), QStringLiteral("add"), params + channelParam),
+            QStringLiteral("preset add"));
     } else if (is("RemovePreset")) {
         if (token.isEmpty()) {
             log().error(QStringLiteral("RemovePreset missing preset id"));
@@ -231,7 +239,8 @@ int Hanwhaptz::do_Preset(QString action, QString tokenOrNumber, QString)
         }
         Params params{{presetKey, token}};
         sendRequest(QStringLiteral("Preset:RemovePreset"),
-                    buildRequest(configUrl(), QStringLiteral("preset"), QStringLiteral("remove"), params + channelParam),
+                    buildRequest(configUrl(), QStringLiteral("preset"), QStringLiteral("remove"),
+                                 params + channelParam),
                     QStringLiteral("preset remove"));
     } else {
         log().warn(QStringLiteral("unknown preset action :: ") + action);

@@ -13,8 +13,8 @@ class Hanwhaptz : public NativePTZInterface
     Q_OBJECT
 
 public:
-    Hanwhaptz(QString protocol, QString ip, QString port, QString user, QString password, QString panTiltFactor,
-              QString zoomFactor, QString channel, int probe, bool debug);
+    Hanwhaptz(QString protocol, QString ip, QString port, QString user, QString password,
+              QString panTiltFactor, QString zoomFactor, QString channel, int probe, bool debug);
 
     int do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int frameWidth, int frameHeight,
                int channel, int areaWidth, int areaHeight) override;

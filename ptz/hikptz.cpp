@@ -13,12 +13,15 @@ const ZRLogger& log()
     return l;
 }
 
-int grid(int v) { return std::clamp(v, 0, 255); }
+int grid(int v)
+{
+    return std::clamp(v, 0, 255);
+}
 
 } // namespace
 
-HikPtz::HikPtz(QString protocol, QString ip, QString port, QString user, QString password, QString panTiltFactor,
-               QString zoomFactor, QString channel, int probe, bool debug)
+HikPtz::HikPtz(QString protocol, QString ip, QString port, QString user, QString password,
+               QString panTiltFactor, QString zoomFactor, QString channel, int probe, bool debug)
     : NativePTZInterface(protocol, ip, port, user, password, panTiltFactor, zoomFactor, channel, probe, debug)
 {
     log().info(QStringLiteral("CREATE ") + ip + QStringLiteral(" : ") + port);
@@ -49,21 +52,22 @@ void HikPtz::sendContinuous(int ch, const QByteArray& body)
 
 void HikPtz::sendPosition(int ch, int x1, int y1, int x2, int y2)
 {
-    const QByteArray body = QStringLiteral("<Position3D><StartPoint><positionX>%1</positionX><positionY>%2</positionY>"
-                                           "</StartPoint><EndPoint><positionX>%3</positionX><positionY>%4</positionY>"
-                                           "</EndPoint></Position3D>")
-                                .arg(x1)
-                                .arg(y1)
-                                .arg(x2)
-                                .arg(y2)
-                                .toUtf8();
+    const QByteArray body =
+        QStringLiteral("<Position3D><StartPoint><positionX>%1</positionX><positionY>%2</positionY>"
+                       "</StartPoint><EndPoint><positionX>%3</positionX><positionY>%4</positionY>"
+                       "</EndPoint></Position3D>")
+            .arg(x1)
+            .arg(y1)
+            .arg(x2)
+            .arg(y2)
+            .toUtf8();
     sendPut(protocol + QStringLiteral("://") + ip + QLatin1Char(':') + port +
                 QStringLiteral("/ISAPI/PTZCtrl/channels/%1/position3D").arg(ch),
             body, QStringLiteral("application/xml"), PtzHeaders());
 }
 
-int HikPtz::do_PTZ(QString type, bool, float x, float y, float z, int frameWidth, int frameHeight, int channel,
-                   int areaWidth, int areaHeight)
+int HikPtz::do_PTZ(QString type, bool, float x, float y, float z, int frameWidth, int frameHeight,
+                   int channel, int areaWidth, int areaHeight)
 {
     log().info(QStringLiteral("do PTZ :: ") + type);
     if (!idle) {

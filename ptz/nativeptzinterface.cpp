@@ -38,7 +38,10 @@ NativePTZInterface::NativePTZInterface(QString protocol, QString ip, QString por
     ensureWorker();
 }
 
-NativePTZInterface::~NativePTZInterface() { stopWorker(3000); }
+NativePTZInterface::~NativePTZInterface()
+{
+    stopWorker(3000);
+}
 
 QString NativePTZInterface::caSettingKey(const QString& ip, const QString& port)
 {
@@ -67,7 +70,8 @@ void NativePTZInterface::ensureWorker()
     worker->setDebug(debug);
     worker->setCaFile(caFile);
     worker->moveToThread(workerThread);
-    connect(worker, &PtzJobWorker::jobFinished, this, &NativePTZInterface::onJobFinished, Qt::QueuedConnection);
+    connect(worker, &PtzJobWorker::jobFinished, this, &NativePTZInterface::onJobFinished,
+            Qt::QueuedConnection);
     connect(worker, &PtzJobWorker::jobError, this, &NativePTZInterface::onJobError, Qt::QueuedConnection);
     QThread* thread = workerThread;
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -116,17 +120,21 @@ void NativePTZInterface::setQueuePolicy(PtzJobWorker::QueuePolicy policy)
         Qt::QueuedConnection);
 }
 
-void NativePTZInterface::send(int typeInt, const QString& url, const QByteArray& data, const QString& contentType,
-                              const PtzHeaders& headers)
+void NativePTZInterface::send(int typeInt, const QString& url, const QByteArray& data,
+                              const QString& contentType, const PtzHeaders& headers)
 {
     ensureWorker();
     idle = false;
-    QMetaObject::invokeMethod(worker, "enqueueJob", Qt::QueuedConnection, Q_ARG(int, typeInt), Q_ARG(QString, url),
-                              Q_ARG(QByteArray, data), Q_ARG(QString, user), Q_ARG(QString, password),
-                              Q_ARG(QString, command), Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers));
+    QMetaObject::invokeMethod(worker, "enqueueJob", Qt::QueuedConnection, Q_ARG(int, typeInt),
+                              Q_ARG(QString, url), Q_ARG(QByteArray, data), Q_ARG(QString, user),
+                              Q_ARG(QString, password), Q_ARG(QString, command), Q_ARG(QString, contentType),
+                              Q_ARG(PtzHeaders, headers));
 }
 
-void NativePTZInterface::sendGet(const QString& url) { send(0, url, QByteArray(), QString(), PtzHeaders()); }
+void NativePTZInterface::sendGet(const QString& url)
+{
+    send(0, url, QByteArray(), QString(), PtzHeaders());
+}
 
 void NativePTZInterface::sendPut(const QString& url, const QByteArray& data)
 {
@@ -226,12 +234,14 @@ bool NativePTZInterface::refuseFocus(const QString& message, const QString& labe
 
 bool NativePTZInterface::setFocusMode(int)
 {
-    return refuseFocus(QStringLiteral("Focus mode not supported by %1 driver"), QStringLiteral("Focus:SetMode"));
+    return refuseFocus(QStringLiteral("Focus mode not supported by %1 driver"),
+                       QStringLiteral("Focus:SetMode"));
 }
 
 bool NativePTZInterface::focusOnePush()
 {
-    return refuseFocus(QStringLiteral("Focus one-push not supported by %1 driver"), QStringLiteral("Focus:OnePush"));
+    return refuseFocus(QStringLiteral("Focus one-push not supported by %1 driver"),
+                       QStringLiteral("Focus:OnePush"));
 }
 
 bool NativePTZInterface::focusContinuous(int, float)

@@ -26,7 +26,10 @@ public:
         QString token;
         QString name;
         QString extra;
-        bool operator==(const PresetInfo& o) const { return token == o.token && name == o.name && extra == o.extra; }
+        bool operator==(const PresetInfo& o) const
+        {
+            return token == o.token && name == o.name && extra == o.extra;
+        }
     };
 
     NativePTZInterface(QString protocol, QString ip, QString port, QString user, QString password,
@@ -45,8 +48,8 @@ public:
     QString getCaFile() const { return caFile; }
     static QString caSettingKey(const QString& ip, const QString& port);
 
-    virtual int do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int frameWidth, int frameHeight,
-                       int channel, int areaWidth, int areaHeight) = 0;
+    virtual int do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int frameWidth,
+                       int frameHeight, int channel, int areaWidth, int areaHeight) = 0;
     virtual int do_Preset(QString action, QString tokenOrNumber, QString name);
     virtual bool hasPtz() { return false; }
     virtual bool hasImaging() { return false; }
@@ -81,7 +84,8 @@ protected slots:
 protected:
     void sendGet(const QString& url);
     void sendPut(const QString& url, const QByteArray& data);
-    void sendPut(const QString& url, const QByteArray& data, const QString& contentType, const PtzHeaders& headers);
+    void sendPut(const QString& url, const QByteArray& data, const QString& contentType,
+                 const PtzHeaders& headers);
     void sendPost(const QString& url, const QByteArray& data);
     void sendPost(const QString& url, const QByteArray& data, const QString& contentType,
                   const PtzHeaders& headers);

@@ -18,7 +18,10 @@ const ZRLogger& log()
     return l;
 }
 
-QString num(double v) { return QString::number(v, 'g', 6); }
+QString num(double v)
+{
+    return QString::number(v, 'g', 6);
+}
 
 // <Name xmlns="ns">content</Name>, the content already escaped.
 QString element(const QString& name, const QString& ns, const QString& content)
@@ -36,8 +39,8 @@ QString vector(const char* name, const QString& x, const QString& y = QString())
 
 } // namespace
 
-Onvif::Onvif(QString protocol, QString ip, QString port, QString user, QString password, QString panTiltFactor,
-             QString zoomFactor, QString channel, int probe, bool debug)
+Onvif::Onvif(QString protocol, QString ip, QString port, QString user, QString password,
+             QString panTiltFactor, QString zoomFactor, QString channel, int probe, bool debug)
     : NativePTZInterface(protocol, ip, port, user, password, panTiltFactor, zoomFactor, channel, probe, debug)
 {
     driverName = QStringLiteral("ONVIF");
@@ -50,7 +53,10 @@ Onvif::Onvif(QString protocol, QString ip, QString port, QString user, QString p
     sendGetSystemDateAndTime();
 }
 
-Onvif::~Onvif() { delete parser; }
+Onvif::~Onvif()
+{
+    delete parser;
+}
 
 // ---- message recipe ----
 
@@ -61,10 +67,11 @@ QString Onvif::createdTime() const
     return QDateTime::currentDateTimeUtc().toString(kUtcFormat);
 }
 
-void Onvif::sendSoap(const QString& url, const QString& actionUri, const QString& body, const QString& urlLine,
-                     const QString& label)
+void Onvif::sendSoap(const QString& url, const QString& actionUri, const QString& body,
+                     const QString& urlLine, const QString& label)
 {
-    const QByteArray envelope = buildEnvelope(buildSecurityHeader(user, password, createdTime()), body.toUtf8());
+    const QByteArray envelope =
+        buildEnvelope(buildSecurityHeader(user, password, createdTime()), body.toUtf8());
     if (debug) {
         log().info(urlLine + url);
         log().info(loggableEnvelope(envelope));
@@ -88,7 +95,8 @@ void Onvif::sendGetSystemDateAndTime()
         log().info(body);
     }
     command = commandLabel(QStringLiteral("GetSystemDateAndTime"));
-    sendPost(url, body.toUtf8(), soapContentType(kDeviceNs + QStringLiteral("/GetSystemDateAndTime")), PtzHeaders());
+    sendPost(url, body.toUtf8(), soapContentType(kDeviceNs + QStringLiteral("/GetSystemDateAndTime")),
+             PtzHeaders());
 }
 
 QString Onvif::deviceServiceUrl() const
@@ -113,7 +121,8 @@ void Onvif::get_onvif_action(const QString& address, const QString& actionName)
         body = element(QStringLiteral("GetCapabilities"), ns, QStringLiteral("<Category>All</Category>"));
     } else if (actionName == QLatin1String("GetServices")) {
         ns = kDeviceNs;
-        body = element(QStringLiteral("GetServices"), ns, QStringLiteral("<IncludeCapability>false</IncludeCapability>"));
+        body = element(QStringLiteral("GetServices"), ns,
+                       QStringLiteral("<IncludeCapability>false</IncludeCapability>"));
     } else if (actionName == QLatin1String("GetDeviceInformation")) {
         ns = kDeviceNs;
         body = QStringLiteral("<GetDeviceInformation xmlns=\"%1\"/>").arg(ns);
@@ -165,7 +174,8 @@ void Onvif::action(const QString& commandName, const QString& token)
         ns = kMedia1Ns;
         address = services_dictionnary.value(kMedia1Ns);
         operation = commandName;
-        body = QStringLiteral("<trt:%1 xmlns:trt=\"%2\"><trt:ConfigurationToken>%3</trt:ConfigurationToken></trt:%1>")
+        body = QStringLiteral(
+                   "<trt:%1 xmlns:trt=\"%2\"><trt:ConfigurationToken>%3</trt:ConfigurationToken></trt:%1>")
                    .arg(commandName, ns, t);
     } else {
         log().warn(QStringLiteral("action :: unknown command: ") + commandName);
@@ -184,8 +194,10 @@ void Onvif::action(const QString& commandName, const QString& token)
                       QStringLiteral("Required ONVIF service not advertised by device"));
     const QString url = normalizeServiceUrl(address);
     if (url.isEmpty())
-        return refuse(QStringLiteral("action :: empty final URL for "), QStringLiteral("Invalid ONVIF service URL"));
-    sendSoap(url, ns + QLatin1Char('/') + operation, body, QStringLiteral("action :: url="), commandLabel(commandName));
+        return refuse(QStringLiteral("action :: empty final URL for "),
+                      QStringLiteral("Invalid ONVIF service URL"));
+    sendSoap(url, ns + QLatin1Char('/') + operation, body, QStringLiteral("action :: url="),
+             commandLabel(commandName));
 }
 
 // ---- moves and presets ----
@@ -198,7 +210,8 @@ QString Onvif::firstProfile() const
 
 QString Onvif::firstNode() const
 {
-    return ptz_config && !ptz_config->getNodeTokens().isEmpty() ? ptz_config->getNodeTokens().first() : QString();
+    return ptz_config && !ptz_config->getNodeTokens().isEmpty() ? ptz_config->getNodeTokens().first()
+                                                                : QString();
 }
 
 QString Onvif::capabilities()
@@ -212,13 +225,14 @@ int Onvif::do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int fr
     if (!ready()) {
         if (debug)
             log().info(QStringLiteral("do_PTZ queued (init/auth not ready yet). type=") + type);
-        pending_request = PendingRequest{type,        zoomOnly,          x,          y,         z, frameWidth,
-                                         frameHeight, std::max(channelArg, 1), areaWidth, areaHeight};
+        pending_request = PendingRequest{
+            type, zoomOnly, x, y, z, frameWidth, frameHeight, std::max(channelArg, 1), areaWidth, areaHeight};
         return 1;
     }
     if (!ptz_config) {
         if (!cache_loaded || profile_token.isEmpty()) {
-            log().error(QStringLiteral("send command ") + type + QStringLiteral(" failed, ptz configuration not set."));
+            log().error(QStringLiteral("send command ") + type +
+                        QStringLiteral(" failed, ptz configuration not set."));
             return -1;
         }
         if (debug)
@@ -253,16 +267,17 @@ int Onvif::do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int fr
     if (has("STOP")) {
         PTZ_action(type, profile, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"));
     } else if (has("RelativeMove")) {
-        PTZ_action(zoomOnly ? QStringLiteral("Zoom_RelativeMove") : QStringLiteral("PanTilt_RelativeMove"), profile,
-                   num(xs / 100), num(ys / 100), num(zs / 100));
+        PTZ_action(zoomOnly ? QStringLiteral("Zoom_RelativeMove") : QStringLiteral("PanTilt_RelativeMove"),
+                   profile, num(xs / 100), num(ys / 100), num(zs / 100));
     } else if (has("Joystick_ContinuousMove")) {
         PTZ_action(QStringLiteral("Joystick_ContinuousMove"), profile, num(xs / 100 * lx), num(ys / 100 * ly),
                    num(zs / 100 * lz));
     } else if (has("ContinuousMove")) {
         if (zoomOnly && ptz_config)
             ptz_config->setZoomMoving(true);
-        PTZ_action(zoomOnly ? QStringLiteral("Zoom_ContinuousMove") : QStringLiteral("PanTilt_ContinuousMove"), profile,
-                   num(xs / 100 * lx), num(ys / 100 * ly), num(zs / 100 * lz));
+        PTZ_action(zoomOnly ? QStringLiteral("Zoom_ContinuousMove")
+                            : QStringLiteral("PanTilt_ContinuousMove"),
+                   profile, num(xs / 100 * lx), num(ys / 100 * ly), num(zs / 100 * lz));
     } else if (has("AbsoluteMove")) {
         PTZ_action(QStringLiteral("AbsoluteMove"), profile, num(xs), num(ys), num(zs));
     } else if (has("zoom") || (has("clic") && has("right"))) {
@@ -272,7 +287,8 @@ int Onvif::do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int fr
             ptz_config->setZoomMoving(false);
             ptz_config->setZoomToLimit(true);
         }
-        PTZ_action(QStringLiteral("Zoom_ContinuousMove"), profile, num(0 * lx), num(0 * ly), num(direction * lz));
+        PTZ_action(QStringLiteral("Zoom_ContinuousMove"), profile, num(0 * lx), num(0 * ly),
+                   num(direction * lz));
     } else if (has("clic")) {
         if (frameWidth < 1 || frameHeight < 1) {
             // The click is placed relative to the picture: without its size it means nothing.
@@ -286,8 +302,8 @@ int Onvif::do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int fr
         auto atLeastOne = [](int v) { return v > -5 && v < 0 ? -1 : (v > 0 && v < 5 ? 1 : v); };
         px = atLeastOne(px);
         py = atLeastOne(py);
-        do_PTZ(QStringLiteral("ContinuousMove"), false, float(px), float(py), 0, frameWidth, frameHeight, channelArg,
-               -1, -1);
+        do_PTZ(QStringLiteral("ContinuousMove"), false, float(px), float(py), 0, frameWidth, frameHeight,
+               channelArg, -1, -1);
         click_stop_pending = true;
     } else {
         log().warn(QStringLiteral("do_PTZ :: unknown type ") + type);
@@ -305,11 +321,13 @@ void Onvif::PTZ_action(const QString& commandName, QString profileToken, const Q
     const QString address = ptzServiceUrl();
     if (address.isEmpty()) {
         log().error(QStringLiteral("PTZ_action :: PTZ service not advertised"));
-        emit status_message(-2, commandName, QStringLiteral("PTZ service not advertised by device"), driverName);
+        emit status_message(-2, commandName, QStringLiteral("PTZ service not advertised by device"),
+                            driverName);
         return;
     }
     if (profileToken.isEmpty())
-        profileToken = !firstProfile().isEmpty() ? firstProfile() : (cache_loaded ? profile_token : QString());
+        profileToken =
+            !firstProfile().isEmpty() ? firstProfile() : (cache_loaded ? profile_token : QString());
     const QString profile = QStringLiteral("<ProfileToken>%1</ProfileToken>").arg(xmlEscaped(profileToken));
     QString operation, content;
     if (commandName == QLatin1String("PanTilt_RelativeMove")) {
@@ -382,8 +400,8 @@ int Onvif::do_Preset(QString actionName, QString tokenOrName, QString profileTok
             log().error(QStringLiteral("do_Preset ListPresets failed: PTZ service not advertised"));
             presets_requested = false;
             presets_profile_token.clear();
-            emit status_message(-2, QStringLiteral("ListPresets"), QStringLiteral("PTZ service not advertised by device"),
-                                driverName);
+            emit status_message(-2, QStringLiteral("ListPresets"),
+                                QStringLiteral("PTZ service not advertised by device"), driverName);
             return -1;
         }
         user_command_sent = true;
@@ -408,12 +426,14 @@ int Onvif::do_Preset(QString actionName, QString tokenOrName, QString profileTok
     return -1;
 }
 
-void Onvif::PTZ_preset_action(const QString& actionName, const QString& profileToken, const QString& tokenOrName)
+void Onvif::PTZ_preset_action(const QString& actionName, const QString& profileToken,
+                              const QString& tokenOrName)
 {
     const QString address = ptzServiceUrl();
     if (address.isEmpty()) {
         log().error(QStringLiteral("PTZ_preset_action :: PTZ service not advertised"));
-        emit status_message(-2, actionName, QStringLiteral("PTZ service not advertised by device"), driverName);
+        emit status_message(-2, actionName, QStringLiteral("PTZ service not advertised by device"),
+                            driverName);
         return;
     }
     const QString url = normalizeServiceUrl(address);
@@ -442,20 +462,33 @@ void Onvif::PTZ_preset_action(const QString& actionName, const QString& profileT
 
 void Onvif::stop_false_clic()
 {
-    do_PTZ(QStringLiteral("STOP_PanTilt_ContinuousMove"), false, 0, 0, 0, -1, -1, ptz::intValue(channel), -1, -1);
+    do_PTZ(QStringLiteral("STOP_PanTilt_ContinuousMove"), false, 0, 0, 0, -1, -1, ptz::intValue(channel), -1,
+           -1);
 }
 
 // ---- service addressing and media choice ----
 
-bool Onvif::hasMedia1() const { return services_dictionnary.contains(kMedia1Ns); }
-bool Onvif::hasMedia2() const { return services_dictionnary.contains(kMedia2Ns); }
-bool Onvif::hasPtz() { return services_dictionnary.contains(kPtzNs) || services_dictionnary.contains(kPtz10Ns); }
+bool Onvif::hasMedia1() const
+{
+    return services_dictionnary.contains(kMedia1Ns);
+}
+bool Onvif::hasMedia2() const
+{
+    return services_dictionnary.contains(kMedia2Ns);
+}
+bool Onvif::hasPtz()
+{
+    return services_dictionnary.contains(kPtzNs) || services_dictionnary.contains(kPtz10Ns);
+}
 bool Onvif::hasImaging()
 {
     return services_dictionnary.contains(kImagingNs) || services_dictionnary.contains(kImaging10Ns);
 }
 
-int Onvif::preferredMediaFlavor() const { return hasMedia2() ? 2 : (hasMedia1() ? 1 : 0); }
+int Onvif::preferredMediaFlavor() const
+{
+    return hasMedia2() ? 2 : (hasMedia1() ? 1 : 0);
+}
 
 QString Onvif::mediaNamespace() const
 {
@@ -526,7 +559,8 @@ QString Onvif::normalizeServiceUrl(const QString& address) const
     device.setFragment(advertised.fragment());
     const QString result = device.toString();
     if (debug)
-        log().info(QStringLiteral("normalizeServiceUrl :: rewrite %1 -> %2").arg(advertised.toString(), result));
+        log().info(
+            QStringLiteral("normalizeServiceUrl :: rewrite %1 -> %2").arg(advertised.toString(), result));
     return result;
 }
 
@@ -592,7 +626,8 @@ QString Onvif::defaultVideoSourceToken() const
             return token;
     }
     if (video_source_token.isEmpty()) {
-        log().error(QStringLiteral("defaultVideoSourceToken: no valid VideoSourceToken available for imaging"));
+        log().error(
+            QStringLiteral("defaultVideoSourceToken: no valid VideoSourceToken available for imaging"));
         return QString();
     }
     return video_source_token;
@@ -647,7 +682,8 @@ void Onvif::parseAndStoreVideoSourceToken(const QString& reply)
         if (debug)
             log().info(QStringLiteral("resolved VideoSourceToken = ") + video_source_token);
     } else {
-        log().warn(QStringLiteral("multiple VideoSource tokens found, using first one: ") + video_source_token);
+        log().warn(QStringLiteral("multiple VideoSource tokens found, using first one: ") +
+                   video_source_token);
     }
 }
 
@@ -706,7 +742,8 @@ void Onvif::flushPendingRequest()
         }
         return;
     }
-    do_PTZ(r.type, r.zoomOnly, r.x, r.y, r.z, r.frameWidth, r.frameHeight, r.channel, r.areaWidth, r.areaHeight);
+    do_PTZ(r.type, r.zoomOnly, r.x, r.y, r.z, r.frameWidth, r.frameHeight, r.channel, r.areaWidth,
+           r.areaHeight);
 }
 
 void Onvif::applyCachedStateAsReady()
@@ -762,8 +799,9 @@ void Onvif::handle_response(int status, QString commandText, QString response)
                         response.left(lineEnd));
             response = body;
         } else {
-            log().error(QStringLiteral("transport error for ") + actionName +
-                        (response.trimmed().isEmpty() ? QString() : QStringLiteral(" :: ") + response.left(200)));
+            log().error(
+                QStringLiteral("transport error for ") + actionName +
+                (response.trimmed().isEmpty() ? QString() : QStringLiteral(" :: ") + response.left(200)));
             emit status_message(-2, actionName, QStringLiteral("Transport error / timeout"), driverName);
             if (probe_enabled && probing)
                 failChain();
@@ -788,7 +826,8 @@ void Onvif::handle_response(int status, QString commandText, QString response)
             head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) {
             log().error(QStringLiteral("non-SOAP/HTML response for ") + actionName);
             log().error(QStringLiteral("raw response :: ") + response);
-            emit status_message(-2, actionName, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"), driverName);
+            emit status_message(-2, actionName, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"),
+                                driverName);
             // A web page instead of the step's answer is that step's failure: the chain
             // would otherwise wait for ever and hold every request.
             if (probe_enabled && probing)
@@ -801,20 +840,23 @@ void Onvif::handle_response(int status, QString commandText, QString response)
         if (!fault.isFault) {
             auth_ok = true;
         } else if (isAuthFault(fault)) {
-            log().error(QStringLiteral("probe/auth fault on ") + actionName + QStringLiteral(" :: ") + faultMessage(fault));
+            log().error(QStringLiteral("probe/auth fault on ") + actionName + QStringLiteral(" :: ") +
+                        faultMessage(fault));
             auth_ok = false;
             failChain();
             emit status_message(-2, QStringLiteral("Auth"), faultMessage(fault), driverName);
             return;
         } else if (isGetServices(actionName) &&
-                   (isTolerableFault(fault) || response.contains(QLatin1String("ActionNotSupported"), Qt::CaseInsensitive) ||
+                   (isTolerableFault(fault) ||
+                    response.contains(QLatin1String("ActionNotSupported"), Qt::CaseInsensitive) ||
                     response.contains(QLatin1String("OperationNotSupported"), Qt::CaseInsensitive) ||
                     response.contains(QLatin1String("NoSuchService"), Qt::CaseInsensitive))) {
             if (debug)
                 log().warn(QStringLiteral("probe non-fatal fault on ") + actionName +
                            QStringLiteral(" -> allow fallback :: ") + faultMessage(fault));
         } else {
-            log().error(QStringLiteral("probe fault on ") + actionName + QStringLiteral(" :: ") + faultMessage(fault));
+            log().error(QStringLiteral("probe fault on ") + actionName + QStringLiteral(" :: ") +
+                        faultMessage(fault));
             auth_ok = false;
             failChain();
             emit status_message(-2, actionName, faultMessage(fault), driverName);
@@ -929,13 +971,15 @@ void Onvif::chainStep(const QString& a, const QString& response)
             probe_step = 5;
             action(QStringLiteral("GetNodes"), firstNode());
         } else if (media_flavor == 2 && hasPtz()) {
-            log().warn(QStringLiteral("no node token in Media2 GetProfiles -> skipping GetNodes and continuing with "
-                                      "presets/status"));
+            log().warn(
+                QStringLiteral("no node token in Media2 GetProfiles -> skipping GetNodes and continuing with "
+                               "presets/status"));
             probe_step = 6;
             action(QStringLiteral("GetPresets"), firstProfile());
         } else if (media_flavor == 2) {
-            log().warn(QStringLiteral("Media2 profiles found but PTZ service not advertised -> marking device as "
-                                      "initialized without PTZ"));
+            log().warn(
+                QStringLiteral("Media2 profiles found but PTZ service not advertised -> marking device as "
+                               "initialized without PTZ"));
             ptz_ready = false;
             initialized = true;
             probing = false;
@@ -964,7 +1008,8 @@ void Onvif::chainStep(const QString& a, const QString& response)
             log().error(QStringLiteral("VideoSources step: no profiles available after GetProfiles"));
             failChain();
             emit status_message(-1, QStringLiteral("GetProfiles"),
-                                QStringLiteral("No profiles available after VideoSources resolution"), driverName);
+                                QStringLiteral("No profiles available after VideoSources resolution"),
+                                driverName);
         }
         return;
     case 5:
@@ -1087,12 +1132,14 @@ void Onvif::directDispatch(const QString& a, const QString& response)
         if (!firstNode().isEmpty()) {
             action(QStringLiteral("GetNodes"), firstNode());
         } else if (media_flavor == 2 && hasPtz()) {
-            log().warn(QStringLiteral("no node token in Media2 GetProfiles -> skipping GetNodes and continuing with "
-                                      "presets/status"));
+            log().warn(
+                QStringLiteral("no node token in Media2 GetProfiles -> skipping GetNodes and continuing with "
+                               "presets/status"));
             action(QStringLiteral("GetPresets"), firstProfile());
         } else if (media_flavor == 2) {
-            log().warn(QStringLiteral("Media2 profiles found but PTZ service not advertised -> marking device as "
-                                      "initialized without PTZ"));
+            log().warn(
+                QStringLiteral("Media2 profiles found but PTZ service not advertised -> marking device as "
+                               "initialized without PTZ"));
             ptz_ready = false;
             initialized = true;
             reportInit("Init");
@@ -1101,7 +1148,8 @@ void Onvif::directDispatch(const QString& a, const QString& response)
         }
     } else if (a == QLatin1String("GetVideoEncoderConfiguration")) {
         if (!firstProfile().isEmpty())
-            action(QStringLiteral("GetVideoEncoderConfigurationOptions"), parser->encoderTokenMap().value(firstProfile()));
+            action(QStringLiteral("GetVideoEncoderConfigurationOptions"),
+                   parser->encoderTokenMap().value(firstProfile()));
     } else if (a == QLatin1String("GetNodes")) {
         ptz_config = parser->getNodes(response);
         if (!firstProfile().isEmpty()) {
@@ -1158,7 +1206,8 @@ void Onvif::directDispatch(const QString& a, const QString& response)
                 log().warn(QStringLiteral("unhandled command ") + a);
             return;
         }
-        if (what == QLatin1String("Focus SetMode") && response.contains(QLatin1String("404 Not Found"), Qt::CaseInsensitive)) {
+        if (what == QLatin1String("Focus SetMode") &&
+            response.contains(QLatin1String("404 Not Found"), Qt::CaseInsensitive)) {
             log().error(QStringLiteral("Focus SetMode HTTP 404 error :: ") + a);
             log().error(QStringLiteral("raw response :: ") + response);
             emit status_message(-1, a, QStringLiteral("HTTP error (404 / not ONVIF imaging)"), driverName);
@@ -1253,14 +1302,16 @@ bool Onvif::focusStep(int direction, float step)
 bool Onvif::focusOnePush()
 {
     if (!ready())
-        return queueFocus(QStringLiteral("FOCUS:OnePush"), 0, QStringLiteral("focusOnePush queued (init/auth not ready)"));
+        return queueFocus(QStringLiteral("FOCUS:OnePush"), 0,
+                          QStringLiteral("focusOnePush queued (init/auth not ready)"));
     return sendFocusOnePush();
 }
 
 bool Onvif::focusStop()
 {
     if (!ready())
-        return queueFocus(QStringLiteral("FOCUS:Stop"), 0, QStringLiteral("focusStop queued (init/auth not ready)"));
+        return queueFocus(QStringLiteral("FOCUS:Stop"), 0,
+                          QStringLiteral("focusStop queued (init/auth not ready)"));
     return sendFocusStop();
 }
 
@@ -1290,18 +1341,20 @@ QString Onvif::imagingToken(const QString& failLabel, const QString& builder)
     const QString token = defaultVideoSourceToken();
     if (token.isEmpty()) {
         log().error(builder + QStringLiteral(" failed: no valid VideoSourceToken"));
-        emit status_message(-1, failLabel, QStringLiteral("No valid VideoSourceToken available for imaging service"),
+        emit status_message(-1, failLabel,
+                            QStringLiteral("No valid VideoSourceToken available for imaging service"),
                             driverName);
     }
     return token;
 }
 
-bool Onvif::sendImaging(const char* operation, const QString& body, const QString& label, const QString& urlLine,
-                        bool userCommand)
+bool Onvif::sendImaging(const char* operation, const QString& body, const QString& label,
+                        const QString& urlLine, bool userCommand)
 {
     if (userCommand)
         user_command_sent = true;
-    sendSoap(imagingServiceUrl(), kImagingNs + QLatin1Char('/') + QLatin1String(operation), body, urlLine, label);
+    sendSoap(imagingServiceUrl(), kImagingNs + QLatin1Char('/') + QLatin1String(operation), body, urlLine,
+             label);
     return true;
 }
 
@@ -1324,15 +1377,17 @@ QString tokenElement(const QString& token)
 
 bool Onvif::sendFocusContinuous(int direction, float speed)
 {
-    const QString token = imagingToken(QStringLiteral("Focus:Continuous"), QStringLiteral("sendFocusContinuous"));
+    const QString token =
+        imagingToken(QStringLiteral("Focus:Continuous"), QStringLiteral("sendFocusContinuous"));
     if (token.isEmpty())
         return false;
     // The caller's speed is a fraction of full speed (0..1), sent as it is.
     const double value = (direction == 1 ? -1.0 : 1.0) * std::max(0.0, std::min(1.0, double(speed)));
-    const QString body = imagingOpen("Move", true) + tokenElement(token) +
-                         QStringLiteral("<timg:Focus><tt:Continuous><tt:Speed>%1</tt:Speed></tt:Continuous></timg:Focus>"
-                                        "</timg:Move>")
-                             .arg(QString::number(value, 'f', 3));
+    const QString body =
+        imagingOpen("Move", true) + tokenElement(token) +
+        QStringLiteral("<timg:Focus><tt:Continuous><tt:Speed>%1</tt:Speed></tt:Continuous></timg:Focus>"
+                       "</timg:Move>")
+            .arg(QString::number(value, 'f', 3));
     const QString dir = direction == 1 ? QStringLiteral("NEAR") : QStringLiteral("FAR");
     return sendImaging("Move", body, QStringLiteral("Focus:Continuous:") + dir,
                        QStringLiteral("Focus Continuous :: url="), true);
@@ -1369,19 +1424,20 @@ bool Onvif::sendFocusStop()
         return false;
     const QString body = imagingOpen("Stop", false) + tokenElement(token) +
                          QStringLiteral("<timg:Focus>true</timg:Focus></timg:Stop>");
-    return sendImaging("Stop", body, QStringLiteral("Focus:Stop"),
-                       QStringLiteral("Focus Stop :: url="), true);
+    return sendImaging("Stop", body, QStringLiteral("Focus:Stop"), QStringLiteral("Focus Stop :: url="),
+                       true);
 }
 
 bool Onvif::sendFocusGetStatus()
 {
-    const QString token = imagingToken(QStringLiteral("Focus:GetStatus"), QStringLiteral("sendFocusGetStatus"));
+    const QString token =
+        imagingToken(QStringLiteral("Focus:GetStatus"), QStringLiteral("sendFocusGetStatus"));
     if (token.isEmpty())
         return false;
     if (imagingServiceUrl().isEmpty()) {
         log().error(QStringLiteral("sendFocusGetStatus failed: imaging service URL is empty"));
-        emit status_message(-1, QStringLiteral("Focus:GetStatus"), QStringLiteral("Invalid ONVIF imaging service URL"),
-                            driverName);
+        emit status_message(-1, QStringLiteral("Focus:GetStatus"),
+                            QStringLiteral("Invalid ONVIF imaging service URL"), driverName);
         return false;
     }
     const QString body = imagingOpen("GetImagingSettings", false) + tokenElement(token) +
@@ -1403,11 +1459,12 @@ bool Onvif::sendFocusSetMode(int mode)
         return false;
     }
     const QString m = mode == 1 ? QStringLiteral("AUTO") : QStringLiteral("MANUAL");
-    const QString body = QStringLiteral("<tr2:SetImagingSettings xmlns:tr2=\"%1\" xmlns:tt=\"%2\">"
-                                        "<tr2:VideoSourceToken>%3</tr2:VideoSourceToken><tr2:ImagingSettings><tt:Focus>"
-                                        "<tt:AutoFocusMode>%4</tt:AutoFocusMode></tt:Focus></tr2:ImagingSettings>"
-                                        "<tr2:ForcePersistence>true</tr2:ForcePersistence></tr2:SetImagingSettings>")
-                             .arg(kImagingNs, kSchemaNs, xmlEscaped(token), m);
+    const QString body =
+        QStringLiteral("<tr2:SetImagingSettings xmlns:tr2=\"%1\" xmlns:tt=\"%2\">"
+                       "<tr2:VideoSourceToken>%3</tr2:VideoSourceToken><tr2:ImagingSettings><tt:Focus>"
+                       "<tt:AutoFocusMode>%4</tt:AutoFocusMode></tt:Focus></tr2:ImagingSettings>"
+                       "<tr2:ForcePersistence>true</tr2:ForcePersistence></tr2:SetImagingSettings>")
+            .arg(kImagingNs, kSchemaNs, xmlEscaped(token), m);
     return sendImaging("SetImagingSettings", body, QStringLiteral("Focus:SetMode:") + m,
                        QStringLiteral("Focus SetMode :: url="), true);
 }
@@ -1428,8 +1485,8 @@ void Onvif::requestFocusMoveOptions()
         log().warn(QStringLiteral("GetMoveOptions skipped: no video source token"));
         return;
     }
-    const QString body = imagingOpen("GetMoveOptions", false) + tokenElement(token) +
-                         QStringLiteral("</timg:GetMoveOptions>");
+    const QString body =
+        imagingOpen("GetMoveOptions", false) + tokenElement(token) + QStringLiteral("</timg:GetMoveOptions>");
     sendImaging("GetMoveOptions", body, QStringLiteral("Focus:GetMoveOptions"),
                 QStringLiteral("GetMoveOptions :: url="), false);
 }
@@ -1444,7 +1501,9 @@ void Onvif::parseFocusMoveOptions(const QString& reply)
     bool inRelative = false, inDistance = false;
     std::optional<double> min, max;
     auto schema = [&xml]() { return xml.namespaceUri().contains(QLatin1String("ver10/schema")); };
-    auto is = [&xml](const char* n) { return xml.name().compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
+    auto is = [&xml](const char* n) {
+        return xml.name().compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+    };
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement()) {
@@ -1497,7 +1556,8 @@ QJsonObject Onvif::exportProbeCache()
     QJsonObject services;
     for (auto it = services_dictionnary.begin(); it != services_dictionnary.end(); ++it)
         services.insert(it.key(), it.value());
-    QJsonObject defaults{{QStringLiteral("profile_token"), profile}, {QStringLiteral("media_flavor"), mediaFlavorKey()}};
+    QJsonObject defaults{{QStringLiteral("profile_token"), profile},
+                         {QStringLiteral("media_flavor"), mediaFlavorKey()}};
     if (!source.isEmpty())
         defaults.insert(QStringLiteral("video_source_token"), source);
     const QJsonObject limits{
@@ -1528,7 +1588,9 @@ bool Onvif::validateProbeCache(const QJsonObject& cache, QString* error) const
     const QJsonValue format = cache.value(QLatin1String("cache_format"));
     if (!format.isDouble() || format.toDouble() != 1.0)
         return fail("Invalid cache_format (expected 1)");
-    if (cache.value(QLatin1String("driver")).toString().compare(QLatin1String("onvif"), Qt::CaseInsensitive) != 0)
+    if (cache.value(QLatin1String("driver"))
+            .toString()
+            .compare(QLatin1String("onvif"), Qt::CaseInsensitive) != 0)
         return fail("Cache driver mismatch (expected onvif)");
     const QJsonObject target = cache.value(QLatin1String("target")).toObject();
     auto same = [&target](const char* key, const QString& value) {
@@ -1547,7 +1609,8 @@ bool Onvif::loadProbeCache(QJsonObject cache, QString* error)
     error->clear();
     if (!validateProbeCache(cache, error))
         return false;
-    const QJsonObject data = cache.value(QLatin1String("data")).toObject().value(QLatin1String("onvif")).toObject();
+    const QJsonObject data =
+        cache.value(QLatin1String("data")).toObject().value(QLatin1String("onvif")).toObject();
     if (data.isEmpty()) {
         *error = QStringLiteral("Missing data.onvif");
         return false;
@@ -1585,7 +1648,7 @@ bool Onvif::loadProbeCache(QJsonObject cache, QString* error)
     if (media_flavor == 0)
         media_flavor = preferredMediaFlavor();
     if (debug)
-        log().info(QStringLiteral("probe cache loaded. profile=") + profile_token + QStringLiteral(" media=") +
-                   mediaFlavorName());
+        log().info(QStringLiteral("probe cache loaded. profile=") + profile_token +
+                   QStringLiteral(" media=") + mediaFlavorName());
     return true;
 }

@@ -35,8 +35,8 @@ public:
           QString zoomFactor, QString channel, int probe, bool debug);
     ~Onvif() override;
 
-    int do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int frameWidth, int frameHeight, int channel,
-               int areaWidth, int areaHeight) override;
+    int do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int frameWidth, int frameHeight,
+               int channel, int areaWidth, int areaHeight) override;
     int do_Preset(QString action, QString tokenOrName, QString profileToken) override;
     bool hasPtz() override;
     bool hasImaging() override;

@@ -1,6 +1,9 @@
 #include "onvif_ptz.h"
 
-Onvif_ptz::~Onvif_ptz() { clearPresets(); }
+Onvif_ptz::~Onvif_ptz()
+{
+    clearPresets();
+}
 
 void Onvif_ptz::clearPresets()
 {

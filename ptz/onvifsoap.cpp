@@ -14,12 +14,23 @@ QString xmlEscaped(const QString& text)
     out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&apos;"); break;
-        default: out += c;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&apos;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -35,7 +46,8 @@ QString replyRefusal(const QString& body)
     return QString();
 }
 
-QByteArray buildSecurityHeader(const QString& user, const QString& password, QString created, QByteArray nonce)
+QByteArray buildSecurityHeader(const QString& user, const QString& password, QString created,
+                               QByteArray nonce)
 {
     if (created.isEmpty())
         created = QDateTime::currentDateTimeUtc().toString(kUtcFormat);
@@ -49,8 +61,8 @@ QByteArray buildSecurityHeader(const QString& user, const QString& password, QSt
     sha1.addData(created.toUtf8());
     sha1.addData(password.toUtf8());
     const QByteArray digest = sha1.result().toBase64();
-    QByteArray header = "<wsse:Security s:mustUnderstand=\"1\" xmlns:wsse=\"" + kWsseNs.toUtf8() + "\" xmlns:wsu=\"" +
-                        kWsuNs.toUtf8() + "\"><wsse:UsernameToken><wsse:Username>";
+    QByteArray header = "<wsse:Security s:mustUnderstand=\"1\" xmlns:wsse=\"" + kWsseNs.toUtf8() +
+                        "\" xmlns:wsu=\"" + kWsuNs.toUtf8() + "\"><wsse:UsernameToken><wsse:Username>";
     header += xmlEscaped(user).toUtf8();
     header += "</wsse:Username><wsse:Password Type=\"" + kPasswordDigestType.toUtf8() + "\">" + digest +
               "</wsse:Password><wsse:Nonce EncodingType=\"" + kBase64EncodingType.toUtf8() + "\">" +
@@ -61,8 +73,8 @@ QByteArray buildSecurityHeader(const QString& user, const QString& password, QSt
 
 QByteArray buildEnvelope(const QByteArray& header, const QByteArray& body)
 {
-    return "<s:Envelope xmlns:s=\"" + kSoapEnvelopeNs.toUtf8() + "\"><s:Header>" + header + "</s:Header><s:Body>" +
-           body + "</s:Body></s:Envelope>";
+    return "<s:Envelope xmlns:s=\"" + kSoapEnvelopeNs.toUtf8() + "\"><s:Header>" + header +
+           "</s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
 QString cameraCreatedTime(const QString& cameraUtc, const QDateTime& syncLocal)
@@ -96,8 +108,8 @@ QString fixServiceUrl(const QString& protocol, const QString& ip, const QString&
 
 bool looksLikeSoapFault(const QString& body)
 {
-    for (const char* word : {"<Fault", ":Fault", "<faultcode", "<faultstring", "NotAuthorized", "Unauthorized",
-                             "ActionNotSupported", "InvalidArgVal"}) {
+    for (const char* word : {"<Fault", ":Fault", "<faultcode", "<faultstring", "NotAuthorized",
+                             "Unauthorized", "ActionNotSupported", "InvalidArgVal"}) {
         if (body.contains(QLatin1String(word), Qt::CaseInsensitive))
             return true;
     }
@@ -190,7 +202,8 @@ SoapFault parseSoapFault(const QString& body)
             const char* reason;
         };
         static const Rule rules[] = {
-            {"NotAuthorized", "Unauthorized", "NotAuthorized", "Authentication failed or insufficient permissions"},
+            {"NotAuthorized", "Unauthorized", "NotAuthorized",
+             "Authentication failed or insufficient permissions"},
             {"ActionNotSupported", "OperationNotSupported", "ActionNotSupported",
              "Requested operation is not supported by the device"},
             {"InvalidArgVal", "InvalidArgs", "InvalidArgVal", "Invalid argument value"},
@@ -249,13 +262,17 @@ bool isTolerableFault(const SoapFault& f)
     return f.isFault && anyContains(f, {"ActionNotSupported", "OperationNotSupported", "NoSuchService"});
 }
 
-bool isGetServices(const QString& action) { return action == QLatin1String("GetServices"); }
+bool isGetServices(const QString& action)
+{
+    return action == QLatin1String("GetServices");
+}
 
 QString loggableEnvelope(const QByteArray& envelope)
 {
     static const QRegularExpression security(QStringLiteral("<wsse:Security\\b.*</wsse:Security>"),
                                              QRegularExpression::DotMatchesEverythingOption);
-    return QString::fromUtf8(envelope).replace(security, QStringLiteral("<wsse:Security>***</wsse:Security>"));
+    return QString::fromUtf8(envelope).replace(security,
+                                               QStringLiteral("<wsse:Security>***</wsse:Security>"));
 }
 
 } // namespace onvif

@@ -60,7 +60,8 @@ QByteArray buildEnvelope(const QByteArray& header, const QByteArray& body);
 // The camera's clock now: its last reading advanced by the local time passed since.
 QString cameraCreatedTime(const QString& cameraUtc, const QDateTime& syncLocal);
 QString soapContentType(const QString& action);
-QString fixServiceUrl(const QString& protocol, const QString& ip, const QString& port, const QString& address);
+QString fixServiceUrl(const QString& protocol, const QString& ip, const QString& port,
+                      const QString& address);
 bool looksLikeSoapFault(const QString& body);
 SoapFault parseSoapFault(const QString& body);
 QString faultMessage(const SoapFault& fault);

@@ -44,7 +44,10 @@ PtzCtrlWeb::~PtzCtrlWeb()
     securityTimer->deleteLater();
 }
 
-bool PtzCtrlWeb::isSecurityTimerActive() const { return securityTimer->isActive(); }
+bool PtzCtrlWeb::isSecurityTimerActive() const
+{
+    return securityTimer->isActive();
+}
 
 QString PtzCtrlWeb::loggableUrl(const QString& url)
 {
@@ -65,16 +68,18 @@ bool PtzCtrlWeb::refuseWithoutSize(int width, int height)
 void PtzCtrlWeb::send(const QString& url)
 {
     QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Connection", "keep-alive");
     request.setRawHeader("User-Agent", Http_singleton::instance()->user_agent(QString(), false).toLatin1());
     request.setTransferTimeout(timeoutMs);
     // Certificates are checked; a recorder that signs its own gets its authority from
     // the same per-host setting as the cameras.
     const QUrl parsed(url);
-    const QString caFile = QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"))
-                               .value(NativePTZInterface::caSettingKey(parsed.host(), QString::number(parsed.port())))
-                               .toString();
+    const QString caFile =
+        QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"))
+            .value(NativePTZInterface::caSettingKey(parsed.host(), QString::number(parsed.port())))
+            .toString();
     if (!caFile.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(caFile, QSsl::Pem);
@@ -93,8 +98,10 @@ void PtzCtrlWeb::postArea(QString url, QRect rect, int width, int height, QStrin
     }
     if (refuseWithoutSize(width, height))
         return;
-    send(url + QStringLiteral("&area=%1,%2,%3,%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()) +
-         tail(width, height, session));
+    send(
+        url +
+        QStringLiteral("&area=%1,%2,%3,%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()) +
+        tail(width, height, session));
 }
 
 void PtzCtrlWeb::postClic(QString url, double x, double y, int width, int height, QString session)
@@ -109,7 +116,8 @@ void PtzCtrlWeb::postClic(QString url, double x, double y, int width, int height
          tail(width, height, session));
 }
 
-int PtzCtrlWeb::postContinuous(QString url, bool hold, double x, double y, int width, int height, QString session)
+int PtzCtrlWeb::postContinuous(QString url, bool hold, double x, double y, int width, int height,
+                               QString session)
 {
     if (!ready) {
         if (x == 0 && y == 0 && replyUrl.contains(QLatin1String("holdclic")) && !securityTimer->isActive())
@@ -142,8 +150,9 @@ void PtzCtrlWeb::postZoom(QString url, QString first, QString second, int width,
 void PtzCtrlWeb::postJoystick(QString url, double x, double y, double z, QString session)
 {
     if (!ready) {
-        log().warn(QStringLiteral("joystick :: previous request not finished. Not sending %1x%2x%3")
-                       .arg(QString::number(x, 'g', 6), QString::number(y, 'g', 6), QString::number(z, 'g', 6)));
+        log().warn(
+            QStringLiteral("joystick :: previous request not finished. Not sending %1x%2x%3")
+                .arg(QString::number(x, 'g', 6), QString::number(y, 'g', 6), QString::number(z, 'g', 6)));
         if (x == 0 && y == 0) {
             log().info(QStringLiteral("send joystick security stop"));
             if (!securityTimer->isActive())
@@ -151,7 +160,11 @@ void PtzCtrlWeb::postJoystick(QString url, double x, double y, double z, QString
         }
         return;
     }
-    send(url + QStringLiteral("&joystick=%1,%2,%3").arg(ptz::truncated(x)).arg(ptz::truncated(y)).arg(ptz::truncated(z)) +
+    send(url +
+         QStringLiteral("&joystick=%1,%2,%3")
+             .arg(ptz::truncated(x))
+             .arg(ptz::truncated(y))
+             .arg(ptz::truncated(z)) +
          QStringLiteral("&PHPSESSID=") + session);
 }
 
@@ -175,7 +188,9 @@ void PtzCtrlWeb::request_finished(QNetworkReply* finished)
     const int http = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (finished->error() != QNetworkReply::NoError || http >= 400) {
         // A refused, failed or timed-out gesture did not move the camera: say so.
-        log().error(QStringLiteral("request failed :: %1 (HTTP %2)").arg(loggableUrl(finished->errorString())).arg(http));
+        log().error(QStringLiteral("request failed :: %1 (HTTP %2)")
+                        .arg(loggableUrl(finished->errorString()))
+                        .arg(http));
         emit send_request_finished(-1);
         return;
     }

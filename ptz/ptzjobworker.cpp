@@ -308,7 +308,8 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         // An error page is not a performed command: the status decides, whatever the body.
         // The body follows on the next lines: a SOAP device tells why in a fault there.
         const QString reason = reasonPhrase(state.statusLine);
-        result.error = QStringLiteral("HTTP %1").arg(status) + (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
+        result.error = QStringLiteral("HTTP %1").arg(status) +
+                       (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
         if (!state.body.isEmpty())
             result.error += QLatin1Char('\n') + QString::fromUtf8(state.body);
     } else if (code == CURLE_OK) {

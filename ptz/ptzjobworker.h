@@ -41,7 +41,11 @@ class PtzJobWorker : public QObject
     Q_OBJECT
 
 public:
-    enum QueuePolicy { LatestWins = 0, QueueAll = 1 };
+    enum QueuePolicy
+    {
+        LatestWins = 0,
+        QueueAll = 1
+    };
     Q_ENUM(QueuePolicy)
 
     // A reply body larger than this ends the transfer as a failure: a camera or
@@ -95,5 +99,4 @@ private:
     // Worker thread only, except multiHandle's wake-up, which libcurl allows from any thread.
     void* curlHandle = nullptr;
     void* multiHandle = nullptr;
-
 };

@@ -25,7 +25,10 @@ inline int intValue(const QString& text)
     return ok ? v : 0;
 }
 
-inline double bounded(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
+inline double bounded(double v, double lo, double hi)
+{
+    return std::max(lo, std::min(hi, v));
+}
 
 // Truncation toward zero that stays defined for values no int can hold.
 inline int truncated(double v)
@@ -36,6 +39,9 @@ inline int truncated(double v)
 }
 
 // Half away from zero.
-inline int roundHalfAway(double v) { return truncated(v >= 0 ? v + 0.5 : v - 0.5); }
+inline int roundHalfAway(double v)
+{
+    return truncated(v >= 0 ? v + 0.5 : v - 0.5);
+}
 
 } // namespace ptz

@@ -10,11 +10,20 @@ QString escape_part(const QString& text)
     out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '%': out += QStringLiteral("%25"); break;
-        case '-': out += QStringLiteral("%2D"); break;
-        case '/': out += QStringLiteral("%2F"); break;
-        case '\\': out += QStringLiteral("%5C"); break;
-        default: out += c;
+        case '%':
+            out += QStringLiteral("%25");
+            break;
+        case '-':
+            out += QStringLiteral("%2D");
+            break;
+        case '/':
+            out += QStringLiteral("%2F");
+            break;
+        case '\\':
+            out += QStringLiteral("%5C");
+            break;
+        default:
+            out += c;
         }
     }
     return out;

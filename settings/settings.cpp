@@ -42,8 +42,7 @@ Settings::Settings(QString set_name)
         schedule_legacy_import(favorites_set_key(QString()));
 
     if (!set_name.isEmpty() && get_global_favorites_groupnames().contains(set_name)) {
-        const bool is_default =
-            set_name == QLatin1String("Default") || set_name == QStringLiteral("Défaut");
+        const bool is_default = set_name == QLatin1String("Default") || set_name == QStringLiteral("Défaut");
         m_set = is_default ? QString() : set_name;
     } else {
         m_set = get_global_favorites_current_groupname();
@@ -130,7 +129,8 @@ bool Settings::legacy_import_scheduled()
 
 QStringList Settings::get_global_favorites_groupnames() const
 {
-    QStringList names = m_store->value(QStringLiteral("global_favorites/global_favorites_groupnames")).toStringList();
+    QStringList names =
+        m_store->value(QStringLiteral("global_favorites/global_favorites_groupnames")).toStringList();
     if (!names.contains(QStringLiteral("Défaut")))
         names.prepend(QStringLiteral("Défaut"));
     return names;

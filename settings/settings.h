@@ -101,10 +101,11 @@ public:
     bool has_duplicate_favoris_id(const QString& id) const;
     bool has_duplicate_group_position(const QString& group) const;
     // Returns the new favourite's key.
-    QString add_favoris(const QString& label, const QString& address, const QString& login, const QString& url,
-                        const QString& extra = QString());
-    void set_favoris(int id, const QString& key, const QString& label, const QString& address, const QString& login,
-                     const QString& url, int group_position, const QString& extra = QString());
+    QString add_favoris(const QString& label, const QString& address, const QString& login,
+                        const QString& url, const QString& extra = QString());
+    void set_favoris(int id, const QString& key, const QString& label, const QString& address,
+                     const QString& login, const QString& url, int group_position,
+                     const QString& extra = QString());
     void set_favoris_with_group(const QString& key, const QString& label, const QString& address,
                                 const QString& login, const QString& url, const QString& group,
                                 const QString& extra = QString());
@@ -122,8 +123,9 @@ public:
     // address, port, label, HTTPS text, URL and group position.
     void set_favoris_legacy(const QString& label, const QString& address, const QString& port,
                             const QString& login, const QString& password, bool https, const QString& url);
-    void set_favoris_legacy_without_password(const QString& label, const QString& address, const QString& port,
-                                             const QString& login, bool https, const QString& url);
+    void set_favoris_legacy_without_password(const QString& label, const QString& address,
+                                             const QString& port, const QString& login, bool https,
+                                             const QString& url);
     QStringList set_patch_favoris_encrypt_url(const QString& key);
     QString convert_favoris_to_current(const QString& key);
     QString rewrite_favoris_plain(const QString& key, const QStringList& fields);
@@ -153,13 +155,14 @@ public:
     int get_bandeau_cell_aspect(const QString& server, int camera) const;
     int get_bandeau_cell_motion(const QString& server, int camera) const;
     int get_bandeau_cell_overlay(const QString& server, int camera) const;
-    void set_bandeau(const QString& server, int nb_active_cam, int orientation, int qualite, int top, int overlay,
-                     int motion);
+    void set_bandeau(const QString& server, int nb_active_cam, int orientation, int qualite, int top,
+                     int overlay, int motion);
     void set_bandeau_grid(const QString& server, int rows, int cols);
     void set_bandeau_aspect(const QString& server, int value);
     void set_bandeau_autolaunch(const QString& server, int value);
     void set_bandeau_timestamp(const QString& server, int value);
-    void set_bandeau_camera(const QString& server, int camera, const QString& name, const QString& id, int index);
+    void set_bandeau_camera(const QString& server, int camera, const QString& name, const QString& id,
+                            int index);
     void set_bandeau_cell(const QString& server, int camera, int row, int col, int row_span, int col_span,
                           int quality, int timestamp, int aspect, int motion, int overlay);
     std::array<int, 4> get_bandeau_geometry(const QString& server) const;
@@ -203,8 +206,8 @@ private:
     QString current_favoris_key() const;
     void write_encrypted(const QString& key, const QString& name, const QString& value);
     // Login, label, address and URL enciphered, and the fifth value when there is one.
-    void write_connection(const QString& key, const QString& label, const QString& address, const QString& login,
-                          const QString& url, const QString& extra);
+    void write_connection(const QString& key, const QString& label, const QString& address,
+                          const QString& login, const QString& url, const QString& extra);
     int count_without_id(const QStringList& keys) const;
     void write_positions(const QStringList& order);
     QStringList sorted_group_members(const QString& group, const QString& except) const;
@@ -216,8 +219,8 @@ private:
     // The password of a favourite in the older form: kept enciphered under "5".
     void store_password(const QString& key, const QString& password);
     QString stored_password(const QString& key) const;
-    void write_older_form(const QString& key, const QString& label, const QString& address, const QString& port,
-                          const QString& login, bool https, const QString& url);
+    void write_older_form(const QString& key, const QString& label, const QString& address,
+                          const QString& port, const QString& login, bool https, const QString& url);
 
     std::unique_ptr<QSettings> m_store;
     QString m_set;

@@ -13,8 +13,8 @@ QString strip(const QString& server, const QString& name)
 
 QString cell(const QString& server, int camera, const QString& name)
 {
-    return QStringLiteral("bandeau/") + server + QStringLiteral("/visu_bandeau/camera") + QString::number(camera) +
-           QLatin1Char('/') + name;
+    return QStringLiteral("bandeau/") + server + QStringLiteral("/visu_bandeau/camera") +
+           QString::number(camera) + QLatin1Char('/') + name;
 }
 
 QString strip_geometry(const QString& server, const QString& name)
@@ -164,8 +164,8 @@ void Settings::set_bandeau_camera(const QString& server, int camera, const QStri
     m_store->setValue(cell(server, camera, QStringLiteral("bandeau_camera_index")), index);
 }
 
-void Settings::set_bandeau_cell(const QString& server, int camera, int row, int col, int row_span, int col_span,
-                                int quality, int timestamp, int aspect, int motion, int overlay)
+void Settings::set_bandeau_cell(const QString& server, int camera, int row, int col, int row_span,
+                                int col_span, int quality, int timestamp, int aspect, int motion, int overlay)
 {
     m_store->setValue(cell(server, camera, QStringLiteral("bandeau_cell_row")), row);
     m_store->setValue(cell(server, camera, QStringLiteral("bandeau_cell_col")), col);
@@ -197,7 +197,8 @@ void Settings::set_bandeau_geometry(const QString& server, int x, int y, int wid
 QRect Settings::get_geometry() const
 {
     return QRect(read_int(QStringLiteral("geometry/x"), 0), read_int(QStringLiteral("geometry/y"), 0),
-                 read_int(QStringLiteral("geometry/width"), -1), read_int(QStringLiteral("geometry/height"), -1));
+                 read_int(QStringLiteral("geometry/width"), -1),
+                 read_int(QStringLiteral("geometry/height"), -1));
 }
 
 bool Settings::is_maximized() const
@@ -246,7 +247,8 @@ void Settings::set_use_system_proxy(bool on)
 
 int Settings::get_workspace_autoload(const QString& server) const
 {
-    return read_int(QStringLiteral("workspace/") + server + QStringLiteral("/workspace_autoload"), QStringLiteral("0"));
+    return read_int(QStringLiteral("workspace/") + server + QStringLiteral("/workspace_autoload"),
+                    QStringLiteral("0"));
 }
 
 void Settings::set_workspace_autoload(const QString& server, int value)

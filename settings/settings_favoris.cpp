@@ -22,7 +22,10 @@ const QString kGroup = QStringLiteral("serv_group");
 const QString kPosition = QStringLiteral("serv_group_position");
 const QString kAutoConnect = QStringLiteral("serv_auto_connect");
 
-const ZRLogger& log() { return settings_log(); }
+const ZRLogger& log()
+{
+    return settings_log();
+}
 } // namespace
 
 QString Settings::get_favoris_group(const QString& key) const
@@ -132,8 +135,9 @@ QString Settings::get_favoris_auto_connect() const
     QString found;
     for (const QString& key : favoris_keys()) {
         settings_log_tight().info(QStringLiteral("get_favoris_auto_connect + ") + key);
-        if (m_store->value(fav_path(key, kAutoConnect), QStringLiteral("false")).toString().contains(
-                QLatin1String("true")))
+        if (m_store->value(fav_path(key, kAutoConnect), QStringLiteral("false"))
+                .toString()
+                .contains(QLatin1String("true")))
             found = key;
     }
     return found;
@@ -146,7 +150,8 @@ QStringList Settings::get_other_favoris_labels(const QString& key) const
         if (!key.isEmpty() && other == key)
             continue;
         bool ok = false;
-        const QString label = decrypt_value(m_store->value(fav_path(other, kLabel), QString()).toString(), &ok);
+        const QString label =
+            decrypt_value(m_store->value(fav_path(other, kLabel), QString()).toString(), &ok);
         if (ok)
             labels << label;
     }
@@ -177,7 +182,8 @@ QString Settings::set_favoris_endpoint(const QString& key, const QString& host, 
 
     const QString address = port.isEmpty() ? host : host + QLatin1Char(':') + port;
     const QString login = decrypt_value(values.value(kLogin).toString());
-    const QString new_key = favoris_key::id_section(key) + QLatin1Char('-') + favoris_key::older(address, login);
+    const QString new_key =
+        favoris_key::id_section(key) + QLatin1Char('-') + favoris_key::older(address, login);
     values.insert(kAddress, encrypt_value(address));
     values.insert(kUrl, encrypt_value(url.toString()));
 
@@ -214,7 +220,8 @@ void Settings::set_favoris_auto_connect(const QString& key)
             on = !m_store->value(fav_path(other, kAutoConnect), QStringLiteral("false"))
                       .toString()
                       .contains(QLatin1String("true"));
-        m_store->setValue(fav_path(other, kAutoConnect), on ? QStringLiteral("true") : QStringLiteral("false"));
+        m_store->setValue(fav_path(other, kAutoConnect),
+                          on ? QStringLiteral("true") : QStringLiteral("false"));
     }
 }
 
@@ -227,7 +234,8 @@ int Settings::get_last_favoris_id() const
         return -1;
     int last = 0;
     for (const QString& key : keys)
-        last = std::max(last, m_store->value(fav_path(key, kId), QStringLiteral("-1")).toString().toInt(nullptr, 10));
+        last = std::max(
+            last, m_store->value(fav_path(key, kId), QStringLiteral("-1")).toString().toInt(nullptr, 10));
     return last;
 }
 
@@ -348,7 +356,8 @@ QStringList Settings::get_favoris_list_for_group(const QString& group)
         renumber_favoris_ids();
     if (has_duplicate_favoris_id(QString()))
         renumber_favoris_ids();
-    const QString patch = QStringLiteral("get favoris list for group ") + group + QStringLiteral(" :: patch position");
+    const QString patch =
+        QStringLiteral("get favoris list for group ") + group + QStringLiteral(" :: patch position");
     if (get_last_group_position(group) == -1) {
         log().info(patch);
         renumber_group_positions(group);
@@ -468,8 +477,8 @@ void Settings::insert_favoris_id(const QString& key, const QString& group, int i
             continue;
         const QString old_group = get_favoris_group(other);
         if (old_group != group) {
-            log().info(QStringLiteral("insert_favoris_id :: modify group ") + old_group + QStringLiteral(" to ") +
-                       group);
+            log().info(QStringLiteral("insert_favoris_id :: modify group ") + old_group +
+                       QStringLiteral(" to ") + group);
             m_store->setValue(fav_path(other, kGroup), group);
             m_store->setValue(fav_path(other, kPosition), get_last_group_position(group) + 1);
         } else {
@@ -507,7 +516,8 @@ void Settings::move_favoris_to_set(const QString& key, const QString& set_name)
     const QString rest = favoris_key::after_id(key);
     while (target_keys.contains(QString::number(next) + QLatin1Char('-') + rest))
         ++next;
-    const QString target_base = target_section + QLatin1Char('/') + QString::number(next) + QLatin1Char('-') + rest;
+    const QString target_base =
+        target_section + QLatin1Char('/') + QString::number(next) + QLatin1Char('-') + rest;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         m_store->setValue(target_base + QLatin1Char('/') + it.key(), it.value());
     m_store->setValue(target_base + QLatin1Char('/') + kId, next);

@@ -56,7 +56,8 @@ QStringList Settings::get_favoris_group_names() const
 {
     QStringList names;
     for (const QString& id : child_groups(groups_section()))
-        names << m_store->value(groups_section() + QLatin1Char('/') + id + QLatin1Char('/') + kName, id).toString();
+        names << m_store->value(groups_section() + QLatin1Char('/') + id + QLatin1Char('/') + kName, id)
+                     .toString();
     return names;
 }
 
@@ -64,13 +65,15 @@ bool Settings::get_favoris_group_collapsed(const QString& id) const
 {
     if (!child_groups(groups_section()).contains(id))
         return false;
-    return m_store->value(groups_section() + QLatin1Char('/') + id + QLatin1Char('/') + kCollapsed, false).toBool();
+    return m_store->value(groups_section() + QLatin1Char('/') + id + QLatin1Char('/') + kCollapsed, false)
+        .toBool();
 }
 
 void Settings::set_favoris_group_collapsed(const QString& id, bool collapsed)
 {
     if (child_groups(groups_section()).contains(id))
-        m_store->setValue(groups_section() + QLatin1Char('/') + id + QLatin1Char('/') + kCollapsed, collapsed);
+        m_store->setValue(groups_section() + QLatin1Char('/') + id + QLatin1Char('/') + kCollapsed,
+                          collapsed);
 }
 
 QString Settings::get_favoris_group_color(const QString& id) const

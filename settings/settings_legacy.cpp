@@ -17,7 +17,18 @@ const QStringList kCurrentKeys = {QStringLiteral("0"), QStringLiteral("1"), QStr
                                   QStringLiteral("3"), QStringLiteral("4")};
 
 // Field list positions.
-enum Field { Login, Password, Address, Port, Label, Https, Url, Position, FieldCount };
+enum Field
+{
+    Login,
+    Password,
+    Address,
+    Port,
+    Label,
+    Https,
+    Url,
+    Position,
+    FieldCount
+};
 
 QStringList padded(QStringList fields)
 {
@@ -62,7 +73,8 @@ QString Settings::stored_password(const QString& key) const
 }
 
 void Settings::set_favoris_legacy(const QString& label, const QString& address, const QString& port,
-                                  const QString& login, const QString& password, bool https, const QString& url)
+                                  const QString& login, const QString& password, bool https,
+                                  const QString& url)
 {
     const QString key = older_key_for(address, login);
     write_older_form(key, label, address, port, login, https, url);
@@ -113,7 +125,8 @@ QStringList Settings::patch_favoris(const QString& key, bool may_mark_https, boo
     // Only a favourite with no current-form value at all is an older one. Values
     // that do not decipher (another key, damage) are kept as they are, never
     // replaced by empty ones.
-    if (may_convert && raw_login.isEmpty() && raw_url.isEmpty() && raw_address.isEmpty() && raw_label.isEmpty()) {
+    if (may_convert && raw_login.isEmpty() && raw_url.isEmpty() && raw_address.isEmpty() &&
+        raw_label.isEmpty()) {
         settings_log().info(QStringLiteral("set_patch_favoris_encrypt_url ::  /  /  / "));
         return patch_favoris(convert_favoris_to_current(key), may_mark_https, false);
     }

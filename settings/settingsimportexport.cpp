@@ -78,14 +78,16 @@ void copy_group(QSettings& destination, QSettings& source)
 
 void report_export_failure(const QString& path, const QString& reason)
 {
-    log().error(QStringLiteral("export_settings :: ECHEC ecriture : ") + path + QStringLiteral(" :: ") + reason);
+    log().error(QStringLiteral("export_settings :: ECHEC ecriture : ") + path + QStringLiteral(" :: ") +
+                reason);
     ZRUserPrompt::instance()->warning(tr("Exporter les favoris"),
                                       tr("Les favoris n'ont pas pu être enregistrés dans ") + path);
 }
 
 // Fills the export into an INI file of its own, then puts it under the chosen
 // name in one step: a failure leaves whatever was there before, never half a file.
-bool write_export(const QString& path, const QString& set, const QString& section, const QString& group_filter)
+bool write_export(const QString& path, const QString& set, const QString& section,
+                  const QString& group_filter)
 {
     QTemporaryDir work;
     if (!work.isValid()) {
@@ -120,8 +122,8 @@ bool write_export(const QString& path, const QString& set, const QString& sectio
                 copy_settings(set, file, *store, QStringLiteral("favoris_group") + set,
                               QStringLiteral("favoris_group") + set);
         } else {
-            log().info(QStringLiteral("export_settings :: settings_group :: ") + section + QStringLiteral(" // ") +
-                       group_filter);
+            log().info(QStringLiteral("export_settings :: settings_group :: ") + section +
+                       QStringLiteral(" // ") + group_filter);
             copy_settings(set, file, *store, section + set, section, group_filter);
             if (section.contains(QLatin1String("favoris")))
                 copy_settings(set, file, *store, QStringLiteral("favoris_group") + set,
@@ -155,8 +157,8 @@ void copy_settings(QSettings& destination, QSettings& source)
     copy_group(destination, source);
 }
 
-void copy_settings(const QString& set, QSettings& destination, QSettings& source, const QString& source_section,
-                   const QString& destination_section)
+void copy_settings(const QString& set, QSettings& destination, QSettings& source,
+                   const QString& source_section, const QString& destination_section)
 {
     log().info(QStringLiteral("copy_settings with group : ") + source_section + QStringLiteral(" to ") +
                destination_section);
@@ -201,8 +203,9 @@ void copy_settings(const QString& set, QSettings& destination, QSettings& source
     source.endGroup();
 }
 
-void copy_settings(const QString& set, QSettings& destination, QSettings& source, const QString& source_section,
-                   const QString& destination_section, const QString& group_filter)
+void copy_settings(const QString& set, QSettings& destination, QSettings& source,
+                   const QString& source_section, const QString& destination_section,
+                   const QString& group_filter)
 {
     log().info(QStringLiteral("copy_settings with 2 group"));
     source.beginGroup(source_section);
@@ -215,8 +218,9 @@ void copy_settings(const QString& set, QSettings& destination, QSettings& source
             // The group itself, or the favourites that belong to it: equal, not merely
             // containing the filter (group 1 is not group 12).
             const bool selected =
-                groups ? id == group_filter
-                       : source.value(id + QStringLiteral("/serv_group"), QString()).toString() == group_filter;
+                groups
+                    ? id == group_filter
+                    : source.value(id + QStringLiteral("/serv_group"), QString()).toString() == group_filter;
             if (!selected)
                 continue;
             log().info(QStringLiteral("copy_settings with 2 group :: open dst_group ") + id);
@@ -238,8 +242,9 @@ bool export_settings(const QString& set, const QString& section, const QString& 
     log().info(QStringLiteral("export_settings :: global fav :: ") + set);
     const QString folder = default_folder();
     log().info(QStringLiteral("export_settings :: dirPath + ") + folder);
-    const QString path = ZRUserPrompt::instance()->save_file_name(
-        tr("Exporter les favoris"), folder + default_name(set, group_filter), tr("Favoris ZRAccess (*.zrfav)"));
+    const QString path = ZRUserPrompt::instance()->save_file_name(tr("Exporter les favoris"),
+                                                                  folder + default_name(set, group_filter),
+                                                                  tr("Favoris ZRAccess (*.zrfav)"));
     if (path.isEmpty())
         return false;
     return write_export(path, set, section, group_filter);
@@ -247,8 +252,9 @@ bool export_settings(const QString& set, const QString& section, const QString& 
 
 bool import_settings()
 {
-    const QString path = ZRUserPrompt::instance()->open_file_name(
-        tr("Importer des favoris"), QDir::homePath(), tr("Favoris ZRAccess (*.zrfav);;Tous les fichiers (*)"));
+    const QString path =
+        ZRUserPrompt::instance()->open_file_name(tr("Importer des favoris"), QDir::homePath(),
+                                                 tr("Favoris ZRAccess (*.zrfav);;Tous les fichiers (*)"));
     log().info(QStringLiteral("import_settings + filename  ") + path);
     if (path.isEmpty())
         return false;
@@ -310,14 +316,15 @@ void offer_legacy_import(QSettings& store, QSettings& older, const QString& set)
     log().info(QStringLiteral("LEGACY groups count        ") + QString::number(older_groups));
     if (store_groups != 0 || older_groups < 1)
         return;
-    const bool accepted = ZRUserPrompt::instance()->ask_yes_no(
-        tr("Ancienne configuration détectée"), tr("Souhaitez-vous réaliser l'importation ?"));
+    const bool accepted = ZRUserPrompt::instance()->ask_yes_no(tr("Ancienne configuration détectée"),
+                                                               tr("Souhaitez-vous réaliser l'importation ?"));
     if (accepted) {
         copy_settings(set, store, older, QStringLiteral("favoris") + set, QStringLiteral("favoris") + set);
         copy_settings(set, store, older, QStringLiteral("favoris_group") + set,
                       QStringLiteral("favoris_group") + set);
     }
-    store.setValue(QStringLiteral("favoris_imported/import"), accepted ? QStringLiteral("1") : QStringLiteral("0"));
+    store.setValue(QStringLiteral("favoris_imported/import"),
+                   accepted ? QStringLiteral("1") : QStringLiteral("0"));
     store.sync();
 }
 

@@ -12,11 +12,12 @@
 void copy_settings(QSettings& destination, QSettings& source);
 // One section into another; favourite groups whose ids the destination section
 // already uses are merged under new ids of that section.
-void copy_settings(const QString& set, QSettings& destination, QSettings& source, const QString& source_section,
-                   const QString& destination_section);
+void copy_settings(const QString& set, QSettings& destination, QSettings& source,
+                   const QString& source_section, const QString& destination_section);
 // The favourites or groups of one favourite group (the filter is its id).
-void copy_settings(const QString& set, QSettings& destination, QSettings& source, const QString& source_section,
-                   const QString& destination_section, const QString& group_filter);
+void copy_settings(const QString& set, QSettings& destination, QSettings& source,
+                   const QString& source_section, const QString& destination_section,
+                   const QString& group_filter);
 
 // True when a file was written; a failed write is reported and leaves no file.
 bool export_settings(const QString& set, const QString& section, const QString& group_filter);

@@ -6,7 +6,8 @@
 
 #include <zlib.h>
 
-SettingsPasswordCipher::SettingsPasswordCipher(quint64 key, CompressionMode compression, IntegrityMode integrity)
+SettingsPasswordCipher::SettingsPasswordCipher(quint64 key, CompressionMode compression,
+                                               IntegrityMode integrity)
     : m_compression_mode(compression), m_integrity_mode(integrity)
 {
     setKey(key);

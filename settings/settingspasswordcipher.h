@@ -10,9 +10,25 @@
 class SettingsPasswordCipher
 {
 public:
-    enum CompressionMode { WhenSmaller = 0, Always = 1, Never = 2 };
-    enum IntegrityMode { NoIntegrity = 0, Checksum = 1, Hash = 2 };
-    enum Error { NoError = 0, NoKey = 1, BadVersion = 2, IntegrityFailed = 3 };
+    enum CompressionMode
+    {
+        WhenSmaller = 0,
+        Always = 1,
+        Never = 2
+    };
+    enum IntegrityMode
+    {
+        NoIntegrity = 0,
+        Checksum = 1,
+        Hash = 2
+    };
+    enum Error
+    {
+        NoError = 0,
+        NoKey = 1,
+        BadVersion = 2,
+        IntegrityFailed = 3
+    };
 
     // Flags of the header's second byte.
     static constexpr char kCompressed = 0x01;

@@ -151,8 +151,8 @@ int main(int argc, char** argv)
     std::printf("load average before: %s, after: %s (%d cores)\n", qPrintable(load_before),
                 qPrintable(load_after), QThread::idealThreadCount());
     std::printf("schedule error |ms|: p50 %.3f  p95 %.3f  p99 %.3f  max %.3f  (signed p5 %.3f p95 %.3f)\n",
-                percentile(errors, 50), percentile(errors, 95), percentile(errors, 99), percentile(errors, 100),
-                percentile(signed_errors, 5), percentile(signed_errors, 95));
+                percentile(errors, 50), percentile(errors, 95), percentile(errors, 99),
+                percentile(errors, 100), percentile(signed_errors, 5), percentile(signed_errors, 95));
     std::printf("shown %d of %d, never shown (late drops and trims): %d\n", shown, frames, frames - shown);
     std::printf("in flight at hand-over: p50 %.0f  p95 %.0f  max %.0f\n", percentile(inflight, 50),
                 percentile(inflight, 95), percentile(inflight, 100));

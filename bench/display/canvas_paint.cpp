@@ -7,8 +7,8 @@
 // default) and under xvfb-run with QT_QPA_PLATFORM=xcb, side by side.
 
 #include "canvas.h"
-#include "styledcanvas.h"
 #include "ffmpegptr.h"
+#include "styledcanvas.h"
 #include "zrscaler.h"
 
 extern "C" {
@@ -102,7 +102,7 @@ void draw_inset(Canvas& canvas, QPoint from, QPoint to)
 
 struct StyledFrames
 {
-    std::vector<double> totals; // per frame, sorted
+    std::vector<double> totals;                                               // per frame, sorted
     double conversion_ms = 0, hand_over_ms = 0, paint_ms = 0, repaint_ms = 0; // means
 };
 
@@ -143,8 +143,8 @@ StyledFrames styled_parent_frames(int frames, QSize box, int flags)
         const double converted = timer.nsecsElapsed() / 1e6;
         AVBufferRef* held = av_buffer_ref(bgra->buf[0]);
         canvas->displayFrame(bgra->data[0], bgra->linesize[0], bgra->width, bgra->height,
-                             QStringLiteral("2024-05-01 10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')), QString(),
-                             false, i, 25.0, i == 0, held);
+                             QStringLiteral("2024-05-01 10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')),
+                             QString(), false, i, 25.0, i == 0, held);
         canvas->onReleaseDisplayBuf(held);
         const double handed = timer.nsecsElapsed() / 1e6;
         canvas->repaint();
@@ -209,9 +209,10 @@ int main(int argc, char** argv)
     measure(canvas, 1920, 1080, 1); // a 1080p picture under the gestures
     const auto report = [&](const char* name) {
         const Result z = measure(canvas, 1920, 1080, frames);
-        out << QString::asprintf("%-10s  %13.3f  %14.3f  %12.3f  %18llu  (zoom %d, %d insets)\n", name, z.copy_ms,
-                                 z.paint_ms, z.paint_p95_ms, static_cast<unsigned long long>(z.bytes_per_frame),
-                                 canvas.get_zoom_level(), int(canvas.get_zoom_insets().size()));
+        out << QString::asprintf("%-10s  %13.3f  %14.3f  %12.3f  %18llu  (zoom %d, %d insets)\n", name,
+                                 z.copy_ms, z.paint_ms, z.paint_p95_ms,
+                                 static_cast<unsigned long long>(z.bytes_per_frame), canvas.get_zoom_level(),
+                                 int(canvas.get_zoom_insets().size()));
     };
     send_wheel(canvas, QPointF(960, 540), 120);
     send_wheel(canvas, QPointF(960, 540), 120);
@@ -240,14 +241,15 @@ int main(int argc, char** argv)
         double sum = 0;
         for (double v : styled.totals)
             sum += v;
-        out << QString::asprintf("1080p into a 1250x650 canvas in a styled parent, %s, conversion + copy + paint: "
-                                 "mean %.3f ms, p95 %.3f ms (goal under 2.5 ms), platform %s\n",
-                                 c.name, sum / styled.totals.size(),
-                                 styled.totals[size_t(styled.totals.size() * 0.95)],
-                                 qPrintable(QApplication::platformName()));
+        out << QString::asprintf(
+            "1080p into a 1250x650 canvas in a styled parent, %s, conversion + copy + paint: "
+            "mean %.3f ms, p95 %.3f ms (goal under 2.5 ms), platform %s\n",
+            c.name, sum / styled.totals.size(), styled.totals[size_t(styled.totals.size() * 0.95)],
+            qPrintable(QApplication::platformName()));
         out << QString::asprintf("  of which conversion %.3f ms, hand-over %.3f ms, paint %.3f ms; "
                                  "a paint of the same frame again %.3f ms\n",
-                                 styled.conversion_ms, styled.hand_over_ms, styled.paint_ms, styled.repaint_ms);
+                                 styled.conversion_ms, styled.hand_over_ms, styled.paint_ms,
+                                 styled.repaint_ms);
     }
     return 0;
 }

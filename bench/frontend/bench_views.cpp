@@ -124,7 +124,8 @@ int main(int argc, char* argv[])
             spin(500); // previews loaded and faded in
             view.grabWindow().save(shot + "-day.png");
             for (int step = 0; step < 8; ++step)
-                QMetaObject::invokeMethod(timeline, "wheelZoom", Q_ARG(QVariant, 400.0), Q_ARG(QVariant, 120));
+                QMetaObject::invokeMethod(timeline, "wheelZoom", Q_ARG(QVariant, 400.0),
+                                          Q_ARG(QVariant, 120));
             QMetaObject::invokeMethod(timeline, "dragTo", Q_ARG(QVariant, 150.0));
             spin(500);
             view.grabWindow().save(shot + "-zoomed.png");

@@ -75,14 +75,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "recorder: %s\n", qPrintable(recorder.error()));
         return 1;
     }
-    auto url = [&](int i) { return recorder.url() + QStringLiteral("/files/rec%1.zrvideo?file_hash=1").arg(i); };
+    auto url = [&](int i) {
+        return recorder.url() + QStringLiteral("/files/rec%1.zrvideo?file_hash=1").arg(i);
+    };
 
     // The command-line pair first, so that both runs find the files in the page cache.
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < files; ++i) {
-        const zrtest::ProcessResult r =
-            zrtest::run(QStringLiteral("bash"), {"-c", QStringLiteral("curl -s '%1' | sha256sum").arg(url(i))}, 600000);
+        const zrtest::ProcessResult r = zrtest::run(
+            QStringLiteral("bash"), {"-c", QStringLiteral("curl -s '%1' | sha256sum").arg(url(i))}, 600000);
         if (r.exit_code != 0 || r.out.size() < 64)
             return 1;
     }
@@ -117,7 +119,8 @@ int main(int argc, char** argv)
     const qint64 rss_peak = status_kb("VmHWM:");
 
     const double mb = double(file_bytes) * files / (1024.0 * 1024.0);
-    std::printf("files: %d x %.1f MB, digests checked, %d mismatches\n", files, file_bytes / 1048576.0, mismatches);
+    std::printf("files: %d x %.1f MB, digests checked, %d mismatches\n", files, file_bytes / 1048576.0,
+                mismatches);
     std::printf("curl -s | sha256sum: %.2f s, %.1f MB/s\n", curl_seconds, mb / curl_seconds);
     std::printf("download threads:    %.2f s, %.1f MB/s (%.2f of curl's)\n", ours_seconds, mb / ours_seconds,
                 curl_seconds / ours_seconds);

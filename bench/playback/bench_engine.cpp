@@ -12,9 +12,9 @@
 // Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).
 
 #include "canvas.h"
-#include "styledcanvas.h"
 #include "linefit.h"
 #include "samplegenerator.h"
+#include "styledcanvas.h"
 #include "testsupport.h"
 #include "zrseektable.h"
 #include "zrstreamreadandcontrol.h"
@@ -28,15 +28,15 @@ extern "C" {
 }
 
 #include <QApplication>
-#include <QVBoxLayout>
-#include <QWindow>
 #include <QDateTime>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointF>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -144,7 +144,8 @@ QList<double> libavformat_seek(const QString& path, const QList<double>& seconds
         bgra->height = picture->height;
         if (!bgra->data[0])
             av_frame_get_buffer(bgra.get(), 0);
-        sws_scale(sws.get(), picture->data, picture->linesize, 0, picture->height, bgra->data, bgra->linesize);
+        sws_scale(sws.get(), picture->data, picture->linesize, 0, picture->height, bgra->data,
+                  bgra->linesize);
         out << timer.nsecsElapsed() / 1e6;
     }
     std::sort(out.begin(), out.end());
@@ -178,8 +179,10 @@ void seek_and_steady(const QStringList& tables)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (sink.at.size() > before) {
             ours << (sink.at.at(before) - sink.clock.nsecsElapsed() + timer.nsecsElapsed()) / 1e6;
-            landed << (ZRSeekTable::timestamp_to_ms(engine.frame_at(engine.get_read_index() - 1).timestamp()) -
-                       start_ms) / 1e3;
+            landed << (ZRSeekTable::timestamp_to_ms(
+                           engine.frame_at(engine.get_read_index() - 1).timestamp()) -
+                       start_ms) /
+                          1e3;
         }
         wait_ms(20);
     }
@@ -194,13 +197,15 @@ void seek_and_steady(const QStringList& tables)
     // The peer: libavformat's own seek in a Matroska remux of the same packets, then the
     // decode and BGRA conversion of the same key frame, in this process on one thread.
     const QString mkv = QFileInfo(tables.first()).absolutePath() + QStringLiteral("/remux.mkv");
-    const auto remux = zrtest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "h264", "-framerate", "25",
-                                                              "-i", engine.frame_at(0).data_file(), "-c", "copy", mkv});
+    const auto remux =
+        zrtest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "h264", "-framerate", "25", "-i",
+                                               engine.frame_at(0).data_file(), "-c", "copy", mkv});
     if (remux.exit_code == 0) {
         const QList<double> peer = libavformat_seek(mkv, landed);
-        std::printf("libavformat seek + decode + BGRA of the same key frames (Matroska remux, in-process, one "
-                    "thread): median %.2f ms, worst %.2f ms over %lld seeks\n",
-                    peer.value(peer.size() / 2), peer.isEmpty() ? 0.0 : peer.last(), qlonglong(peer.size()));
+        std::printf(
+            "libavformat seek + decode + BGRA of the same key frames (Matroska remux, in-process, one "
+            "thread): median %.2f ms, worst %.2f ms over %lld seeks\n",
+            peer.value(peer.size() / 2), peer.isEmpty() ? 0.0 : peer.last(), qlonglong(peer.size()));
     }
 
     // GUI-thread time of one tick (read, decode, BGRA, hand-over) at 1080p.
@@ -275,9 +280,8 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
     }
     qint64 shown = 0;
     QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-                     [&shown](uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*) {
-                         ++shown;
-                     });
+                     [&shown](uint8_t*, int, int, int, QString, QString, bool, int, double, bool,
+                              AVBufferRef*) { ++shown; });
     if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
         return;
     // Two runs from the same place: the GUI thread's CPU time alone, then the event
@@ -314,10 +318,11 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
                               : QStringLiteral("whole path into a %1x%2 canvas in a styled parent")
                                     .arg(canvas_size.width())
                                     .arg(canvas_size.height());
-    std::printf("GUI-thread time per 1080p picture at 1x, %s: %.2f ms CPU mean over %lld pictures in %d s; "
-                "worst event-loop stall %.1f ms, ending %.0f ms into play (goal under 3 ms, no stall over 16 ms)\n",
-                qPrintable(where), counted ? cpu / 1e6 / counted : 0.0, counted, seconds, worst_stall / 1e6,
-                worst_stall_at / 1e6);
+    std::printf(
+        "GUI-thread time per 1080p picture at 1x, %s: %.2f ms CPU mean over %lld pictures in %d s; "
+        "worst event-loop stall %.1f ms, ending %.0f ms into play (goal under 3 ms, no stall over 16 ms)\n",
+        qPrintable(where), counted ? cpu / 1e6 / counted : 0.0, counted, seconds, worst_stall / 1e6,
+        worst_stall_at / 1e6);
 }
 
 // Steps and backward play at 1080p: a step back through three groups, then steps
@@ -372,24 +377,28 @@ void backward(const QStringList& tables, int gop, int seconds)
             sum += x;
         return v.isEmpty() ? 0.0 : sum / v.size();
     };
-    const auto worst = [](const QList<double>& v) { return v.isEmpty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-    std::printf("GOP %d, 1080p, click to picture: step back %.2f ms mean, %.2f ms worst inside a decoded group, "
-                "first step into a group %.2f ms worst of %lld; step forward %.2f ms mean, %.2f ms worst inside, "
-                "into a group %.2f ms worst of %lld; longest call %.2f ms back, %.2f ms forward; %.2f decodes per "
-                "step (goal under 10 ms)\n",
-                gop, mean(back.inside), worst(back.inside), worst(back.entering), qlonglong(back.entering.size()),
-                mean(forward.inside), worst(forward.inside), worst(forward.entering),
-                qlonglong(forward.entering.size()), back.blocked, forward.blocked,
-                double(engine.decoded_pictures() - decoded_before) / (4 * gop));
+    const auto worst = [](const QList<double>& v) {
+        return v.isEmpty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    std::printf(
+        "GOP %d, 1080p, click to picture: step back %.2f ms mean, %.2f ms worst inside a decoded group, "
+        "first step into a group %.2f ms worst of %lld; step forward %.2f ms mean, %.2f ms worst inside, "
+        "into a group %.2f ms worst of %lld; longest call %.2f ms back, %.2f ms forward; %.2f decodes per "
+        "step (goal under 10 ms)\n",
+        gop, mean(back.inside), worst(back.inside), worst(back.entering), qlonglong(back.entering.size()),
+        mean(forward.inside), worst(forward.inside), worst(forward.entering),
+        qlonglong(forward.entering.size()), back.blocked, forward.blocked,
+        double(engine.decoded_pictures() - decoded_before) / (4 * gop));
 
     // -1x from a key frame, fitted like the rates below.
     QElapsedTimer wall;
     QList<QPointF> points;
-    QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-                     [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
-                         const QDateTime t = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-                         points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
-                     });
+    QObject::connect(
+        &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+        [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
+            const QDateTime t = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
+        });
     engine.set_index(1000);
     for (int i = 0; i < 500 && points.isEmpty(); ++i)
         wait_ms(10);

@@ -111,7 +111,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString home = zrtest::isolate_home();
     QApplication app(argc, argv);
-    const int megabytes = qEnvironmentVariableIsSet("ZR_BENCH_MB") ? qEnvironmentVariableIntValue("ZR_BENCH_MB") : 500;
+    const int megabytes =
+        qEnvironmentVariableIsSet("ZR_BENCH_MB") ? qEnvironmentVariableIntValue("ZR_BENCH_MB") : 500;
 
     std::printf("generating a %d MB package and starting nginx...\n", megabytes);
     std::fflush(stdout);
@@ -141,11 +142,13 @@ int main(int argc, char** argv)
         const double curl = curl_pipeline(url.toString(), server.ca_file(), sha, &curl_cpu);
         const EngineRun run = engine_download(engine, url, sha, target);
         if (curl < 0 || !run.verified) {
-            std::fprintf(stderr, "round %d failed (curl %.2f s, engine verified %d)\n", round, curl, run.verified);
+            std::fprintf(stderr, "round %d failed (curl %.2f s, engine verified %d)\n", round, curl,
+                         run.verified);
             return 1;
         }
-        std::printf("round %d: engine %.2f s (CPU %.2f s, RSS +%.1f MB), curl | sha256sum %.2f s (CPU %.2f s)\n", round,
-                    run.seconds, run.cpu, double(run.rss_growth_kb) / 1024.0, curl, curl_cpu);
+        std::printf(
+            "round %d: engine %.2f s (CPU %.2f s, RSS +%.1f MB), curl | sha256sum %.2f s (CPU %.2f s)\n",
+            round, run.seconds, run.cpu, double(run.rss_growth_kb) / 1024.0, curl, curl_cpu);
         std::fflush(stdout);
         if (best_engine.seconds < 0 || run.seconds < best_engine.seconds)
             best_engine.seconds = run.seconds;
@@ -158,7 +161,8 @@ int main(int argc, char** argv)
     std::printf("  engine:            %6.2f s  %7.1f MB/s\n", best_engine.seconds, mb / best_engine.seconds);
     std::printf("  curl | sha256sum:  %6.2f s  %7.1f MB/s\n", best_curl, mb / best_curl);
     std::printf("  ratio engine/curl: %6.2f   (goal at most 1.2)\n", best_engine.seconds / best_curl);
-    std::printf("  RSS growth, worst: %6.1f MB (goal under 32 MB)\n", double(best_engine.rss_growth_kb) / 1024.0);
+    std::printf("  RSS growth, worst: %6.1f MB (goal under 32 MB)\n",
+                double(best_engine.rss_growth_kb) / 1024.0);
     std::printf("  load average:      %s\n", qPrintable(load_average()));
     return 0;
 }

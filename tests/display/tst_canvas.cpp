@@ -2,8 +2,8 @@
 #include "canvasproducer.h"
 #include "http_singleton.h"
 #include "new_display_thread.h"
-#include "zrscaler.h"
 #include "testsupport.h"
+#include "zrscaler.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -692,7 +692,8 @@ private slots:
         QCOMPARE(QSize(shown->width, shown->height), QSize(400, 225));
         AVBufferRef* held = av_buffer_ref(shown->buf[0]);
         canvas->displayFrame(shown->data[0], shown->linesize[0], shown->width, shown->height,
-                             QStringLiteral("2024-05-01 10:00:00.000"), QString(), false, 1, 25.0, true, held);
+                             QStringLiteral("2024-05-01 10:00:00.000"), QString(), false, 1, 25.0, true,
+                             held);
         canvas->onReleaseDisplayBuf(held);
         QCOMPARE(box.count(), 1);
         QCOMPARE(box.at(0).at(0).toInt(), 400);

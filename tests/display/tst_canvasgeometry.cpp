@@ -133,11 +133,14 @@ private slots:
         QCOMPARE(wheel_zoom_level(12, false), 8);
         QCOMPARE(wheel_zoom_level(3, true), 4);
         // The anchor keeps its fractions; near the edge the window is pulled back inside.
-        QCOMPARE(anchored_zoom_window(QPoint(320, 120), QPointF(0.25, 1.0 / 6), QSize(1280, 720), QSize(640, 480), 2),
+        QCOMPARE(anchored_zoom_window(QPoint(320, 120), QPointF(0.25, 1.0 / 6), QSize(1280, 720),
+                                      QSize(640, 480), 2),
                  QRect(200, 60, 480, 360));
-        QCOMPARE(anchored_zoom_window(QPoint(10, 700), QPointF(0.5, 0.5), QSize(1280, 720), QSize(640, 480), 4),
-                 QRect(0, 540, 240, 180));
-        QVERIFY(anchored_zoom_window(QPoint(10, 10), QPointF(0.5, 0.5), QSize(0, 720), QSize(640, 480), 2).isNull());
+        QCOMPARE(
+            anchored_zoom_window(QPoint(10, 700), QPointF(0.5, 0.5), QSize(1280, 720), QSize(640, 480), 4),
+            QRect(0, 540, 240, 180));
+        QVERIFY(anchored_zoom_window(QPoint(10, 10), QPointF(0.5, 0.5), QSize(0, 720), QSize(640, 480), 2)
+                    .isNull());
     }
 
     // A pan moves the window by whole frame pixels against the mouse and keeps the rest.

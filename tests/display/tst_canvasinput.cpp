@@ -53,8 +53,8 @@ void hand_picture(Canvas& canvas, int mark, int id = 1)
         }
     }
     AVBufferRef* held = av_buffer_ref(buf);
-    canvas.displayFrame(buf->data, linesize, kFrameWidth, kFrameHeight, QStringLiteral("2024-05-01 10:00:00.000"),
-                        QString(), false, id, 25.0, true, held);
+    canvas.displayFrame(buf->data, linesize, kFrameWidth, kFrameHeight,
+                        QStringLiteral("2024-05-01 10:00:00.000"), QString(), false, id, 25.0, true, held);
     canvas.onReleaseDisplayBuf(held);
     av_buffer_unref(&buf);
     canvas.repaint();
@@ -155,7 +155,10 @@ QStringList clic_texts(const QSignalSpy& spy)
     return out;
 }
 
-QImage grab(Canvas& canvas) { return canvas.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage grab(Canvas& canvas)
+{
+    return canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 } // namespace
 
@@ -170,21 +173,21 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<int>("level");
-        QTest::addColumn<QRect>("window"); // frame pixels
+        QTest::addColumn<QRect>("window");       // frame pixels
         QTest::addColumn<QStringList>("insets"); // base x,y,w,h@zoom
         QTest::addColumn<QStringList>("clics");  // send_clic_event, in order
 
         const QRect none;
-        QTest::newRow("wheel in over the centre")
-            << "wheel 320,240 +120" << 2 << QRect(400, 180, 480, 360) << QStringList()
-            << QStringList{"zoom_in 400,180,2"};
+        QTest::newRow("wheel in over the centre") << "wheel 320,240 +120" << 2 << QRect(400, 180, 480, 360)
+                                                  << QStringList() << QStringList{"zoom_in 400,180,2"};
         QTest::newRow("wheel in twice keeps the pixel under the cursor")
             << "wheel 160,120 +120; wheel 160,120 +120" << 4 << QRect(260, 105, 240, 180) << QStringList()
             << QStringList{"zoom_in 200,60,2", "zoom_in 260,105,4"};
         QTest::newRow("wheel in stops at 8")
             << "wheel 320,240 +120; wheel 320,240 +120; wheel 320,240 +120; wheel 320,240 +120" << 8
             << QRect(580, 315, 120, 90) << QStringList()
-            << QStringList{"zoom_in 400,180,2", "zoom_in 520,270,4", "zoom_in 580,315,8", "zoom_in 580,315,8"};
+            << QStringList{"zoom_in 400,180,2", "zoom_in 520,270,4", "zoom_in 580,315,8",
+                           "zoom_in 580,315,8"};
         QTest::newRow("wheel out from 8 goes 4, 2, off")
             << "wheel 320,240 +120; wheel 320,240 +120; wheel 320,240 +120; wheel 320,240 -120; "
                "wheel 320,240 -120; wheel 320,240 -120"
@@ -201,8 +204,8 @@ private slots:
             << QRect(1010, 510, 270, 210) << QStringList()
             << QStringList{"zoom_in 800,360,2", "zoom_in 1010,510,2"};
         QTest::newRow("5 pixels of drag is still a click")
-            << "press 320,240; move 325,245; release 325,245" << 2 << QRect(400, 180, 480, 360) << QStringList()
-            << QStringList{"zoom_in 400,180,2"};
+            << "press 320,240; move 325,245; release 325,245" << 2 << QRect(400, 180, 480, 360)
+            << QStringList() << QStringList{"zoom_in 400,180,2"};
         QTest::newRow("a drag pans the zoomed picture against the mouse")
             << "wheel 320,240 +120; press 320,240; move 300,240; move 280,230; release 280,230" << 2
             << QRect(440, 187, 480, 360) << QStringList()
@@ -227,8 +230,8 @@ private slots:
             << "press 600,400; move 607,400; move 700,470; release 700,470" << 0 << none
             << QStringList{"1214,680,65,39@1.500"} << QStringList();
         QTest::newRow("with an inset a click no longer zooms")
-            << "press 100,100; move 106,100; move 200,180; release 200,180; press 500,300; release 500,300" << 0
-            << none << QStringList{"212,80,189,161@1.500"} << QStringList();
+            << "press 100,100; move 106,100; move 200,180; release 200,180; press 500,300; release 500,300"
+            << 0 << none << QStringList{"212,80,189,161@1.500"} << QStringList();
         QTest::newRow("an overlapping selection replaces the inset, a distant one joins")
             << "press 100,100; move 106,100; move 200,180; release 200,180; "
                "press 230,200; move 224,200; move 150,150; release 150,150; "
@@ -293,8 +296,9 @@ private slots:
                     over_inset = over_inset || inset.display.adjusted(-3, -3, 3, 3).contains(p);
                 if (over_inset)
                     continue;
-                const QPointF expected(source.x() + (p.x() - target.x() + 0.5) * source.width() / target.width(),
-                                       source.y() + (p.y() - target.y() + 0.5) * source.height() / target.height());
+                const QPointF expected(
+                    source.x() + (p.x() - target.x() + 0.5) * source.width() / target.width(),
+                    source.y() + (p.y() - target.y() + 0.5) * source.height() / target.height());
                 const QPointF shown = decoded_point(shot.pixelColor(p));
                 QVERIFY2(qAbs(shown.x() - expected.x()) < 8 && qAbs(shown.y() - expected.y()) < 6,
                          qPrintable(QStringLiteral("at %1,%2 shows %3,%4 instead of %5,%6")
@@ -350,8 +354,9 @@ private slots:
     {
         auto canvas = player_canvas();
         QVERIFY(canvas);
-        Player(canvas.get()).run("press 100,100; move 106,100; move 200,180; release 200,180; "
-                                 "wheel 260,200 +120");
+        Player(canvas.get())
+            .run("press 100,100; move 106,100; move 200,180; release 200,180; "
+                 "wheel 260,200 +120");
         const QRect window = canvas->get_zoom_rect();
         QCOMPARE(window, QRect(325, 140, 480, 360));
         hand_picture(*canvas, 200, 2);
@@ -378,8 +383,9 @@ private slots:
         QVERIFY(canvas);
         QSignalSpy clics(canvas.get(), &Canvas::send_clic_event);
         canvas->displayError(QString(), QStringLiteral("NO VIDEO"), true);
-        Player(canvas.get()).run("wheel 320,240 +120; press 100,100; move 106,100; move 200,180; "
-                                 "release 200,180; dbl 320,240");
+        Player(canvas.get())
+            .run("wheel 320,240 +120; press 100,100; move 106,100; move 200,180; "
+                 "release 200,180; dbl 320,240");
         QCOMPARE(canvas->get_zoom_level(), 0);
         QVERIFY(canvas->get_zoom_insets().isEmpty());
         QCOMPARE(clics.size(), 0);
@@ -411,7 +417,7 @@ private slots:
         QVERIFY(canvas->get_fullscreen());
         QVERIFY(canvas->isWindow());
         QCOMPARE(canvas->get_zoom_level(), 0); // entering resets the zoom
-        player.run("dbl 320,240");                 // within 500 ms: dropped
+        player.run("dbl 320,240");             // within 500 ms: dropped
         QVERIFY(canvas->get_fullscreen());
 
         hand_picture(*canvas, 40);
@@ -424,7 +430,7 @@ private slots:
         QVERIFY(!canvas->isWindow());
         QCOMPARE(canvas->parentWidget(), &window);
         QCOMPARE(canvas->get_zoom_level(), zoomed); // Escape keeps the zoom
-        QCOMPARE(hidden.size(), 0); // leaving the layout and back is no hide of the display
+        QCOMPARE(hidden.size(), 0);                 // leaving the layout and back is no hide of the display
 
         QTest::qWait(600);
         canvas->set_fullscreen_by_host(true);

@@ -38,8 +38,14 @@ void press(QWidget* w, QPoint p, Qt::MouseButton b = Qt::LeftButton)
 {
     mouse(w, QEvent::MouseButtonPress, p, b, b);
 }
-void moveTo(QWidget* w, QPoint p) { mouse(w, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton); }
-void release(QWidget* w, QPoint p) { mouse(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton); }
+void moveTo(QWidget* w, QPoint p)
+{
+    mouse(w, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+}
+void release(QWidget* w, QPoint p)
+{
+    mouse(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+}
 void wheel(QWidget* w, int delta)
 {
     QWheelEvent e(QPointF(100, 100), QPointF(w->mapToGlobal(QPoint(100, 100))), QPoint(), QPoint(0, delta),
@@ -48,7 +54,8 @@ void wheel(QWidget* w, int delta)
 }
 
 // A canvas in PTZ mode, 640 by 360, showing a 1280 by 720 picture.
-std::unique_ptr<Canvas> ptzCanvas(const QStringList& capabilities, const std::function<void(Canvas&)>& setup = {})
+std::unique_ptr<Canvas> ptzCanvas(const QStringList& capabilities,
+                                  const std::function<void(Canvas&)>& setup = {})
 {
     auto canvas = std::make_unique<Canvas>();
     canvas->setStream_start(false);
@@ -68,8 +75,8 @@ std::unique_ptr<Canvas> ptzCanvas(const QStringList& capabilities, const std::fu
     const int linesize = kCodecWidth * 4;
     AVBufferRef* buf = av_buffer_allocz(size_t(linesize) * kCodecHeight);
     AVBufferRef* held = av_buffer_ref(buf);
-    canvas->displayFrame(buf->data, linesize, kCodecWidth, kCodecHeight, QStringLiteral("2024-05-01 10:00:00.000"),
-                         QString(), false, 1, 25.0, true, held);
+    canvas->displayFrame(buf->data, linesize, kCodecWidth, kCodecHeight,
+                         QStringLiteral("2024-05-01 10:00:00.000"), QString(), false, 1, 25.0, true, held);
     canvas->onReleaseDisplayBuf(held);
     av_buffer_unref(&buf);
     canvas->repaint();
@@ -109,7 +116,8 @@ private slots:
         QTest::newRow("click") << 0 << "cam=1&clic=640,360&resolution=1280x720&PHPSESSID=sess";
         QTest::newRow("area") << 1 << "cam=1&area=200,200,400,200&resolution=1280x720&PHPSESSID=sess";
         QTest::newRow("wheel in") << 2 << "cam=1&zoom=1,0&resolution=1280x720&PHPSESSID=sess";
-        QTest::newRow("wheel while paused zooms out") << 3 << "cam=1&zoom=0,1&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("wheel while paused zooms out")
+            << 3 << "cam=1&zoom=0,1&resolution=1280x720&PHPSESSID=sess";
         QTest::newRow("right click") << 4 << "cam=1&rightclic=1&resolution=1280x720&PHPSESSID=sess";
         QTest::newRow("hold") << 5 << "cam=1&holdclic=1200,120&resolution=1280x720&PHPSESSID=sess";
     }
@@ -134,12 +142,16 @@ private slots:
             moveTo(w, {300, 200});
             release(w, {300, 200});
             break;
-        case 2: wheel(w, 120); break;
+        case 2:
+            wheel(w, 120);
+            break;
         case 3:
             canvas->set_paused(true);
             wheel(w, 120);
             break;
-        case 4: press(w, {320, 180}, Qt::RightButton); break;
+        case 4:
+            press(w, {320, 180}, Qt::RightButton);
+            break;
         default:
             press(w, {600, 60});
             QTest::qWait(350);
@@ -150,8 +162,12 @@ private slots:
         if (gesture == 5) { // releasing a hold sends the release at the origin
             release(w, {600, 60});
             QVERIFY(recorder->waitForRequests(2, 3000));
-            QVERIFY(recorder->requests().at(1).toObject().value(QLatin1String("query")).toString().contains(
-                QLatin1String("releaseclic=0,0")));
+            QVERIFY(recorder->requests()
+                        .at(1)
+                        .toObject()
+                        .value(QLatin1String("query"))
+                        .toString()
+                        .contains(QLatin1String("releaseclic=0,0")));
         }
     }
 
@@ -175,7 +191,8 @@ private slots:
     {
         auto canvas = ptzCanvas({"holdclic", "area", "zoom"}, [this](Canvas& c) {
             c.set_native_ptz(QStringLiteral("AXIS"), QStringLiteral("http"), axis->host(), axis->portText(),
-                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5, QStringLiteral("1"));
+                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5,
+                             QStringLiteral("1"));
         });
         QVERIFY(canvas);
         Canvas* w = canvas.get();
@@ -184,7 +201,8 @@ private slots:
         QVERIFY(driver);
         QTRY_VERIFY_WITH_TIMEOUT(driver->isProbeDone(), 5000);
         canvas->repaint();
-        QCOMPARE(bridge->last_status_text(), QStringLiteral("[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)"));
+        QCOMPARE(bridge->last_status_text(),
+                 QStringLiteral("[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)"));
         QVERIFY(!bridge->dead_zone_rect().isEmpty());
         // The failed optics step of the probe is followed 500 ms later by the safety move.
         QTest::qWait(800);
@@ -203,7 +221,8 @@ private slots:
         moveTo(w, {300, 200});
         release(w, {300, 200});
         QVERIFY(axis->waitForRequests(2, 3000));
-        QCOMPARE(axis->targets().last(), ptz + "areazoom=400,300,320&imagewidth=1280&imageheight=720&camera=1");
+        QCOMPARE(axis->targets().last(),
+                 ptz + "areazoom=400,300,320&imagewidth=1280&imageheight=720&camera=1");
 
         QTRY_VERIFY_WITH_TIMEOUT(driver->isIdle(), 3000);
         QTest::qWait(600); // the wheel is allowed again
@@ -241,7 +260,8 @@ private slots:
         QVERIFY(!canvas->get_ptz_mode());
         QVERIFY(!driver->isPtzAvailable());
         canvas->repaint();
-        QCOMPARE(canvas->ptz_bridge()->last_status_text(), QStringLiteral("[ERROR] HIK ptz ctrl : OFF (camera answers no-ptz)"));
+        QCOMPARE(canvas->ptz_bridge()->last_status_text(),
+                 QStringLiteral("[ERROR] HIK ptz ctrl : OFF (camera answers no-ptz)"));
     }
 
     // Without a picture size a click and a hold have no coordinates: nothing is sent.
@@ -250,7 +270,8 @@ private slots:
         LogCapture log;
         auto canvas = ptzCanvas({"holdclic"}, [this](Canvas& c) {
             c.set_native_ptz(QStringLiteral("axis"), QStringLiteral("http"), axis->host(), axis->portText(),
-                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5, QStringLiteral("1"));
+                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5,
+                             QStringLiteral("1"));
         });
         QVERIFY(canvas);
         auto* driver = qobject_cast<AxisPtz*>(canvas->ptz_bridge()->driver());
@@ -273,11 +294,13 @@ private slots:
     // and turns to its capabilities when the probe reports "Init".
     void onvifNameCreatesOnvifDriver()
     {
-        FakeCamera onvif(QStringLiteral("fakeonvif.py"), {QStringLiteral("--profile"), QStringLiteral("media1")});
+        FakeCamera onvif(QStringLiteral("fakeonvif.py"),
+                         {QStringLiteral("--profile"), QStringLiteral("media1")});
         QVERIFY(onvif.ok());
         auto canvas = ptzCanvas({"holdclic", "zoom"}, [&onvif](Canvas& c) {
             c.set_native_ptz(QStringLiteral("ONVIF"), QStringLiteral("http"), onvif.host(), onvif.portText(),
-                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5, QStringLiteral("1"));
+                             QStringLiteral("admin"), QStringLiteral("secret"), 1.0, 0.5,
+                             QStringLiteral("1"));
         });
         QVERIFY(canvas);
         NativePTZInterface* driver = canvas->ptz_bridge()->driver();
@@ -287,8 +310,12 @@ private slots:
                                   QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, joystick)"), 8000);
         wheel(canvas.get(), 120);
         QTRY_VERIFY_WITH_TIMEOUT(onvif.allRequests().size() >= 7, 5000);
-        QVERIFY(onvif.allRequests().at(6).toObject().value(QLatin1String("body")).toString().contains(
-            QLatin1String(R"(<Velocity><Zoom x="0.25" )")));
+        QVERIFY(onvif.allRequests()
+                    .at(6)
+                    .toObject()
+                    .value(QLatin1String("body"))
+                    .toString()
+                    .contains(QLatin1String(R"(<Velocity><Zoom x="0.25" )")));
     }
 
 private:

@@ -1,6 +1,6 @@
 #include "canvas.h"
-#include "new_display_thread.h"
 #include "logcapture.h"
+#include "new_display_thread.h"
 #include "testsupport.h"
 
 extern "C" {
@@ -172,15 +172,21 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("expected");
         const QString tail = QStringLiteral("&endtime=20240101130000&zrmultipart=1");
-        QTest::newRow("key frame time") << "/cgi-bin/playback?key=k&id=1&starttime=20240101120000" + tail
-                                        << "2024-01-01 12:05:30.250"
-                                        << "/cgi-bin/playback?key=k&id=1&starttime=20240101120530" + tail;
+        QTest::newRow("key frame time")
+            << "/cgi-bin/playback?key=k&id=1&starttime=20240101120000" + tail << "2024-01-01 12:05:30.250"
+            << "/cgi-bin/playback?key=k&id=1&starttime=20240101120530" + tail;
         QTest::newRow("last part wins") << "/playbacksync?starttime=1&x=2&starttime=3"
                                         << "2024-01-01 12:05:31.000"
                                         << "/playbacksync?starttime=1&x=2&starttime=20240101120531";
-        QTest::newRow("no starttime") << "/cgi-bin/playback?id=1" << "2024-01-01 12:05:31.000" << "";
-        QTest::newRow("no time shown") << "/cgi-bin/playback?starttime=20240101120000" << "" << "";
-        QTest::newRow("unreadable time") << "/cgi-bin/playback?starttime=20240101120000" << "REPLAY" << "";
+        QTest::newRow("no starttime") << "/cgi-bin/playback?id=1"
+                                      << "2024-01-01 12:05:31.000"
+                                      << "";
+        QTest::newRow("no time shown") << "/cgi-bin/playback?starttime=20240101120000"
+                                       << ""
+                                       << "";
+        QTest::newRow("unreadable time") << "/cgi-bin/playback?starttime=20240101120000"
+                                         << "REPLAY"
+                                         << "";
     }
 
     void replayRestartRequest()
@@ -203,8 +209,8 @@ private slots:
         new_display_thread thread;
         thread.set_buffer_ms(500);
         thread.init_stream_parser(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("9"),
-                                  QString(), QStringLiteral("/live/x/1"), false, QStringLiteral("h264"), false,
-                                  QString(), QString(), false, QString());
+                                  QString(), QStringLiteral("/live/x/1"), false, QStringLiteral("h264"),
+                                  false, QString(), QString(), false, QString());
         QVERIFY(thread.stream_parser());
         thread.set_stop();
         thread.start_stream_parser();

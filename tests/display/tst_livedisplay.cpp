@@ -135,8 +135,8 @@ class TestLiveDisplay : public QObject
         auto t = std::make_unique<new_display_thread>();
         t->set_name(QStringLiteral("live"));
         t->set_buffer_ms(buffer_ms);
-        t->init_stream_parser(m_recorder.scheme(), m_recorder.host(), m_recorder.port(), QString(), request, false,
-                              QStringLiteral("h264"), loop, QString(), QString(), false, QString());
+        t->init_stream_parser(m_recorder.scheme(), m_recorder.host(), m_recorder.port(), QString(), request,
+                              false, QStringLiteral("h264"), loop, QString(), QString(), false, QString());
         return t;
     }
 
@@ -177,7 +177,8 @@ private slots:
         QVERIFY(it.hasNext());
         ZRStreamReadAndControl engine;
         QString first;
-        const QList<ZRFrame> entries = engine.parse_seek_file(QFileInfo(it.next()), QStringLiteral("1"), first);
+        const QList<ZRFrame> entries =
+            engine.parse_seek_file(QFileInfo(it.next()), QStringLiteral("1"), first);
         QVERIFY(entries.size() >= 200);
         VideoDecoder decoder;
         decoder.set_scaler_flags(SWS_BILINEAR);
@@ -185,10 +186,11 @@ private slots:
         for (int i = 0; i < 200; ++i) {
             QByteArray packet;
             QVERIFY(ZRSeekTable::read_packet(entries.at(i), &packet, QStringLiteral("test")));
-            AVFrame* f =
-                decoder.decode_frame(reinterpret_cast<const uint8_t*>(packet.constData()), int(packet.size()), true);
+            AVFrame* f = decoder.decode_frame(reinterpret_cast<const uint8_t*>(packet.constData()),
+                                              int(packet.size()), true);
             QVERIFY(f);
-            m_reference.append(QImage(f->data[0], f->width, f->height, f->linesize[0], QImage::Format_RGB32).copy());
+            m_reference.append(
+                QImage(f->data[0], f->width, f->height, f->linesize[0], QImage::Format_RGB32).copy());
         }
         zrtest::TestRecorder::Options options;
         options.samples = {QStringLiteral("h264=") + folder};
@@ -300,7 +302,8 @@ private slots:
     // none would ever be dropped; the pictures are shown all the same.
     void noReferenceWithoutReleaseReceiver()
     {
-        std::unique_ptr<new_display_thread> t = display(QStringLiteral("/live/h264/1?frames=10&rate=25"), 200);
+        std::unique_ptr<new_display_thread> t =
+            display(QStringLiteral("/live/h264/1?frames=10&rate=25"), 200);
         QMutex mutex;
         QList<Shown> shown;
         // Without a reference the picture is the receiver's only during the call. Nothing
@@ -404,7 +407,9 @@ private slots:
         QPointer<ZRStreamParser> parser = t->stream_parser();
         int handed = 0;
         connect(t, &new_display_thread::set_display_frame, canvas.get(),
-                [&](uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*) { ++handed; });
+                [&](uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*) {
+                    ++handed;
+                });
         QTRY_VERIFY_WITH_TIMEOUT(handed >= 5, 10000);
         QElapsedTimer clock;
         clock.start();

@@ -21,14 +21,15 @@ private slots:
         QTest::addColumn<QPoint>("topLeft");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QPointF>("expected");
-        QTest::newRow("stretched") << QPointF(320, 180) << QSize(640, 360) << QSize(1280, 720) << false << QPoint()
-                                   << true << QPointF(640, 360);
+        QTest::newRow("stretched") << QPointF(320, 180) << QSize(640, 360) << QSize(1280, 720) << false
+                                   << QPoint() << true << QPointF(640, 360);
         QTest::newRow("letterboxed") << QPointF(110, 60) << QSize(640, 480) << QSize(1280, 720) << true
                                      << QPoint(0, 60) << true << QPointF(220, 0);
-        QTest::newRow("pillarboxed, left of the picture") << QPointF(50, 0) << QSize(800, 360) << QSize(1280, 720)
-                                                          << true << QPoint(80, 0) << true << QPointF(-60, 0);
-        QTest::newRow("no frame size") << QPointF(1, 1) << QSize(640, 360) << QSize(0, 720) << false << QPoint()
-                                       << false << QPointF();
+        QTest::newRow("pillarboxed, left of the picture")
+            << QPointF(50, 0) << QSize(800, 360) << QSize(1280, 720) << true << QPoint(80, 0) << true
+            << QPointF(-60, 0);
+        QTest::newRow("no frame size")
+            << QPointF(1, 1) << QSize(640, 360) << QSize(0, 720) << false << QPoint() << false << QPointF();
         QTest::newRow("no picture area") << QPointF(1, 1) << QSize(640, 360) << QSize(1280, 720) << true
                                          << QPoint(320, 0) << false << QPointF();
     }
@@ -82,9 +83,11 @@ private slots:
         QTest::addColumn<QPoint>("pos");
         QTest::addColumn<QRect>("rect");
         QTest::newRow("down right") << QPoint(100, 100) << QPoint(300, 200) << QRect(100, 100, 200, 100);
-        QTest::newRow("tiny sides become 10") << QPoint(100, 100) << QPoint(103, 96) << QRect(100, 90, 10, 10);
+        QTest::newRow("tiny sides become 10")
+            << QPoint(100, 100) << QPoint(103, 96) << QRect(100, 90, 10, 10);
         QTest::newRow("up left") << QPoint(300, 200) << QPoint(100, 150) << QRect(100, 150, 200, 50);
-        QTest::newRow("cut at right and bottom") << QPoint(600, 300) << QPoint(700, 400) << QRect(600, 300, 40, 60);
+        QTest::newRow("cut at right and bottom")
+            << QPoint(600, 300) << QPoint(700, 400) << QRect(600, 300, 40, 60);
         QTest::newRow("kept at non-negative x and y") << QPoint(5, 5) << QPoint(0, 0) << QRect(0, 0, 10, 10);
     }
     void dragRect()

@@ -31,7 +31,10 @@ public:
             m_process.kill();
     }
     QString http(const QString& path) const { return m_info.value(QStringLiteral("http")).toString() + path; }
-    QString https(const QString& path) const { return m_info.value(QStringLiteral("https")).toString() + path; }
+    QString https(const QString& path) const
+    {
+        return m_info.value(QStringLiteral("https")).toString() + path;
+    }
     QString ca() const { return m_info.value(QStringLiteral("ca")).toString(); }
 
     // The bytes /data/ sends for a given size.

@@ -81,13 +81,14 @@ private slots:
     {
         Download_presentation window;
         auto* working = row(QStringLiteral("working.bin"), 400000, 40000);
-        auto* failing = new DownloadItem_Presentation(&m_manager, m_server.http(QStringLiteral("/html")), false,
-                                                      m_dir.filePath(QStringLiteral("failing.bin")));
+        auto* failing = new DownloadItem_Presentation(&m_manager, m_server.http(QStringLiteral("/html")),
+                                                      false, m_dir.filePath(QStringLiteral("failing.bin")));
         window.addItem(working);
         window.addItem(failing);
         QTRY_COMPARE_WITH_TIMEOUT(window.failed().size(), 1, 20000);
         Presentation_Interface* result = window.failed().first();
-        QVERIFY(result->downloadInfoLabel->text().startsWith(QStringLiteral("Erreur de téléchargement - <html>")));
+        QVERIFY(result->downloadInfoLabel->text().startsWith(
+            QStringLiteral("Erreur de téléchargement - <html>")));
         QVERIFY(result->openButton->isHidden() && result->openRepButton->isHidden() &&
                 result->tryAgainButton->isHidden() && result->stopButton->isHidden());
         QCOMPARE(window.tabWidget->tabText(1), QStringLiteral("Échoués (1)"));
@@ -132,7 +133,8 @@ private slots:
         QVERIFY(!window->close());
         QCOMPARE(prompt.questions.size(), 1);
         QCOMPARE(prompt.questions.first(),
-                 (QStringList{"", "Téléchargements actifs", "Souhaitez-vous annuler les téléchargements actifs ?"}));
+                 (QStringList{"", "Téléchargements actifs",
+                              "Souhaitez-vous annuler les téléchargements actifs ?"}));
         QVERIFY(window->isVisible() && working->isStarted());
 
         prompt.question_answer = true;
@@ -155,7 +157,8 @@ private slots:
         for (QWidget* panel : {window.widget_16, window.widget}) {
             const QPoint bottom = panel->mapTo(&window, QPoint(panel->width() / 2, panel->height() - 1));
             const int grey = qGray(shot.pixel(bottom));
-            QVERIFY2(qAbs(grey - 92) <= 12, qPrintable(panel->objectName() + QStringLiteral(" %1").arg(grey)));
+            QVERIFY2(qAbs(grey - 92) <= 12,
+                     qPrintable(panel->objectName() + QStringLiteral(" %1").arg(grey)));
         }
     }
 

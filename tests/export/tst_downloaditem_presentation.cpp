@@ -54,7 +54,8 @@ private slots:
             trust_test_ca(m_server.ca());
         const QString path = m_dir.filePath(QStringLiteral("whole%1.bin").arg(secure));
         const QString url = QStringLiteral("/data/a.bin?size=300000");
-        DownloadItem_Presentation row(&m_manager, secure ? m_server.https(url) : m_server.http(url), false, path);
+        DownloadItem_Presentation row(&m_manager, secure ? m_server.https(url) : m_server.http(url), false,
+                                      path);
         QVERIFY(!row.isStarted() && !row.isFinished());
         row.start_downloading_item();
         QVERIFY(row.isStarted());
@@ -72,8 +73,8 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("untrusted.bin"));
         // A manager of its own: the trusted connection of an earlier case is not reused.
         QNetworkAccessManager manager;
-        DownloadItem_Presentation row(&manager, m_server.https(QStringLiteral("/data/a.bin?size=1000")), false,
-                                      path);
+        DownloadItem_Presentation row(&manager, m_server.https(QStringLiteral("/data/a.bin?size=1000")),
+                                      false, path);
         row.start_downloading_item();
         QTRY_VERIFY_WITH_TIMEOUT(ended(row), 20000);
         QVERIFY(row.isError());
@@ -123,9 +124,9 @@ private slots:
     {
         const QString path = m_dir.filePath(QStringLiteral("slow.bin"));
         const int size = 400000;
-        DownloadItem_Presentation row(&m_manager,
-                                      m_server.http(QStringLiteral("/data/s.bin?size=%1&rate=80000").arg(size)),
-                                      false, path);
+        DownloadItem_Presentation row(
+            &m_manager, m_server.http(QStringLiteral("/data/s.bin?size=%1&rate=80000").arg(size)), false,
+            path);
         row.start_downloading_item();
         QTRY_VERIFY_WITH_TIMEOUT(row.progressBar->value() > 0, 20000);
         QCOMPARE(row.progressBar->maximum(), size);
@@ -135,7 +136,8 @@ private slots:
 
         row.stopButton->click();
         QTRY_VERIFY(row.isFinished());
-        QVERIFY(!row.tryAgainButton->isHidden() && !row.openButton->isHidden() && !row.openRepButton->isHidden());
+        QVERIFY(!row.tryAgainButton->isHidden() && !row.openButton->isHidden() &&
+                !row.openRepButton->isHidden());
         QVERIFY(!row.downloadInfoLabel->text().startsWith(QStringLiteral("Erreur")));
         QVERIFY(!row.downloadedSuccessfully());
         const qint64 partial = QFileInfo(path).size();
@@ -165,8 +167,10 @@ private slots:
         QCOMPARE(DownloadItem_Presentation::free_file_name(QUrl(QStringLiteral("http://h/"))),
                  dir + QStringLiteral("/unnamed_download"));
         // A name sent by the server never leads out of the folder.
-        const QString evil = DownloadItem_Presentation::free_file_name(QUrl(QStringLiteral("http://h/a/..%2F..%2Fevil.sh")));
-        QVERIFY2(evil.startsWith(dir + QLatin1Char('/')) && !evil.mid(dir.size() + 1).contains(QLatin1Char('/')),
+        const QString evil =
+            DownloadItem_Presentation::free_file_name(QUrl(QStringLiteral("http://h/a/..%2F..%2Fevil.sh")));
+        QVERIFY2(evil.startsWith(dir + QLatin1Char('/')) &&
+                     !evil.mid(dir.size() + 1).contains(QLatin1Char('/')),
                  qPrintable(evil));
     }
 
@@ -198,8 +202,8 @@ private slots:
         QCOMPARE(row.fileName(), path);
         row.openButton->click();
         row.openRepButton->click();
-        QCOMPARE(desktop.opened,
-                 (QList<QUrl>{QUrl::fromLocalFile(path), QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("done")))}));
+        QCOMPARE(desktop.opened, (QList<QUrl>{QUrl::fromLocalFile(path),
+                                              QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("done")))}));
     }
 };
 

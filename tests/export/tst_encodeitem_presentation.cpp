@@ -14,10 +14,10 @@
 
 #include <QDirIterator>
 #include <QPointer>
-#include <QTabWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,12 +30,13 @@ class TestEncodeItemPresentation : public QObject
     QTemporaryDir m_dir;
     ExportRange m_range;
 
-    EncodeItem_Presentation* export_row(const QString& name, const ExportRange& range, QPointer<ff_export>* job)
+    EncodeItem_Presentation* export_row(const QString& name, const ExportRange& range,
+                                        QPointer<ff_export>* job)
     {
         const QString path = m_dir.filePath(name);
         ExportController controller;
-        ff_export* exporter =
-            controller.make_reencoding_export(range, path, QStringLiteral("libx264"), true, QStringLiteral("small"), false);
+        ff_export* exporter = controller.make_reencoding_export(range, path, QStringLiteral("libx264"), true,
+                                                                QStringLiteral("small"), false);
         *job = exporter;
         auto* row = new EncodeItem_Presentation(path);
         row->setType(QStringLiteral("zrplayer"));
@@ -68,7 +69,8 @@ private slots:
         row.frame_downloaded_encoded(QStringLiteral("20240517100230000"), QStringLiteral("100500"));
         QCOMPARE(row.progressBar->maximum(), 300);
         QCOMPARE(row.progressBar->value(), 150);
-        QCOMPARE(row.downloadInfoLabel->text(), QStringLiteral("Encodage en cours [ 10:02:30.000 > 10:05:00.000 ]"));
+        QCOMPARE(row.downloadInfoLabel->text(),
+                 QStringLiteral("Encodage en cours [ 10:02:30.000 > 10:05:00.000 ]"));
 
         // An end before the picture: the maximum stays unset and is taken again next time.
         EncodeItem_Presentation late(QStringLiteral("/x/b.mp4"));

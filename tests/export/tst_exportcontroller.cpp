@@ -1,12 +1,12 @@
 // What the export controller starts from a chosen range, and the names export files get.
 
+#include "download_presentation.h"
 #include "export_error.h"
 #include "exportcontroller.h"
 #include "exportfilename.h"
 #include "exportfixtures.h"
 #include "ff_export.h"
 #include "rawexport.h"
-#include "download_presentation.h"
 #include "samplegenerator.h"
 #include "scriptedprompt.h"
 
@@ -128,6 +128,7 @@ private slots:
         QCOMPARE(endings.size(), 1);
         QTRY_VERIFY(empty.isNull());
     }
+
 private:
     // A day of two cameras, two minutes each from 10:00:00, without camera lists.
     QList<QFileInfo> m_day;
@@ -151,8 +152,8 @@ private:
         m_day_dir = day.absolutePath();
     }
 
-    void prepared(ExportController& controller, const QString& frame = QStringLiteral("2024-03-15 10:00:10.000"),
-                  int camera = 1)
+    void prepared(ExportController& controller,
+                  const QString& frame = QStringLiteral("2024-03-15 10:00:10.000"), int camera = 1)
     {
         make_day();
         controller.prepare(m_day, camera, QStringLiteral("1"), m_day_dir, frame);
@@ -197,11 +198,21 @@ private slots:
         QTest::addColumn<QString>("begin");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("text");
-        QTest::newRow("45 s") << "10:00:00" << "10:00:45" << "Durée : 45 s";
-        QTest::newRow("60 s") << "10:00:00" << "10:01:00" << "Durée : 1 min 00 s";
-        QTest::newRow("3725 s") << "10:00:00" << "11:02:05" << "Durée : 62 min 05 s";
-        QTest::newRow("end before begin") << "10:00:10" << "10:00:00" << "Plage horaire invalide";
-        QTest::newRow("no such hour") << "25:00:00" << "10:00:00" << "Plage horaire invalide";
+        QTest::newRow("45 s") << "10:00:00"
+                              << "10:00:45"
+                              << "Durée : 45 s";
+        QTest::newRow("60 s") << "10:00:00"
+                              << "10:01:00"
+                              << "Durée : 1 min 00 s";
+        QTest::newRow("3725 s") << "10:00:00"
+                                << "11:02:05"
+                                << "Durée : 62 min 05 s";
+        QTest::newRow("end before begin") << "10:00:10"
+                                          << "10:00:00"
+                                          << "Plage horaire invalide";
+        QTest::newRow("no such hour") << "25:00:00"
+                                      << "10:00:00"
+                                      << "Plage horaire invalide";
     }
 
     void range_text()
@@ -226,7 +237,8 @@ private slots:
         QSignalSpy errors(&controller, &ExportController::error);
         QVERIFY(!controller.doExport());
         QCOMPARE(errors.first().first().toInt(), -13);
-        QCOMPARE(prompt.shown, QStringList{QStringLiteral("Erreur de paramétrage: ") + export_error::error_text(-13)});
+        QCOMPARE(prompt.shown,
+                 QStringList{QStringLiteral("Erreur de paramétrage: ") + export_error::error_text(-13)});
     }
 
     void refused_ranges_data()
@@ -234,10 +246,14 @@ private slots:
         QTest::addColumn<QString>("begin");
         QTest::addColumn<QString>("end");
         QTest::addColumn<int>("code");
-        QTest::newRow("begin does not read") << "25:00:00" << "10:00:20" << -1;
-        QTest::newRow("end does not read") << "10:00:00" << "xx" << -2;
-        QTest::newRow("begin before the first recording") << "09:59:00" << "10:00:20" << -1;
-        QTest::newRow("begin after the last picture") << "10:05:00" << "10:06:00" << -1;
+        QTest::newRow("begin does not read") << "25:00:00"
+                                             << "10:00:20" << -1;
+        QTest::newRow("end does not read") << "10:00:00"
+                                           << "xx" << -2;
+        QTest::newRow("begin before the first recording") << "09:59:00"
+                                                          << "10:00:20" << -1;
+        QTest::newRow("begin after the last picture") << "10:05:00"
+                                                      << "10:06:00" << -1;
     }
 
     void refused_ranges()
@@ -269,7 +285,8 @@ private slots:
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(dir).absoluteFilePath());
         controller.setFileBaseName(QStringLiteral("   "));
         QCOMPARE(path.section(QLatin1Char('/'), -1), QStringLiteral(".-.-etc-cron.d-x.mp4"));
-        QCOMPARE(controller.outputFilePath(), dir + QLatin1Char('/') + controller.defaultFileBaseName() + ".mp4");
+        QCOMPARE(controller.outputFilePath(),
+                 dir + QLatin1Char('/') + controller.defaultFileBaseName() + ".mp4");
     }
 
     void directory_choice()
@@ -286,7 +303,9 @@ private slots:
         controller.chooseDirectory();
         QCOMPARE(controller.directory(), prompt.folder_answer);
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer")).value("export/lastDir").toString(),
+        QCOMPARE(QSettings(QStringLiteral("ZRCore"), QStringLiteral("ZRPlayer"))
+                     .value("export/lastDir")
+                     .toString(),
                  prompt.folder_answer);
     }
 

@@ -111,20 +111,23 @@ private slots:
         QTest::addColumn<qint64>("elapsed");
         QTest::addColumn<bool>("done");
         QTest::addColumn<QString>("text");
-        QTest::newRow("just started") << qint64(1000) << qint64(0) << qint64(0) << false << "0 o / 1000 o (0 o/s) ";
+        QTest::newRow("just started")
+            << qint64(1000) << qint64(0) << qint64(0) << false << "0 o / 1000 o (0 o/s) ";
         QTest::newRow("no time yet, data in")
             << qint64(1000) << qint64(500) << qint64(0) << false << "500 o / 1000 o (0 o/s) ";
-        QTest::newRow("total unknown") << qint64(0) << qint64(500) << qint64(1000) << false << "500 o / ? (500 o/s) ";
+        QTest::newRow("total unknown")
+            << qint64(0) << qint64(500) << qint64(1000) << false << "500 o / ? (500 o/s) ";
         QTest::newRow("seconds left") << qint64(3000) << qint64(1000) << qint64(1000) << false
                                       << "1000 o / 3000 o (1000 o/s) - 2 s left";
-        QTest::newRow("under a second left shows 1")
-            << qint64(1500) << qint64(1000) << qint64(1000) << false << "1000 o / 1500 o (1000 o/s) - 1 s left";
+        QTest::newRow("under a second left shows 1") << qint64(1500) << qint64(1000) << qint64(1000) << false
+                                                     << "1000 o / 1500 o (1000 o/s) - 1 s left";
         QTest::newRow("minutes left") << qint64(1000000) << qint64(1000) << qint64(1000) << false
                                       << "1000 o / 1000000 o (1000 o/s) - 16 min left";
         QTest::newRow("more than the total") << qint64(1000) << qint64(2000) << qint64(1000) << false
                                              << "2000 o / 1000 o (2000 o/s) - 1 s left";
         QTest::newRow("done whole") << qint64(2000) << qint64(2000) << qint64(10) << true << "4096 o";
-        QTest::newRow("done short") << qint64(2000) << qint64(10) << qint64(10) << true << "10 o / 2000 o stopped";
+        QTest::newRow("done short") << qint64(2000) << qint64(10) << qint64(10) << true
+                                    << "10 o / 2000 o stopped";
     }
 
     void info_line()
@@ -133,9 +136,12 @@ private slots:
         QFETCH(qint64, received);
         QFETCH(qint64, elapsed);
         QFETCH(bool, done);
-        TransferInfoWords words{QStringLiteral("%1 / %2 stopped"), QStringLiteral("%1 / %2 (%3/s) %4"),
-                                QStringLiteral("- %4 %5 left"),    QStringLiteral("?"),
-                                QStringLiteral("s"),               QStringLiteral("min"),
+        TransferInfoWords words{QStringLiteral("%1 / %2 stopped"),
+                                QStringLiteral("%1 / %2 (%3/s) %4"),
+                                QStringLiteral("- %4 %5 left"),
+                                QStringLiteral("?"),
+                                QStringLiteral("s"),
+                                QStringLiteral("min"),
                                 words_size};
         const QString text = transfer_info_text({total, received, elapsed, done, 4096}, words);
         QVERIFY(!text.contains(QLatin1String("inf")) && !text.contains(QLatin1String("nan")));

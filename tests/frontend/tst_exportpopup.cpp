@@ -29,7 +29,8 @@ QtMessageHandler previous_handler = nullptr;
 
 void record_qml_problems(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const bool qml = message.contains(QLatin1String("qrc:/")) || message.contains(QLatin1String("TypeError")) ||
+    const bool qml = message.contains(QLatin1String("qrc:/")) ||
+                     message.contains(QLatin1String("TypeError")) ||
                      message.contains(QLatin1String("ReferenceError")) ||
                      QByteArray(context.category ? context.category : "").startsWith("qt.qml");
     if (qml && type != QtDebugMsg && type != QtInfoMsg) {
@@ -74,9 +75,10 @@ private slots:
     {
         zrtest::isolate_home();
         previous_handler = qInstallMessageHandler(record_qml_problems);
-        const QString folder = zrtest::generate_sample(
-            m_tmp.filePath(QStringLiteral("gen")),
-            {"--cameras", "2", "--date", "2024-05-17", "--start", "10:00", "--minutes", "1", "--size", "160x90", "--fps", "5", "--no-audio"});
+        const QString folder =
+            zrtest::generate_sample(m_tmp.filePath(QStringLiteral("gen")),
+                                    {"--cameras", "2", "--date", "2024-05-17", "--start", "10:00",
+                                     "--minutes", "1", "--size", "160x90", "--fps", "5", "--no-audio"});
         QVERIFY(!folder.isEmpty());
         QDirIterator it(folder, {QStringLiteral("*.zrvideo")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -96,7 +98,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         for (QQuickWidget* view : m_window->findChildren<QQuickWidget*>())
             if (view->rootObject()->objectName() == QLatin1String("timelineView"))
-                m_popup = qobject_cast<QQuickWindow*>(view->rootObject()->property("exportPopup").value<QObject*>());
+                m_popup = qobject_cast<QQuickWindow*>(
+                    view->rootObject()->property("exportPopup").value<QObject*>());
         QVERIFY(m_popup);
         m_player = m_window->findChild<ZRPlayerInferfaceController*>();
         if (!m_player)
@@ -142,17 +145,18 @@ private slots:
                                        << "durationLabel.text" << QVariant("Plage horaire invalide");
         QTest::newRow("invalid range in red") << "controller.endTime = '25:00:00'"
                                               << "durationLabel.color == errorColor" << QVariant(true);
-        QTest::newRow("no export on an invalid range") << "controller.beginTime = '10:00:50'; controller.endTime = '10:00:40'"
-                                                       << "exportButton.enabled || exportButton.opacity != 0.5"
-                                                       << QVariant(false);
+        QTest::newRow("no export on an invalid range")
+            << "controller.beginTime = '10:00:50'; controller.endTime = '10:00:40'"
+            << "exportButton.enabled || exportButton.opacity != 0.5" << QVariant(false);
         QTest::newRow("overlay off") << "controller.overlayEnabled = false"
                                      << "sizeBox.enabled" << QVariant(false);
         QTest::newRow("name from the controller") << "controller.fileBaseName = 'mon export'"
                                                   << "nameField.text" << QVariant("mon export");
-        QTest::newRow("camera renames") << "nameField.text = 'typed'; controller.cameraIndex = 1"
-                                        << "nameField.text == controller.fileBaseName && nameField.text != 'typed' "
-                                           "&& nameField.text.indexOf('_2024-05-17_100020_H264') > 0"
-                                        << QVariant(true);
+        QTest::newRow("camera renames")
+            << "nameField.text = 'typed'; controller.cameraIndex = 1"
+            << "nameField.text == controller.fileBaseName && nameField.text != 'typed' "
+               "&& nameField.text.indexOf('_2024-05-17_100020_H264') > 0"
+            << QVariant(true);
     }
 
     void follows_the_controller()
@@ -181,7 +185,8 @@ private slots:
         QTRY_VERIFY(!m_popup->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
         // No error; the player's notice that the copy is done.
-        QTRY_COMPARE(prompt.shown, QStringList{QStringLiteral("Information: Votre exportation est terminée.")});
+        QTRY_COMPARE(prompt.shown,
+                     QStringList{QStringLiteral("Information: Votre exportation est terminée.")});
     }
 
     void no_qml_warnings()

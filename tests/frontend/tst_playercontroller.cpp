@@ -215,9 +215,15 @@ private slots:
         QTest::addColumn<QString>("emptied");
         QTest::addColumn<QString>("minute");
         QTest::addColumn<QString>("opened"); // by a seek into the damaged minute; empty: nothing
-        QTest::newRow("empty seek table, first") << ".zrseek" << "100000" << "100100/1_20240315_100100.zrvideo";
-        QTest::newRow("empty data file, first") << ".zrvideo" << "100000" << "100100/1_20240315_100100.zrvideo";
-        QTest::newRow("empty data file, last") << ".zrvideo" << "100100" << "";
+        QTest::newRow("empty seek table, first") << ".zrseek"
+                                                 << "100000"
+                                                 << "100100/1_20240315_100100.zrvideo";
+        QTest::newRow("empty data file, first") << ".zrvideo"
+                                                << "100000"
+                                                << "100100/1_20240315_100100.zrvideo";
+        QTest::newRow("empty data file, last") << ".zrvideo"
+                                               << "100100"
+                                               << "";
     }
     void recording_damaged_after_listing_is_passed_over()
     {

@@ -56,8 +56,8 @@ class TestDownloadPresentationRows : public QObject
 
     DownloadRowInfo record(const QString& dest, const QString& name)
     {
-        DownloadRowInfo info =
-            DownloadRowInfo::from_local_path(dest + QStringLiteral("/zrcore_ab-12/2024-03-05/100000/") + name);
+        DownloadRowInfo info = DownloadRowInfo::from_local_path(
+            dest + QStringLiteral("/zrcore_ab-12/2024-03-05/100000/") + name);
         info.url = m_recorder.url() + QStringLiteral("/files/") + name + QStringLiteral("?k=1");
         return info;
     }
@@ -101,9 +101,9 @@ private slots:
             QVERIFY(taken.open(QIODevice::WriteOnly));
         }
         QPointer<ZRDownload_encode_data> downloader = new ZRDownload_encode_data(
-            m_recorder.scheme(), m_recorder.host(), m_recorder.port(), QString(), QStringLiteral("20240305100010"),
-            out.filePath(QStringLiteral("clip.mp4")), QStringLiteral("raw"), QString(), QStringLiteral("cam"), 1u,
-            0, 1, 3);
+            m_recorder.scheme(), m_recorder.host(), m_recorder.port(), QString(),
+            QStringLiteral("20240305100010"), out.filePath(QStringLiteral("clip.mp4")), QStringLiteral("raw"),
+            QString(), QStringLiteral("cam"), 1u, 0, 1, 3);
         downloader->set_descriptor(QString::fromLatin1(QByteArray("{}").toBase64()),
                                    out.filePath(QStringLiteral("clip.json")));
         downloader->set_archive_path(zip);
@@ -216,8 +216,8 @@ private slots:
     void retry_of_an_unknown_type_changes_nothing()
     {
         Download_presentation window;
-        auto* row = new DownloadMultiItems_Presentation({record(m_dir.path(), QStringLiteral("none.zrvideo"))},
-                                                        m_dir.path());
+        auto* row = new DownloadMultiItems_Presentation(
+            {record(m_dir.path(), QStringLiteral("none.zrvideo"))}, m_dir.path());
         row->setType(QStringLiteral("multi"));
         row->set_first_retry_delay(1);
         window.addItem(row);

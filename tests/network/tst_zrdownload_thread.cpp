@@ -160,8 +160,9 @@ private slots:
         QTest::newRow("empty body without digest") << "/files/empty.bin?x=1"
                                                    << "Fichier non lisible";
         // The status decides before the content type can make the body data.
-        QTest::newRow("404 page as data") << "/error?status=404&type=application/force-download&body=Not%20found"
-                                          << "Server error 404";
+        QTest::newRow("404 page as data")
+            << "/error?status=404&type=application/force-download&body=Not%20found"
+            << "Server error 404";
         QTest::newRow("500 application/json") << "/error?status=500&type=application/json&body=%7B%7D"
                                               << "Server error 500";
         QTest::newRow("503 without content type") << "/error?status=503&type=none&body=busy"

@@ -233,7 +233,8 @@ private slots:
         QCOMPARE(out->width, 80);
         QCOMPARE(out->height, 60);
         // Its readers know this line by its second blank after the tag.
-        QVERIFY(log.contains(QStringLiteral("[INFO]  Video Decoder :: setup_scaler :: 160x120 -> 80x80 (aspect)")));
+        QVERIFY(log.contains(
+            QStringLiteral("[INFO]  Video Decoder :: setup_scaler :: 160x120 -> 80x80 (aspect)")));
         decoder.set_scaler_target(-1, 50, false); // ignored
         decoder.set_scaler_target(80, 80, false); // only the aspect flag changes
         out = decoder.decode_frame(data + s.packets.at(1).offset, s.packets.at(1).size, true);

@@ -414,9 +414,11 @@ private slots:
             const QList<int> ids = hand.ids().mid(at_seek);
             QCOMPARE(ids.first(), key);
             for (int i = 0; i < ids.size(); ++i)
-                QVERIFY2(ids.at(i) >= key + i && (i == 0 || ids.at(i) > ids.at(i - 1)),
-                         qPrintable(QStringLiteral("%1 at %2 after a seek to %3").arg(ids.at(i)).arg(i).arg(key)));
-            QCOMPARE(hand.shown.at(at_seek + 3).picture, zrtest::decode_up_to(m_first_entries, key, ids.at(3)));
+                QVERIFY2(
+                    ids.at(i) >= key + i && (i == 0 || ids.at(i) > ids.at(i - 1)),
+                    qPrintable(QStringLiteral("%1 at %2 after a seek to %3").arg(ids.at(i)).arg(i).arg(key)));
+            QCOMPARE(hand.shown.at(at_seek + 3).picture,
+                     zrtest::decode_up_to(m_first_entries, key, ids.at(3)));
         }
         engine.stop();
     }
@@ -431,9 +433,8 @@ private slots:
         HandOver hand(engine);
         QStringList events;
         QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-                         [&](uint8_t*, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef*) {
-                             events << QStringLiteral("picture %1").arg(id);
-                         });
+                         [&](uint8_t*, int, int, int, QString, QString, bool, int id, double, bool,
+                             AVBufferRef*) { events << QStringLiteral("picture %1").arg(id); });
         QObject::connect(&engine, &ZRStreamReadAndControl::setTime, &engine,
                          [&](QTime t) { events << t.toString(QStringLiteral("mm:ss.zzz")); });
         QVERIFY(open(engine));
@@ -452,7 +453,8 @@ private slots:
                                       "00:10.000"}));
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 8, 10000);
         QCOMPARE(events.mid(6), QStringList({"picture 1200", "00:48.000"}));
-        QCOMPARE(hand.shown.at(hand.shown.size() - 2).picture, zrtest::decode_up_to(m_first_entries, 250, 250));
+        QCOMPARE(hand.shown.at(hand.shown.size() - 2).picture,
+                 zrtest::decode_up_to(m_first_entries, 250, 250));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 1200, 1200));
         // Play after a seek goes on from the picture after it.
         pump(engine, 2);
@@ -476,8 +478,8 @@ private slots:
         QList<AVBufferRef*> held;
         QList<QImage> pictures;
         QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-                         [&](uint8_t* data, int linesize, int w, int h, QString, QString, bool, int, double, bool,
-                             AVBufferRef* buf) {
+                         [&](uint8_t* data, int linesize, int w, int h, QString, QString, bool, int, double,
+                             bool, AVBufferRef* buf) {
                              held << buf;
                              pictures << QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
                          });

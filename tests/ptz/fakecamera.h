@@ -87,7 +87,10 @@ public:
     }
     void reset() const { control("reset"); }
     // The fake ONVIF device's reply behaviour per operation.
-    void setBehaviour(const QJsonObject& behaviour) const { control("behaviour", QJsonDocument(behaviour).toJson()); }
+    void setBehaviour(const QJsonObject& behaviour) const
+    {
+        control("behaviour", QJsonDocument(behaviour).toJson());
+    }
     void addReplies(const QJsonArray& rules) const { control("replies", QJsonDocument(rules).toJson()); }
     void addReply(const QJsonObject& rule) const { addReplies(QJsonArray{rule}); }
     bool waitForRequests(int count, int ms = 10000) const
@@ -106,7 +109,7 @@ private:
         QNetworkRequest request(QUrl(base() + QStringLiteral("/__control/") + QLatin1String(what)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply* reply = body.isNull() && QByteArray(what) == "requests" ? manager.get(request)
-                                                                              : manager.post(request, body);
+                                                                               : manager.post(request, body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);

@@ -17,12 +17,14 @@ using zrtest::LogCapture;
 
 namespace {
 
-std::unique_ptr<AxisPtz> makeDriver(const FakeCamera& camera, int probe, const QString& panTilt = QStringLiteral("1"),
+std::unique_ptr<AxisPtz> makeDriver(const FakeCamera& camera, int probe,
+                                    const QString& panTilt = QStringLiteral("1"),
                                     const QString& zoom = QStringLiteral("1"),
                                     const QString& password = QStringLiteral("secret"))
 {
-    return std::make_unique<AxisPtz>(QStringLiteral("http"), camera.host(), camera.portText(), QStringLiteral("admin"),
-                                     password, panTilt, zoom, QStringLiteral("1"), probe, false);
+    return std::make_unique<AxisPtz>(QStringLiteral("http"), camera.host(), camera.portText(),
+                                     QStringLiteral("admin"), password, panTilt, zoom, QStringLiteral("1"),
+                                     probe, false);
 }
 
 QVariantList message(int status, const char* command, const QString& fault)
@@ -76,8 +78,9 @@ private slots:
         QCOMPARE(headers.value(QLatin1String("User-Agent")).toString(), QStringLiteral("ZRCore"));
         QCOMPARE(headers.value(QLatin1String("Content-Type")).toString(), QStringLiteral("application/json"));
         QCOMPARE(ptzCamera->targets().mid(1),
-                 (QStringList{"GET /axis-cgi/com/ptz.cgi?query=position",
-                              "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=20,0&continuouszoommove=0&camera=1"}));
+                 (QStringList{
+                     "GET /axis-cgi/com/ptz.cgi?query=position",
+                     "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=20,0&continuouszoommove=0&camera=1"}));
     }
 
     // An optics camera: capabilities, then the maximum and current magnification; a
@@ -90,7 +93,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(driver->getCurrentMagnification(), 2.5, 5000);
         QCOMPARE(driver->getMaxMagnification(), 30.0);
         QCOMPARE(driver->capabilities(), QStringLiteral("opticszoom"));
-        QCOMPARE(messages.at(0), message(1, "Capabilities", QStringLiteral("AXIS capabilities: OPTICS (zoom)")));
+        QCOMPARE(messages.at(0),
+                 message(1, "Capabilities", QStringLiteral("AXIS capabilities: OPTICS (zoom)")));
 
         opticsCamera->reset();
         QCOMPARE(driver->do_PTZ(QStringLiteral("ContinuousMove"), true, 0, 0, 100, 1920, 1080, 1, -1, -1), 1);
@@ -99,12 +103,17 @@ private slots:
         QCOMPARE(requests.at(0).toObject().value(QLatin1String("body")).toString(),
                  QStringLiteral(R"({"apiVersion":"1.2","context":"zrcore","method":"setMagnification",)"
                                 R"("params":{"optics":[{"magnification":3.08,"opticsId":"0"}]}})"));
-        QVERIFY(requests.at(1).toObject().value(QLatin1String("body")).toString().contains(QLatin1String("getOptics")));
+        QVERIFY(requests.at(1)
+                    .toObject()
+                    .value(QLatin1String("body"))
+                    .toString()
+                    .contains(QLatin1String("getOptics")));
         // a zero zoom sends nothing; a pan on an optics-only camera is refused
         QCOMPARE(driver->do_PTZ(QStringLiteral("zoom"), true, 0, 0, 0, 1920, 1080, 1, -1, -1), 1);
         QTRY_VERIFY_WITH_TIMEOUT(driver->isIdle(), 5000);
         QTest::qWait(50);
-        QCOMPARE(driver->do_PTZ(QStringLiteral("ContinuousMove"), false, 30, 0, 0, 1920, 1080, 1, -1, -1), -1);
+        QCOMPARE(driver->do_PTZ(QStringLiteral("ContinuousMove"), false, 30, 0, 0, 1920, 1080, 1, -1, -1),
+                 -1);
         QCOMPARE(messages.last(), QVariantList({-2, QStringLiteral("ContinuousMove"),
                                                 QStringLiteral("AXIS: PTZ not supported on this camera"),
                                                 QStringLiteral("AXIS")}));
@@ -120,11 +129,14 @@ private slots:
         QTest::addColumn<bool>("authMessage");
         const QJsonObject none;
         const QJsonObject empty{{"path", "/axis-cgi/com/ptz.cgi"}, {"status", 204}};
-        const QJsonObject html{{"path", "/axis-cgi/com/ptz.cgi"}, {"content_type", "text/html"},
+        const QJsonObject html{{"path", "/axis-cgi/com/ptz.cgi"},
+                               {"content_type", "text/html"},
                                {"body", "<html><body>Login</body></html>"}};
-        const QJsonObject notFoundText{{"path", "/axis-cgi/com/ptz.cgi"}, {"body", "Error: 404 no such thing"}};
+        const QJsonObject notFoundText{{"path", "/axis-cgi/com/ptz.cgi"},
+                                       {"body", "Error: 404 no such thing"}};
         const QJsonObject opticsEmpty{{"path", "/axis-cgi/opticscontrol.cgi"}, {"status", 204}};
-        const QJsonObject opticsLoginPage{{"path", "/axis-cgi/opticscontrol.cgi"}, {"content_type", "text/html"},
+        const QJsonObject opticsLoginPage{{"path", "/axis-cgi/opticscontrol.cgi"},
+                                          {"content_type", "text/html"},
                                           {"body", "<html><h1>Unauthorized</h1></html>"}};
         QTest::newRow("wrong password") << none << none << "wrong" << false << true;
         QTest::newRow("ptz step empty") << none << empty << "secret" << false << false;
@@ -159,7 +171,8 @@ private slots:
         QCOMPARE(sawAuth, authMessage);
         QCOMPARE(sawNoPtz, !ptz);
         if (!ptz) // the held click is refused now instead of waiting
-            QTRY_VERIFY_WITH_TIMEOUT(messages.last().at(2).toString().contains(QLatin1String("not supported")), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                messages.last().at(2).toString().contains(QLatin1String("not supported")), 5000);
     }
 
     void requests_data()
@@ -171,27 +184,37 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("query");
         const QSize hd(1920, 1080);
-        QTest::newRow("move") << "1" << "ContinuousMove" << QList<float>{50, 0, 0} << hd << 1
+        QTest::newRow("move") << "1"
+                              << "ContinuousMove" << QList<float>{50, 0, 0} << hd << 1
                               << "continuouspantiltmove=50,0&continuouszoommove=0&camera=1";
-        QTest::newRow("scaled and bounded") << "1.5" << "ContinuousMove" << QList<float>{80, -30, 0} << hd << 1
+        QTest::newRow("scaled and bounded") << "1.5"
+                                            << "ContinuousMove" << QList<float>{80, -30, 0} << hd << 1
                                             << "continuouspantiltmove=100,-45&continuouszoommove=0&camera=1";
-        QTest::newRow("no factor: truncated, unbounded") << "" << "ContinuousMove" << QList<float>{33.9f, -133.9f, 0}
-                                                         << hd << 1
-                                                         << "continuouspantiltmove=33,-133&continuouszoommove=0&camera=1";
-        QTest::newRow("factor no number") << "abc" << "ContinuousMove" << QList<float>{50, 20, 0} << hd << 1
+        QTest::newRow("no factor: truncated, unbounded")
+            << ""
+            << "ContinuousMove" << QList<float>{33.9f, -133.9f, 0} << hd << 1
+            << "continuouspantiltmove=33,-133&continuouszoommove=0&camera=1";
+        QTest::newRow("factor no number") << "abc"
+                                          << "ContinuousMove" << QList<float>{50, 20, 0} << hd << 1
                                           << "continuouspantiltmove=0,0&continuouszoommove=0&camera=1";
-        QTest::newRow("right click") << "1" << "right_clic" << QList<float>{0, 0, 0} << hd << 1
+        QTest::newRow("right click") << "1"
+                                     << "right_clic" << QList<float>{0, 0, 0} << hd << 1
                                      << "zoom=0&imagewidth=1920&imageheight=1080&camera=1";
-        QTest::newRow("zoomtelemax") << "1" << "zoomtelemax" << QList<float>{0, 0, 0} << hd << 1
+        QTest::newRow("zoomtelemax") << "1"
+                                     << "zoomtelemax" << QList<float>{0, 0, 0} << hd << 1
                                      << "zoom=9999&imagewidth=1920&imageheight=1080&camera=1";
-        QTest::newRow("click") << "1" << "clic" << QList<float>{100.7f, 200.2f, 0} << hd << 1
+        QTest::newRow("click") << "1"
+                               << "clic" << QList<float>{100.7f, 200.2f, 0} << hd << 1
                                << "center=100,200&imagewidth=1920&imageheight=1080&camera=1";
-        QTest::newRow("area") << "1" << "area" << QList<float>{400, 300, 250} << hd << 1
+        QTest::newRow("area") << "1"
+                              << "area" << QList<float>{400, 300, 250} << hd << 1
                               << "areazoom=400,300,250&imagewidth=1920&imageheight=1080&camera=1";
-        QTest::newRow("click without frame: ignored") << "1" << "clic" << QList<float>{10, 10, 0} << QSize(0, 1080) << 1
-                                                      << "";
-        QTest::newRow("area without frame: refused") << "1" << "area" << QList<float>{10, 10, 200} << QSize(1920, 0)
-                                                     << -1 << "";
+        QTest::newRow("click without frame: ignored")
+            << "1"
+            << "clic" << QList<float>{10, 10, 0} << QSize(0, 1080) << 1 << "";
+        QTest::newRow("area without frame: refused")
+            << "1"
+            << "area" << QList<float>{10, 10, 200} << QSize(1920, 0) << -1 << "";
     }
     void requests()
     {
@@ -203,8 +226,9 @@ private slots:
         QFETCH(QString, query);
         auto driver = makeDriver(*ptzCamera, 0, panTilt, QString());
         QSignalSpy finished(driver.get(), &NativePTZInterface::send_request_finished_ex);
-        QCOMPARE(driver->do_PTZ(type, false, xyz[0], xyz[1], xyz[2], frame.width(), frame.height(), 0, 300, 200),
-                 result);
+        QCOMPARE(
+            driver->do_PTZ(type, false, xyz[0], xyz[1], xyz[2], frame.width(), frame.height(), 0, 300, 200),
+            result);
         if (query.isEmpty()) {
             QTest::qWait(150);
             QCOMPARE(ptzCamera->requests().size(), 0);
@@ -223,25 +247,35 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QVariantList>("lastMessage");
         const QJsonObject none;
-        QTest::newRow("list") << "ListPresets" << "" << none << "GET /axis-cgi/com/ptz.cgi?query=presetposcam&camera=1"
+        QTest::newRow("list") << "ListPresets"
+                              << "" << none << "GET /axis-cgi/com/ptz.cgi?query=presetposcam&camera=1"
                               << message(1, "ListPresets", QStringLiteral("AXIS presets listed (2)"));
-        QTest::newRow("goto by number") << "gotopreset" << " 5 " << none
-                                        << "GET /axis-cgi/com/ptz.cgi?gotoserverpresetno=5&camera=1"
-                                        << QVariantList();
-        QTest::newRow("goto by name, encoded") << "GotoPreset" << "Main door/1" << QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"}, {"body", "ok"}}
-                                               << "GET /axis-cgi/com/ptz.cgi?gotoserverpresetname=Main%20door%2F1&camera=1"
-                                               << message(1, "GotoPreset", QStringLiteral("AXIS preset goto OK"));
-        QTest::newRow("set, empty reply") << "SetPreset" << "3" << none
-                                          << "GET /axis-cgi/com/ptzconfig.cgi?setserverpresetno=3&camera=1"
-                                          << message(1, "SetPreset", QStringLiteral("AXIS preset set OK"));
+        QTest::newRow("goto by number")
+            << "gotopreset"
+            << " 5 " << none << "GET /axis-cgi/com/ptz.cgi?gotoserverpresetno=5&camera=1" << QVariantList();
+        QTest::newRow("goto by name, encoded")
+            << "GotoPreset"
+            << "Main door/1" << QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"}, {"body", "ok"}}
+            << "GET /axis-cgi/com/ptz.cgi?gotoserverpresetname=Main%20door%2F1&camera=1"
+            << message(1, "GotoPreset", QStringLiteral("AXIS preset goto OK"));
+        QTest::newRow("set, empty reply")
+            << "SetPreset"
+            << "3" << none << "GET /axis-cgi/com/ptzconfig.cgi?setserverpresetno=3&camera=1"
+            << message(1, "SetPreset", QStringLiteral("AXIS preset set OK"));
         QTest::newRow("remove refused by camera")
-            << "RemovePreset" << "Gate" << QJsonObject{{"path", "/axis-cgi/com/ptzconfig.cgi"}, {"body", "\nError: no such preset\n"}}
+            << "RemovePreset"
+            << "Gate"
+            << QJsonObject{{"path", "/axis-cgi/com/ptzconfig.cgi"}, {"body", "\nError: no such preset\n"}}
             << "GET /axis-cgi/com/ptzconfig.cgi?removeserverpresetname=Gate&camera=1"
             << message(-2, "RemovePreset", QStringLiteral("Error: no such preset"));
-        QTest::newRow("empty token") << "SetPreset" << " " << none << ""
-                                     << message(-2, "SetPreset", QStringLiteral("AXIS: missing preset name or number"));
-        QTest::newRow("unknown action") << "Rename" << "1" << none << ""
-                                        << message(-2, "Preset", QStringLiteral("AXIS: unsupported preset action: Rename"));
+        QTest::newRow("empty token") << "SetPreset"
+                                     << " " << none << ""
+                                     << message(-2, "SetPreset",
+                                                QStringLiteral("AXIS: missing preset name or number"));
+        QTest::newRow("unknown action")
+            << "Rename"
+            << "1" << none << ""
+            << message(-2, "Preset", QStringLiteral("AXIS: unsupported preset action: Rename"));
     }
     void presets()
     {
@@ -270,7 +304,8 @@ private slots:
         if (action == QLatin1String("ListPresets")) {
             QCOMPARE(listed.size(), 1);
             const auto presets = listed.at(0).at(0).value<QVector<NativePTZInterface::PresetInfo>>();
-            QCOMPARE(presets, (QVector<NativePTZInterface::PresetInfo>{{"1", "Door", ""}, {"12", "Gate", ""}}));
+            QCOMPARE(presets,
+                     (QVector<NativePTZInterface::PresetInfo>{{"1", "Door", ""}, {"12", "Gate", ""}}));
         }
     }
 
@@ -279,7 +314,8 @@ private slots:
     // safety timer does not undo that move.
     void heldRequestsReplayed()
     {
-        ptzCamera->addReply(QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"}, {"status", 204}, {"delay_ms", 500}, {"times", 1}});
+        ptzCamera->addReply(
+            QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"}, {"status", 204}, {"delay_ms", 500}, {"times", 1}});
         auto driver = makeDriver(*ptzCamera, 0);
         auto move = [&driver](float x) {
             return driver->do_PTZ(QStringLiteral("ContinuousMove"), false, x, 0, 0, 1920, 1080, 1, -1, -1);
@@ -291,8 +327,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ptzCamera->requests().size(), 2, 5000);
         QTest::qWait(400);
         QCOMPARE(ptzCamera->targets(),
-                 (QStringList{"GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=10,0&continuouszoommove=0&camera=1",
-                              "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=30,0&continuouszoommove=0&camera=1"}));
+                 (QStringList{
+                     "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=10,0&continuouszoommove=0&camera=1",
+                     "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=30,0&continuouszoommove=0&camera=1"}));
     }
 
     // A stop held alone is sent once the driver is free, and only once: also when the
@@ -306,7 +343,8 @@ private slots:
     void heldStopSent()
     {
         QFETCH(int, busy_ms);
-        ptzCamera->addReply(QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"}, {"status", 204}, {"delay_ms", 400}, {"times", 1}});
+        ptzCamera->addReply(
+            QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"}, {"status", 204}, {"delay_ms", 400}, {"times", 1}});
         auto driver = makeDriver(*ptzCamera, 0);
         driver->do_PTZ(QStringLiteral("ContinuousMove"), false, 10, 0, 0, 1920, 1080, 1, -1, -1);
         driver->do_PTZ(QStringLiteral("ContinuousMove"), false, 0, 0, 0, 1920, 1080, 1, -1, -1);
@@ -314,15 +352,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ptzCamera->requests().size(), 2, 5000);
         QTest::qWait(400);
         QCOMPARE(ptzCamera->targets().last(),
-                 QStringLiteral("GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=1"));
+                 QStringLiteral(
+                     "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=1"));
         QCOMPARE(ptzCamera->requests().size(), 2);
     }
 
     // A login page in answer to a command tells the user, and the held request still goes.
     void loginPageReported()
     {
-        ptzCamera->addReply(QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"}, {"content_type", "text/html"}, {"times", 1},
-                                        {"delay_ms", 300}, {"body", "<html><body>wrong credentials</body></html>"}});
+        ptzCamera->addReply(QJsonObject{{"path", "/axis-cgi/com/ptz.cgi"},
+                                        {"content_type", "text/html"},
+                                        {"times", 1},
+                                        {"delay_ms", 300},
+                                        {"body", "<html><body>wrong credentials</body></html>"}});
         auto driver = makeDriver(*ptzCamera, 0);
         QSignalSpy messages(driver.get(), &NativePTZInterface::status_message);
         driver->do_PTZ(QStringLiteral("clic"), false, 10, 10, 0, 1920, 1080, 1, -1, -1);
@@ -336,7 +378,8 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("error");
-        QTest::newRow("error object without message") << R"({"error":{"code":1}})" << false << "Axis JSON error";
+        QTest::newRow("error object without message")
+            << R"({"error":{"code":1}})" << false << "Axis JSON error";
         QTest::newRow("error message") << R"({"error":{"message":"busy"}})" << false << "busy";
         QTest::newRow("data is an array") << R"({"data":[]})" << false << "No data field";
         QTest::newRow("no JSON") << "<html/>" << false << "Invalid JSON";

@@ -85,18 +85,21 @@ private slots:
                                    << "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
         QTest::newRow("zoomtelemax") << "1" << Gesture{"zoomtelemax"} << 1 << continuous
                                      << "<PTZData><zoom>100</zoom></PTZData>";
-        QTest::newRow("right click zooms out") << "1" << Gesture{"right_clic"} << 1 << continuous
-                                               << "<PTZData><zoom>-100</zoom></PTZData>";
-        QTest::newRow("click at the centre") << "1" << Gesture{"clic", 960, 540} << 1 << position
-                                             << box(127, 128, 128, 127);
-        QTest::newRow("whole picture as area")
-            << "1" << Gesture{"area", 0, 0, 100, 1920, 1080, 0, 1920, 1080} << 1 << position << box(0, 255, 255, 0);
-        QTest::newRow("lower-case continuousmove is no move") << "1" << Gesture{"continuousmove", 10, 0, 0} << 1
-                                                              << "" << "";
-        QTest::newRow("click without frame size refused") << "1" << Gesture{"clic", 10, 10, 0, 0, 1080} << -1 << ""
-                                                          << "";
+        QTest::newRow("right click zooms out")
+            << "1" << Gesture{"right_clic"} << 1 << continuous << "<PTZData><zoom>-100</zoom></PTZData>";
+        QTest::newRow("click at the centre")
+            << "1" << Gesture{"clic", 960, 540} << 1 << position << box(127, 128, 128, 127);
+        QTest::newRow("whole picture as area") << "1" << Gesture{"area", 0, 0, 100, 1920, 1080, 0, 1920, 1080}
+                                               << 1 << position << box(0, 255, 255, 0);
+        QTest::newRow("lower-case continuousmove is no move")
+            << "1" << Gesture{"continuousmove", 10, 0, 0} << 1 << ""
+            << "";
+        QTest::newRow("click without frame size refused")
+            << "1" << Gesture{"clic", 10, 10, 0, 0, 1080} << -1 << ""
+            << "";
         QTest::newRow("area without frame size refused")
-            << "1" << Gesture{"area", 10, 10, 100, 1920, 0, 0, 50, 50} << -1 << "" << "";
+            << "1" << Gesture{"area", 10, 10, 100, 1920, 0, 0, 50, 50} << -1 << ""
+            << "";
     }
     void hikRequests()
     {
@@ -106,7 +109,8 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, body);
         HikPtz driver(QStringLiteral("http"), hik->host(), hik->portText(), QStringLiteral("admin"),
-                      QStringLiteral("secret"), panTiltFactor, QStringLiteral("1"), QStringLiteral("1"), 1, false);
+                      QStringLiteral("secret"), panTiltFactor, QStringLiteral("1"), QStringLiteral("1"), 1,
+                      false);
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
         QCOMPARE(send(driver, gesture), result);
         if (path.isEmpty()) {
@@ -127,9 +131,11 @@ private slots:
     void hikSafetyStop()
     {
         LogCapture log;
-        hik->addReply(QJsonObject{{"path_prefix", "/ISAPI/"}, {"delay_ms", 400}, {"times", 1}, {"body", "slow"}});
+        hik->addReply(
+            QJsonObject{{"path_prefix", "/ISAPI/"}, {"delay_ms", 400}, {"times", 1}, {"body", "slow"}});
         HikPtz driver(QStringLiteral("http"), hik->host(), hik->portText(), QStringLiteral("admin"),
-                      QStringLiteral("secret"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), 1, false);
+                      QStringLiteral("secret"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
+                      1, false);
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
         QCOMPARE(send(driver, Gesture{"ContinuousMove", 40, 0, 0}), 1);
         QCOMPARE(send(driver, Gesture{"ContinuousMove", 60, 0, 0}), -1);
@@ -152,14 +158,14 @@ private slots:
         QTest::addColumn<Gesture>("gesture");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("query");
-        QTest::newRow("factor 0 turns a zoom into a stop") << "0" << Gesture{"ContinuousMove", 0, 0, 0.5f} << 1
-                                                           << R"(cmd="SetZoomControl"&arg="10000")";
+        QTest::newRow("factor 0 turns a zoom into a stop")
+            << "0" << Gesture{"ContinuousMove", 0, 0, 0.5f} << 1 << R"(cmd="SetZoomControl"&arg="10000")";
         QTest::newRow("zoom in") << "1" << Gesture{"ContinuousMove", 0, 0, 50} << 1
                                  << R"(cmd="SetZoomControl"&arg="10100")";
-        QTest::newRow("zoom out, any case") << "1" << Gesture{"continuousmove", 0, 0, -50} << 1
-                                            << R"(cmd="SetZoomControl"&arg="10200")";
-        QTest::newRow("right click to the wide end") << "1" << Gesture{"right_clic"} << 1
-                                                     << R"(cmd="SetAbsoluteZoomPosition"&arg="0")";
+        QTest::newRow("zoom out, any case")
+            << "1" << Gesture{"continuousmove", 0, 0, -50} << 1 << R"(cmd="SetZoomControl"&arg="10200")";
+        QTest::newRow("right click to the wide end")
+            << "1" << Gesture{"right_clic"} << 1 << R"(cmd="SetAbsoluteZoomPosition"&arg="0")";
         QTest::newRow("zoomtelemax") << "1" << Gesture{"zoomtelemax"} << 1
                                      << R"(cmd="SetAbsoluteZoomPosition"&arg="65535")";
         QTest::newRow("click refused") << "1" << Gesture{"clic", 10, 10} << -1 << "";
@@ -172,7 +178,8 @@ private slots:
         QFETCH(QString, query);
         LogCapture log;
         Fujiptz driver(QStringLiteral("http"), fuji->host(), fuji->portText(), QStringLiteral("admin"),
-                       QStringLiteral("secret"), QStringLiteral("1"), zoomFactor, QStringLiteral("1"), 1, false);
+                       QStringLiteral("secret"), QStringLiteral("1"), zoomFactor, QStringLiteral("1"), 1,
+                       false);
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
         QCOMPARE(send(driver, gesture), result);
         if (query.isEmpty()) {
@@ -198,13 +205,15 @@ private slots:
         QFETCH(double, factor);
         QFETCH(int, speed);
         Fujiptz driver(QStringLiteral("http"), fuji->host(), fuji->portText(), QStringLiteral("admin"),
-                       QStringLiteral("secret"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), 1, false);
+                       QStringLiteral("secret"), QStringLiteral("1"), QStringLiteral("1"),
+                       QStringLiteral("1"), 1, false);
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished_ex);
         QCOMPARE(driver.set_zoom(factor), 1);
         QCOMPARE(driver.set_zoom(factor), -1); // busy
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
         QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("set_zoom"));
-        QCOMPARE(fuji->targets(), QStringList{QStringLiteral("GET /xaccma.cgi?cmd=\"SetZoomSpeedEx\"&arg=\"%1\"").arg(speed)});
+        QCOMPARE(fuji->targets(),
+                 QStringList{QStringLiteral("GET /xaccma.cgi?cmd=\"SetZoomSpeedEx\"&arg=\"%1\"").arg(speed)});
     }
 
 private:

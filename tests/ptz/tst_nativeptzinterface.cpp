@@ -39,7 +39,8 @@ private slots:
         QTest::newRow("blanks only") << " \r\n\t " << -2 << "Empty response";
         QTest::newRow("ng lower case") << "ng: busy" << -2 << "ng: busy";
         QTest::newRow("invalid parameter") << "Invalid Parameter" << -2 << "Invalid Parameter";
-        QTest::newRow("error anywhere, trimmed, first 500") << "  " + longError + "  " << -2 << longError.left(500);
+        QTest::newRow("error anywhere, trimmed, first 500")
+            << "  " + longError + "  " << -2 << longError.left(500);
         QTest::newRow("NG inside is fine") << "STRONG" << 1 << "";
     }
     void defaultBodyCheck()
@@ -66,7 +67,8 @@ private slots:
         QCOMPARE(driver.do_Preset(QStringLiteral("GotoPreset"), QStringLiteral("1"), QString()), -1);
         QCOMPARE(finished.takeFirst().at(0).toInt(), 0);
         QCOMPARE(finishedEx.takeFirst(),
-                 (QVariantList{0, QStringLiteral("Preset:GotoPreset"), QStringLiteral("Presets not supported by TEST driver")}));
+                 (QVariantList{0, QStringLiteral("Preset:GotoPreset"),
+                               QStringLiteral("Presets not supported by TEST driver")}));
         QCOMPARE(messages.size(), 0);
         QVERIFY(log.contains(QStringLiteral("\"[WARN] Presets not supported by TEST driver\"")));
 
@@ -77,9 +79,10 @@ private slots:
         QVERIFY(!driver.focusStep(-1, 1));
         QVERIFY(!driver.getFocusStatus());
         QCOMPARE(messages.size(), 6);
-        QCOMPARE(messages.at(2), (QVariantList{-2, QStringLiteral("Focus:Continuous"),
-                                               QStringLiteral("Continuous focus not supported by TEST driver"),
-                                               QStringLiteral("TEST")}));
+        QCOMPARE(messages.at(2),
+                 (QVariantList{-2, QStringLiteral("Focus:Continuous"),
+                               QStringLiteral("Continuous focus not supported by TEST driver"),
+                               QStringLiteral("TEST")}));
         QString error;
         QVERIFY(!driver.loadProbeCache(QJsonObject(), &error));
         QCOMPARE(error, QStringLiteral("Probe cache not supported for this driver"));

@@ -22,7 +22,8 @@ namespace {
 std::unique_ptr<FakeCamera> device(const QString& profile, const QStringList& extra = {})
 {
     return std::make_unique<FakeCamera>(QStringLiteral("fakeonvif.py"),
-                                        QStringList{QStringLiteral("--profile"), profile, QStringLiteral("--clock-offset"),
+                                        QStringList{QStringLiteral("--profile"), profile,
+                                                    QStringLiteral("--clock-offset"),
                                                     QStringLiteral("-7200")} +
                                             extra);
 }
@@ -31,8 +32,9 @@ std::unique_ptr<Onvif> driver(const FakeCamera& d, const QString& user = QString
                               const QString& password = QStringLiteral("secret"), bool debug = false,
                               const QString& port = QString())
 {
-    return std::make_unique<Onvif>(QStringLiteral("http"), d.host(), port.isEmpty() ? d.portText() : port, user,
-                                   password, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), 1, debug);
+    return std::make_unique<Onvif>(QStringLiteral("http"), d.host(), port.isEmpty() ? d.portText() : port,
+                                   user, password, QStringLiteral("1"), QStringLiteral("1"),
+                                   QStringLiteral("1"), 1, debug);
 }
 
 // The operations the device was asked for, in order.
@@ -119,20 +121,20 @@ private slots:
         QTest::addColumn<int>("flavor");
         QTest::addColumn<QString>("capabilities");
         QTest::newRow("Media2 with PTZ, no node in its profiles")
-            << "media2" << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetPresets", "GetStatus"}
-                                         << 2 << "clic, joystick";
-        QTest::newRow("Media1 with PTZ") << "media1"
-                                         << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetNode",
-                                                        "GetPresets", "GetStatus"}
-                                         << 1 << "clic, joystick";
+            << "media2"
+            << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetPresets", "GetStatus"}
+            << 2 << "clic, joystick";
+        QTest::newRow("Media1 with PTZ")
+            << "media1" << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetNode",
+                                       "GetPresets",           "GetStatus"}
+            << 1 << "clic, joystick";
         QTest::newRow("no GetServices: capabilities instead")
             << "nogetservices"
             << QStringList{"GetSystemDateAndTime", "GetServices", "GetCapabilities", "GetProfiles", "GetNode",
-                           "GetPresets", "GetStatus"}
+                           "GetPresets",           "GetStatus"}
             << 1 << "clic, joystick";
-        QTest::newRow("Media2 without PTZ") << "noptz"
-                                            << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles"} << 2
-                                            << "no-ptz";
+        QTest::newRow("Media2 without PTZ")
+            << "noptz" << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles"} << 2 << "no-ptz";
     }
     void probeChain()
     {
@@ -166,24 +168,32 @@ private slots:
         QTest::addColumn<QList<float>>("xyz");
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("fragment");
-        QTest::newRow("pan and tilt") << "ContinuousMove" << false << QList<float>{50, -20, 0} << "ContinuousMove"
-                                      << R"(<Velocity><PanTilt x="0.25" y="-0.05" )";
-        QTest::newRow("factor bounded at 100 %") << "PanTilt_ContinuousMove" << false << QList<float>{300, 0, 0}
-                                                 << "ContinuousMove" << R"(<PanTilt x="0.5" y="0" )";
+        QTest::newRow("pan and tilt")
+            << "ContinuousMove" << false << QList<float>{50, -20, 0} << "ContinuousMove"
+            << R"(<Velocity><PanTilt x="0.25" y="-0.05" )";
+        QTest::newRow("factor bounded at 100 %")
+            << "PanTilt_ContinuousMove" << false << QList<float>{300, 0, 0} << "ContinuousMove"
+            << R"(<PanTilt x="0.5" y="0" )";
         QTest::newRow("zoom only") << "ContinuousMove" << true << QList<float>{0, 0, 50} << "ContinuousMove"
                                    << R"(<Velocity><Zoom x="0.5" )";
-        QTest::newRow("zoomtelemax at full speed") << "zoomtelemax" << true << QList<float>{0, 0, 0} << "ContinuousMove"
-                                                   << R"(<Zoom x="1" )";
-        QTest::newRow("right click zooms out") << "right_clic" << false << QList<float>{0, 0, 0} << "ContinuousMove"
-                                               << R"(<Zoom x="-1" )";
-        QTest::newRow("relative") << "PanTilt_RelativeMove" << false << QList<float>{10, 20, 0} << "RelativeMove"
+        QTest::newRow("zoomtelemax at full speed")
+            << "zoomtelemax" << true << QList<float>{0, 0, 0} << "ContinuousMove"
+            << R"(<Zoom x="1" )";
+        QTest::newRow("right click zooms out")
+            << "right_clic" << false << QList<float>{0, 0, 0} << "ContinuousMove"
+            << R"(<Zoom x="-1" )";
+        QTest::newRow("relative") << "PanTilt_RelativeMove" << false << QList<float>{10, 20, 0}
+                                  << "RelativeMove"
                                   << R"(<Translation><PanTilt x="0.1" y="0.2" )";
-        QTest::newRow("absolute") << "AbsoluteMove" << false << QList<float>{0.5f, 0.25f, 0.125f} << "AbsoluteMove"
-                                  << R"(<Position><PanTilt x="0.5" y="0.25" xmlns="http://www.onvif.org/ver10/schema"/><Zoom x="0.125" )";
+        QTest::newRow("absolute")
+            << "AbsoluteMove" << false << QList<float>{0.5f, 0.25f, 0.125f} << "AbsoluteMove"
+            << R"(<Position><PanTilt x="0.5" y="0.25" xmlns="http://www.onvif.org/ver10/schema"/><Zoom x="0.125" )";
         QTest::newRow("stop") << "STOP_PanTilt_ContinuousMove" << false << QList<float>{0, 0, 0} << "Stop"
                               << "<PanTilt>true</PanTilt><Zoom>true</Zoom>";
-        QTest::newRow("a stop not in the table") << "Stop" << false << QList<float>{0, 0, 0} << "" << "";
-        QTest::newRow("area is not an ONVIF gesture") << "area" << false << QList<float>{10, 10, 200} << "" << "";
+        QTest::newRow("a stop not in the table") << "Stop" << false << QList<float>{0, 0, 0} << ""
+                                                 << "";
+        QTest::newRow("area is not an ONVIF gesture") << "area" << false << QList<float>{10, 10, 200} << ""
+                                                      << "";
     }
     void moves()
     {
@@ -221,7 +231,8 @@ private slots:
         drv->do_PTZ(QStringLiteral("clic"), false, 1920, 0, 0, 1920, 1080, 1, -1, -1);
         QVERIFY(media1->waitForRequests(2, 3000));
         QCOMPARE(ops(*media1), (QStringList{"ContinuousMove", "Stop"}));
-        QVERIFY(lastBody(*media1, QStringLiteral("ContinuousMove")).contains(QLatin1String(R"(<PanTilt x="0.445" y="0.125" )")));
+        QVERIFY(lastBody(*media1, QStringLiteral("ContinuousMove"))
+                    .contains(QLatin1String(R"(<PanTilt x="0.445" y="0.125" )")));
         finished.clear();
         drv->do_PTZ(QStringLiteral("ContinuousMove"), false, 0, 0, 0, 1920, 1080, 1, -1, -1);
         QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QVariantList{2}), 3000);
@@ -244,10 +255,12 @@ private slots:
         const QString name = QStringLiteral(R"(Gate & "Yard" <b>)");
         QCOMPARE(drv->do_Preset(QStringLiteral("SetPreset"), name, QString()), 1);
         QVERIFY(waitForMessage(messages, QStringLiteral("Preset:SetPreset")));
-        QVERIFY(lastBody(*media2, QStringLiteral("SetPreset"))
-                    .contains(QLatin1String("<PresetName>Gate &amp; &quot;Yard&quot; &lt;b&gt;</PresetName>")));
+        QVERIFY(
+            lastBody(*media2, QStringLiteral("SetPreset"))
+                .contains(QLatin1String("<PresetName>Gate &amp; &quot;Yard&quot; &lt;b&gt;</PresetName>")));
         QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 2, 5000);
-        QCOMPARE(listed.at(1).at(0).value<PresetList>(), (PresetList{{"1", "Entrance", ""}, {"3", name, ""}}));
+        QCOMPARE(listed.at(1).at(0).value<PresetList>(),
+                 (PresetList{{"1", "Entrance", ""}, {"3", name, ""}}));
 
         QCOMPARE(drv->do_Preset(QStringLiteral("RemovePreset"), QStringLiteral("1"), QString()), 1);
         QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 3, 5000);
@@ -255,12 +268,13 @@ private slots:
 
         // A token that tries to close its element is sent as text and refused by the device.
         messages.clear();
-        QCOMPARE(drv->do_Preset(QStringLiteral("GotoPreset"), QStringLiteral("1</PresetToken><Evil/><PresetToken>"),
-                                QString()),
+        QCOMPARE(drv->do_Preset(QStringLiteral("GotoPreset"),
+                                QStringLiteral("1</PresetToken><Evil/><PresetToken>"), QString()),
                  1);
         QVERIFY(waitForMessage(messages, QStringLiteral("Preset:GotoPreset")));
         QCOMPARE(messageFor(messages, QStringLiteral("Preset:GotoPreset")).at(0).toInt(), -1);
-        QVERIFY(lastBody(*media2, QStringLiteral("GotoPreset")).contains(QLatin1String("1&lt;/PresetToken&gt;&lt;Evil/&gt;")));
+        QVERIFY(lastBody(*media2, QStringLiteral("GotoPreset"))
+                    .contains(QLatin1String("1&lt;/PresetToken&gt;&lt;Evil/&gt;")));
         QCOMPARE(drv->do_Preset(QStringLiteral("GotoPreset"), QStringLiteral("  "), QString()), -1);
     }
 
@@ -273,7 +287,8 @@ private slots:
         auto drv = driver(*d, user);
         QSignalSpy messages(drv.get(), &NativePTZInterface::status_message);
         QVERIFY(waitForMessage(messages, QStringLiteral("Init")));
-        QVERIFY(lastBody(*d, QStringLiteral("GetServices")).contains(QLatin1String("<wsse:Username>a&lt;b&gt;&amp;&quot;c</wsse:Username>")));
+        QVERIFY(lastBody(*d, QStringLiteral("GetServices"))
+                    .contains(QLatin1String("<wsse:Username>a&lt;b&gt;&amp;&quot;c</wsse:Username>")));
     }
 
     // Failures of the chain end it with their status; nothing is counted as a login
@@ -285,23 +300,31 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("fault");
-        QTest::newRow("wrong password") << QJsonObject() << "wrong" << "Auth" << -2
-                                        << "[ter:NotAuthorized] Sender not authorized: digest mismatch (Detail: s:Sender -> ter:NotAuthorized)";
-        QTest::newRow("profiles refused") << QJsonObject{{"GetProfiles", QJsonObject{{"fault", "ter:InvalidArgVal"}, {"reason", "no"}}}}
-                                          << "secret" << "GetProfiles" << -2 << "[s:Sender] no (Detail: s:Sender -> ter:InvalidArgVal)";
-        QTest::newRow("empty services reply") << QJsonObject{{"GetServices", QJsonObject{{"empty", true}}}} << "secret"
-                                              << "GetServices" << -1 << "not supported";
-        QTest::newRow("empty clock reply") << QJsonObject{{"GetSystemDateAndTime", QJsonObject{{"empty", true}}}} << "secret"
-                                           << "GetSystemDateAndTime" << -99 << "not supported";
-        QTest::newRow("HTML page") << QJsonObject{{"GetProfiles", QJsonObject{{"html", true}}}} << "secret" << "GetProfiles"
-                                   << -2 << "HTTP/HTML error (not ONVIF SOAP)";
+        QTest::newRow("wrong password") << QJsonObject() << "wrong"
+                                        << "Auth" << -2
+                                        << "[ter:NotAuthorized] Sender not authorized: digest mismatch "
+                                           "(Detail: s:Sender -> ter:NotAuthorized)";
+        QTest::newRow("profiles refused")
+            << QJsonObject{{"GetProfiles", QJsonObject{{"fault", "ter:InvalidArgVal"}, {"reason", "no"}}}}
+            << "secret"
+            << "GetProfiles" << -2 << "[s:Sender] no (Detail: s:Sender -> ter:InvalidArgVal)";
+        QTest::newRow("empty services reply")
+            << QJsonObject{{"GetServices", QJsonObject{{"empty", true}}}} << "secret"
+            << "GetServices" << -1 << "not supported";
+        QTest::newRow("empty clock reply")
+            << QJsonObject{{"GetSystemDateAndTime", QJsonObject{{"empty", true}}}} << "secret"
+            << "GetSystemDateAndTime" << -99 << "not supported";
+        QTest::newRow("HTML page") << QJsonObject{{"GetProfiles", QJsonObject{{"html", true}}}} << "secret"
+                                   << "GetProfiles" << -2 << "HTTP/HTML error (not ONVIF SOAP)";
         QTest::newRow("server error without fault")
-            << QJsonObject{{"GetPresets", QJsonObject{{"empty", true}, {"status", 500}}}} << "secret" << "GetPresets" << -2
-            << "Transport error / timeout";
+            << QJsonObject{{"GetPresets", QJsonObject{{"empty", true}, {"status", 500}}}} << "secret"
+            << "GetPresets" << -2 << "Transport error / timeout";
         QTest::newRow("document type declaration")
             << QJsonObject{{"GetServices",
-                            QJsonObject{{"raw", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x>&e;</x>"}}}}
-            << "secret" << "GetServices" << -2 << "Reply refused: reply carries a document type declaration";
+                            QJsonObject{{"raw", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM "
+                                                "\"file:///etc/passwd\">]><x>&e;</x>"}}}}
+            << "secret"
+            << "GetServices" << -2 << "Reply refused: reply carries a document type declaration";
     }
     void chainFailures()
     {
@@ -314,7 +337,8 @@ private slots:
         auto drv = driver(*media2, QStringLiteral("admin"), password);
         QSignalSpy messages(drv.get(), &NativePTZInterface::status_message);
         QVERIFY(waitForMessage(messages, command));
-        QCOMPARE(messageFor(messages, command), (QVariantList{status, command, fault, QStringLiteral("ONVIF")}));
+        QCOMPARE(messageFor(messages, command),
+                 (QVariantList{status, command, fault, QStringLiteral("ONVIF")}));
         QCOMPARE(drv->probeStep(), 9);
         QVERIFY(!drv->isInitialized());
         QTest::qWait(100);
@@ -324,7 +348,8 @@ private slots:
     // A device that cannot be reached is a failure, not a login.
     void unreachableDevice()
     {
-        auto drv = driver(*media2, QStringLiteral("admin"), QStringLiteral("secret"), false, QStringLiteral("1"));
+        auto drv =
+            driver(*media2, QStringLiteral("admin"), QStringLiteral("secret"), false, QStringLiteral("1"));
         QSignalSpy messages(drv.get(), &NativePTZInterface::status_message);
         QVERIFY(drv->do_PTZ(QStringLiteral("ContinuousMove"), false, 10, 0, 0, 1920, 1080, 1, -1, -1) == 1);
         QVERIFY(waitForMessage(messages, QStringLiteral("GetSystemDateAndTime")));
@@ -348,21 +373,26 @@ private slots:
         QVERIFY(!drv->focusContinuous(0, 1));
         QVERIFY(drv->focusContinuous(1, 0.5f));
         QVERIFY(waitForMessage(messages, QStringLiteral("Focus:Continuous:NEAR")));
-        QVERIFY(lastBody(*media2, QStringLiteral("Move")).contains(QLatin1String("<tt:Speed>-0.500</tt:Speed>")));
-        QVERIFY(lastBody(*media2, QStringLiteral("Move")).contains(QLatin1String("<timg:VideoSourceToken>VSC_1</timg:VideoSourceToken>")));
+        QVERIFY(
+            lastBody(*media2, QStringLiteral("Move")).contains(QLatin1String("<tt:Speed>-0.500</tt:Speed>")));
+        QVERIFY(lastBody(*media2, QStringLiteral("Move"))
+                    .contains(QLatin1String("<timg:VideoSourceToken>VSC_1</timg:VideoSourceToken>")));
         QVERIFY(!drv->focusStep(2, 0));
         QVERIFY(drv->focusStep(2, 3.0f));
         QVERIFY(waitForMessage(messages, QStringLiteral("Focus:Step:FAR")));
-        QVERIFY(lastBody(*media2, QStringLiteral("Move")).contains(QLatin1String("<tt:Distance>0.020000</tt:Distance>")));
+        QVERIFY(lastBody(*media2, QStringLiteral("Move"))
+                    .contains(QLatin1String("<tt:Distance>0.020000</tt:Distance>")));
         QVERIFY(ops(*media2).contains(QStringLiteral("GetMoveOptions")));
         messages.clear();
         QVERIFY(drv->focusStep(2, 1));
         QVERIFY(waitForMessage(messages, QStringLiteral("Focus:Step:FAR")));
-        QVERIFY(lastBody(*media2, QStringLiteral("Move")).contains(QLatin1String("<tt:Distance>0.140000</tt:Distance>")));
+        QVERIFY(lastBody(*media2, QStringLiteral("Move"))
+                    .contains(QLatin1String("<tt:Distance>0.140000</tt:Distance>")));
         QVERIFY(!drv->setFocusMode(3));
         QVERIFY(drv->setFocusMode(2));
         QVERIFY(waitForMessage(messages, QStringLiteral("Focus:SetMode:MANUAL")));
-        QVERIFY(lastBody(*media2, QStringLiteral("SetImagingSettings")).contains(QLatin1String("<tt:AutoFocusMode>MANUAL</tt:AutoFocusMode>")));
+        QVERIFY(lastBody(*media2, QStringLiteral("SetImagingSettings"))
+                    .contains(QLatin1String("<tt:AutoFocusMode>MANUAL</tt:AutoFocusMode>")));
         QCOMPARE(messageFor(messages, QStringLiteral("Focus:SetMode:MANUAL")).at(0).toInt(), 1);
     }
 
@@ -379,15 +409,18 @@ private slots:
             cache = drv->exportProbeCache();
         }
         const QJsonObject onvif = cache.value("data").toObject().value("onvif").toObject();
-        QCOMPARE(onvif.value("defaults").toObject().value("profile_token").toString(), QStringLiteral("Profile_1"));
-        QCOMPARE(onvif.value("defaults").toObject().value("media_flavor").toString(), QStringLiteral("media1"));
+        QCOMPARE(onvif.value("defaults").toObject().value("profile_token").toString(),
+                 QStringLiteral("Profile_1"));
+        QCOMPARE(onvif.value("defaults").toObject().value("media_flavor").toString(),
+                 QStringLiteral("media1"));
         QCOMPARE(onvif.value("limits").toObject().value("x_max").toDouble(), 0.5);
         QVERIFY(!QJsonDocument(cache).toJson().contains("secret"));
 
         media1->reset();
-        auto drv = std::make_unique<Onvif>(QStringLiteral("http"), media1->host(), media1->portText(),
-                                           QStringLiteral("ADMIN"), QStringLiteral("secret"), QStringLiteral("1"),
-                                           QStringLiteral("1"), QStringLiteral("1"), 1, false);
+        auto drv =
+            std::make_unique<Onvif>(QStringLiteral("http"), media1->host(), media1->portText(),
+                                    QStringLiteral("ADMIN"), QStringLiteral("secret"), QStringLiteral("1"),
+                                    QStringLiteral("1"), QStringLiteral("1"), 1, false);
         QSignalSpy messages(drv.get(), &NativePTZInterface::status_message);
         QString error;
         QVERIFY2(drv->loadProbeCache(cache, &error), qPrintable(error));
@@ -395,7 +428,8 @@ private slots:
         QVERIFY(waitForMessage(messages, QStringLiteral("Init")));
         QVERIFY(media1->waitForRequests(2));
         QCOMPARE(ops(*media1), (QStringList{"GetSystemDateAndTime", "ContinuousMove"}));
-        QVERIFY(lastBody(*media1, QStringLiteral("ContinuousMove")).contains(QLatin1String(R"(<PanTilt x="0.5" y="0" )")));
+        QVERIFY(lastBody(*media1, QStringLiteral("ContinuousMove"))
+                    .contains(QLatin1String(R"(<PanTilt x="0.5" y="0" )")));
     }
 
     void probeCacheRefusals_data()
@@ -403,9 +437,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<QString>("error");
-        QTest::newRow("format as text") << "cache_format" << QJsonValue("1") << "Invalid cache_format (expected 1)";
-        QTest::newRow("other driver") << "driver" << QJsonValue("axis") << "Cache driver mismatch (expected onvif)";
-        QTest::newRow("other port") << "target.port" << QJsonValue("81") << "Cache target mismatch (proto/ip/port/user)";
+        QTest::newRow("format as text")
+            << "cache_format" << QJsonValue("1") << "Invalid cache_format (expected 1)";
+        QTest::newRow("other driver")
+            << "driver" << QJsonValue("axis") << "Cache driver mismatch (expected onvif)";
+        QTest::newRow("other port") << "target.port" << QJsonValue("81")
+                                    << "Cache target mismatch (proto/ip/port/user)";
         QTest::newRow("no profile") << "data.onvif.defaults.profile_token" << QJsonValue("")
                                     << "Missing data.onvif.defaults.profile_token";
         QTest::newRow("no services") << "data.onvif.services_dictionnary" << QJsonValue(QJsonObject())
@@ -416,14 +453,18 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QJsonValue, value);
         QFETCH(QString, error);
-        Onvif drv(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("80"), QStringLiteral("admin"),
-                  QStringLiteral("pw"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), 1, false);
+        Onvif drv(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("80"),
+                  QStringLiteral("admin"), QStringLiteral("pw"), QStringLiteral("1"), QStringLiteral("1"),
+                  QStringLiteral("1"), 1, false);
         QJsonObject cache{
             {"cache_format", 1},
             {"driver", "onvif"},
-            {"target", QJsonObject{{"proto", "http"}, {"ip", "127.0.0.1"}, {"port", "80"}, {"user", "admin"}}},
-            {"data", QJsonObject{{"onvif", QJsonObject{{"services_dictionnary", QJsonObject{{"http://www.onvif.org/ver20/ptz/wsdl", "x"}}},
-                                                       {"defaults", QJsonObject{{"profile_token", "P"}}}}}}}};
+            {"target",
+             QJsonObject{{"proto", "http"}, {"ip", "127.0.0.1"}, {"port", "80"}, {"user", "admin"}}},
+            {"data",
+             QJsonObject{{"onvif", QJsonObject{{"services_dictionnary",
+                                                QJsonObject{{"http://www.onvif.org/ver20/ptz/wsdl", "x"}}},
+                                               {"defaults", QJsonObject{{"profile_token", "P"}}}}}}}};
         // set the value at the dotted path
         std::function<QJsonObject(QJsonObject, QStringList)> put = [&](QJsonObject o, QStringList keys) {
             const QString k = keys.takeFirst();

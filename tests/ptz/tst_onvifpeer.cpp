@@ -24,8 +24,8 @@ private slots:
             QSKIP("the ONVIF peer is not installed (scripts/install-deps.sh)");
         }
         FakeCamera device(QStringLiteral("fakeonvif.py"),
-                          {QStringLiteral("--profile"), QStringLiteral("media1"), QStringLiteral("--clock-offset"),
-                           QStringLiteral("-7200")});
+                          {QStringLiteral("--profile"), QStringLiteral("media1"),
+                           QStringLiteral("--clock-offset"), QStringLiteral("-7200")});
         QVERIFY(device.ok());
         const auto run = zrtest::run(QStringLiteral("node"),
                                      {peer + QStringLiteral("/peer.js"), device.host(), device.portText(),
@@ -43,7 +43,8 @@ private slots:
             ops << r.value("op").toString();
             QCOMPARE(r.value("auth").toString(), QStringLiteral("ok"));
         }
-        for (const char* op : {"GetSystemDateAndTime", "GetProfiles", "GetPresets", "ContinuousMove", "AbsoluteMove", "Stop"})
+        for (const char* op :
+             {"GetSystemDateAndTime", "GetProfiles", "GetPresets", "ContinuousMove", "AbsoluteMove", "Stop"})
             QVERIFY2(ops.contains(QLatin1String(op)), op);
         // The client's digests were checked, not waved through: a wrong password fails.
         device.reset();

@@ -49,20 +49,35 @@ private slots:
         QSignalSpy finished(&web, &PtzCtrlWeb::send_request_finished);
         const QString session = QStringLiteral("s3ss10n1d");
         switch (gesture) {
-        case 0: web.postClic(base, 100.9, 20.2, 1920, 1080, session); break;
-        case 1: web.postArea(base, QRect(10, 20, 300, 200), 1920, 1080, session); break;
-        case 2: QCOMPARE(web.postContinuous(base, true, -5.5, 7.9, 1920, 1080, session), 1); break;
-        case 3: web.postZoom(base, QStringLiteral("1"), QStringLiteral("0"), 1920, 1080, session); break;
-        case 4: web.postJoystick(base, 3.2, -4.7, 5, session); break;
-        default: web.postRightClic(base, 1920, 1080, session); break;
+        case 0:
+            web.postClic(base, 100.9, 20.2, 1920, 1080, session);
+            break;
+        case 1:
+            web.postArea(base, QRect(10, 20, 300, 200), 1920, 1080, session);
+            break;
+        case 2:
+            QCOMPARE(web.postContinuous(base, true, -5.5, 7.9, 1920, 1080, session), 1);
+            break;
+        case 3:
+            web.postZoom(base, QStringLiteral("1"), QStringLiteral("0"), 1920, 1080, session);
+            break;
+        case 4:
+            web.postJoystick(base, 3.2, -4.7, 5, session);
+            break;
+        default:
+            web.postRightClic(base, 1920, 1080, session);
+            break;
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
         QCOMPARE(finished.at(0).at(0).toInt(), 1);
         const QJsonObject r = recorder->requests().last().toObject();
         QCOMPARE(r.value(QLatin1String("query")).toString(), query);
         const QJsonObject headers = r.value(QLatin1String("headers")).toObject();
-        QCOMPARE(headers.value(QLatin1String("Content-Type")).toString(), QStringLiteral("application/x-www-form-urlencoded"));
-        QVERIFY(headers.value(QLatin1String("User-Agent")).toString().contains(QLatin1String("ZRCORE-ACCESS-3.5.0")));
+        QCOMPARE(headers.value(QLatin1String("Content-Type")).toString(),
+                 QStringLiteral("application/x-www-form-urlencoded"));
+        QVERIFY(headers.value(QLatin1String("User-Agent"))
+                    .toString()
+                    .contains(QLatin1String("ZRCORE-ACCESS-3.5.0")));
         QVERIFY(!log.contains(session));
         if (gesture == 2)
             QVERIFY(log.contains(QStringLiteral("[INFO] PTZ Ctrl Web :: post continuous :: ")));
@@ -72,7 +87,8 @@ private slots:
     // safety stop once; any other refused gesture is dropped.
     void refusalsWhileInFlight()
     {
-        recorder->addReply(QJsonObject{{"path_prefix", "/"}, {"delay_ms", 700}, {"times", 1}, {"body", "OK"}});
+        recorder->addReply(
+            QJsonObject{{"path_prefix", "/"}, {"delay_ms", 700}, {"times", 1}, {"body", "OK"}});
         LogCapture log;
         PtzCtrlWeb web;
         QSignalSpy stops(&web, &PtzCtrlWeb::security_stop);
@@ -84,8 +100,8 @@ private slots:
         web.postClic(base, 1, 1, 1920, 1080, QStringLiteral("s"));
         web.postJoystick(base, 0, 0, 3, QStringLiteral("s"));
         QVERIFY(log.contains(QStringLiteral("[WARN] PTZ Ctrl Web :: clic :: previous request not finished")));
-        QVERIFY(log.contains(
-            QStringLiteral("[WARN] PTZ Ctrl Web :: joystick :: previous request not finished. Not sending 0x0x3")));
+        QVERIFY(log.contains(QStringLiteral(
+            "[WARN] PTZ Ctrl Web :: joystick :: previous request not finished. Not sending 0x0x3")));
         QVERIFY(log.contains(QStringLiteral("[INFO] PTZ Ctrl Web :: send joystick security stop")));
         QTRY_COMPARE_WITH_TIMEOUT(stops.size(), 1, 2000);
         QTest::qWait(700);

@@ -37,12 +37,14 @@ struct WorkerOnThread
         thread.wait();
     }
     void send(int type, const QString& url, const QString& command, const QByteArray& data = QByteArray(),
-              const QString& user = QStringLiteral("admin"), const QString& password = QStringLiteral("secret"),
-              const QString& contentType = QString(), const PtzHeaders& headers = PtzHeaders())
+              const QString& user = QStringLiteral("admin"),
+              const QString& password = QStringLiteral("secret"), const QString& contentType = QString(),
+              const PtzHeaders& headers = PtzHeaders())
     {
-        QMetaObject::invokeMethod(worker, "enqueueJob", Qt::QueuedConnection, Q_ARG(int, type), Q_ARG(QString, url),
-                                  Q_ARG(QByteArray, data), Q_ARG(QString, user), Q_ARG(QString, password),
-                                  Q_ARG(QString, command), Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers));
+        QMetaObject::invokeMethod(worker, "enqueueJob", Qt::QueuedConnection, Q_ARG(int, type),
+                                  Q_ARG(QString, url), Q_ARG(QByteArray, data), Q_ARG(QString, user),
+                                  Q_ARG(QString, password), Q_ARG(QString, command),
+                                  Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers));
     }
     QThread thread;
     PtzJobWorker* worker = nullptr;
@@ -109,9 +111,9 @@ private slots:
             w.worker,
             [&] {
                 for (const char* name : {"A", "B", "C"})
-                    w.worker->enqueueJob(0, camera.base() + QLatin1Char('/') + QLatin1String(name), QByteArray(),
-                                         QStringLiteral("admin"), QStringLiteral("secret"), QLatin1String(name),
-                                         QString(), PtzHeaders());
+                    w.worker->enqueueJob(0, camera.base() + QLatin1Char('/') + QLatin1String(name),
+                                         QByteArray(), QStringLiteral("admin"), QStringLiteral("secret"),
+                                         QLatin1String(name), QString(), PtzHeaders());
             },
             Qt::BlockingQueuedConnection);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size() + failed.size(), performed.size(), 8000);
@@ -133,9 +135,12 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<bool>("extraHeader");
-        QTest::newRow("PUT") << 1 << "PUT" << "application/xml" << true;
-        QTest::newRow("POST") << 2 << "POST" << "application/json" << true;
-        QTest::newRow("GET") << 0 << "GET" << "" << false;
+        QTest::newRow("PUT") << 1 << "PUT"
+                             << "application/xml" << true;
+        QTest::newRow("POST") << 2 << "POST"
+                              << "application/json" << true;
+        QTest::newRow("GET") << 0 << "GET"
+                             << "" << false;
     }
     void methodAndHeaders()
     {
@@ -146,9 +151,9 @@ private slots:
         FakeCamera& camera = *shared;
         WorkerOnThread w;
         QSignalSpy finished(w.worker, &PtzJobWorker::jobFinished);
-        w.send(type, camera.base() + QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous"), QStringLiteral("cmd"),
-               "<PTZData/>", QStringLiteral("admin"), QStringLiteral("secret"), QString(),
-               PtzHeaders{{QStringLiteral("X-Extra"), QStringLiteral("yes")}});
+        w.send(type, camera.base() + QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous"),
+               QStringLiteral("cmd"), "<PTZData/>", QStringLiteral("admin"), QStringLiteral("secret"),
+               QString(), PtzHeaders{{QStringLiteral("X-Extra"), QStringLiteral("yes")}});
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
         const QJsonObject r = camera.requests().last().toObject();
         QCOMPARE(r.value(QLatin1String("method")).toString(), method);
@@ -174,7 +179,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, error);
         FakeCamera& camera = *shared;
-        camera.addReply(QJsonObject{{"path", "/page"}, {"status", status}, {"content_type", "text/html"},
+        camera.addReply(QJsonObject{{"path", "/page"},
+                                    {"status", status},
+                                    {"content_type", "text/html"},
                                     {"body", "<html><body>oops</body></html>"}});
         WorkerOnThread w;
         QSignalSpy failed(w.worker, &PtzJobWorker::jobError);
@@ -214,9 +221,12 @@ private slots:
         QTest::addColumn<QString>("offered");
         QTest::addColumn<QString>("used");
         QTest::addColumn<bool>("warned");
-        QTest::newRow("digest and basic offered") << "both" << "digest" << false;
-        QTest::newRow("digest only") << "digest" << "digest" << false;
-        QTest::newRow("basic only") << "basic" << "basic" << true;
+        QTest::newRow("digest and basic offered") << "both"
+                                                  << "digest" << false;
+        QTest::newRow("digest only") << "digest"
+                                     << "digest" << false;
+        QTest::newRow("basic only") << "basic"
+                                    << "basic" << true;
     }
     void authenticationChoice()
     {
@@ -224,14 +234,15 @@ private slots:
         QFETCH(QString, used);
         QFETCH(bool, warned);
         LogCapture log;
-        FakeCamera camera(QStringLiteral("hik"), offered, {QStringLiteral("--password"), QStringLiteral("pa55word")});
+        FakeCamera camera(QStringLiteral("hik"), offered,
+                          {QStringLiteral("--password"), QStringLiteral("pa55word")});
         QVERIFY(camera.ok());
         WorkerOnThread w;
         w.worker->setDebug(true);
         QSignalSpy finished(w.worker, &PtzJobWorker::jobFinished);
         for (int i = 0; i < 2; ++i)
-            w.send(1, camera.base() + QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous"), QStringLiteral("cmd"),
-                   "<PTZData/>", QStringLiteral("admin"), QStringLiteral("pa55word"));
+            w.send(1, camera.base() + QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous"),
+                   QStringLiteral("cmd"), "<PTZData/>", QStringLiteral("admin"), QStringLiteral("pa55word"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
         for (const QJsonValue& r : camera.requests())
             QCOMPARE(r.toObject().value(QLatin1String("auth")).toString(), used);
@@ -258,15 +269,17 @@ private slots:
             const auto r = zrtest::run(QStringLiteral("openssl"), args);
             return r.exit_code == 0;
         };
-        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca, "-days", "2",
-                         "-subj", "/CN=Test Camera CA"}));
-        QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"}));
-        QVERIFY(openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out", cert,
-                         "-days", "2", "-extfile", ext}));
+        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
+                         "-days", "2", "-subj", "/CN=Test Camera CA"}));
+        QVERIFY(openssl(
+            {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"}));
+        QVERIFY(openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out",
+                         cert, "-days", "2", "-extfile", ext}));
         FakeCamera camera(QStringLiteral("hik"), QStringLiteral("digest"),
                           {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
         QVERIFY(camera.ok());
-        const QString path = QStringLiteral("://127.0.0.1:") + camera.portText() + QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous");
+        const QString path = QStringLiteral("://127.0.0.1:") + camera.portText() +
+                             QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous");
 
         WorkerOnThread w;
         QSignalSpy failed(w.worker, &PtzJobWorker::jobError);

@@ -65,19 +65,26 @@ private:
 // group position, auto-connect), so that a case states what it expects in one line.
 inline QStringList record(const FavorisRecord& r)
 {
-    return {QString::number(r.id), r.label, r.login, r.address, r.url, r.extra, r.port,
-            r.https ? QStringLiteral("https") : QStringLiteral("http"), QString::number(r.group_position),
+    return {QString::number(r.id),
+            r.label,
+            r.login,
+            r.address,
+            r.url,
+            r.extra,
+            r.port,
+            r.https ? QStringLiteral("https") : QStringLiteral("http"),
+            QString::number(r.group_position),
             r.auto_connect};
 }
 
 // The texts enciphered by the reference implementation, as the store keeps them.
 inline QStringList encipher(const QStringList& texts, quint64 key = Settings::kDefaultCipherKey)
 {
-    const zrtest::ProcessResult r = zrtest::run(
-        QStringLiteral("python3"),
-        {zrtest::source_dir() + QStringLiteral("/tests/settings/cipher_vectors.py"), QStringLiteral("encipher"),
-         QString::number(key)},
-        60000, QJsonDocument(QJsonArray::fromStringList(texts)).toJson());
+    const zrtest::ProcessResult r =
+        zrtest::run(QStringLiteral("python3"),
+                    {zrtest::source_dir() + QStringLiteral("/tests/settings/cipher_vectors.py"),
+                     QStringLiteral("encipher"), QString::number(key)},
+                    60000, QJsonDocument(QJsonArray::fromStringList(texts)).toJson());
     QStringList out;
     for (const QJsonValue& v : QJsonDocument::fromJson(r.out).array())
         out << v.toString();

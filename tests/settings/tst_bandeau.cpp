@@ -22,16 +22,17 @@ private slots:
         StoreFolder folder;
         Settings s{QString()};
         const QString k = QStringLiteral("https://10.0.0.1:443-admin");
-        const QList<int> strip{s.get_bandeau_ActiveCams(k), s.get_bandeau_orientation(k), s.get_bandeau_qualite(k),
-                               s.get_bandeau_top(k), s.get_bandeau_overlay(k), s.get_bandeau_motion(k),
-                               s.get_bandeau_grid_rows(k), s.get_bandeau_grid_cols(k), s.get_bandeau_aspect(k),
-                               s.get_bandeau_autolaunch(k), s.get_bandeau_timestamp(k)};
+        const QList<int> strip{
+            s.get_bandeau_ActiveCams(k), s.get_bandeau_orientation(k), s.get_bandeau_qualite(k),
+            s.get_bandeau_top(k),        s.get_bandeau_overlay(k),     s.get_bandeau_motion(k),
+            s.get_bandeau_grid_rows(k),  s.get_bandeau_grid_cols(k),   s.get_bandeau_aspect(k),
+            s.get_bandeau_autolaunch(k), s.get_bandeau_timestamp(k)};
         QCOMPARE(strip, (QList<int>{0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}));
-        const QList<int> cell{s.get_bandeau_camera_id(k, 3), s.get_bandeau_camera_index(k, 3),
-                              s.get_bandeau_cell_row(k, 3), s.get_bandeau_cell_col(k, 3),
-                              s.get_bandeau_cell_row_span(k, 3), s.get_bandeau_cell_col_span(k, 3),
+        const QList<int> cell{s.get_bandeau_camera_id(k, 3),      s.get_bandeau_camera_index(k, 3),
+                              s.get_bandeau_cell_row(k, 3),       s.get_bandeau_cell_col(k, 3),
+                              s.get_bandeau_cell_row_span(k, 3),  s.get_bandeau_cell_col_span(k, 3),
                               s.get_bandeau_camera_quality(k, 3), s.get_bandeau_cell_timestamp(k, 3),
-                              s.get_bandeau_cell_aspect(k, 3), s.get_bandeau_cell_motion(k, 3),
+                              s.get_bandeau_cell_aspect(k, 3),    s.get_bandeau_cell_motion(k, 3),
                               s.get_bandeau_cell_overlay(k, 3)};
         QCOMPARE(cell, (QList<int>{-1, 0, -1, -1, 1, 1, -1, -1, -1, -1, -1}));
         QCOMPARE(s.get_geometry(), QRect(0, 0, -1, -1));
@@ -51,19 +52,20 @@ private slots:
     void layoutOnDisk()
     {
         StoreFolder folder;
-        const QByteArray ini = "[bandeau]\n"
-                               "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\bandeau_nb_active_cam=4\n"
-                               "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\bandeau_top=0\n"
-                               "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\camera3\\bandeau_camera_id=12\n"
-                               "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\camera3\\bandeau_cell_row_span=2\n"
-                               "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\camera4\\bandeau_camera_id=abc\n"
-                               "https%3A\\10.0.0.1%3A443-admin\\geometry\\width=640\n"
-                               "\n[geometry]\nx=10\ny=20\nwidth=800\nheight=600\nmaximized=false\n"
-                               "\n[hardware_decode]\nhardware_decoder=vaapi\n"
-                               "\n[network_proxy]\nuse_system_proxy=true\n"
-                               "\n[workspace]\nnvr-admin\\workspace_autoload=1\n"
-                               "\n[-]\nparams\\serv_streaming=2\n"
-                               "\n[General]\ndebug=3\n";
+        const QByteArray ini =
+            "[bandeau]\n"
+            "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\bandeau_nb_active_cam=4\n"
+            "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\bandeau_top=0\n"
+            "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\camera3\\bandeau_camera_id=12\n"
+            "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\camera3\\bandeau_cell_row_span=2\n"
+            "https%3A\\10.0.0.1%3A443-admin\\visu_bandeau\\camera4\\bandeau_camera_id=abc\n"
+            "https%3A\\10.0.0.1%3A443-admin\\geometry\\width=640\n"
+            "\n[geometry]\nx=10\ny=20\nwidth=800\nheight=600\nmaximized=false\n"
+            "\n[hardware_decode]\nhardware_decoder=vaapi\n"
+            "\n[network_proxy]\nuse_system_proxy=true\n"
+            "\n[workspace]\nnvr-admin\\workspace_autoload=1\n"
+            "\n[-]\nparams\\serv_streaming=2\n"
+            "\n[General]\ndebug=3\n";
         StoreFolder::write(folder.native_file(), ini);
         const QString k = QStringLiteral("https://10.0.0.1:443-admin");
         {
@@ -104,8 +106,9 @@ private slots:
         QSettings hand(folder.native_file(), QSettings::IniFormat);
         for (const QString& key : hand.allKeys())
             QCOMPARE(written.value(key).toString(), hand.value(key).toString());
-        QCOMPARE(written.value(QStringLiteral("bandeau/https:/10.0.0.1:443-admin/visu_bandeau/camera3/"
-                                              "bandeau_camera_name"))
+        QCOMPARE(written
+                     .value(QStringLiteral("bandeau/https:/10.0.0.1:443-admin/visu_bandeau/camera3/"
+                                           "bandeau_camera_name"))
                      .toString(),
                  QStringLiteral("Quai"));
     }
@@ -118,18 +121,22 @@ private slots:
         QTest::addColumn<QString>("found");
         QTest::addColumn<int>("candidates");
         const QString key = QStringLiteral("https://NVR.example:8443-admin");
-        QTest::newRow("host in any case") << QStringList{key} << "nvr.EXAMPLE" << "admin" << key << 1;
-        QTest::newRow("login case matters") << QStringList{key} << "nvr.example" << "Admin" << QString() << 0;
-        QTest::newRow("without port") << QStringList{"http://10.0.0.1-op"} << "10.0.0.1" << "op"
+        QTest::newRow("host in any case") << QStringList{key} << "nvr.EXAMPLE"
+                                          << "admin" << key << 1;
+        QTest::newRow("login case matters") << QStringList{key} << "nvr.example"
+                                            << "Admin" << QString() << 0;
+        QTest::newRow("without port") << QStringList{"http://10.0.0.1-op"} << "10.0.0.1"
+                                      << "op"
                                       << "http://10.0.0.1-op" << 1;
-        QTest::newRow("another host sharing a prefix")
-            << QStringList{"http://10.0.0.12-op"} << "10.0.0.1" << "op" << QString() << 0;
-        QTest::newRow("without scheme never found") << QStringList{"10.0.0.1-op"} << "10.0.0.1" << "op" << QString() << 0;
-        QTest::newRow("two schemes") << QStringList{"http://h:80-op", "https://h:443-op"} << "h" << "op" << QString()
-                                     << 2;
+        QTest::newRow("another host sharing a prefix") << QStringList{"http://10.0.0.12-op"} << "10.0.0.1"
+                                                       << "op" << QString() << 0;
+        QTest::newRow("without scheme never found") << QStringList{"10.0.0.1-op"} << "10.0.0.1"
+                                                    << "op" << QString() << 0;
+        QTest::newRow("two schemes") << QStringList{"http://h:80-op", "https://h:443-op"} << "h"
+                                     << "op" << QString() << 2;
         // Login "x-op" ends like login "op": the rest before it is no port.
-        QTest::newRow("login holding a dash")
-            << QStringList{"http://h:80-x-op"} << "h" << "op" << QString() << 0;
+        QTest::newRow("login holding a dash") << QStringList{"http://h:80-x-op"} << "h"
+                                              << "op" << QString() << 0;
     }
     void findOlderServerKey()
     {
@@ -171,8 +178,10 @@ private slots:
         QCOMPARE(s.get_bandeau_camera_quality(to, 1), 2);
         QCOMPARE(s.get_workspace_autoload(to), 1);
         // Forced out to the file at once.
-        QCOMPARE(QSettings(folder.native_file(), QSettings::IniFormat).value(
-                     QStringLiteral("workspace/h:80-op/workspace_autoload")).toInt(), 1);
+        QCOMPARE(QSettings(folder.native_file(), QSettings::IniFormat)
+                     .value(QStringLiteral("workspace/h:80-op/workspace_autoload"))
+                     .toInt(),
+                 1);
 
         s.set_bandeau(to, 9, 1, 2, 0, 0, 1);
         QVERIFY(!s.migrate_server_scoped(from, to));

@@ -12,7 +12,10 @@ class TestFavoris : public QObject
 {
     Q_OBJECT
 
-    static QString fav(const QString& key, const char* name) { return QStringLiteral("favoris/") + key + '/' + name; }
+    static QString fav(const QString& key, const char* name)
+    {
+        return QStringLiteral("favoris/") + key + '/' + name;
+    }
 
     // Favourites of the default set written straight into the store: key, id (or
     // none), group (or none) and position (or none).
@@ -57,14 +60,15 @@ private slots:
         // The renumbering of the ungrouped favourites gives it 0, then it takes one more.
         QCOMPARE(stored(fav(first, "serv_group_position")).toInt(), 1);
         QVERIFY(!stored(fav(first, "5")).isValid());
-        const QString second = s.add_favoris(QStringLiteral("Quai"), QStringLiteral("10.0.0.2"),
-                                             QStringLiteral("op"), QStringLiteral("https://10.0.0.2/"),
-                                             QStringLiteral("pass"));
+        const QString second =
+            s.add_favoris(QStringLiteral("Quai"), QStringLiteral("10.0.0.2"), QStringLiteral("op"),
+                          QStringLiteral("https://10.0.0.2/"), QStringLiteral("pass"));
         QCOMPARE(second, QStringLiteral("1-10.0.0.2-op"));
         QCOMPARE(s.get_last_favoris(), QStringList{second});
 
-        QCOMPARE(settingstest::record(s.get_favoris(second)),
-                 (QStringList{"1", "Quai", "op", "10.0.0.2", "https://10.0.0.2/", "pass", "", "http", "2", ""}));
+        QCOMPARE(
+            settingstest::record(s.get_favoris(second)),
+            (QStringList{"1", "Quai", "op", "10.0.0.2", "https://10.0.0.2/", "pass", "", "http", "2", ""}));
         QCOMPARE(s.get_other_favoris_labels(second), QStringList{QStringLiteral("Entrée")});
         QCOMPARE(s.get_other_favoris_labels(QString()).size(), 2);
 
@@ -82,10 +86,22 @@ private slots:
         QTest::addColumn<QString>("login1");
         QTest::addColumn<QString>("address2");
         QTest::addColumn<QString>("login2");
-        QTest::newRow("dash moves") << "nvr-a" << "b" << "nvr" << "a-b";
-        QTest::newRow("slash in login") << "10.0.0.1" << "site/admin" << "10.0.0.1" << "site";
-        QTest::newRow("escaped text itself") << "a%2Db" << "c" << "a-b" << "c";
-        QTest::newRow("backslash") << "h" << "dom\\user" << "h" << "dom/user";
+        QTest::newRow("dash moves") << "nvr-a"
+                                    << "b"
+                                    << "nvr"
+                                    << "a-b";
+        QTest::newRow("slash in login") << "10.0.0.1"
+                                        << "site/admin"
+                                        << "10.0.0.1"
+                                        << "site";
+        QTest::newRow("escaped text itself") << "a%2Db"
+                                             << "c"
+                                             << "a-b"
+                                             << "c";
+        QTest::newRow("backslash") << "h"
+                                   << "dom\\user"
+                                   << "h"
+                                   << "dom/user";
     }
     void keysCannotCollide()
     {
@@ -104,8 +120,10 @@ private slots:
         QCOMPARE(s.get_favoris_list().size(), 4);
         QCOMPARE(s.get_favoris(k1).login, login1);
         QCOMPARE(s.get_favoris(k2).address, address2);
-        QCOMPARE(stored(fav(favoris_key::older(address1, login1), "serv_hostname")).toString(), QStringLiteral("one"));
-        QCOMPARE(stored(fav(favoris_key::older(address2, login2), "serv_hostname")).toString(), QStringLiteral("two"));
+        QCOMPARE(stored(fav(favoris_key::older(address1, login1), "serv_hostname")).toString(),
+                 QStringLiteral("one"));
+        QCOMPARE(stored(fav(favoris_key::older(address2, login2), "serv_hostname")).toString(),
+                 QStringLiteral("two"));
     }
 
     void olderUnescapedNamesStillRead()
@@ -132,8 +150,8 @@ private slots:
         StoreFolder folder;
         put({{QStringLiteral("1-10.0.0.1-admin"), 0, {}, {}}});
         Settings s{QString()};
-        const QString key = s.add_favoris(QStringLiteral("new"), QStringLiteral("10.0.0.1"), QStringLiteral("admin"),
-                                          QString());
+        const QString key = s.add_favoris(QStringLiteral("new"), QStringLiteral("10.0.0.1"),
+                                          QStringLiteral("admin"), QString());
         QCOMPARE(key, QStringLiteral("2-10.0.0.1-admin"));
         QCOMPARE(s.get_favoris_id(key), 2);
         QCOMPARE(stored(fav("1-10.0.0.1-admin", "serv_port")).toString(), QStringLiteral("80"));
@@ -144,8 +162,9 @@ private slots:
     {
         StoreFolder folder;
         Settings s{QString()};
-        const QString key = s.add_favoris(QStringLiteral("Quai"), QStringLiteral("10.0.0.1:8080"),
-                                          QStringLiteral("admin"), QStringLiteral("http://10.0.0.1:8080/live"));
+        const QString key =
+            s.add_favoris(QStringLiteral("Quai"), QStringLiteral("10.0.0.1:8080"), QStringLiteral("admin"),
+                          QStringLiteral("http://10.0.0.1:8080/live"));
         const QString other = s.add_favoris(QStringLiteral("B"), QStringLiteral("10.0.0.9:81"),
                                             QStringLiteral("admin"), QStringLiteral("http://10.0.0.9:81/"));
         s.add_favoris_group(QStringLiteral("G"));
@@ -170,7 +189,8 @@ private slots:
         QCOMPARE(s.get_favoris(other).address, QStringLiteral("10.0.0.9:81"));
 
         put({{QStringLiteral("7-10.0.0.7-x"), 7, {}, {}}});
-        QVERIFY(s.set_favoris_endpoint(QStringLiteral("7-10.0.0.7-x"), QStringLiteral("h"), QString()).isNull());
+        QVERIFY(
+            s.set_favoris_endpoint(QStringLiteral("7-10.0.0.7-x"), QStringLiteral("h"), QString()).isNull());
         QVERIFY(log.contains(QStringLiteral("URL d'auto-connexion illisible")));
         QVERIFY(s.set_favoris_endpoint(QStringLiteral("missing-x"), QStringLiteral("h"), QString()).isNull());
     }
@@ -179,8 +199,10 @@ private slots:
     {
         StoreFolder folder;
         Settings s{QString()};
-        const QString a = s.add_favoris(QStringLiteral("A"), QStringLiteral("10.0.0.1"), QStringLiteral("u"), QString());
-        const QString b = s.add_favoris(QStringLiteral("B"), QStringLiteral("10.0.0.2"), QStringLiteral("u"), QString());
+        const QString a =
+            s.add_favoris(QStringLiteral("A"), QStringLiteral("10.0.0.1"), QStringLiteral("u"), QString());
+        const QString b =
+            s.add_favoris(QStringLiteral("B"), QStringLiteral("10.0.0.2"), QStringLiteral("u"), QString());
         QVERIFY(s.set_favoris_label(a, QStringLiteral("Accueil")));
         QCOMPARE(s.get_favoris(a).label, QStringLiteral("Accueil"));
         QVERIFY(!s.set_favoris_label(a, QString()));
@@ -196,8 +218,10 @@ private slots:
         s.set_favoris_auto_connect(b);
         QCOMPARE(s.get_favoris_auto_connect(), QString());
         // Two left on by hand: the last in listing order wins.
-        QSettings(QStringLiteral("config"), QStringLiteral("ZRPlayerSettings")).setValue(fav(a, "serv_auto_connect"), "true");
-        QSettings(QStringLiteral("config"), QStringLiteral("ZRPlayerSettings")).setValue(fav(b, "serv_auto_connect"), "true");
+        QSettings(QStringLiteral("config"), QStringLiteral("ZRPlayerSettings"))
+            .setValue(fav(a, "serv_auto_connect"), "true");
+        QSettings(QStringLiteral("config"), QStringLiteral("ZRPlayerSettings"))
+            .setValue(fav(b, "serv_auto_connect"), "true");
         QCOMPARE(s.get_favoris_auto_connect(), b);
     }
 
@@ -274,7 +298,8 @@ private slots:
     {
         StoreFolder folder;
         Settings s{QString()};
-        const QString a = s.add_favoris(QStringLiteral("A"), QStringLiteral("10.0.0.1"), QStringLiteral("u"), QString());
+        const QString a =
+            s.add_favoris(QStringLiteral("A"), QStringLiteral("10.0.0.1"), QStringLiteral("u"), QString());
         // A name that is not stored yet gets the next id, not its position, as its id.
         s.add_favoris_to_group(QStringLiteral("9-10.0.0.9-u"), QStringLiteral("g"), 5);
         QCOMPARE(s.get_favoris_id(QStringLiteral("9-10.0.0.9-u")), 1);
@@ -301,7 +326,8 @@ private slots:
     void insertIntoAnotherGroup()
     {
         StoreFolder folder;
-        put({{QStringLiteral("a-1"), 0, QStringLiteral("1"), 0}, {QStringLiteral("b-1"), 1, QStringLiteral("2"), 4}});
+        put({{QStringLiteral("a-1"), 0, QStringLiteral("1"), 0},
+             {QStringLiteral("b-1"), 1, QStringLiteral("2"), 4}});
         Settings s{QString()};
         s.insert_favoris_id(QStringLiteral("b-1"), QStringLiteral("1"), 1);
         QCOMPARE(s.get_favoris_group(QStringLiteral("b-1")), QStringLiteral("1"));
@@ -319,7 +345,8 @@ private slots:
         put({{QStringLiteral("4-10.0.0.4-u"), 4, {}, {}}, {QStringLiteral("x-y"), {}, {}, {}}},
             QStringLiteral("Site2"));
         Settings s{QString()};
-        const QString key = s.add_favoris(QStringLiteral("A"), QStringLiteral("10.0.0.1"), QStringLiteral("u"), QString());
+        const QString key =
+            s.add_favoris(QStringLiteral("A"), QStringLiteral("10.0.0.1"), QStringLiteral("u"), QString());
         s.add_favoris_to_group(QStringLiteral("9-q-r"), QStringLiteral("g"), 0);
         s.set_favoris_auto_connect(key);
         s.move_favoris_to_set(key, QStringLiteral("Défaut"));
@@ -339,7 +366,9 @@ private slots:
     void removals()
     {
         StoreFolder folder;
-        put({{QStringLiteral("a-1"), 0, {}, {}}, {QStringLiteral("b-1"), 3, {}, {}}, {QStringLiteral("c-1"), 3, {}, {}}});
+        put({{QStringLiteral("a-1"), 0, {}, {}},
+             {QStringLiteral("b-1"), 3, {}, {}},
+             {QStringLiteral("c-1"), 3, {}, {}}});
         Settings s{QString()};
         zrtest::LogCapture log;
         // A text that is not a number would read as 0 and take favourite 0 with it.
@@ -383,8 +412,9 @@ private slots:
     void groupLookups()
     {
         StoreFolder folder;
-        StoreFolder::write(folder.native_file(),
-                           "[favoris_group]\n0\\group_name=Parking\n1\\group_collapsed=true\n2\\group_name=Parking\n");
+        StoreFolder::write(
+            folder.native_file(),
+            "[favoris_group]\n0\\group_name=Parking\n1\\group_collapsed=true\n2\\group_name=Parking\n");
         Settings s{QString()};
         QCOMPARE(s.get_favoris_group_id(QStringLiteral("Parking")), QStringLiteral("2"));
         QCOMPARE(s.get_favoris_group_id(QStringLiteral("Quai")), QString());
@@ -411,7 +441,8 @@ private slots:
     void removedGroupDetachesItsFavourites()
     {
         StoreFolder folder;
-        put({{QStringLiteral("a-1"), 0, QStringLiteral("0"), 0}, {QStringLiteral("b-1"), 1, QStringLiteral("1"), 0}});
+        put({{QStringLiteral("a-1"), 0, QStringLiteral("0"), 0},
+             {QStringLiteral("b-1"), 1, QStringLiteral("1"), 0}});
         put({{QStringLiteral("c-1"), 0, QStringLiteral("1"), 0}}, QStringLiteral("Site2"));
         Settings s{QString()};
         s.add_favoris_group(QStringLiteral("A"));
@@ -448,7 +479,8 @@ private slots:
     {
         StoreFolder folder;
         Settings s{QString()};
-        const QString key = s.add_favoris(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"), QString());
+        const QString key =
+            s.add_favoris(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"), QString());
         s.set_favoris_migrate_from(key, QStringLiteral("h-u"));
         QCOMPARE(s.get_favoris_migrate_from(key), QStringLiteral("h-u"));
         s.remove_favoris_migrate_from(key);

@@ -29,7 +29,9 @@ class TestFavorisLegacy : public QObject
     {
         QByteArray ini = "[favoris]\n"
                          "192.168.1.20-admin\\serv_ip=192.168.1.20\n"
-                         "192.168.1.20-admin\\serv_port=" + port + "\n"
+                         "192.168.1.20-admin\\serv_port=" +
+                         port +
+                         "\n"
                          "192.168.1.20-admin\\serv_login=admin\n"
                          "192.168.1.20-admin\\serv_passwd=jJWY\n"
                          "192.168.1.20-admin\\serv_hostname=Entrée\n"
@@ -46,8 +48,9 @@ private slots:
     void initTestCase()
     {
         zrtest::isolate_home();
-        m_e = settingstest::encipher({QStringLiteral("admin"), QStringLiteral("Quai"), QStringLiteral("10.0.0.5"),
-                                      QStringLiteral("http://10.0.0.5/"), QStringLiteral("192.168.1.20")});
+        m_e = settingstest::encipher({QStringLiteral("admin"), QStringLiteral("Quai"),
+                                      QStringLiteral("10.0.0.5"), QStringLiteral("http://10.0.0.5/"),
+                                      QStringLiteral("192.168.1.20")});
         QCOMPARE(m_e.size(), 5);
     }
 
@@ -57,7 +60,8 @@ private slots:
         StoreFolder folder;
         Settings s{QString()};
         s.set_favoris_legacy(QStringLiteral("Quai"), QStringLiteral("10.0.0.5"), QStringLiteral("8080"),
-                             QStringLiteral("admin"), QStringLiteral("abc"), true, QStringLiteral("http://x/"));
+                             QStringLiteral("admin"), QStringLiteral("abc"), true,
+                             QStringLiteral("http://x/"));
         QCOMPARE(keys_of(QStringLiteral("10.0.0.5-admin")),
                  (QStringList{"5", "serv_hostname", "serv_ip", "serv_ishttps", "serv_login", "serv_port",
                               "serv_urlcnx"}));
@@ -67,18 +71,21 @@ private slots:
         QVERIFY(!StoreFolder::read(folder.native_file()).contains("abc"));
 
         s.set_favoris_legacy_without_password(QStringLiteral("Quai 2"), QStringLiteral("10.0.0.5"),
-                                              QStringLiteral("80"), QStringLiteral("admin"), false, QString());
+                                              QStringLiteral("80"), QStringLiteral("admin"), false,
+                                              QString());
         QCOMPARE(s.get_favoris(QStringLiteral("10.0.0.5-admin")).extra, QStringLiteral("abc"));
-        QCOMPARE(raw().value(QStringLiteral("favoris/10.0.0.5-admin/serv_port")).toString(), QStringLiteral("80"));
+        QCOMPARE(raw().value(QStringLiteral("favoris/10.0.0.5-admin/serv_port")).toString(),
+                 QStringLiteral("80"));
     }
 
     void currentFormIsOnlyRead()
     {
         StoreFolder folder;
-        const QByteArray ini = "[favoris]\n0-10.0.0.5-admin\\0=0\n0-10.0.0.5-admin\\1=" + m_e[0].toLatin1() +
-                               "\n0-10.0.0.5-admin\\2=" + m_e[1].toLatin1() + "\n0-10.0.0.5-admin\\3=" +
-                               m_e[2].toLatin1() + "\n0-10.0.0.5-admin\\4=" + m_e[3].toLatin1() +
-                               "\n0-10.0.0.5-admin\\serv_port=8080\n0-10.0.0.5-admin\\serv_group_position=1\n";
+        const QByteArray ini =
+            "[favoris]\n0-10.0.0.5-admin\\0=0\n0-10.0.0.5-admin\\1=" + m_e[0].toLatin1() +
+            "\n0-10.0.0.5-admin\\2=" + m_e[1].toLatin1() + "\n0-10.0.0.5-admin\\3=" + m_e[2].toLatin1() +
+            "\n0-10.0.0.5-admin\\4=" + m_e[3].toLatin1() +
+            "\n0-10.0.0.5-admin\\serv_port=8080\n0-10.0.0.5-admin\\serv_group_position=1\n";
         StoreFolder::write(folder.native_file(), ini);
         {
             Settings s{QString()};
@@ -93,8 +100,7 @@ private slots:
     void olderFavouriteIsConverted()
     {
         StoreFolder folder;
-        StoreFolder::write(folder.native_file(), older_favourite("80", "false") +
-                                                     "0-10.0.0.9-x\\0=6\n");
+        StoreFolder::write(folder.native_file(), older_favourite("80", "false") + "0-10.0.0.9-x\\0=6\n");
         zrtest::LogCapture log;
         Settings s{QString()};
         const QString key = QStringLiteral("192.168.1.20-admin");
@@ -105,8 +111,8 @@ private slots:
         QCOMPARE(keys_of(key), (QStringList{"0", "1", "2", "3", "4", "5", "serv_auto_connect", "serv_group",
                                             "serv_group_position", "serv_ishttps", "serv_port"}));
         QCOMPARE(settingstest::record(s.get_favoris(key)),
-                 (QStringList{"7", "Entrée", "admin", "192.168.1.20", "http://192.168.1.20/", "abc", "80", "http",
-                              "4", "true"}));
+                 (QStringList{"7", "Entrée", "admin", "192.168.1.20", "http://192.168.1.20/", "abc", "80",
+                              "http", "4", "true"}));
         QCOMPARE(s.get_favoris_group(key), QStringLiteral("2"));
         // A second run finds the current form and changes nothing.
         const QByteArray after = StoreFolder::read(folder.native_file());
@@ -149,8 +155,9 @@ private slots:
     {
         StoreFolder folder;
         StoreFolder::write(folder.native_file(),
-                           older_favourite("80", "false") + "3-192.168.1.20-admin\\0=3\n3-192.168.1.20-admin\\1=" +
-                               m_e[0].toLatin1() + "\n3-192.168.1.20-admin\\3=" + m_e[4].toLatin1() +
+                           older_favourite("80", "false") +
+                               "3-192.168.1.20-admin\\0=3\n3-192.168.1.20-admin\\1=" + m_e[0].toLatin1() +
+                               "\n3-192.168.1.20-admin\\3=" + m_e[4].toLatin1() +
                                "\n3-192.168.1.20-admin\\serv_port=443\n");
         zrtest::LogCapture log;
         Settings s{QString()};
@@ -181,9 +188,11 @@ private slots:
     void undecipherableFavouriteIsLeftAlone()
     {
         StoreFolder folder;
-        const QStringList other = settingstest::encipher({QStringLiteral("admin"), QStringLiteral("Quai")}, 99);
-        const QByteArray ini = "[favoris]\n1-10.0.0.5-admin\\0=1\n1-10.0.0.5-admin\\1=" + other[0].toLatin1() +
-                               "\n1-10.0.0.5-admin\\2=" + other[1].toLatin1() + "\n";
+        const QStringList other =
+            settingstest::encipher({QStringLiteral("admin"), QStringLiteral("Quai")}, 99);
+        const QByteArray ini =
+            "[favoris]\n1-10.0.0.5-admin\\0=1\n1-10.0.0.5-admin\\1=" + other[0].toLatin1() +
+            "\n1-10.0.0.5-admin\\2=" + other[1].toLatin1() + "\n";
         StoreFolder::write(folder.native_file(), ini);
         {
             Settings s{QString()};
@@ -198,9 +207,11 @@ private slots:
         StoreFolder folder;
         Settings s{QString()};
         const QStringList fields{"admin", "pw", "10.0.0.5", "8080", "Quai", "true", "http://10.0.0.5/", "0"};
-        const QString older = s.rekey_favoris_legacy(QStringLiteral("x-y"), QStringLiteral("http://u/"), fields);
+        const QString older =
+            s.rekey_favoris_legacy(QStringLiteral("x-y"), QStringLiteral("http://u/"), fields);
         QCOMPARE(older, QStringLiteral("10.0.0.5-admin"));
-        QCOMPARE(raw().value(QStringLiteral("favoris/10.0.0.5-admin/serv_urlcnx")).toString(), QStringLiteral("http://u/"));
+        QCOMPARE(raw().value(QStringLiteral("favoris/10.0.0.5-admin/serv_urlcnx")).toString(),
+                 QStringLiteral("http://u/"));
         QCOMPARE(raw().value(QStringLiteral("favoris/10.0.0.5-admin/serv_ishttps")).toBool(), true);
 
         // Rekeying onto the name of another favourite is refused.

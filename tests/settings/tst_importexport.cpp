@@ -55,11 +55,15 @@ private slots:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("pattern");
-        QTest::newRow("default set") << QString() << QString() << "Downloads" << "favoris_export_\\d{17}\\.zrfav";
+        QTest::newRow("default set") << QString() << QString() << "Downloads"
+                                     << "favoris_export_\\d{17}\\.zrfav";
         QTest::newRow("named set") << "Site2" << QString() << "Téléchargements"
                                    << "favoris_export_Site2_\\d{17}\\.zrfav";
         QTest::newRow("every set") << "all" << QString() << QString() << "favoris_export_all_\\d{17}\\.zrfav";
-        QTest::newRow("one group") << "Site2" << "3" << "Downloads" << "favoris_export_Site2_\\d{17}_3\\.zrfav";
+        QTest::newRow("one group") << "Site2"
+                                   << "3"
+                                   << "Downloads"
+                                   << "favoris_export_Site2_\\d{17}_3\\.zrfav";
     }
     void exportProposesNameAndFolder()
     {
@@ -77,8 +81,8 @@ private slots:
         QVERIFY(!export_settings(set, QStringLiteral("favoris"), filter));
         QCOMPARE(prompt.asked.size(), 1);
         const QString proposed = m_home + QLatin1Char('/') + (folder.isEmpty() ? QString() : folder + '/');
-        QVERIFY2(QRegularExpression(QStringLiteral("^Exporter les favoris @ ") + QRegularExpression::escape(proposed) +
-                                    pattern + QLatin1Char('$'))
+        QVERIFY2(QRegularExpression(QStringLiteral("^Exporter les favoris @ ") +
+                                    QRegularExpression::escape(proposed) + pattern + QLatin1Char('$'))
                      .match(prompt.asked.first())
                      .hasMatch(),
                  qPrintable(prompt.asked.first()));
@@ -157,11 +161,12 @@ private slots:
         const QString file = m_home + QStringLiteral("/group.zrfav");
         QFile::remove(file);
         StoreFolder store;
-        StoreFolder::write(store.native_file(),
-                           "[favoris_groupSite2]\n1\\group_name=Un\n12\\group_name=Douze\n21\\group_color=#111111\n"
-                           "[favorisSite2]\na-1\\serv_group=1\na-1\\1=AwJcGEOwj/zpvQ==\nb-1\\serv_group=12\n"
-                           "c-1\\serv_group=21\n"
-                           "[global_favorites]\nglobal_favorites_groupnames=Site2\n");
+        StoreFolder::write(
+            store.native_file(),
+            "[favoris_groupSite2]\n1\\group_name=Un\n12\\group_name=Douze\n21\\group_color=#111111\n"
+            "[favorisSite2]\na-1\\serv_group=1\na-1\\1=AwJcGEOwj/zpvQ==\nb-1\\serv_group=12\n"
+            "c-1\\serv_group=21\n"
+            "[global_favorites]\nglobal_favorites_groupnames=Site2\n");
         ScriptedPrompt prompt;
         prompt.save_answer = file;
         zrtest::LogCapture log;
@@ -240,7 +245,8 @@ private slots:
         QTest::newRow("no favourites section") << QByteArray("[network_proxy]\nuse_system_proxy=true\n");
         // Parsing this value would build a picture from the file's bytes, which aborts a
         // program without a GUI and hands outside bytes to an image reader in one with.
-        QTest::newRow("serialized object") << QByteArray("[favoris]\n0-h-u\\name=@Variant(\\0\\0\\x10\\x1\\0)\n");
+        QTest::newRow("serialized object")
+            << QByteArray("[favoris]\n0-h-u\\name=@Variant(\\0\\0\\x10\\x1\\0)\n");
     }
 
     void importRefusesAFileWithoutFavourites()
@@ -263,8 +269,9 @@ private slots:
     void groupMergeTakesIdsFromTheMergedSet()
     {
         StoreFolder store;
-        StoreFolder::write(store.native_file(), "[favoris_groupSite2]\n0\\group_name=Parking\n5\\group_name=Quai\n"
-                                                "[favoris_group]\n0\\group_name=Default\n");
+        StoreFolder::write(store.native_file(),
+                           "[favoris_groupSite2]\n0\\group_name=Parking\n5\\group_name=Quai\n"
+                           "[favoris_group]\n0\\group_name=Default\n");
         QSettings source(store.path() + QStringLiteral("/source.ini"), QSettings::IniFormat);
         source.setValue(QStringLiteral("favoris_groupSite2/0/group_name"), QStringLiteral("Parking"));
         source.setValue(QStringLiteral("favoris_groupSite2/1/group_name"), QStringLiteral("Entrée"));

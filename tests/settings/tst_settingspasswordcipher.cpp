@@ -15,14 +15,18 @@ class TestSettingsPasswordCipher : public QObject
 
     QJsonObject m_reference;
 
-    static QString script() { return zrtest::source_dir() + QStringLiteral("/tests/settings/cipher_vectors.py"); }
+    static QString script()
+    {
+        return zrtest::source_dir() + QStringLiteral("/tests/settings/cipher_vectors.py");
+    }
 
     static QByteArray header(const QString& text) { return QByteArray::fromBase64(text.toLatin1()).left(2); }
 
 private slots:
     void initTestCase()
     {
-        const zrtest::ProcessResult r = zrtest::run(QStringLiteral("python3"), {script(), QStringLiteral("vectors")});
+        const zrtest::ProcessResult r =
+            zrtest::run(QStringLiteral("python3"), {script(), QStringLiteral("vectors")});
         QVERIFY2(r.exit_code == 0, r.err.constData());
         m_reference = QJsonDocument::fromJson(r.out).object();
         QVERIFY(!m_reference.value(QStringLiteral("vectors")).toArray().isEmpty());
@@ -85,10 +89,12 @@ private slots:
                                                  {QStringLiteral("compression"), compression.second},
                                                  {QStringLiteral("integrity"), integrity.second}});
                         names << compression.second + QLatin1Char('/') + integrity.second + QLatin1Char('/') +
-                                     QString::number(text.size()) + QLatin1Char('/') + QString::number(key, 16);
+                                     QString::number(text.size()) + QLatin1Char('/') +
+                                     QString::number(key, 16);
                     }
-        const zrtest::ProcessResult r = zrtest::run(QStringLiteral("python3"), {script(), QStringLiteral("check")},
-                                                    120000, QJsonDocument(items).toJson());
+        const zrtest::ProcessResult r =
+            zrtest::run(QStringLiteral("python3"), {script(), QStringLiteral("check")}, 120000,
+                        QJsonDocument(items).toJson());
         QVERIFY2(r.exit_code == 0, r.err.constData());
         const QJsonArray results = QJsonDocument::fromJson(r.out).array();
         QCOMPARE(results.size(), items.size());
@@ -129,7 +135,8 @@ private slots:
     void largeValuesStayReadable()
     {
         SettingsPasswordCipher c(42);
-        for (qsizetype size : {SettingsPasswordCipher::kMaxPlainSize - 1, SettingsPasswordCipher::kMaxPlainSize + 1}) {
+        for (qsizetype size :
+             {SettingsPasswordCipher::kMaxPlainSize - 1, SettingsPasswordCipher::kMaxPlainSize + 1}) {
             const QByteArray plain(size, 'z');
             const QByteArray cipher = c.encrypt(plain);
             QCOMPARE(bool(cipher.at(1) & SettingsPasswordCipher::kCompressed),
@@ -145,7 +152,8 @@ private slots:
         for (const QJsonValue& v : m_reference.value(QStringLiteral("damaged")).toArray()) {
             const QJsonObject o = v.toObject();
             QTest::newRow(qPrintable(o.value(QStringLiteral("name")).toString()))
-                << o.value(QStringLiteral("cipher")).toString() << o.value(QStringLiteral("error")).toString();
+                << o.value(QStringLiteral("cipher")).toString()
+                << o.value(QStringLiteral("error")).toString();
         }
     }
     void refusesDamagedCiphertexts()

@@ -22,7 +22,8 @@ private slots:
     {
         zrtest::isolate_home();
         m_e = settingstest::encipher({QStringLiteral("admin"), QStringLiteral("Entrée nord"),
-                                      QStringLiteral("192.168.1.20:8080"), QStringLiteral("http://192.168.1.20:8080/")});
+                                      QStringLiteral("192.168.1.20:8080"),
+                                      QStringLiteral("http://192.168.1.20:8080/")});
         QCOMPARE(m_e.size(), 4);
         m_site_admin = settingstest::encipher({QStringLiteral("admin")}, 0x1234).value(0);
     }
@@ -32,13 +33,19 @@ private slots:
     {
         StoreFolder folder;
         Http_singleton::instance()->set_portable(true);
-        { Settings portable{QString()}; }
+        {
+            Settings portable{QString()};
+        }
         QVERIFY(!Settings::legacy_import_scheduled());
 
         Http_singleton::instance()->set_portable(false);
-        { Settings first{QString()}; }
+        {
+            Settings first{QString()};
+        }
         QVERIFY(Settings::legacy_import_scheduled());
-        { Settings second{QString()}; }
+        {
+            Settings second{QString()};
+        }
         // The import runs on the next turn of the loop and, this not being the sibling
         // edition, writes nothing: construction alone leaves no store behind.
         QCoreApplication::processEvents();
@@ -57,10 +64,13 @@ private slots:
         QTest::newRow("nothing stored") << QByteArray() << QString() << QString();
         QTest::newRow("empty name, stored current") << with_current << QString() << "Site3";
         QTest::newRow("Défaut always default") << with_current << "Défaut" << QString();
-        QTest::newRow("Default not in list") << with_current << "Default" << "Site3";
+        QTest::newRow("Default not in list") << with_current << "Default"
+                                             << "Site3";
         QTest::newRow("Default in list") << with_default << "Default" << QString();
-        QTest::newRow("named set in list") << with_current << "Site2" << "Site2";
-        QTest::newRow("named set not in list") << with_current << "Site9" << "Site3";
+        QTest::newRow("named set in list") << with_current << "Site2"
+                                           << "Site2";
+        QTest::newRow("named set not in list") << with_current << "Site9"
+                                               << "Site3";
     }
     void constructionChoosesTheSet()
     {
@@ -73,7 +83,8 @@ private slots:
         Settings settings(name);
         QCOMPARE(settings.current_set(), set);
         // A set's favourites live in "favoris" + its name.
-        settings.add_favoris(QStringLiteral("L"), QStringLiteral("10.0.0.1"), QStringLiteral("u"), QStringLiteral("x"));
+        settings.add_favoris(QStringLiteral("L"), QStringLiteral("10.0.0.1"), QStringLiteral("u"),
+                             QStringLiteral("x"));
         settings.add_favoris_group(QStringLiteral("G"));
         QSettings raw = folder.raw();
         QCOMPARE(raw.childGroups().contains(QStringLiteral("favoris") + set), true);
@@ -93,8 +104,9 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(QStringList, names);
         StoreFolder folder;
-        const QByteArray ini = stored.isEmpty() ? QByteArray("[global_favorites]\nglobal_favorites_current_groupname=\n")
-                                                : "[global_favorites]\nglobal_favorites_groupnames=" + stored + "\n";
+        const QByteArray ini = stored.isEmpty()
+                                   ? QByteArray("[global_favorites]\nglobal_favorites_current_groupname=\n")
+                                   : "[global_favorites]\nglobal_favorites_groupnames=" + stored + "\n";
         StoreFolder::write(folder.native_file(), ini);
         {
             Settings settings{QString()};
@@ -124,9 +136,11 @@ private slots:
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("key");
         QTest::newRow("default") << "Défaut" << QString();
-        QTest::newRow("every set") << "Tous les groupes" << "all";
+        QTest::newRow("every set") << "Tous les groupes"
+                                   << "all";
         QTest::newRow("default among words") << "Jeu Défaut (3)" << QString();
-        QTest::newRow("named") << "Site2" << "Site2";
+        QTest::newRow("named") << "Site2"
+                               << "Site2";
     }
     void favoritesSetKey()
     {
@@ -157,9 +171,11 @@ private slots:
     {
         QTest::addColumn<QString>("plain");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("abc") << "abc" << "jJWY";
+        QTest::newRow("abc") << "abc"
+                             << "jJWY";
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("accented") << "é" << "=k6w";
+        QTest::newRow("accented") << "é"
+                                  << "=k6w";
     }
     void legacyPasswordForm()
     {
@@ -213,10 +229,18 @@ private slots:
         const QStringList& e = m_e;
         const QByteArray ini = "[favorisSite2]\n"
                                "3-192.168.1.20%3A8080-admin\\0=3\n"
-                               "3-192.168.1.20%3A8080-admin\\1=" + e[0].toLatin1() + "\n"
-                               "3-192.168.1.20%3A8080-admin\\2=" + e[1].toLatin1() + "\n"
-                               "3-192.168.1.20%3A8080-admin\\3=" + e[2].toLatin1() + "\n"
-                               "3-192.168.1.20%3A8080-admin\\4=" + e[3].toLatin1() + "\n"
+                               "3-192.168.1.20%3A8080-admin\\1=" +
+                               e[0].toLatin1() +
+                               "\n"
+                               "3-192.168.1.20%3A8080-admin\\2=" +
+                               e[1].toLatin1() +
+                               "\n"
+                               "3-192.168.1.20%3A8080-admin\\3=" +
+                               e[2].toLatin1() +
+                               "\n"
+                               "3-192.168.1.20%3A8080-admin\\4=" +
+                               e[3].toLatin1() +
+                               "\n"
                                "3-192.168.1.20%3A8080-admin\\serv_port=8080\n"
                                "3-192.168.1.20%3A8080-admin\\serv_ishttps=true\n"
                                "3-192.168.1.20%3A8080-admin\\serv_group=0\n"
@@ -235,8 +259,8 @@ private slots:
             QCOMPARE(settings.current_set(), QStringLiteral("Site2"));
             const FavorisRecord r = settings.get_favoris(QStringLiteral("3-192.168.1.20:8080-admin"));
             QCOMPARE(settingstest::record(r),
-                     (QStringList{"3", "Entrée nord", "admin", "192.168.1.20:8080", "http://192.168.1.20:8080/", "",
-                                  "8080", "https", "2", "true"}));
+                     (QStringList{"3", "Entrée nord", "admin", "192.168.1.20:8080",
+                                  "http://192.168.1.20:8080/", "", "8080", "https", "2", "true"}));
             QCOMPARE(r.ssl_expiration_date, QStringLiteral("2031-01-01"));
             QCOMPARE(settings.get_favoris_group_name(QStringLiteral("0")), QStringLiteral("Parking"));
             QVERIFY(settings.get_favoris_group_collapsed(QStringLiteral("0")));

@@ -33,7 +33,8 @@ public:
         questions << QStringList{title, text, informative, details};
         return question_answer;
     }
-    bool question_non_oui(QWidget*, const QString& title, const QString& text, const QString& informative) override
+    bool question_non_oui(QWidget*, const QString& title, const QString& text,
+                          const QString& informative) override
     {
         questions << QStringList{title, text, informative};
         return question_answer;

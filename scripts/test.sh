@@ -6,6 +6,9 @@ cd "$top"
 # Each stage's wall time goes to the log: the whole run has a budget to keep.
 start=$SECONDS
 stage_done() { echo "== $1: $((SECONDS - start)) s" >&2; start=$SECONDS; }
+bash scripts/install-deps.sh
+bash scripts/format-check.sh
+stage_done "format check"
 bash scripts/build.sh
 stage_done "build"
 build="${ZR_BUILD_DIR:-$top/build}"

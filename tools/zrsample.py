@@ -64,7 +64,7 @@ DEFAULT_IV_TEXT = "114941e62739bb4bd8c7441e4ec2fe62"
 DEFAULT_ALPHABET = "3AW7GZCoRt5abnxihFwz4q2NXcJUgPeY1QsOIS6MlLkfEj0p9vyrTDmHdB8VKu"
 
 EDGES = ("crlf", "bad-date", "truncated-data", "missing-seek", "interleaved", "dst", "spring-gap",
-         "empty-data", "bad-size", "empty-seek")
+         "empty-data", "bad-size", "empty-seek", "hour-list-name")
 # A size no packet of a minute can have: more than the whole data file holds.
 IMPOSSIBLE_SIZE = 1000000000
 
@@ -195,6 +195,8 @@ def parse_args(argv):
         # The same day from a recorder whose clock kept winter time: its names and time
         # stamps from 02:00 on fall inside the hour that local time skips.
         defaults = dict(cameras=1, date="2024-03-31", start="01:59", minutes=3, size="320x180", fps=25)
+    elif a.edge == "hour-list-name":
+        defaults = dict(cameras=2, date="2024-03-15", start="10:00", minutes=3, size="320x180", fps=25)
     elif a.edge:
         defaults = dict(cameras=1, date="2024-03-15", start="10:00", minutes=3, size="320x180", fps=25)
     else:
@@ -694,8 +696,11 @@ def write_day_side_files(a, w: Writer, day: str, names):
     day_dir = w.root / day
     first_minute = min(p.name for p in day_dir.iterdir() if p.is_dir())
     cameras = [{"cam_id": cam, "cam_name": names[cam]} for cam in range(1, a.cameras + 1)]
-    w.write_enciphered(day_dir / "index.zrnfo", {"cameras": cameras})
-    for c in cameras:
+    # The last camera named only by the hour directories' lists, as a recorder leaves a
+    # camera added during the day.
+    day_listed = cameras[:-1] if a.edge == "hour-list-name" else cameras
+    w.write_enciphered(day_dir / "index.zrnfo", {"cameras": day_listed})
+    for c in day_listed:
         w.write_enciphered(day_dir / ("%d_camera.zrnfo" % c["cam_id"]), c)
         line = "%d_%s" % (c["cam_id"], w.cipher.scramble("id=%d|name=%s" % (c["cam_id"], c["cam_name"])))
         (day_dir / first_minute / ("%d_camera_old.zrnfo" % c["cam_id"])).write_bytes((line + w.newline).encode())

@@ -60,13 +60,27 @@ chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 unset QT_QPA_PLATFORM QT_QUICK_BACKEND
 
-started=$(date +%s%N)
 "$sample/ZRPlayer" >"$work/stderr.log" 2>&1 &
 pid=$!
 
-wait_for "[INFO] Auto Update :: mise à jour disponible :: version 3.5.1 stable" 60
-offered=$(date +%s%N)
-(((offered - started) / 1000000 >= 5000)) || fail "the check ran before five seconds"
+offer_line="[INFO] Auto Update :: mise à jour disponible :: version 3.5.1 stable"
+wait_for "$offer_line" 60
+# Measured between the program's own log stamps, from its controller's construction
+# (inside the window's, before the check is armed) to the offer, so that a slow start-up
+# stays out of the figure. The check's timer is coarse, which lets a 5000 ms single shot
+# fire up to 5 % early; a check run at once offers long before 4750 ms.
+offered_ms="$(python3 -c '
+import datetime, sys
+stamps = {}
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    for key in sys.argv[2:]:
+        if key in line and key not in stamps:
+            stamps[key] = datetime.datetime.strptime(line[1:24], "%d/%m/%Y %H:%M:%S.%f")
+first, last = (stamps[k] for k in sys.argv[2:])
+print(int((last - first).total_seconds() * 1000))
+' "$log" "[INFO] ZRPlayer Interface Controller :: construct" "$offer_line")" ||
+  fail "no construction or offer stamp in the log"
+((offered_ms >= 4750)) || fail "the check ran before five seconds (offered ${offered_ms} ms after construction)"
 
 # Without a window manager the window keeps its minimum size at the origin: pin it,
 # so that the toast is where the side panel puts it.
@@ -109,4 +123,4 @@ actual_sha="$(sha256sum "$HOME/Downloads/$package" | cut -d' ' -f1)"
 [ "$actual_sha" = "$expected_sha" ] || fail "saved package digest $actual_sha, published $expected_sha"
 grep -qF "file://$HOME/Downloads/$package" "$work/opened.txt" 2>/dev/null ||
   fail "the desktop was not asked to open the package: $(cat "$work/opened.txt" 2>/dev/null)"
-echo "e2e update: offered after $(((offered - started) / 1000000)) ms; package verified and handed over; screenshots in $out"
+echo "e2e update: offered ${offered_ms} ms after construction; package verified and handed over; screenshots in $out"

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -38,8 +39,8 @@ LogFileState& file_state()
 const QStringList& trigger_words()
 {
     static const QStringList* words =
-        new QStringList{"key=",      "password",    "passwd", "pwd",       "pass64",  "session",
-                        "phpsessid", "zrvpndomain", "token",  "zraccount", "userkey", "secret"};
+        new QStringList{"key=",        "password", "passwd",    "pwd",     "pass64", "session", "phpsessid",
+                        "zrvpndomain", "token",    "zraccount", "userkey", "secret", "auth="};
     return *words;
 }
 
@@ -69,6 +70,10 @@ const std::vector<MaskRule>& mask_rules()
              R"((userkey|user_pass64|pass64|user_password|zraccount64)\b(.{0,16}?)\b([A-Za-z0-9+/=_-]{16,}))",
              QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("\\1\\2***")},
+        // A token given as a header or a "name: value" text ("Token: x", "X-Auth-Token=x").
+        {QRegularExpression(R"(\b([A-Za-z0-9_-]*token\s*[:=]\s*)[^\s"\\,;&]+)",
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1***")},
     };
     return *rules;
 }
@@ -89,6 +94,20 @@ QString local_stamp()
     return QString::fromLatin1(text);
 }
 
+// The log goes out with crash reports and names recorders: a file it creates is readable
+// by its owner only, whatever the umask.
+std::FILE* open_private(const QString& path, bool empty_it)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (empty_it ? O_TRUNC : O_APPEND), 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, empty_it ? "wb" : "ab");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 void write_to_file(const QByteArray& line, bool keep_line)
 {
     LogFileState& st = file_state();
@@ -98,7 +117,7 @@ void write_to_file(const QByteArray& line, bool keep_line)
         st.initialised = true;
         st.path = log_file_path();
         if (!st.path.isEmpty()) {
-            st.file = std::fopen(QFile::encodeName(st.path).constData(), "ab");
+            st.file = open_private(st.path, false);
             if (st.file) {
                 std::fseek(st.file, 0, SEEK_END);
                 const long pos = std::ftell(st.file);
@@ -115,11 +134,10 @@ void write_to_file(const QByteArray& line, bool keep_line)
     if (st.byte_count > kLogFileLimit) {
         // The line that crossed the limit goes with the rest: the file restarts empty.
         std::fclose(st.file);
-        const QByteArray native = QFile::encodeName(st.path);
-        st.file = std::fopen(native.constData(), "wb");
+        st.file = open_private(st.path, true);
         if (st.file) {
             std::fclose(st.file);
-            st.file = std::fopen(native.constData(), "ab");
+            st.file = open_private(st.path, false);
         }
         st.byte_count = 0;
     }

@@ -11,6 +11,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -231,10 +232,14 @@ private slots:
                                              << "userkey ***";
         QTest::newRow("userkey after equals") << "userkey=ABCDEFGHIJKLMNOP"
                                               << "userkey***";
-        QTest::newRow("auth is not a trigger") << "GET /x?auth=abcdef"
-                                               << "GET /x?auth=abcdef";
-        QTest::newRow("trigger without pattern") << "Token: 123"
-                                                 << "Token: 123";
+        QTest::newRow("query auth") << "GET /x?auth=abcdef&y=2"
+                                    << "GET /x?auth=***&y=2";
+        QTest::newRow("token header") << "Token: 123"
+                                      << "Token: ***";
+        QTest::newRow("named token") << "X-Auth-Token=ab.cd; next"
+                                     << "X-Auth-Token=***; next";
+        QTest::newRow("a word only like token") << "tokens: 5"
+                                                << "tokens: 5";
     }
 
     void masking()
@@ -300,6 +305,10 @@ private slots:
         QVERIFY(helper.waitForFinished(20000));
         QCOMPARE(helper.exitCode(), 0);
         QFile file(home.filePath(QStringLiteral(".ZRPlayer/zrlogfile.log")));
+        // The file the facility created is its owner's alone, whatever the umask.
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(file.fileName()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines =
             QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -44,12 +44,16 @@ void check_crash_reports()
     const QString directory = crash_database_path();
     logger().info(QStringLiteral("directory + ") + directory);
 
-    // Dumps under "new" are still being written by a crashing process.
+    // Dumps under a "new" folder of the database are still being written by a crashing
+    // process. Only the part below the database counts: a home under some folder named
+    // "new" must not hide every dump.
+    const QDir database(directory);
     QList<QFileInfo> dumps;
     QDirIterator it(directory, {QStringLiteral("*.dmp")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        if (!info.absoluteFilePath().contains(QStringLiteral("/new/")))
+        const QString relative = QLatin1Char('/') + database.relativeFilePath(info.absoluteFilePath());
+        if (!relative.contains(QStringLiteral("/new/")))
             dumps << info;
     }
     if (dumps.isEmpty())

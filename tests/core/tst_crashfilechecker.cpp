@@ -100,6 +100,29 @@ private slots:
         QVERIFY(dialogs().isEmpty());
     }
 
+    // Only folders inside the database count as "new": a home below a folder of that name
+    // must not hide every dump from the check.
+    void homeBelowAFolderNamedNew()
+    {
+        const QByteArray home = qgetenv("HOME");
+        const QString nested = QString::fromLocal8Bit(home) + QStringLiteral("/new/home");
+        QVERIFY(QDir().mkpath(nested));
+        qputenv("HOME", QFile::encodeName(nested));
+        plant(QStringLiteral("pending/older.dmp"), 120);
+        plant(QStringLiteral("pending/newer.dmp"), 60);
+        plant(QStringLiteral("new/writing.dmp"), 0);
+        check_crash_reports();
+        const QList<ReporterWidget*> shown = dialogs();
+        const QString offered = shown.size() == 1 ? shown[0]->dump_path() : QString();
+        const bool older_gone = !present(QStringLiteral("pending/older.dmp"));
+        const bool writing_kept = present(QStringLiteral("new/writing.dmp"));
+        QDir(database()).removeRecursively();
+        qputenv("HOME", home);
+        QCOMPARE(offered, nested + QStringLiteral("/.ZRPlayer/crash_reports/pending/newer.dmp"));
+        QVERIFY(older_gone);
+        QVERIFY(writing_kept);
+    }
+
     void nothingToOffer_data()
     {
         QTest::addColumn<QString>("onlyFile");

@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QQuickWindow>
 #include <QTranslator>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformintegration.h>
 #include <memory>
 
 int main(int argc, char* argv[])
@@ -22,6 +24,16 @@ int main(int argc, char* argv[])
     set_log_level(log_level(), 1);
 
     QApplication app(argc, argv);
+    // QQuickWidget draws through its window's QRhi. A platform without one (offscreen,
+    // minimal) leaves it none, and Qt then crashes in the window's first flush: there the
+    // software back end, which draws on every platform, takes over.
+    if (QQuickWindow::sceneGraphBackend() == QStringLiteral("rhi") &&
+        !QGuiApplicationPrivate::platformIntegration()->hasCapability(
+            QPlatformIntegration::RhiBasedRendering)) {
+        QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
+        write_log(QStringLiteral("[INFO] MAIN :: no rhi on the platform ") + QGuiApplication::platformName() +
+                  QStringLiteral(": software scene graph"));
+    }
 
     QTranslator translator;
     if (translator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
@@ -33,7 +45,8 @@ int main(int argc, char* argv[])
     const QString user_dir_name = QStringLiteral(".") + config->app_name();
     QDir home(QDir::homePath());
     if (!home.cd(user_dir_name))
-        home.mkdir(user_dir_name);
+        home.mkdir(user_dir_name,
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); // log and dumps: owner only
 
     start_crash_handler();
     install_message_handler();

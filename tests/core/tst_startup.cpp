@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,11 +20,13 @@ QString read_text(const QString& path)
 }
 
 // The real program, started the way a user does, in the given home directory.
-void start_program(QProcess& process, const QString& home)
+void start_program(QProcess& process, const QString& home, bool quick_backend_chosen = true)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!quick_backend_chosen)
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
     process.setProcessEnvironment(env);
     process.start(zrtest::binary_dir() + QStringLiteral("/app/ZRPlayer"), {});
 }
@@ -80,10 +83,38 @@ private slots:
                  qPrintable(text));
         // The capture's result comes before the log file is in use.
         QVERIFY(!text.contains(QStringLiteral("crashpad")));
+        // The log and the dumps hold recorder addresses and process memory: owner only.
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(log_path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
         if (!databaseBlocked) {
+            QCOMPARE(::stat(QFile::encodeName(user.path()).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
             for (const char* dir : {"crash_reports/metrics", "crash_reports/new", "crash_reports/pending"})
                 QVERIFY2(user.exists(QString::fromLatin1(dir)), dir);
         }
+    }
+
+    // Offscreen windows have no QRhi: left on the rhi back end, the first flush of the
+    // window crashed. The canvas paints in that same pass, so once its first paint is
+    // logged, the flush is behind us.
+    void platformWithoutRhiDrawsWithSoftware()
+    {
+        QTemporaryDir home;
+        QProcess process;
+        start_program(process, home.path(), false);
+        QVERIFY(process.waitForStarted());
+        const QString log_path = home.filePath(QStringLiteral(".ZRPlayer/zrlogfile.log"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            read_text(log_path).contains(QStringLiteral("paint event :: initial repaint")), kStartWaitMs);
+        process.terminate();
+        QVERIFY(process.waitForFinished(kQuitWaitMs));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(err.contains(
+                     QStringLiteral("[INFO] MAIN :: no rhi on the platform offscreen: software scene graph")),
+                 qPrintable(err.left(3000)));
     }
 
     void crashOfTheProgramIsOfferedAtTheNextStart()

@@ -1,13 +1,15 @@
 #pragma once
 
-// Crash capture inside the process. When the program dies on SIGSEGV, SIGBUS, SIGILL,
-// SIGFPE, SIGABRT or SIGTRAP, the signal handler writes a minidump and a ".meta" text
-// into the crash database's "new" folder, moves both into "pending" (the ".meta"
-// first, so that a dump never shows without it), and lets the process die with the
-// signal it got. Files are readable by their owner only: a dump holds process memory.
+// Crash capture, the program's side. start() starts the crash handler process (see
+// crashhandler.h) and waits until it can read this process; from then on, when the
+// program dies on SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT or SIGTRAP, the signal
+// handler tells the handler which thread crashed where and waits while the handler
+// reads the whole process from outside and writes the report. Then the process dies
+// with the signal it got.
 //
-// Everything the handler needs (paths, texts, scratch memory, an alternate stack for
-// the installing thread) is made by install(); the handler itself allocates nothing.
+// Every thread runs its signal handler on a stack of its own (SignalStack), so that a
+// thread that overflowed its stack still reaches the handler. The handler itself only
+// sends, waits and raises: no heap, no locks, no stdio.
 
 #include <QList>
 #include <QPair>
@@ -16,9 +18,18 @@
 class CrashCapture
 {
 public:
-    // Makes the database's "new" and "pending" folders and installs the handlers.
-    // Each annotation becomes a "key=value" line of every ".meta". Returns false, and
-    // installs nothing, when the folders cannot be made or written to.
-    static bool install(const QString& database, const QList<QPair<QString, QString>>& annotations);
+    // Makes the database's "new" and "pending" folders, starts the handler executable
+    // and installs the signal handlers once it answers. Each annotation becomes a
+    // "key=value" line of every ".meta". Returns false, installs nothing and leaves no
+    // handler running when the folders cannot be made or written to, or the handler
+    // does not start or cannot read this process.
+    static bool start(const QString& handler, const QString& database,
+                      const QList<QPair<QString, QString>>& annotations);
     static bool is_installed();
+
+    // How long start() waits for the handler's answer: its start on a loaded machine
+    // takes a fraction of this.
+    static constexpr int kStartTimeoutMs = 60000;
+    // How long a crashing thread waits for its report before it dies without one.
+    static constexpr int kReportTimeoutMs = 120000;
 };

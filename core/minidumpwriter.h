@@ -1,49 +1,44 @@
 #pragma once
 
-// Writes a minidump (the MDMP container that crash tools read) of the calling thread
-// from inside a fatal-signal handler. Everything that needs the heap, locale or stdio
-// is prepared beforehand in MinidumpWriter::Facts and a scratch area; at crash time
-// only async-signal-safe system calls run (open, read, write, lseek, close).
+// Writes a minidump (the MDMP container that crash tools read) of a crashed process that
+// the crash handler holds stopped (TracedProcess).
 //
-// What a dump holds: the system, the process id, the signal with its fault address,
-// the crashing thread with its registers and the stack above its stack pointer, the
-// loaded ELF modules with their build ids (from /proc/self/maps), and the maps text.
-// Other threads are not in it: their registers cannot be read from inside the process.
+// What a dump holds: the system, the process id, the signal with its fault address and
+// the crashing thread's registers at the fault, every thread with its registers and its
+// stack (from just below its stack pointer upwards, at most kMaxStackBytes), the loaded
+// ELF modules with their build ids, and the memory map. Not the heap.
+//
+// A thread that overflowed its stack has its stack pointer in the guard gap below the
+// stack: its stack is then the mapping just above the pointer, from its bottom, where
+// the deepest frames are.
 
-#include <csignal>
+#include "tracedprocess.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 class MinidumpWriter
 {
 public:
-    // Known before any crash: filled once by facts_of_this_system().
-    struct Facts
+    struct Crash
     {
-        uint32_t processors = 0;
-        uint32_t os_major = 0;
-        uint32_t os_minor = 0;
-        uint32_t os_build = 0;
-        char os_description[256] = {}; // "Linux <release> <version> <machine>"
+        pid_t thread_id = 0;
+        int signal = 0;
+        int code = 0; // si_code
+        uint64_t fault_address = 0;
+        TracedProcess::Registers registers; // the crashing thread's, at the signal
     };
-    static Facts facts_of_this_system();
 
-    // Scratch memory reserved before any crash (the maps text and the module table).
-    MinidumpWriter(const Facts& facts, char* scratch, size_t scratch_size);
+    explicit MinidumpWriter(const TracedProcess& process);
 
-    // Writes the dump to fd, which must be empty and positioned at 0. context is the
-    // third argument of an SA_SIGINFO handler. Returns false when a write failed.
-    bool write(int fd, int signal, const siginfo_t* info, const void* context, pid_t thread_id);
+    // The whole dump, to be written to its file as it is.
+    std::string make(const Crash& crash) const;
 
-    // write() until all is written or it fails; async-signal-safe.
-    static bool write_all(int fd, const void* data, size_t size);
-
-    // Longest stack copy, from the stack pointer upwards.
+    // Longest stack copy of one thread.
     static constexpr size_t kMaxStackBytes = 512 * 1024;
 
 private:
-    const Facts& m_facts;
-    char* m_scratch;
-    size_t m_scratch_size;
+    const TracedProcess& m_process;
 };

@@ -25,10 +25,12 @@ void start_crash_handler()
     QDir().mkpath(database);
     QDir().mkpath(metrics);
 
-    // The capture runs inside the process (see crashcapture.h): "started" means that
-    // its handlers are in place and the database takes reports.
-    const bool started = CrashCapture::install(database, {{QStringLiteral("product"), config->product_name()},
-                                                          {QStringLiteral("version"), config->version()}});
+    // "started" means that the handler process runs, can read this process and write to
+    // the database, and that the signal handlers that call it are in place.
+    const QString handler = QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler");
+    const bool started = CrashCapture::start(handler, database,
+                                             {{QStringLiteral("product"), config->product_name()},
+                                              {QStringLiteral("version"), config->version()}});
     logger.info(started ? QStringLiteral("crashpad started") : QStringLiteral("failed to start crashpad"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Makes the crash database under the per-user directory and installs the crash capture.
+// Makes the crash database under the per-user directory and starts the crash handler
+// process found beside the program (see crashcapture.h).
 void start_crash_handler();
 
 // Ends the event loop on SIGTERM or SIGINT, so that a service manager or a test can

@@ -1,19 +1,49 @@
-// Installs the crash capture and then crashes in the way its second argument names,
-// for the crash capture suite:  core_crashhelper DATABASE KIND
+// Starts the crash capture and then crashes in the way its second argument names, for the
+// crash capture suite:  core_crashhelper DATABASE KIND
+// Just before the crash it writes "threads=ID,ID,..." (the process's threads then) to
+// standard error, so that the suite can hold the dump's thread list against it.
 
 #include "crashcapture.h"
 
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+void announce_threads()
+{
+    std::string line = "threads=";
+    DIR* dir = ::opendir("/proc/self/task");
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (line.back() != '=')
+            line += ',';
+        line += entry->d_name;
+    }
+    if (dir)
+        ::closedir(dir);
+    line += '\n';
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+volatile int g_sink = 0;
+
+} // namespace
 
 // Each crash sits in a function of its own, kept out of line, so that a backtrace
 // read from the dump must name it. The undefined-behaviour sanitizer would stop the
@@ -59,10 +89,68 @@ ZR_CRASHES void crash_breakpoint()
     __asm__ volatile("int3");
 }
 
+// Recurses until the stack is gone; the work after the call keeps each frame alive.
+ZR_CRASHES void overflow_stack(int depth)
+{
+    volatile char frame[512];
+    frame[depth % 512] = char(depth);
+    if (g_sink != -1)
+        overflow_stack(depth + 1);
+    g_sink = frame[(depth + 1) % 512];
+}
+
+ZR_CRASHES void crash_by_overflow()
+{
+    announce_threads();
+    overflow_stack(0);
+}
+
+ZR_CRASHES void crash_announced_null_write()
+{
+    announce_threads();
+    crash_null_write();
+}
+
 ZR_CRASHES void crash_on_worker_thread()
 {
-    std::thread worker([] { crash_null_write(); });
+    std::thread worker(crash_announced_null_write);
     worker.join();
+}
+
+// A thread that Qt starts, not us: its stack for signals must come all the same.
+ZR_CRASHES void overflow_on_qt_thread()
+{
+    QThread* worker = QThread::create(crash_by_overflow);
+    worker->start();
+    worker->wait();
+}
+
+// Two threads busy, two waiting (one of them Qt's), then a fifth crashes.
+ZR_CRASHES void crash_among_threads()
+{
+    std::atomic<int> up{0};
+    int never[2];
+    if (::pipe(never) != 0)
+        return;
+    auto busy = [&up] {
+        ++up;
+        for (;;)
+            g_sink = g_sink + 1;
+    };
+    auto waiting = [&up, &never] {
+        ++up;
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(never[0], &c, 1);
+    };
+    std::thread(busy).detach();
+    std::thread(busy).detach();
+    std::thread(waiting).detach();
+    QThread* qt_waiting = QThread::create(waiting);
+    qt_waiting->start();
+    while (up.load() < 4)
+        std::this_thread::yield();
+    std::thread crashing(crash_announced_null_write);
+    crashing.join();
 }
 }
 
@@ -75,20 +163,29 @@ int main(int argc, char* argv[])
     // The system's core files are not what this helper is about.
     const struct rlimit no_core = {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    if (!CrashCapture::install(QString::fromLocal8Bit(argv[1]),
-                               {{QStringLiteral("product"), QStringLiteral("crashhelper")}}))
+    if (!CrashCapture::start(QStringLiteral(ZR_CRASH_HANDLER), QString::fromLocal8Bit(argv[1]),
+                             {{QStringLiteral("product"), QStringLiteral("crashhelper")}}))
         return 3;
 
     const struct
     {
         const char* name;
         void (*crash)();
-    } kinds[] = {{"null-write", crash_null_write},         {"abort", crash_abort},
-                 {"divide-by-zero", crash_divide_by_zero}, {"illegal-instruction", crash_illegal_instruction},
-                 {"bus-error", crash_bus_error},           {"breakpoint", crash_breakpoint},
-                 {"worker-thread", crash_on_worker_thread}};
+        bool announced; // announces the threads itself, on the thread that crashes
+    } kinds[] = {{"null-write", crash_null_write, false},
+                 {"abort", crash_abort, false},
+                 {"divide-by-zero", crash_divide_by_zero, false},
+                 {"illegal-instruction", crash_illegal_instruction, false},
+                 {"bus-error", crash_bus_error, false},
+                 {"breakpoint", crash_breakpoint, false},
+                 {"worker-thread", crash_on_worker_thread, true},
+                 {"overflow-main", crash_by_overflow, true},
+                 {"overflow-qt-thread", overflow_on_qt_thread, true},
+                 {"among-threads", crash_among_threads, true}};
     for (const auto& kind : kinds) {
         if (std::strcmp(kind.name, argv[2]) == 0) {
+            if (!kind.announced)
+                announce_threads();
             kind.crash();
             return 0; // not reached when the crash works
         }

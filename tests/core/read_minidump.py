@@ -7,11 +7,21 @@
 Runs inside LLDB's own Python (Debian's python3-lldb-14 cannot be imported from a
 plain python3: its link to the library is broken). Prints one JSON object per dump and
 line: whether LLDB loaded it, the stop reason of the selected thread, its signal, its
-thread id, the number of threads, and the function names of its frames."""
+thread id, the function names of its frames, the number of modules, and every thread
+of the process with the function names of its frames (64 at most per thread: a stack
+that overflowed holds thousands)."""
 import json
 import os
 
 import lldb
+
+MAX_FRAMES = 64
+
+
+def functions(thread):
+    count = min(thread.GetNumFrames(), MAX_FRAMES)
+    return [thread.GetFrameAtIndex(i).GetFunctionName() or "" for i in range(count)]
+
 
 debugger = lldb.SBDebugger.Create()
 debugger.SetAsync(False)
@@ -29,8 +39,9 @@ for dump in os.environ.get("ZR_DUMPS", "").split():
             stop_reason=thread.GetStopReason(),
             signal=thread.GetStopReasonDataAtIndex(0) if thread.GetStopReason() == lldb.eStopReasonSignal else 0,
             description=thread.GetStopDescription(256),
-            functions=[frame.GetFunctionName() or "" for frame in thread.frames],
+            functions=functions(thread),
             modules=target.GetNumModules(),
+            all_threads={str(t.GetThreadID()): functions(t) for t in process},
         )
     else:
         result["error"] = error.GetCString()

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,16 +23,24 @@ struct CrashKind
     const char* name;
     int signal;
     const char* function; // must stand in the crashing thread's backtrace
+    int frames;           // how many of its frames name it (at least, for a recursion)
+    bool on_worker;       // the crash is not on the main thread
 };
 
+// A stack overflow leaves thousands of frames of one function: the reader stops at 64.
+constexpr int kOverflowFrames = 32;
+
 const CrashKind kKinds[] = {
-    {"null-write", SIGSEGV, "crash_null_write"},
-    {"abort", SIGABRT, "crash_abort"},
-    {"divide-by-zero", SIGFPE, "crash_divide_by_zero"},
-    {"illegal-instruction", SIGILL, "crash_illegal_instruction"},
-    {"bus-error", SIGBUS, "crash_bus_error"},
-    {"breakpoint", SIGTRAP, "crash_breakpoint"},
-    {"worker-thread", SIGSEGV, "crash_null_write"},
+    {"null-write", SIGSEGV, "crash_null_write", 1, false},
+    {"abort", SIGABRT, "crash_abort", 1, false},
+    {"divide-by-zero", SIGFPE, "crash_divide_by_zero", 1, false},
+    {"illegal-instruction", SIGILL, "crash_illegal_instruction", 1, false},
+    {"bus-error", SIGBUS, "crash_bus_error", 1, false},
+    {"breakpoint", SIGTRAP, "crash_breakpoint", 1, false},
+    {"worker-thread", SIGSEGV, "crash_null_write", 1, true},
+    {"overflow-main", SIGSEGV, "overflow_stack", kOverflowFrames, false},
+    {"overflow-qt-thread", SIGSEGV, "overflow_stack", kOverflowFrames, true},
+    {"among-threads", SIGSEGV, "crash_null_write", 1, true},
 };
 
 struct HelperRun
@@ -40,6 +49,16 @@ struct HelperRun
     int status = 0;
     QString err;
 };
+
+// The threads the helper announced just before its crash.
+QStringList announced_threads(const QString& err)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("(?m)^threads=([0-9,]+)$")).match(err);
+    QStringList ids = m.captured(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    ids.sort();
+    return ids;
+}
 
 // QProcess does not say which signal ended a process: spawn and wait by hand.
 HelperRun run_helper(const QString& database, const QString& kind, const QString& err_file)
@@ -106,9 +125,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("signal");
         QTest::addColumn<QString>("function");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<bool>("worker");
         for (const CrashKind& kind : kKinds)
             QTest::newRow(kind.name) << QString::fromLatin1(kind.name) << kind.signal
-                                     << QString::fromLatin1(kind.function);
+                                     << QString::fromLatin1(kind.function) << kind.frames << kind.on_worker;
     }
 
     void eachCrashLeavesADumpThatLldbReads()
@@ -116,6 +137,8 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(int, signal);
         QFETCH(QString, function);
+        QFETCH(int, frames);
+        QFETCH(bool, worker);
         const HelperRun run = m_runs.value(kind);
         QVERIFY2(WIFSIGNALED(run.status), qPrintable(run.err));
         QCOMPARE(WTERMSIG(run.status), signal);
@@ -145,9 +168,8 @@ private slots:
         QCOMPARE(meta.value(QStringLiteral("signal")).toInt(), signal);
         QCOMPARE(meta.value(QStringLiteral("pid")).toInt(), int(run.pid));
         QCOMPARE(meta.value(QStringLiteral("dump")), base + QStringLiteral(".dmp"));
-        const bool worker = kind == QStringLiteral("worker-thread");
         QCOMPARE(meta.value(QStringLiteral("thread")).toInt() != int(run.pid), worker);
-        if (signal == SIGSEGV)
+        if (function == QStringLiteral("crash_null_write"))
             QCOMPARE(meta.value(QStringLiteral("fault_address")), QStringLiteral("0x0"));
 
         const QJsonObject read = m_lldb.value(dump);
@@ -156,18 +178,55 @@ private slots:
         QCOMPARE(read.value(QStringLiteral("thread_id")).toInt(),
                  meta.value(QStringLiteral("thread")).toInt());
         const QStringList functions = read.value(QStringLiteral("functions")).toVariant().toStringList();
-        QVERIFY2(functions.filter(function).size() == 1, qPrintable(functions.join(QStringLiteral(" < "))));
+        const int named = int(functions.filter(function).size());
+        QVERIFY2(frames == 1 ? named == 1 : named >= frames,
+                 qPrintable(functions.join(QStringLiteral(" < "))));
         // The module list lets LLDB find the helper, Qt and the C library from the dump alone.
         QVERIFY(read.value(QStringLiteral("modules")).toInt() >= 3);
+
+        // Every thread of the process at the crash, each with registers and a stack that
+        // LLDB walks: the main thread, waiting for a crashed worker, is still in main.
+        const QJsonObject all = read.value(QStringLiteral("all_threads")).toObject();
+        QStringList ids = all.keys();
+        ids.sort();
+        QCOMPARE(ids, announced_threads(run.err));
+        QCOMPARE(read.value(QStringLiteral("threads")).toInt(), int(ids.size()));
+        const QStringList main_frames = all.value(QString::number(run.pid)).toVariant().toStringList();
+        if (worker)
+            QVERIFY2(main_frames.contains(QStringLiteral("main")),
+                     qPrintable(main_frames.join(QStringLiteral(" < "))));
     }
 
-    void unusableDatabaseInstallsNothing()
+    void failedStartInstallsNothing_data()
     {
+        QTest::addColumn<QString>("handler");
+        QTest::addColumn<bool>("databaseBlocked");
+        QTest::newRow("database blocked by a file") << QStringLiteral(ZR_CRASH_HANDLER) << true;
+        QTest::newRow("no handler executable") << QStringLiteral("/nonexistent/crashpad_handler") << false;
+        // Starts, but is not the handler: it never answers, and must not be left behind.
+        QTest::newRow("handler that ends at once") << QStringLiteral("/bin/true") << false;
+    }
+
+    void failedStartInstallsNothing()
+    {
+        QFETCH(QString, handler);
+        QFETCH(bool, databaseBlocked);
         QTemporaryDir dir;
-        QFile blocker(dir.filePath(QStringLiteral("file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        QVERIFY(!CrashCapture::install(dir.filePath(QStringLiteral("file/crash_reports")), {}));
+        QString database = dir.filePath(QStringLiteral("crash_reports"));
+        if (databaseBlocked) {
+            QFile blocker(dir.filePath(QStringLiteral("file")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            database = dir.filePath(QStringLiteral("file/crash_reports"));
+        }
+        struct sigaction before = {};
+        QCOMPARE(::sigaction(SIGSEGV, nullptr, &before), 0);
+        QVERIFY(!CrashCapture::start(handler, database, {}));
         QVERIFY(!CrashCapture::is_installed());
+        struct sigaction after = {};
+        QCOMPARE(::sigaction(SIGSEGV, nullptr, &after), 0);
+        QVERIFY(after.sa_sigaction == before.sa_sigaction);
+        // No child of ours is left running or unreaped.
+        QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,6 +149,12 @@ private slots:
                      .toStringList()
                      .contains(QStringLiteral("main")),
                  qPrintable(output.right(3000)));
+        // Read from outside, the dump holds the program's other threads too (Qt's, the
+        // QML engine's, the audio system's), each with a stack that LLDB walks.
+        const QJsonObject all = read.value(QStringLiteral("all_threads")).toObject();
+        QVERIFY2(all.size() > 1, qPrintable(output.right(3000)));
+        for (auto it = all.begin(); it != all.end(); ++it)
+            QVERIFY2(!it.value().toArray().isEmpty(), qPrintable(it.key()));
 
         // An older report beside it: the next start keeps the newest and deletes the other.
         const QString older = pending.filePath(QStringLiteral("older.dmp"));

@@ -228,14 +228,14 @@ private slots:
 
     // Play runs at the rate against the wall clock: media time over wall time, fitted
     // over every picture shown, matches the rate; above 1x and below -1x only key frames
-    // (one every two seconds here) are shown, each once the clock has reached it.
+    // (one every two seconds here) are shown, each once the clock has reached it (backward:
+    // once it has left the one after). Play goes on until five pictures have come (at 2x,
+    // one a second).
     void mediaTimeRunsAtTheRate_data()
     {
         QTest::addColumn<double>("rate");
-        QTest::newRow("1") << 1.0;
-        QTest::newRow("-1") << -1.0;
-        QTest::newRow("8") << 8.0;
-        QTest::newRow("-8") << -8.0;
+        for (const double rate : {1.0, -1.0, 2.0, -2.0, 4.0, -4.0, 8.0, -8.0})
+            QTest::newRow(qPrintable(QString::number(rate))) << rate;
     }
 
     void mediaTimeRunsAtTheRate()
@@ -254,12 +254,16 @@ private slots:
                          [](AVBufferRef* buf) { av_buffer_unref(&buf); });
         QVERIFY(open(engine, 1));
         engine.set_read_timestamp(QStringLiteral("20240315100130"));
+        // The seek's picture comes from the engine's worker: counted after play has
+        // started, it stood one picture before backward play's line and bent the fit.
+        const double seek_s = QDateTime(QDate(2024, 3, 15), QTime(10, 1, 30)).toMSecsSinceEpoch() / 1e3;
+        QTRY_VERIFY(!points.isEmpty() && points.last().y() == seek_s);
         points.clear();
         wall.start();
         engine.change_rate(rate);
         QTest::qWait(1600);
+        QTRY_VERIFY2_WITH_TIMEOUT(points.size() >= 5, qPrintable(QString::number(points.size())), 20000);
         engine.toggle_pause();
-        QVERIFY2(points.size() >= 5, qPrintable(QString::number(points.size())));
         const double slope = zrtest::fitted_slope(points);
         QVERIFY2(qAbs(slope / rate - 1.0) < 0.12, qPrintable(QStringLiteral("media/wall %1").arg(slope)));
         // Pictures in the direction of play (a busy machine may skip some), above 1x key

@@ -1,6 +1,6 @@
 // A list of recording files (1 GB by default) from the stand-in recorder on loopback,
 // each fetched by a download thread with the recorder's digest checked as the
-// multi-file row checks it, beside `curl -s URL | sha256sum` on the same files in the
+// multi-file row checks it, beside `curl -s URL | openssl dgst -sha256` on the same files in the
 // same run: throughput of both, and how much our resident memory grows.
 //
 //   bench_downloads [total MB, default 1024] [files, default 16]
@@ -84,7 +84,9 @@ int main(int argc, char** argv)
     timer.start();
     for (int i = 0; i < files; ++i) {
         const zrtest::ProcessResult r = zrtest::run(
-            QStringLiteral("bash"), {"-c", QStringLiteral("curl -s '%1' | sha256sum").arg(url(i))}, 600000);
+            QStringLiteral("bash"),
+            {"-o", "pipefail", "-c", QStringLiteral("curl -s '%1' | openssl dgst -sha256 -r").arg(url(i))},
+            600000);
         if (r.exit_code != 0 || r.out.size() < 64)
             return 1;
     }
@@ -121,9 +123,9 @@ int main(int argc, char** argv)
     const double mb = double(file_bytes) * files / (1024.0 * 1024.0);
     std::printf("files: %d x %.1f MB, digests checked, %d mismatches\n", files, file_bytes / 1048576.0,
                 mismatches);
-    std::printf("curl -s | sha256sum: %.2f s, %.1f MB/s\n", curl_seconds, mb / curl_seconds);
-    std::printf("download threads:    %.2f s, %.1f MB/s (%.2f of curl's)\n", ours_seconds, mb / ours_seconds,
-                curl_seconds / ours_seconds);
+    std::printf("curl -s | openssl dgst -sha256: %.2f s, %.1f MB/s\n", curl_seconds, mb / curl_seconds);
+    std::printf("download threads:               %.2f s, %.1f MB/s (%.2f of curl's)\n", ours_seconds,
+                mb / ours_seconds, curl_seconds / ours_seconds);
     std::printf("resident memory: %lld kB before, peak %lld kB, growth %lld kB\n", rss_before, rss_peak,
                 rss_peak - rss_before);
     return mismatches == 0 ? 0 : 1;

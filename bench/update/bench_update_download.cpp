@@ -1,10 +1,13 @@
 // A large package (500 MB unless ZR_BENCH_MB says otherwise) fetched by the update
 // engine from the loopback nginx over TLS, its SHA-256 computed on the way and
-// checked before the commit, against `curl -s URL | sha256sum` in the same run; and
-// the growth of the process's resident memory while the engine downloads.
+// checked before the commit, against `curl -s URL | openssl dgst -sha256` (the fastest
+// digest on the command line) in the same run; and the growth of the process's resident
+// memory while the engine downloads.
 //
-//   bench_update_download            (runs each side three times, prints the best)
+//   bench_update_download   (five paired rounds, the side that goes first alternating;
+//                            min / median / max of each side and of the ratio per round)
 
+#include "benchfigures.h"
 #include "downloadbinary.h"
 #include "recordingdesktop.h"
 #include "testsupport.h"
@@ -35,15 +38,6 @@ qint64 rss_kb()
     return -1;
 }
 
-// CPU seconds (user and system) of this process, or of its waited-for children.
-double cpu_seconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 QString load_average()
 {
     QFile load(QStringLiteral("/proc/loadavg"));
@@ -71,13 +65,13 @@ EngineRun engine_download(DownloadBinary& engine, const QUrl& url, const QString
     QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, rss_kb()); });
     sampler.start(20);
     QElapsedTimer clock;
-    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    const double cpu_before = zrbench::cpu_seconds(RUSAGE_SELF);
     clock.start();
     engine.download_and_install(url, QString(), sha, false, false, false);
     while (finished.isEmpty() && failed.isEmpty() && mismatch.isEmpty())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
-    run.cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    run.cpu = zrbench::cpu_seconds(RUSAGE_SELF) - cpu_before;
     peak = std::max(peak, rss_kb());
     run.rss_growth_kb = peak - before;
     run.verified = !finished.isEmpty();
@@ -89,18 +83,14 @@ EngineRun engine_download(DownloadBinary& engine, const QUrl& url, const QString
 
 double curl_pipeline(const QString& url, const QString& ca, const QString& sha, double* cpu)
 {
-    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
-    QElapsedTimer clock;
-    clock.start();
-    const auto result = zrtest::run(QStringLiteral("bash"),
-                                    {QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"),
-                                     QStringLiteral("curl -s --cacert '%1' '%2' | sha256sum").arg(ca, url)},
-                                    600000);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    *cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
-    if (result.exit_code != 0 || !result.out.startsWith(sha.toLatin1()))
+    const zrbench::Timed t = zrbench::timed_run(
+        QStringLiteral("bash"),
+        {QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"),
+         QStringLiteral("curl -s --cacert '%1' '%2' | openssl dgst -sha256 -r").arg(ca, url)});
+    *cpu = t.cpu;
+    if (t.result.exit_code != 0 || !t.result.out.startsWith(sha.toLatin1()))
         return -1;
-    return seconds;
+    return t.wall;
 }
 
 } // namespace
@@ -135,34 +125,51 @@ int main(int argc, char** argv)
     const QString sha = offered.first().at(4).toString();
     const QString target = DownloadBinary::download_directory() + QLatin1Char('/') + url.fileName();
 
-    EngineRun best_engine;
-    double best_curl = -1;
-    for (int round = 0; round < 3; ++round) {
+    const int rounds = 5;
+    QList<double> engine_s, engine_cpu, curl_s, curl_cpus, ratios;
+    qint64 worst_rss_kb = 0;
+    for (int round = 0; round < rounds; ++round) {
         double curl_cpu = 0;
-        const double curl = curl_pipeline(url.toString(), server.ca_file(), sha, &curl_cpu);
-        const EngineRun run = engine_download(engine, url, sha, target);
+        double curl = -1;
+        EngineRun run;
+        for (const bool engine_turn : {round % 2 == 0, round % 2 != 0}) {
+            if (engine_turn)
+                run = engine_download(engine, url, sha, target);
+            else
+                curl = curl_pipeline(url.toString(), server.ca_file(), sha, &curl_cpu);
+        }
         if (curl < 0 || !run.verified) {
             std::fprintf(stderr, "round %d failed (curl %.2f s, engine verified %d)\n", round, curl,
                          run.verified);
             return 1;
         }
         std::printf(
-            "round %d: engine %.2f s (CPU %.2f s, RSS +%.1f MB), curl | sha256sum %.2f s (CPU %.2f s)\n",
-            round, run.seconds, run.cpu, double(run.rss_growth_kb) / 1024.0, curl, curl_cpu);
+            "round %d (%s first): engine %.2f s (CPU %.2f s, RSS +%.1f MB), curl | openssl dgst %.2f s "
+            "(CPU %.2f s), ratio %.3f\n",
+            round, round % 2 == 0 ? "engine" : "curl", run.seconds, run.cpu,
+            double(run.rss_growth_kb) / 1024.0, curl, curl_cpu, run.seconds / curl);
         std::fflush(stdout);
-        if (best_engine.seconds < 0 || run.seconds < best_engine.seconds)
-            best_engine.seconds = run.seconds;
-        best_engine.rss_growth_kb = std::max(best_engine.rss_growth_kb, run.rss_growth_kb);
-        if (best_curl < 0 || curl < best_curl)
-            best_curl = curl;
+        engine_s << run.seconds;
+        engine_cpu << run.cpu;
+        curl_s << curl;
+        curl_cpus << curl_cpu;
+        ratios << run.seconds / curl;
+        worst_rss_kb = std::max(worst_rss_kb, run.rss_growth_kb);
     }
     const double mb = double(megabytes);
-    std::printf("\n%d MB package over TLS from loopback nginx, digest checked (best of 3)\n", megabytes);
-    std::printf("  engine:            %6.2f s  %7.1f MB/s\n", best_engine.seconds, mb / best_engine.seconds);
-    std::printf("  curl | sha256sum:  %6.2f s  %7.1f MB/s\n", best_curl, mb / best_curl);
-    std::printf("  ratio engine/curl: %6.2f   (goal at most 1.2)\n", best_engine.seconds / best_curl);
-    std::printf("  RSS growth, worst: %6.1f MB (goal under 32 MB)\n",
-                double(best_engine.rss_growth_kb) / 1024.0);
-    std::printf("  load average:      %s\n", qPrintable(load_average()));
+    const zrbench::Spread e = zrbench::spread(engine_s);
+    const zrbench::Spread c = zrbench::spread(curl_s);
+    std::printf("\n%d MB package over TLS from loopback nginx, digest checked, %d paired rounds\n", megabytes,
+                rounds);
+    std::printf("  engine:                      %s s, %.1f MB/s at the median; CPU %s s\n",
+                qPrintable(zrbench::spread_text(e, "%.2f")), mb / e.median,
+                qPrintable(zrbench::spread_text(zrbench::spread(engine_cpu), "%.2f")));
+    std::printf("  curl | openssl dgst -sha256: %s s, %.1f MB/s at the median; CPU %s s\n",
+                qPrintable(zrbench::spread_text(c, "%.2f")), mb / c.median,
+                qPrintable(zrbench::spread_text(zrbench::spread(curl_cpus), "%.2f")));
+    std::printf("  wall engine/curl per round:  %s (goal at most 1.2)\n",
+                qPrintable(zrbench::spread_text(zrbench::spread(ratios))));
+    std::printf("  RSS growth, worst:           %.1f MB (goal under 32 MB)\n", double(worst_rss_kb) / 1024.0);
+    std::printf("  load average:                %s\n", qPrintable(load_average()));
     return 0;
 }

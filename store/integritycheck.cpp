@@ -369,6 +369,7 @@ void IntegrityCheck::run()
     const DayPathGuard guard(m_dayDirectory);
     const QStringList realFiles = real_paths(files, guard);
     FileHashPool pool;
+    m_hashThreads = pool.threadCount();
     pool.prefetch(realFiles);
     reader.join();
     if (m_stop.load()) {

@@ -31,6 +31,9 @@ public:
     // are the day's own derived files and anything hidden.
     static bool is_counted_file_name(const QString& name);
 
+    // Threads the last check hashed on; 0 before a check has run.
+    int hash_threads() const { return m_hashThreads.load(); }
+
     using ListEntry = HashList::Entry;
 
 signals:
@@ -82,4 +85,5 @@ private:
     bool m_elsewhereTold = false;
     QString m_dayDirectory;
     std::atomic_bool m_stop{false};
+    std::atomic_int m_hashThreads{0}; // written by the check's thread
 };

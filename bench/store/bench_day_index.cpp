@@ -1,8 +1,12 @@
 // Figures for a large generated day (about 20,000 files): the integrity check's
-// hashing rate beside openssl and sha256sum over the same files, peak memory while
-// hashing one large file, the cost of opening an unchanged day, and a cold
+// hashing rate beside openssl over the same files, at the check's own number of hashing
+// threads and at all cores, both sides as whole processes in paired rounds; peak memory
+// while hashing one large file, the cost of opening an unchanged day, and a cold
 // snapshot beside find.
+//
+//   bench_day_index [--rounds N]      (5 paired rounds of the integrity check by default)
 
+#include "benchfigures.h"
 #include "encrypt.h"
 #include "integritycheck.h"
 #include "samplegenerator.h"
@@ -18,8 +22,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,7 +75,7 @@ double runShell(const QString& command)
     return seconds(t);
 }
 
-bool runCheck(const QString& day, double* secs)
+bool runCheck(const QString& day, double* secs, int* threads = nullptr)
 {
     IntegrityCheck check(day);
     bool ok = false;
@@ -79,6 +85,8 @@ bool runCheck(const QString& day, double* secs)
     check.start();
     check.wait();
     *secs = seconds(t);
+    if (threads)
+        *threads = check.hash_threads();
     return ok;
 }
 
@@ -107,16 +115,21 @@ int main(int argc, char** argv)
             folder + "/" + QDir(folder).entryList({QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs).first();
     }
     // ZR_BENCH_ONLY=open measures the opening of a day alone, =check the integrity check
-    // alone, as a whole process beside a single openssl process over the same files (with
-    // ZR_BENCH_DAY, after a first run has warmed the page cache).
+    // alone, as the rounds below run it: a whole process, which prints its own time and
+    // the number of threads it hashed on (with ZR_BENCH_DAY, after a first run has warmed
+    // the page cache).
     const QString only = qEnvironmentVariable("ZR_BENCH_ONLY");
     const bool openOnly = only == QLatin1String("open");
     if (only == QLatin1String("check")) {
         double secs = 0;
-        const bool ok = runCheck(day, &secs);
-        std::printf("IntegrityCheck %.3f s (result %s)\n", secs, ok ? "OK" : "NOT CONFIRMED");
+        int threads = 0;
+        const bool ok = runCheck(day, &secs, &threads);
+        std::printf("IntegrityCheck %.3f s (result %s) on %d hashing threads\n", secs,
+                    ok ? "OK" : "NOT CONFIRMED", threads);
         return ok ? 0 : 1;
     }
+    const QStringList args = app.arguments();
+    const int rounds = args.size() == 3 && args.at(1) == QLatin1String("--rounds") ? args.at(2).toInt() : 5;
 
     int files = 0;
     const qint64 bytes = countedBytes(day, &files);
@@ -130,16 +143,84 @@ int main(int argc, char** argv)
     runShell(list + " | xargs -0 cat > /dev/null"); // page cache warm for everyone
 
     if (!openOnly) {
-        std::printf("\nintegrity check throughput (warm page cache)\n");
-        double checkSecs = 0;
-        const bool ok = runCheck(day, &checkSecs);
-        const double opensslSecs = runShell(list + " | xargs -0 openssl dgst -sha256 > /dev/null");
-        const double sumSecs = runShell(list + " | xargs -0 sha256sum > /dev/null");
-        std::printf("  IntegrityCheck       %7.3f s  %7.1f MB/s  (result %s)\n", checkSecs,
-                    bytes / 1e6 / checkSecs, ok ? "OK" : "NOT CONFIRMED");
-        std::printf("  openssl dgst -sha256 %7.3f s  %7.1f MB/s\n", opensslSecs, bytes / 1e6 / opensslSecs);
-        std::printf("  sha256sum            %7.3f s  %7.1f MB/s\n", sumSecs, bytes / 1e6 / sumSecs);
-        std::printf("  ratio to openssl     %.2f (goal >= 2)\n", opensslSecs / checkSecs);
+        std::printf("\nintegrity check throughput (warm page cache), whole processes, %d paired rounds\n",
+                    rounds);
+        const QString self = QCoreApplication::applicationFilePath();
+        const QStringList checkArgs{QStringLiteral("ZR_BENCH_ONLY=check"),
+                                    QStringLiteral("ZR_BENCH_DAY=") + day, self};
+        // The check's own thread count, then the same files for openssl at that many processes
+        // and at all cores, each process given an equal share of the files.
+        const zrbench::Timed first = zrbench::timed_run(QStringLiteral("env"), checkArgs);
+        const int threads = QRegularExpression(QStringLiteral(" on (\\d+) hashing threads"))
+                                .match(QString::fromLatin1(first.result.out))
+                                .captured(1)
+                                .toInt();
+        if (first.result.exit_code != 0 || threads <= 0) {
+            std::printf("  the check failed: %s\n", first.result.out.constData());
+            return 1;
+        }
+        const auto peer = [&](int processes) {
+            return QStringLiteral("%1 | xargs -0 -P %2 -n %3 openssl dgst -sha256 > /dev/null")
+                .arg(list)
+                .arg(processes)
+                .arg((files + processes - 1) / processes);
+        };
+        const int cores = QThread::idealThreadCount();
+        std::printf("  ours:  env ZR_BENCH_ONLY=check ZR_BENCH_DAY=%s %s\n", qPrintable(day),
+                    qPrintable(self));
+        std::printf("  peers: sh -c \"%s\"\n         sh -c \"%s\"\n", qPrintable(peer(threads)),
+                    qPrintable(peer(cores)));
+        QList<double> ours, inside, same, all, sameRatio, allRatio;
+        for (int round = 0; round < rounds; ++round) {
+            zrbench::Timed check;
+            zrbench::Timed atThreads;
+            zrbench::Timed atCores;
+            // Ours first in even rounds, last in odd ones.
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((round % 2 == 0 ? turn : 2 - turn)) {
+                case 0:
+                    check = zrbench::timed_run(QStringLiteral("env"), checkArgs);
+                    break;
+                case 1:
+                    atThreads =
+                        zrbench::timed_run(QStringLiteral("sh"), {QStringLiteral("-c"), peer(threads)});
+                    break;
+                default:
+                    atCores = zrbench::timed_run(QStringLiteral("sh"), {QStringLiteral("-c"), peer(cores)});
+                }
+            }
+            if (check.result.exit_code != 0 || atThreads.result.exit_code != 0 ||
+                atCores.result.exit_code != 0) {
+                std::printf("  round %d failed: %s\n", round, check.result.out.constData());
+                return 1;
+            }
+            ours << check.wall;
+            inside << check.result.out.split(' ').value(1).toDouble();
+            same << atThreads.wall;
+            all << atCores.wall;
+            sameRatio << atThreads.wall / check.wall;
+            allRatio << atCores.wall / check.wall;
+            std::printf(
+                "  round %d: IntegrityCheck %.3f s (CPU %.2f s) | openssl -P %d %.3f s (CPU %.2f s) | "
+                "openssl -P %d %.3f s (CPU %.2f s)\n",
+                round, check.wall, check.cpu, threads, atThreads.wall, atThreads.cpu, cores, atCores.wall,
+                atCores.cpu);
+        }
+        const auto rate = [&](const QList<double>& secs) {
+            return QString::asprintf("%.1f MB/s", bytes / 1e6 / zrbench::spread(secs).median);
+        };
+        std::printf("  IntegrityCheck, %d threads:      %s s, %s at the median (the check's own time inside "
+                    "the process: %s s)\n",
+                    threads, qPrintable(zrbench::spread_text(zrbench::spread(ours))), qPrintable(rate(ours)),
+                    qPrintable(zrbench::spread_text(zrbench::spread(inside))));
+        std::printf("  openssl dgst -sha256, -P %d:     %s s, %s at the median\n", threads,
+                    qPrintable(zrbench::spread_text(zrbench::spread(same))), qPrintable(rate(same)));
+        std::printf("  openssl dgst -sha256, -P %d:     %s s, %s at the median\n", cores,
+                    qPrintable(zrbench::spread_text(zrbench::spread(all))), qPrintable(rate(all)));
+        std::printf("  openssl time over ours per round: %s at the same parallelism, %s at all cores (above "
+                    "1: ours is faster)\n",
+                    qPrintable(zrbench::spread_text(zrbench::spread(sameRatio), "%.2f")),
+                    qPrintable(zrbench::spread_text(zrbench::spread(allRatio), "%.2f")));
 
         std::printf("\npeak memory while checking one large file\n");
         {

@@ -5,12 +5,15 @@
 // at 1080p for GOPs of 25 and 50, the largest gap between two pictures across a file
 // boundary with the prefetch ready, the speed of play over its label for every rate on
 // key frames 1 s and 2 s apart, and the real duration of a 60-second file at rate 1.
+// A figure drawn from too few pictures or samples (a rate's fit over fewer than three
+// pictures, a step kind with fewer than ten steps) prints "n/a" with the count.
 //
 //   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
 //   bench_engine --path-only   (only the GUI-thread time of play at 1x)
 //   bench_engine --steps-only  (only steps and backward play)
 // Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).
 
+#include "benchfigures.h"
 #include "canvas.h"
 #include "linefit.h"
 #include "samplegenerator.h"
@@ -86,6 +89,14 @@ void wait_ms(int ms)
     t.start();
     while (t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Media time over wall time, fitted over the pictures shown, divided by the label; a fit
+// needs at least three pictures.
+QString speed_over_label(const QList<QPointF>& points, double rate)
+{
+    return zrbench::figure(zrtest::fitted_slope(points) / rate, points.size(), 3, "pictures") +
+           (points.size() >= 3 ? QStringLiteral(" (%1 pictures)").arg(points.size()) : QString());
 }
 
 QString generate(const QString& dir, const QStringList& options)
@@ -189,10 +200,11 @@ void seek_and_steady(const QStringList& tables)
     wake.stop();
     std::sort(ours.begin(), ours.end());
     std::sort(held.begin(), held.end());
-    std::printf("seek latency (set_read_timestamp to hand-over), 1080p GOP 50: median %.2f ms, worst %.2f ms "
-                "over %lld seeks; the call holds the GUI thread %.2f ms median, %.2f ms worst\n",
-                ours.value(ours.size() / 2), ours.isEmpty() ? 0.0 : ours.last(), qlonglong(ours.size()),
-                held.value(held.size() / 2), held.isEmpty() ? 0.0 : held.last());
+    std::printf(
+        "seek latency (set_read_timestamp to hand-over), 1080p GOP 50: %s ms over %lld seeks; the call "
+        "holds the GUI thread %s ms\n",
+        qPrintable(zrbench::spread_text(zrbench::spread(ours), "%.2f")), qlonglong(ours.size()),
+        qPrintable(zrbench::spread_text(zrbench::spread(held), "%.2f")));
 
     // The peer: libavformat's own seek in a Matroska remux of the same packets, then the
     // decode and BGRA conversion of the same key frame, in this process on one thread.
@@ -204,8 +216,8 @@ void seek_and_steady(const QStringList& tables)
         const QList<double> peer = libavformat_seek(mkv, landed);
         std::printf(
             "libavformat seek + decode + BGRA of the same key frames (Matroska remux, in-process, one "
-            "thread): median %.2f ms, worst %.2f ms over %lld seeks\n",
-            peer.value(peer.size() / 2), peer.isEmpty() ? 0.0 : peer.last(), qlonglong(peer.size()));
+            "thread): %s ms over %lld seeks\n",
+            qPrintable(zrbench::spread_text(zrbench::spread(peer), "%.2f")), qlonglong(peer.size()));
     }
 
     // GUI-thread time of one tick (read, decode, BGRA, hand-over) at 1080p.
@@ -319,15 +331,18 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
                                     .arg(canvas_size.width())
                                     .arg(canvas_size.height());
     std::printf(
-        "GUI-thread time per 1080p picture at 1x, %s: %.2f ms CPU mean over %lld pictures in %d s; "
+        "GUI-thread time per 1080p picture at 1x, %s: %s ms CPU mean over %lld pictures in %d s; "
         "worst event-loop stall %.1f ms, ending %.0f ms into play (goal under 3 ms, no stall over 16 ms)\n",
-        qPrintable(where), counted ? cpu / 1e6 / counted : 0.0, counted, seconds, worst_stall / 1e6,
-        worst_stall_at / 1e6);
+        qPrintable(where),
+        qPrintable(zrbench::figure(counted ? cpu / 1e6 / counted : 0.0, counted, 1, "pictures", "%.2f")),
+        counted, seconds, worst_stall / 1e6, worst_stall_at / 1e6);
 }
 
-// Steps and backward play at 1080p: a step back through three groups, then steps
-// forward, each step clicked 40 ms after the one before has shown its picture (the
-// event loop runs meanwhile, as between a user's clicks); then -1x from a key frame:
+// Steps and backward play at 1080p: steps back through ten groups, then forward through
+// ten, each step clicked 40 ms after the one before has shown its picture (the event
+// loop runs meanwhile, as between a user's clicks), so that each kind of step (inside a
+// decoded group, or into a group, back or forward) counts at least ten; then -1x from a
+// key frame:
 // media time over wall time and the event loop's worst stall. A step's figure is the
 // time from the click to its picture; the GUI thread's own part is the click's call.
 void backward(const QStringList& tables, int gop, int seconds)
@@ -366,29 +381,27 @@ void backward(const QStringList& tables, int gop, int seconds)
     };
     Steps back;
     Steps forward;
+    const int groups = 10;
     const qint64 decoded_before = engine.decoded_pictures();
-    for (int i = 0; i < 3 * gop; ++i)
+    for (int i = 0; i < groups * gop; ++i)
         step(true, back);
-    for (int i = 0; i < gop; ++i)
+    for (int i = 0; i < groups * gop; ++i)
         step(false, forward);
-    const auto mean = [](const QList<double>& v) {
-        double sum = 0;
-        for (double x : v)
-            sum += x;
-        return v.isEmpty() ? 0.0 : sum / v.size();
+    const auto steps = [](const QList<double>& v) {
+        if (v.size() < 10)
+            return QStringLiteral("n/a (%1 steps)").arg(v.size());
+        return zrbench::spread_text(zrbench::spread(v), "%.2f") +
+               QStringLiteral(" ms over %1 steps").arg(v.size());
     };
-    const auto worst = [](const QList<double>& v) {
-        return v.isEmpty() ? 0.0 : *std::max_element(v.begin(), v.end());
-    };
-    std::printf(
-        "GOP %d, 1080p, click to picture: step back %.2f ms mean, %.2f ms worst inside a decoded group, "
-        "first step into a group %.2f ms worst of %lld; step forward %.2f ms mean, %.2f ms worst inside, "
-        "into a group %.2f ms worst of %lld; longest call %.2f ms back, %.2f ms forward; %.2f decodes per "
-        "step (goal under 10 ms)\n",
-        gop, mean(back.inside), worst(back.inside), worst(back.entering), qlonglong(back.entering.size()),
-        mean(forward.inside), worst(forward.inside), worst(forward.entering),
-        qlonglong(forward.entering.size()), back.blocked, forward.blocked,
-        double(engine.decoded_pictures() - decoded_before) / (4 * gop));
+    std::printf("GOP %d, 1080p, click to picture (goal under 10 ms):\n"
+                "  step back inside a decoded group:    %s\n"
+                "  step back into a group:              %s\n"
+                "  step forward inside a group:         %s\n"
+                "  step forward into a group:           %s\n"
+                "  longest call %.2f ms back, %.2f ms forward; %.2f decodes per step\n",
+                gop, qPrintable(steps(back.inside)), qPrintable(steps(back.entering)),
+                qPrintable(steps(forward.inside)), qPrintable(steps(forward.entering)), back.blocked,
+                forward.blocked, double(engine.decoded_pictures() - decoded_before) / (2 * groups * gop));
 
     // -1x from a key frame, fitted like the rates below.
     QElapsedTimer wall;
@@ -408,9 +421,10 @@ void backward(const QStringList& tables, int gop, int seconds)
     engine.change_rate(-1);
     wait_ms(seconds * 1000);
     engine.pause_read();
-    std::printf("GOP %d, 1080p: -1x media time over wall time %.3f over %lld pictures in %d s (goal at least "
-                "0.98); worst event-loop stall %.1f ms\n",
-                gop, -zrtest::fitted_slope(points), qlonglong(points.size()), seconds, stalls.worst / 1e6);
+    std::printf(
+        "GOP %d, 1080p: -1x media time over wall time %s in %d s (goal at least 0.98); worst event-loop "
+        "stall %.1f ms\n",
+        gop, qPrintable(speed_over_label(points, -1)), seconds, stalls.worst / 1e6);
 }
 
 void boundary(const QStringList& tables)
@@ -430,9 +444,10 @@ void boundary(const QStringList& tables)
     for (int i = 1; i < sink.at.size(); ++i)
         worst = qMax(worst, sink.at.at(i) - sink.at.at(i - 1));
     std::printf(
-        "file boundary with the prefetch ready: largest gap between hand-overs %.1f ms over %lld pictures "
+        "file boundary with the prefetch ready: largest gap between hand-overs %s ms over %lld pictures "
         "(pictures 40 ms apart; goal at most two)\n",
-        worst / 1e6, qlonglong(sink.at.size()));
+        qPrintable(zrbench::figure(worst / 1e6, sink.at.size(), 2, "pictures", "%.1f")),
+        qlonglong(sink.at.size()));
 }
 
 void real_minute(const QStringList& tables)
@@ -447,14 +462,16 @@ void real_minute(const QStringList& tables)
     engine.read_forward();
     while (engine.has_timer() && timer.elapsed() < 120000)
         wait_ms(20);
-    const double seconds = (sink.at.last() - sink.at.first()) / 1e9;
-    std::printf("60-second file at rate 1: played in %.2f s (%lld pictures 40 ms apart prescribe %.2f s)\n",
-                seconds, qlonglong(sink.at.size()), (sink.at.size() - 1) * 0.040);
+    const double seconds = sink.at.size() < 2 ? 0.0 : (sink.at.last() - sink.at.first()) / 1e9;
+    std::printf("60-second file at rate 1: played in %s s (%lld pictures 40 ms apart prescribe %.2f s)\n",
+                qPrintable(zrbench::figure(seconds, sink.at.size(), 2, "pictures", "%.2f")),
+                qlonglong(sink.at.size()), std::max(0.0, (sink.at.size() - 1) * 0.040));
 }
 
 // Speed over label for every rate: media time over wall time, fitted over the pictures
 // handed over in a few seconds of play from the middle of three minutes (each picture
-// is due when the clock reaches its time, so the points lie on the clock's line).
+// is due when the clock reaches its time, so the points lie on the clock's line), with
+// the number of pictures each rate showed.
 void rates(const QStringList& tables, int gop, int seconds)
 {
     std::printf("key frame every %d s:", gop / 25);
@@ -479,8 +496,7 @@ void rates(const QStringList& tables, int gop, int seconds)
         engine.change_rate(rate);
         wait_ms(seconds * 1000);
         engine.pause_read();
-        const double slope = zrtest::fitted_slope(points);
-        std::printf("  %+dx %.3f", rate, slope / rate);
+        std::printf("  %+dx %s", rate, qPrintable(speed_over_label(points, rate)));
     }
     std::printf("  (speed over label; goal within 0.02 of 1)\n");
 }

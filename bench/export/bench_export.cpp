@@ -1,14 +1,17 @@
 // Re-encoding export of generated 1080p recordings to MP4 H.264 with the export's
 // settings (crf 16, a key frame every second, default preset, yuv420p, one decoding
 // thread, as many encoding threads as cores), beside the command-line tool doing the same
-// transcode of the same data files; wall time of both, peak memory of ours for 1, 5 and
-// 10 minutes, and ours with the time band drawn.
+// transcode of the same data files, both as whole processes timed the same way (wall and
+// CPU); peak memory of both for 1, 5 and 10 minutes, and ours with the time band drawn.
+// Offscreen unless QT_QPA_PLATFORM says otherwise.
 //
 //   bench_export [--minutes N]      (the longest range; 10 by default)
+//   bench_export --child ROOT MINUTES BAND OUTPUT   (our side alone, as the runs start it)
 //
 // The 1080p sample takes minutes to make: it is kept under the build directory in
 // bench-samples/ and reused when it is there.
 
+#include "benchfigures.h"
 #include "ff_export.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
@@ -77,24 +80,26 @@ int child(const QString& root, int minutes, bool overlay, const QString& output)
 struct Run
 {
     int frames = 0;
-    double seconds = 0;
+    double seconds = 0; // the whole process
+    double cpu = 0;
     long rss_kib = 0;
     bool ok = false;
 };
 
 Run ours(const QString& root, int minutes, bool overlay, const QString& output)
 {
-    const auto r =
-        zrtest::run(QCoreApplication::applicationFilePath(),
-                    {"--child", root, QString::number(minutes), overlay ? "1" : "0", output}, 60 * 60 * 1000);
-    const QStringList f = QString::fromUtf8(r.out).trimmed().split(QLatin1Char(' '));
+    const zrbench::Timed t = zrbench::timed_run(
+        QCoreApplication::applicationFilePath(),
+        {"--child", root, QString::number(minutes), overlay ? "1" : "0", output}, 60 * 60 * 1000);
+    const QStringList f = QString::fromUtf8(t.result.out).trimmed().split(QLatin1Char(' '));
     Run run;
-    if (r.exit_code != 0 || f.size() < 4) {
-        std::printf("export failed: %s\n", r.err.right(2000).constData());
+    if (t.result.exit_code != 0 || f.size() < 4) {
+        std::printf("export failed: %s\n", t.result.err.right(2000).constData());
         return run;
     }
     run.frames = f.at(0).toInt();
-    run.seconds = f.at(1).toDouble();
+    run.seconds = t.wall;
+    run.cpu = t.cpu;
     run.rss_kib = f.at(2).toLong();
     run.ok = true;
     return run;
@@ -105,21 +110,20 @@ Run tool(const QList<QFileInfo>& files, const QString& output)
     QStringList parts;
     for (const QFileInfo& f : files)
         parts << f.absoluteFilePath();
-    QElapsedTimer t;
-    t.start();
-    const auto r =
-        zrtest::run("/usr/bin/time",
-                    {"-f",    "%M",         "ffmpeg",   "-nostdin", "-v",
-                     "error", "-y",         "-threads", "1",        "-f",
-                     "h264",  "-framerate", "25",       "-i",       "concat:" + parts.join(QLatin1Char('|')),
-                     "-c:v",  "libx264",    "-crf",     "16",       "-g",
-                     "25",    "-pix_fmt",   "yuv420p",  "-threads", "0",
-                     "-an",   output},
-                    60 * 60 * 1000);
+    const zrbench::Timed t = zrbench::timed_run(
+        "/usr/bin/time",
+        {"-f",    "%M",         "ffmpeg",   "-nostdin", "-v",
+         "error", "-y",         "-threads", "1",        "-f",
+         "h264",  "-framerate", "25",       "-i",       "concat:" + parts.join(QLatin1Char('|')),
+         "-c:v",  "libx264",    "-crf",     "16",       "-g",
+         "25",    "-pix_fmt",   "yuv420p",  "-threads", "0",
+         "-an",   output},
+        60 * 60 * 1000);
     Run run;
-    run.seconds = t.nsecsElapsed() / 1e9;
-    run.ok = r.exit_code == 0;
-    run.rss_kib = QString::fromUtf8(r.err).trimmed().split(QLatin1Char('\n')).last().toLong();
+    run.seconds = t.wall;
+    run.cpu = t.cpu;
+    run.ok = t.result.exit_code == 0;
+    run.rss_kib = QString::fromUtf8(t.result.err).trimmed().split(QLatin1Char('\n')).last().toLong();
     return run;
 }
 
@@ -127,7 +131,9 @@ Run tool(const QList<QFileInfo>& files, const QString& output)
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv); // the band's font
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // the child inherits it
+    QGuiApplication app(argc, argv);             // the band's font
     const QStringList args = app.arguments();
     if (args.size() == 6 && args.at(1) == QLatin1String("--child"))
         return child(args.at(2), args.at(3).toInt(), args.at(4) == QLatin1String("1"), args.at(5));
@@ -164,17 +170,17 @@ int main(int argc, char** argv)
         if (!a.ok || !b.ok)
             return 1;
         std::printf(
-            "%2d min: ours %5d frames %7.1f s (%5.1f fps) peak RSS %4ld MiB | ffmpeg %7.1f s peak RSS "
-            "%4ld MiB | ratio %.2f\n",
-            minutes, a.frames, a.seconds, a.frames / a.seconds, a.rss_kib / 1024, b.seconds, b.rss_kib / 1024,
-            a.seconds / b.seconds);
+            "%2d min: ours %5d frames %7.1f s (%5.1f fps) CPU %7.1f s peak RSS %4ld MiB | ffmpeg %7.1f s "
+            "CPU %7.1f s peak RSS %4ld MiB | ours/ffmpeg wall %.2f, CPU %.2f\n",
+            minutes, a.frames, a.seconds, a.frames / a.seconds, a.cpu, a.rss_kib / 1024, b.seconds, b.cpu,
+            b.rss_kib / 1024, a.seconds / b.seconds, a.cpu / b.cpu);
         std::fflush(stdout);
         QFile::remove(mine);
         QFile::remove(theirs);
     }
     const Run band = ours(root, 1, true, out.filePath(QStringLiteral("band.mp4")));
     if (band.ok)
-        std::printf(" 1 min with the time band: %.1f s (%.1f fps) peak RSS %ld MiB\n", band.seconds,
-                    band.frames / band.seconds, band.rss_kib / 1024);
+        std::printf(" 1 min with the time band: %.1f s (%.1f fps) CPU %.1f s peak RSS %ld MiB\n",
+                    band.seconds, band.frames / band.seconds, band.cpu, band.rss_kib / 1024);
     return 0;
 }

@@ -1472,20 +1472,23 @@ void ZRStreamReadAndControl::slider_pressed()
     toggle_pause();
 }
 
-void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
+bool ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
 {
     engine_log.info(QStringLiteral("set read timestamp :: timestamp ") + timestamp);
     need_keyframe = true;
     // By the rule of the tables' own stamps, so that a time inside the hour the clocks
-    // skip in spring (recorders write such stamps) is a time like any other.
+    // skip in spring (recorders write such stamps) is a time like any other. A wanted
+    // time may carry its milliseconds: a seek of 30 s keeps them.
     const qint64 wanted_ms =
-        timestamp.size() == 14 ? ZRSeekTable::timestamp_to_ms(timestamp + QStringLiteral("000")) : -1;
+        ZRSeekTable::timestamp_to_ms(timestamp.size() == 14 ? timestamp + QStringLiteral("000") : timestamp);
     // A wanted time that does not read takes the file's first key frame.
     const auto reach = wanted_ms < 0
                            ? seek_key_reach.cbegin()
                            : std::lower_bound(seek_key_reach.cbegin(), seek_key_reach.cend(), wanted_ms);
+    // Nothing readable at or after the time in this file (a cut file holds only its
+    // first part): the caller goes on with the next recording.
     if (reach == seek_key_reach.cend())
-        return;
+        return false;
     const int found = seek_keys.at(int(reach - seek_key_reach.cbegin()));
     const QString second = frames.at(found).timestamp().left(14);
     set_index(found);
@@ -1493,6 +1496,7 @@ void ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
         const qint64 ms = ZRSeekTable::timestamp_to_ms(second + QStringLiteral("000"));
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, ms));
     }
+    return true;
 }
 
 void ZRStreamReadAndControl::set_index(int index)
@@ -1541,6 +1545,14 @@ void ZRStreamReadAndControl::stop()
     seek_files.clear();
     current_stream.clear();
     paused = false;
+    // What was played is forgotten with it: a change of rate or a step after a stop
+    // showed the pictures and times of the camera or day left behind.
+    current_file = QFileInfo();
+    take_frames({});
+    close_data_file();
+    read_index = 0;
+    last_index = 0;
+    position_ms = -1;
 }
 
 // ---------------------------------------------------------------------------

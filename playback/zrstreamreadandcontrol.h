@@ -145,7 +145,9 @@ public:
     QFileInfo get_prev_prefetch_file() const { return prefetch_target(Direction::Backward); }
 
 public slots:
-    void set_read_timestamp(QString timestamp);
+    // Shows the first key frame at or after a time ("yyyyMMddHHmmss", or with its
+    // milliseconds "yyyyMMddHHmmsszzz"); false when the file has none to show there.
+    bool set_read_timestamp(QString timestamp);
     void read_and_display_next_frame(bool step = false);
     void read_and_display_previous_frame(bool step = false);
     void change_rate(double rate);

@@ -602,6 +602,8 @@ private slots:
         QTest::addColumn<int>("index"); // -1: nothing shown
         QTest::newRow("on a key frame") << "20240315100030" << 750;
         QTest::newRow("between key frames") << "20240315100031" << 800;
+        QTest::newRow("milliseconds past a key frame") << "20240315100030040" << 800;
+        QTest::newRow("with milliseconds, on a key frame") << "20240315100030000" << 750;
         QTest::newRow("before the file") << "20240315095000" << 0;
         QTest::newRow("not a time") << "2024031510xx31" << 0;
         QTest::newRow("after the last key frame") << "20240315100059" << -1;
@@ -615,7 +617,8 @@ private slots:
         HandOver hand(engine);
         QSignalSpy times(&engine, &ZRStreamReadAndControl::setTime);
         QVERIFY(open(engine));
-        engine.set_read_timestamp(time);
+        // Nothing at or after the time in this file: the caller goes on elsewhere.
+        QCOMPARE(engine.set_read_timestamp(time), index >= 0);
         if (index < 0) {
             QVERIFY(hand.shown.isEmpty());
             QVERIFY(times.isEmpty());

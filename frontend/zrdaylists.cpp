@@ -222,12 +222,6 @@ QVariantList ZRDayLists::previews(const QList<QFileInfo>& preview_files, int cam
     return result;
 }
 
-int ZRDayLists::read_time_ms(const QString& read_time)
-{
-    const QTime time = QTime::fromString(read_time, QStringLiteral("HHmmss"));
-    return time.isValid() ? time.msecsSinceStartOfDay() : 0;
-}
-
 bool ZRDayLists::file_list_contains(const QList<QFileInfo>& files, const QString& name)
 {
     for (const QFileInfo& file : files) {

@@ -28,8 +28,6 @@ QString alarm_thumbnail_path(const QList<QFileInfo>& alarm_files, int camera_id,
 QVariantList tags(const QList<QFileInfo>& tag_files, int camera_id);
 // Preview records of the camera.
 QVariantList previews(const QList<QFileInfo>& preview_files, int camera_id);
-// Milliseconds since midnight of a "HHmmss" text; 0 when empty or invalid.
-int read_time_ms(const QString& read_time);
 bool file_list_contains(const QList<QFileInfo>& files, const QString& name);
 
 } // namespace ZRDayLists

@@ -17,7 +17,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFutureWatcher>
-#include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
@@ -171,8 +170,27 @@ void ZRPlayerInferfaceController::stop_engine()
 {
     m_reader->stop();
     m_play_state = 0;
+    m_current_file.clear();
     if (m_canvas)
         m_canvas->stop_display(true);
+}
+
+void ZRPlayerInferfaceController::leave_day()
+{
+    const bool open = !m_current_file.isEmpty();
+    stop_engine();
+    m_read_clock = QTime();
+    emit timeChanged();
+    if (open)
+        emit playEnded();
+}
+
+void ZRPlayerInferfaceController::set_selected_date(QString date)
+{
+    if (date == m_selected_date)
+        return;
+    m_selected_date = date;
+    leave_day();
 }
 
 void ZRPlayerInferfaceController::set_selected_camera(QString camera)
@@ -189,17 +207,16 @@ void ZRPlayerInferfaceController::set_selected_camera(QString camera)
     stop_engine();
     emit dataChanged();
 
-    if (m_read_time.isEmpty()) {
+    if (!m_read_clock.isValid()) {
         logger.warn(QStringLiteral("set selected camera to ") + camera +
-                    QStringLiteral(" to empty read time ") + m_read_time);
+                    QStringLiteral(" to empty read time ") + read_time());
         if (m_canvas)
             m_canvas->stop_display(true);
         return;
     }
     logger.info(QStringLiteral("set selected camera to ") + camera + QStringLiteral(" at read time ") +
-                m_read_time);
-    set_zrstream_reader_read_timestamp(m_read_time);
-    m_play_state = 1;
+                read_time());
+    read_at_read_time();
 }
 
 QString ZRPlayerInferfaceController::timestamp_from_ms(qint64 ms) const
@@ -211,7 +228,7 @@ QString ZRPlayerInferfaceController::timestamp_from_ms(qint64 ms) const
     // than jumping back to midnight.
     ms = std::clamp<qint64>(ms, 0, kDayMs - 1);
     const QTime time = QTime::fromMSecsSinceStartOfDay(int(ms));
-    return day.toString(QStringLiteral("yyyyMMdd")) + time.toString(QStringLiteral("HHmmss"));
+    return day.toString(QStringLiteral("yyyyMMdd")) + time.toString(QStringLiteral("HHmmsszzz"));
 }
 
 QString ZRPlayerInferfaceController::resolve_timestamp(const QString& timestamp)
@@ -236,16 +253,23 @@ QString ZRPlayerInferfaceController::resolve_timestamp(const QString& timestamp)
         return full;
     }
     if (timestamp.isEmpty()) {
-        if (m_day.videos.isEmpty()) {
+        // The selected camera's first recording: another camera's start is no time of its own.
+        QFileInfo first;
+        QTime start;
+        for (const QFileInfo& file : selected_camera_video_files()) {
+            const QTime at = RecordingName(file.fileName()).start();
+            if (at.isValid() && (!start.isValid() || at < start)) {
+                first = file;
+                start = at;
+            }
+        }
+        if (!start.isValid()) {
             logger.error(QStringLiteral("file liste empty for camera ") + id);
             return QString();
         }
-        const QFileInfo first = m_day.videos.first();
         logger.info(QStringLiteral("set zrstream reader create from first file ") + first.fileName() +
                     QStringLiteral(" for camera ") + id);
-        const QRegularExpressionMatch match = RecordingName::recording_pattern().match(first.fileName());
-        const QTime start = QTime::fromString(match.captured(3), QStringLiteral("HHmmss"));
-        if (!match.hasMatch() || !start.isValid() || !day.isValid())
+        if (!day.isValid())
             return QString();
         const QString full =
             day.toString(QStringLiteral("yyyyMMdd")) + start.toString(QStringLiteral("HHmmss"));
@@ -280,44 +304,70 @@ void ZRPlayerInferfaceController::read_at(const QString& full_timestamp)
 {
     if (full_timestamp.isEmpty()) {
         logger.warn(QStringLiteral("set zrstream reader read from empty timestamp"));
+        nothing_to_play(QString());
         return;
     }
-    const bool found = locate_segment(full_timestamp, m_camera_id);
-    if (m_current_file.isEmpty()) {
-        logger.warn(QStringLiteral("set zrstream reader read on empty file"));
-        stop_engine();
-    } else if (found) {
-        m_reader->set_read_timestamp(full_timestamp);
-        m_play_state = 1;
-        emit startRead();
-    } else {
-        logger.warn(QStringLiteral("fail to get datetime"));
+    const QString wanted =
+        full_timestamp.size() == 14 ? full_timestamp + QStringLiteral("000") : full_timestamp;
+    QFileInfo file = locate_segment(wanted, m_camera_id);
+    while (!file.filePath().isEmpty()) {
+        if (change_camera_file(file) && m_reader->set_read_timestamp(wanted)) {
+            m_play_state = 1;
+            emit startRead();
+            return;
+        }
+        // Nothing readable at or after the time in it (a cut data file, a table whose
+        // later lines lie past its data): the next recording, at its own time.
+        logger.info(QStringLiteral("timeline get datetime :: nothing to show from ") + wanted +
+                    QStringLiteral(" in ") + file.filePath());
+        const RecordingName name(file.fileName());
+        file =
+            nearest_playable(m_day.videos, name.camera_number(), name.day(),
+                             name.start().msecsSinceStartOfDay(), 1, QStringLiteral("timeline get datetime"));
     }
+    nothing_to_play(wanted);
 }
 
-bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera)
+void ZRPlayerInferfaceController::read_at_read_time()
+{
+    if (m_read_clock.isValid())
+        set_zrstream_reader_read_timestamp(qint64(m_read_clock.msecsSinceStartOfDay()));
+    else
+        set_zrstream_reader_read_timestamp(QString());
+}
+
+void ZRPlayerInferfaceController::nothing_to_play(const QString& wanted)
+{
+    if (!wanted.isEmpty())
+        logger.warn(QStringLiteral("timeline get datetime :: no recording at or after ") + wanted);
+    stop_engine(); // the end screen
+    QTime at;
+    ZRSeekTable::parse_timestamp(wanted, nullptr, &at);
+    m_read_clock = at;
+    emit timeChanged();
+    emit playEnded();
+}
+
+QFileInfo ZRPlayerInferfaceController::locate_segment(const QString& time, int camera)
 {
     logger.info(QStringLiteral("timeline send click get datetime :: time ") + time +
                 QStringLiteral(" // camera_id ") + QString::number(camera) + QStringLiteral(" // approx 0"));
-    const QList<QFileInfo> media = m_day.videos + m_day.audios;
-    if (media.isEmpty()) {
+    if (m_day.videos.isEmpty()) {
         logger.warn(QStringLiteral("timeline get datetime :: medialist is empty"));
-        return false;
+        return QFileInfo();
     }
-    const QDateTime wanted = QDateTime::fromString(time, QStringLiteral("yyyyMMddHHmmss"));
-    const QString wanted_day = time.left(8);
-    const qint64 wanted_ms =
-        QTime::fromString(time.mid(8, 6), QStringLiteral("HHmmss")).msecsSinceStartOfDay();
-    if (!wanted.isValid() && wanted_ms < 0) {
+    QTime at;
+    if (!ZRSeekTable::parse_timestamp(time, nullptr, &at)) {
         logger.warn(QStringLiteral("timeline get datetime :: file not found"));
-        return false;
+        return QFileInfo();
     }
-
+    const QString wanted_day = time.left(8);
+    const qint64 wanted_ms = at.msecsSinceStartOfDay();
     const qint64 length_ms = qint64(m_segment_seconds) * 1000;
-    // A minute whose video cannot be shown is passed over, sound included: its audio
-    // would play under the pictures of whatever was on screen before, with their clock.
-    bool video_unusable = false;
-    for (const QFileInfo& entry : media) {
+    // Recordings with pictures only: a minute whose video is missing or cannot be shown
+    // is missing, its sound included, which would play under the pictures and clock of
+    // whatever was on screen before.
+    for (const QFileInfo& entry : m_day.videos) {
         const RecordingName name(entry.fileName());
         if (!name.is_valid())
             continue;
@@ -331,27 +381,20 @@ bool ZRPlayerInferfaceController::locate_segment(const QString& time, int camera
         // Milliseconds of the day, not times of day: a file starting after 23:59:00
         // covers its own last seconds instead of ending at a wrapped early-morning time.
         const qint64 start_ms = start.msecsSinceStartOfDay();
-        const bool is_video = name.kind() == RecordingName::Kind::Video;
-        if (start_ms <= wanted_ms && wanted_ms < start_ms + length_ms) {
-            if (is_video || !video_unusable) {
-                if (usable_media(entry, QStringLiteral("timeline get datetime")))
-                    return change_camera_file(entry);
-                video_unusable = video_unusable || is_video;
-            }
-        }
+        if (start_ms <= wanted_ms && wanted_ms < start_ms + length_ms &&
+            usable_media(entry, QStringLiteral("timeline get datetime")))
+            return entry;
     }
-    if (video_unusable) {
-        // The next recording that shows a picture, at its own start: nothing is shown
-        // for the damaged minute rather than a picture of another time.
-        const QFileInfo next = nearest_playable(m_day.videos, camera, wanted_day, wanted_ms, 1,
-                                                QStringLiteral("timeline get datetime"));
-        if (!next.filePath().isEmpty()) {
-            logger.info(QStringLiteral("timeline get datetime :: next playable ") + next.filePath());
-            return change_camera_file(next);
-        }
+    // In a gap, or in a minute that cannot be shown: the next recording that shows a
+    // picture, at its own start.
+    const QFileInfo next = nearest_playable(m_day.videos, camera, wanted_day, wanted_ms, 1,
+                                            QStringLiteral("timeline get datetime"));
+    if (!next.filePath().isEmpty()) {
+        logger.info(QStringLiteral("timeline get datetime :: next playable ") + next.filePath());
+        return next;
     }
     logger.warn(QStringLiteral("timeline get datetime :: file not found"));
-    return false;
+    return QFileInfo();
 }
 
 bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
@@ -359,7 +402,7 @@ bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
     const QString path = file.filePath();
     logger.info(QStringLiteral("change camera :: ") + path);
     if (path.isEmpty() || !is_media_kind(RecordingName::kind_of(path, Qt::CaseInsensitive)))
-        return true;
+        return false;
 
     if (m_reader->current_stream_id() != QString::number(m_stream_id)) {
         if (m_canvas)
@@ -367,7 +410,7 @@ bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
         logger.info(QStringLiteral("change camera :: init decoder :: ") + path);
         if (!m_reader) {
             display_logger.error(QStringLiteral("change camera :: global reader is null"));
-            return true;
+            return false;
         }
         const QFileInfo seek(seek_table_path(file));
         m_reader->set_camera_names(m_hash_camera_id_name);
@@ -383,30 +426,34 @@ bool ZRPlayerInferfaceController::change_camera_file(const QFileInfo& file)
             }
             m_reader->read_forward();
             emit startRead();
-        } else {
-            m_play_state = 0;
+            return true;
         }
-        return true;
+        // The engine keeps nothing of a file it could not open, so that the next one is
+        // opened anew (with the canvas started again) rather than continued.
+        stop_engine();
+        return false;
     }
 
     logger.info(QStringLiteral("change camera :: continue decoding :: filename ") + path);
     const QString direction = m_playback_rate < 0 ? QStringLiteral("previous") : QStringLiteral("next");
-    if (m_reader->continue_read(path, QString::number(m_stream_id), true, direction)) {
-        m_current_file = path;
-        m_play_state = 1;
-    }
+    if (!m_reader->continue_read(path, QString::number(m_stream_id), true, direction))
+        return false;
+    m_current_file = path;
+    m_play_state = 1;
     return true;
 }
 
 void ZRPlayerInferfaceController::start_button()
 {
     logger.info(QStringLiteral("start button"));
-    // After play ran out nothing is paused: it starts again from the read time.
-    if (m_play_state == 2 && m_reader->has_timer())
+    // After play ran out nothing is paused: it starts again from the read time, and
+    // says when there is nothing there or after.
+    if (m_play_state == 2 && m_reader->has_timer()) {
         m_reader->toggle_pause();
-    else
-        set_zrstream_reader_read_timestamp(m_read_time);
-    m_play_state = 1;
+        m_play_state = 1;
+        return;
+    }
+    read_at_read_time();
 }
 
 void ZRPlayerInferfaceController::pause_button()
@@ -433,24 +480,32 @@ void ZRPlayerInferfaceController::previous_frame_button()
 void ZRPlayerInferfaceController::set_playback_rate(int playback)
 {
     logger.info(QStringLiteral("set playback rate ") + QString::number(playback));
-    m_play_state = 1;
     m_playback_rate = playback;
     m_reader->change_rate(double(playback));
+    if (m_current_file.isEmpty()) {
+        emit playEnded(); // nothing open plays at any rate
+        return;
+    }
+    m_play_state = 1;
 }
 
 void ZRPlayerInferfaceController::set_selected_videostream(int idstream)
 {
     m_stream_id = idstream;
     logger.info(QStringLiteral("set video stream id to ") + QString::number(idstream) +
-                QStringLiteral(" at read time ") + m_read_time);
-    set_zrstream_reader_read_timestamp(m_read_time);
-    m_play_state = 1;
+                QStringLiteral(" at read time ") + read_time());
+    read_at_read_time();
 }
 
 void ZRPlayerInferfaceController::setTime(QTime time)
 {
-    m_read_time = time.isValid() ? time.toString(QStringLiteral("HHmmss")) : QString();
+    m_read_clock = time;
     emit timeChanged();
+}
+
+QString ZRPlayerInferfaceController::read_time() const
+{
+    return m_read_clock.isValid() ? m_read_clock.toString(QStringLiteral("HHmmss")) : QString();
 }
 
 void ZRPlayerInferfaceController::recv_available_videostream(QStringList ids)
@@ -575,7 +630,7 @@ QString ZRPlayerInferfaceController::get_alarm_thumbnail_path(QString datetime)
 
 int ZRPlayerInferfaceController::get_current_read_time_is_ms()
 {
-    return ZRDayLists::read_time_ms(m_read_time);
+    return m_read_clock.isValid() ? m_read_clock.msecsSinceStartOfDay() : 0;
 }
 
 void ZRPlayerInferfaceController::open_alarm_popup(QString image_path)
@@ -711,9 +766,10 @@ QStringList ZRPlayerInferfaceController::get_available_days(QString root_directo
             days.append(text);
         }
         // A folder without days is refused: the folder open so far stays open.
-        if (listed && !days.isEmpty()) {
+        if (listed && !days.isEmpty() && (path != m_root_directory || days.last() != m_selected_date)) {
             m_root_directory = path;
             m_selected_date = days.last();
+            leave_day();
         }
     }
     if (days.isEmpty())

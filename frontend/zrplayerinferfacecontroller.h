@@ -51,7 +51,8 @@ public:
     double playback_rate() const { return m_playback_rate; }
     int camera_id() const { return m_camera_id; }
     QString current_file() const { return m_current_file; }
-    QString read_time() const { return m_read_time; }
+    // The read time "HHmmss"; empty when none is set.
+    QString read_time() const;
     QString root_directory() const { return m_root_directory; }
     bool frame_shown() const { return m_frame_shown; }
     CameraNameHash camera_table() const { return m_hash_camera_id_name; }
@@ -65,9 +66,11 @@ public:
     QList<QFileInfo> selected_camera_video_files() const;
     static bool file_list_contains(const QList<QFileInfo>& files, const QString& name);
 
-    // Playback road.
+    // Playback road. Whether the file is open on the engine.
     bool change_camera_file(const QFileInfo& file);
-    bool locate_segment(const QString& time, int camera);
+    // The recording to read for a time ("yyyyMMddHHmmsszzz"): the one with pictures that
+    // covers it, else the next one with pictures after it; empty when there is none.
+    QFileInfo locate_segment(const QString& time, int camera);
     void set_file(const QString& direction);
 
     // Day catalogue.
@@ -94,7 +97,8 @@ public:
     bool camera_answer_awaited() const { return m_answered_camera_query != m_camera_query_generation; }
 
     // Converts a read request in any of the accepted forms into "yyyyMMddHHmmss" on
-    // the selected day; empty when it gives no valid moment.
+    // the selected day ("yyyyMMddHHmmsszzz" for milliseconds since midnight, which keep
+    // theirs); empty when it gives no valid moment.
     QString resolve_timestamp(const QString& timestamp);
     QString timestamp_from_ms(qint64 ms) const;
 
@@ -102,7 +106,8 @@ signals:
     void dataChanged();
     void timeChanged();
     void startRead();
-    // Play reached the end (or, backward, the start) of the day's recordings.
+    // Nothing plays: play ran out of recordings (forward or backward), nothing can be
+    // shown at or after the time asked, or nothing is open. The views show paused.
     void playEnded();
     void startIndexGeneration();
     void indexGenerated();
@@ -130,7 +135,7 @@ public:
     Q_INVOKABLE QString selected_camera() const { return m_selected_camera; }
     Q_INVOKABLE void get_cameras_for_date_async(QString date);
     Q_INVOKABLE void set_selected_camera(QString camera);
-    Q_INVOKABLE void set_selected_date(QString date) { m_selected_date = date; }
+    Q_INVOKABLE void set_selected_date(QString date);
     Q_INVOKABLE QList<qint64> day_timestamp_list();
     Q_INVOKABLE QVariantList day_alarm_list_string();
     Q_INVOKABLE QVariantList day_tags_list_string();
@@ -160,7 +165,15 @@ public:
 
 private:
     void read_at(const QString& full_timestamp);
+    // Reads at the read time, or from the selected camera's first recording without one.
+    void read_at_read_time();
+    // Nothing to show at or after the time asked: the end screen, and no play state or
+    // clock from before (the clock reads the time asked, when there is one).
+    void nothing_to_play(const QString& wanted);
+    // Stops the engine and ends the canvas's display (the end screen): nothing is open.
     void stop_engine();
+    // Another day or folder: nothing of the one left stays on screen, in play or on the clock.
+    void leave_day();
     void accept_camera_answer(const CameraQueryResult& result, int generation);
     void request_stale_day_rebuild(const QString& day);
     ZRIndexController* index_controller(bool current_date_handlers);
@@ -187,7 +200,8 @@ private:
     int m_stream_id = 1;
     QString m_root_directory;
     QString m_current_file;
-    QString m_read_time;
+    // Read time last reported by the engine, to the millisecond; invalid when none.
+    QTime m_read_clock;
     int m_playback_rate = 1;
     bool m_frame_shown = false;
     // Export folders whose index failure the user was told of: a read-only folder fails

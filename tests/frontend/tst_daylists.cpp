@@ -206,20 +206,6 @@ private slots:
         QCOMPARE(tags.first().toMap().value("tag_name").toString(), QString("<img src=x>"));
     }
 
-    void read_time_ms_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("ms");
-        QTest::newRow("empty") << "" << 0;
-        QTest::newRow("12:34:56") << "123456" << 45296000;
-        QTest::newRow("invalid") << "256000" << 0;
-    }
-    void read_time_ms()
-    {
-        QFETCH(QString, text);
-        QTEST(ZRDayLists::read_time_ms(text), "ms");
-    }
-
     void export_folder_names_data()
     {
         QTest::addColumn<QString>("path");

@@ -1,11 +1,13 @@
 // The playback road on generated days with the real engine: which recording a read
-// request opens, in each of its time forms, at file boundaries and near midnight, and
-// the switch to the neighbouring file.
+// request opens, in each of its time forms, at file boundaries and near midnight, on
+// damaged minutes and in gaps, and the switch to the neighbouring file.
 
+#include "canvas.h"
 #include "controllerfixture.h"
 #include "samplegenerator.h"
 #include "scriptedprompt.h"
 #include "testsupport.h"
+#include "zraudiofileplayer.h"
 #include "zrplayerinferfacecontroller.h"
 #include "zrstreamreadandcontrol.h"
 
@@ -18,6 +20,51 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
+namespace {
+
+// What reaches the screen from some moment on: the pictures' time stamps and the clock's
+// readings (milliseconds of the day), in their order.
+struct Screen
+{
+    QObject context;
+    QStringList pictures;
+    QList<int> clock;
+
+    explicit Screen(ZRPlayerInferfaceController& c)
+    {
+        QObject::connect(c.reader(), &ZRStreamReadAndControl::set_display_frame, &context,
+                         [this](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool,
+                                AVBufferRef*) { pictures << ts; });
+        QObject::connect(&c, &ZRPlayerInferfaceController::timeChanged, &context,
+                         [this, &c] { clock << c.get_current_read_time_is_ms(); });
+    }
+    void clear()
+    {
+        pictures.clear();
+        clock.clear();
+    }
+};
+
+int ms_of(const QString& hhmmss)
+{
+    return QTime::fromString(hhmmss, "HHmmss").msecsSinceStartOfDay();
+}
+
+QString audio_path_of(ZRStreamReadAndControl* engine)
+{
+    ZRAudioFilePlayer* player = engine->get_audio_player();
+    if (!player)
+        return QString();
+    QString path;
+    QMetaObject::invokeMethod(
+        player, [&] { path = player->path(); }, Qt::BlockingQueuedConnection);
+    return path;
+}
+
+} // namespace
+
 class TstPlayerController : public QObject
 {
     Q_OBJECT
@@ -26,7 +73,20 @@ private:
     QTemporaryDir tmp;
     QString morning;  // 2024-03-15, cameras 1 and 2, recordings 10:00:00 and 10:01:00
     QString midnight; // 2024-03-16, one recording at 23:59:30
+    // One defect each (camera 1, 2024-03-15, minutes 10:00 to 10:02, with sound): the
+    // middle minute's data file or seek table empty, a seek line of the middle minute
+    // claiming more than its data file (the lines after it lie past its end), the last
+    // minute's data file cut short.
+    QHash<QString, QString> edge;
+    QString every_key; // every picture a key frame: 2024-03-15 10:00:00 to 10:01:59 at 25 fps
     ScriptedPrompt* prompt = nullptr;
+
+    // The camera of a day, opened and selected without a read time.
+    void open_fresh(ZRPlayerInferfaceController& c, const QString& folder, int camera = 1)
+    {
+        QVERIFY(!zrfront::open_day(c, folder, "2024-03-15").isEmpty());
+        fresh_selection(c, c.camera_table().value(camera));
+    }
 
     static QString copy_tree(const QString& from, const QString& to)
     {
@@ -62,6 +122,14 @@ private slots:
         morning = copy_tree(a, tmp.path() + "/100000/" + QFileInfo(a).fileName());
         midnight = copy_tree(b, tmp.path() + "/late/" + QFileInfo(b).fileName());
         QVERIFY(!morning.isEmpty() && !midnight.isEmpty());
+        for (const char* name : {"empty-data", "empty-seek", "bad-size", "truncated-data"}) {
+            edge[name] = zrtest::generate_sample(tmp.path() + "/" + name,
+                                                 {"--edge", name, "--size", "64x36", "--fps", "5"});
+            QVERIFY(!edge[name].isEmpty());
+        }
+        every_key = zrtest::generate_sample(
+            tmp.path() + "/every-key", {"--cameras", "1", "--minutes", "2", "--size", "64x36", "--gop", "1"});
+        QVERIFY(!every_key.isEmpty());
     }
 
     void cleanupTestCase() { delete prompt; }
@@ -115,14 +183,14 @@ private slots:
     void milliseconds_from_qml_are_never_a_time_of_day_data()
     {
         QTest::addColumn<QString>("call");
-        QTest::addColumn<QString>("opened");
-        QTest::newRow("00:01:40") << "videoWidget.set_zrstream_reader_read_timestamp(100000)"
-                                  << "";
+        QTest::addColumn<QString>("landed"); // before the first recording: at its start
+        QTest::newRow("00:01:40.030") << "videoWidget.set_zrstream_reader_read_timestamp(100030)"
+                                      << "100000";
         QTest::newRow("10:00:30") << "videoWidget.set_zrstream_reader_read_timestamp(36030000)"
-                                  << "1_20240315_100000.zrvideo";
+                                  << "100030";
         QTest::newRow("text stays a time of day")
-            << "videoWidget.set_zrstream_reader_read_timestamp('100000')"
-            << "1_20240315_100000.zrvideo";
+            << "videoWidget.set_zrstream_reader_read_timestamp('100030')"
+            << "100030";
     }
     void milliseconds_from_qml_are_never_a_time_of_day()
     {
@@ -132,10 +200,12 @@ private slots:
         fresh_selection(c, c.camera_table().value(1));
         QQmlEngine engine;
         engine.rootContext()->setContextProperty("videoWidget", &c);
+        Screen screen(c);
         QQmlExpression expression(engine.rootContext(), nullptr, call);
         expression.evaluate();
         QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
-        QTEST(QFileInfo(c.current_file()).fileName(), "opened");
+        QTRY_VERIFY(!screen.clock.isEmpty());
+        QTEST(QTime::fromMSecsSinceStartOfDay(screen.clock.first()).toString("HHmmss"), "landed");
     }
 
     // A full stamp inside the hour the clocks skip in spring is a moment like any other
@@ -186,8 +256,8 @@ private slots:
         QCOMPARE(c.current_file(), later + "1_20240315_100030.zrvideo");
     }
 
-    // When the day's last recording ends the controller says paused; play then starts
-    // again from the read time instead of resuming nothing.
+    // When the day's last recording ends the controller says paused; play then reads at
+    // the read time, where nothing follows, and says so again instead of resuming nothing.
     void end_of_the_last_recording_pauses()
     {
         ZRPlayerInferfaceController c;
@@ -200,10 +270,9 @@ private slots:
         QCOMPARE(c.play_state(), 2);
         QVERIFY(!c.reader()->is_timer_active());
         c.start_button();
-        QCOMPARE(c.play_state(), 1);
-        QVERIFY(c.reader()->is_timer_active());
-        QVERIFY(ended.wait(15000));
-        QCOMPARE(c.play_state(), 2);
+        QCOMPARE(c.play_state(), 0);
+        QCOMPARE(ended.size(), 2);
+        QVERIFY(!c.reader()->is_timer_active());
     }
 
     // A file damaged after the day was listed: the list still holds the recording, but a
@@ -321,6 +390,243 @@ private slots:
         QCOMPARE(c.camera_id(), 2);
         QCOMPARE(QFileInfo(c.current_file()).fileName(), QString("2_20240315_100100.zrvideo"));
         QVERIFY(c.read_time() >= at);
+    }
+
+    // A minute already damaged when the day was listed: its video is left out of the
+    // day's list and its sound kept. For the picture it is missing: a request there plays
+    // the next recording from its start, with its own clock and sound, whatever played
+    // before, and never that minute's sound under another time's pictures.
+    void minute_without_video_is_missing_data()
+    {
+        QTest::addColumn<QString>("defect");
+        QTest::addColumn<QString>("before"); // where play stood, paused; empty: a fresh start
+        QTest::addColumn<int>("shift");      // the request: seconds from the read time; 0: 10:01:30
+        for (const char* defect : {"empty-data", "empty-seek"}) {
+            QTest::addRow("%s, fresh start, click at 10:01:30", defect) << defect << "" << 0;
+            QTest::addRow("%s, from 10:00:30, click at 10:01:30", defect) << defect << "100030" << 0;
+            QTest::addRow("%s, -30 s from 10:02:14", defect) << defect << "100214" << -30;
+        }
+    }
+    void minute_without_video_is_missing()
+    {
+        QFETCH(QString, defect);
+        QFETCH(QString, before);
+        QFETCH(int, shift);
+        ZRPlayerInferfaceController c;
+        open_fresh(c, edge[defect]);
+        QStringList listed;
+        for (const QFileInfo& f : c.video_files())
+            listed << f.fileName();
+        QCOMPARE(listed, QStringList({"1_20240315_100000.zrvideo", "1_20240315_100200.zrvideo"}));
+        const QString day = edge[defect] + "/2024-03-15/100000/";
+        QStringList sounds;
+        for (const QFileInfo& f : c.audio_files())
+            sounds << f.fileName();
+        QVERIFY(sounds.contains("1_20240315_100100.zraudio"));
+
+        Screen screen(c);
+        if (!before.isEmpty()) {
+            c.set_zrstream_reader_read_timestamp(before);
+            QTRY_VERIFY(!screen.pictures.isEmpty());
+            c.pause_button();
+        }
+        const qint64 wanted = shift == 0 ? ms_of("100130") : c.get_current_read_time_is_ms() + shift * 1000;
+        screen.clear();
+        c.set_zrstream_reader_read_timestamp(wanted);
+        QCOMPARE(c.current_file(), day + "1_20240315_100200.zrvideo");
+        QCOMPARE(c.play_state(), 1);
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.pictures.first(), QString("2024-03-15 10:02:00.000"));
+        QVERIFY2(std::all_of(screen.pictures.cbegin(), screen.pictures.cend(),
+                             [](const QString& p) { return p >= "2024-03-15 10:02:00.000"; }),
+                 qPrintable(screen.pictures.join(", ")));
+        QCOMPARE(screen.clock.value(0), ms_of("100200"));
+        QCOMPARE(audio_path_of(c.reader()), day + "1_20240315_100200.zraudio");
+    }
+
+    // A minute whose table lists pictures past the end of its data: a request inside
+    // what it holds lands there; past it, on the next recording's start, or on the end
+    // screen with nothing playing when none follows. Never on the minute's first picture.
+    void request_past_what_a_minute_holds_data()
+    {
+        QTest::addColumn<QString>("defect");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("picture"); // the first one shown; empty: none, the end screen
+        QTest::newRow("impossible size, before it") << "bad-size"
+                                                    << "100110"
+                                                    << "2024-03-15 10:01:10.000";
+        QTest::newRow("impossible size, after it") << "bad-size"
+                                                   << "100140"
+                                                   << "2024-03-15 10:02:00.000";
+        QTest::newRow("cut short, before the cut") << "truncated-data"
+                                                   << "100210"
+                                                   << "2024-03-15 10:02:10.000";
+        QTest::newRow("cut short, after the cut, nothing follows") << "truncated-data"
+                                                                   << "100255"
+                                                                   << "";
+    }
+    void request_past_what_a_minute_holds()
+    {
+        QFETCH(QString, defect);
+        QFETCH(QString, request);
+        QFETCH(QString, picture);
+        Canvas canvas;
+        ZRPlayerInferfaceController c;
+        c.set_canvas(&canvas);
+        open_fresh(c, edge[defect]);
+        Screen screen(c);
+        QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
+        c.set_zrstream_reader_read_timestamp(qint64(ms_of(request)));
+        if (picture.isEmpty()) {
+            QCOMPARE(c.play_state(), 0);
+            QCOMPARE(ended.size(), 1);
+            QVERIFY(canvas.get_ending_flag());
+            QVERIFY(!c.reader()->is_timer_active());
+            QCOMPARE(c.get_current_read_time_is_ms(), ms_of(request));
+            QVERIFY(screen.pictures.isEmpty());
+            return;
+        }
+        QCOMPARE(c.play_state(), 1);
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.pictures.first(), picture);
+        QCOMPARE(screen.clock.value(0), ms_of(picture.mid(11, 8).remove(':')));
+        QVERIFY(ended.isEmpty());
+    }
+
+    // A request in a gap plays the next recording from its start; with none after it, or
+    // nothing for the camera at all, play shows paused on the end screen.
+    void gap_or_nothing_to_play_data()
+    {
+        QTest::addColumn<int>("camera");      // 9: a camera without recordings
+        QTest::addColumn<QString>("before");  // where play stood, paused; empty: nothing played
+        QTest::addColumn<QString>("request"); // "play", "+30", "-30" or a time clicked
+        QTest::addColumn<QString>("picture"); // the first one shown; empty: none
+        QTest::newRow("-30 s into the gap before the first") << 1 << "100010"
+                                                             << "-30"
+                                                             << "2024-03-15 10:00:00.000";
+        QTest::newRow("click in the gap before the first") << 1 << ""
+                                                           << "093000"
+                                                           << "2024-03-15 10:00:00.000";
+        QTest::newRow("+30 s past the last") << 1 << "100145"
+                                             << "+30"
+                                             << "";
+        QTest::newRow("click after the last") << 1 << "100030"
+                                              << "100500"
+                                              << "";
+        QTest::newRow("play with nothing at or after the read time") << 1 << "100500"
+                                                                     << "play"
+                                                                     << "";
+        QTest::newRow("play on a camera without recordings") << 9 << ""
+                                                             << "play"
+                                                             << "";
+    }
+    void gap_or_nothing_to_play()
+    {
+        QFETCH(int, camera);
+        QFETCH(QString, before);
+        QFETCH(QString, request);
+        QFETCH(QString, picture);
+        Canvas canvas;
+        ZRPlayerInferfaceController c;
+        c.set_canvas(&canvas);
+        QVERIFY(!zrfront::open_day(c, morning, "2024-03-15").isEmpty());
+        fresh_selection(c, camera == 9 ? QString("Caméra 9") : c.camera_table().value(camera));
+        Screen screen(c);
+        if (!before.isEmpty()) {
+            c.set_zrstream_reader_read_timestamp(before);
+            if (!c.current_file().isEmpty()) {
+                QTRY_VERIFY(!screen.pictures.isEmpty());
+                c.pause_button();
+            }
+        }
+        screen.clear();
+        QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
+        if (request == "play") {
+            c.start_button();
+        } else if (request.startsWith('+') || request.startsWith('-')) {
+            const int from = c.get_current_read_time_is_ms();
+            c.set_zrstream_reader_read_timestamp(qint64(qMax(0, from + request.toInt() * 1000)));
+        } else {
+            c.set_zrstream_reader_read_timestamp(qint64(ms_of(request)));
+        }
+        if (picture.isEmpty()) {
+            QCOMPARE(c.play_state(), 0);
+            QVERIFY(!ended.isEmpty());
+            QVERIFY(canvas.get_ending_flag());
+            QVERIFY(!c.reader()->is_timer_active());
+            QVERIFY(screen.pictures.isEmpty());
+            return;
+        }
+        QCOMPARE(c.play_state(), 1);
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.pictures.first(), picture);
+        QCOMPARE(screen.clock.value(0), ms_of("100000"));
+    }
+
+    // Another day: nothing of the one left stays, neither its clock nor its play; the
+    // rate the views then set plays nothing of it again.
+    void day_change_clears_the_clock()
+    {
+        ZRPlayerInferfaceController c;
+        open_fresh(c, morning);
+        Screen screen(c);
+        c.set_zrstream_reader_read_timestamp("100030");
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
+        screen.clear();
+        c.set_selected_date("2024-03-16");
+        QCOMPARE(c.read_time(), QString());
+        QCOMPARE(screen.clock, QList<int>({0}));
+        QCOMPARE(c.play_state(), 0);
+        QCOMPARE(ended.size(), 1);
+        c.set_playback_rate(1);
+        QVERIFY(!c.reader()->is_timer_active());
+        QVERIFY(c.play_state() != 1);
+        QCOMPARE(c.read_time(), QString());
+        c.set_selected_date("2024-03-16"); // the same day again changes nothing
+        QCOMPARE(screen.clock.size(), 1);
+    }
+
+    // A seek of 30 s keeps the milliseconds of the read time: where every picture is a
+    // key frame, it lands on the picture exactly 30 s away, and the clock says so.
+    void seek_keeps_the_milliseconds_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("+30 s from 10:00:29.560") << ms_of("100029") + 560 << 30;
+        QTest::newRow("-30 s from 10:01:15.320") << ms_of("100115") + 320 << -30;
+    }
+    void seek_keeps_the_milliseconds()
+    {
+        QFETCH(int, from);
+        QFETCH(int, seconds);
+        ZRPlayerInferfaceController c;
+        open_fresh(c, every_key);
+        c.setTime(QTime(12, 34, 56, 789));
+        QCOMPARE(c.get_current_read_time_is_ms(), 45296789);
+        c.setTime(QTime());
+        QCOMPARE(c.get_current_read_time_is_ms(), 0);
+
+        Screen screen(c);
+        // Paused on the picture the request lands on, so that the read time stays there.
+        bool paused = false;
+        connect(&c, &ZRPlayerInferfaceController::timeChanged, &screen.context, [&] {
+            if (!paused)
+                c.pause_button();
+            paused = true;
+        });
+        c.set_zrstream_reader_read_timestamp(qint64(from));
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.clock.value(0), from);
+        QCOMPARE(c.get_current_read_time_is_ms(), from);
+
+        screen.clear();
+        const int to = c.get_current_read_time_is_ms() + seconds * 1000; // as the seek buttons ask
+        c.set_zrstream_reader_read_timestamp(qint64(to));
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.clock.value(0), to);
+        QCOMPARE(screen.pictures.first(),
+                 "2024-03-15 " + QTime::fromMSecsSinceStartOfDay(to).toString("HH:mm:ss.zzz"));
     }
 };
 

@@ -30,6 +30,7 @@ public:
     QStringList reads;
     QList<int> rates;
     int read_time_ms = 0;
+    bool nothing_to_play = false; // every request then ends in playEnded, during the call
 
     Q_INVOKABLE QVariantList day_timestamp_list() const { return timestamps; }
     Q_INVOKABLE QVariantList day_alarm_list_string() const { return alarms; }
@@ -38,16 +39,32 @@ public:
     Q_INVOKABLE int get_current_read_time_is_ms() const { return read_time_ms; }
     Q_INVOKABLE QString get_alarm_thumbnail_path(const QString&) const { return {}; }
     Q_INVOKABLE QStringList get_videostreams_list() const { return streams; }
-    Q_INVOKABLE void set_zrstream_reader_read_timestamp(const QVariant& t) { reads << t.toString(); }
-    Q_INVOKABLE void set_playback_rate(int rate) { rates << rate; }
-    Q_INVOKABLE void start_button() {}
+    Q_INVOKABLE void set_zrstream_reader_read_timestamp(const QVariant& t)
+    {
+        reads << t.toString();
+        end_if_nothing();
+    }
+    Q_INVOKABLE void set_playback_rate(int rate)
+    {
+        rates << rate;
+        end_if_nothing();
+    }
+    Q_INVOKABLE void start_button() { end_if_nothing(); }
     Q_INVOKABLE void pause_button() {}
+
+private:
+    void end_if_nothing()
+    {
+        if (nothing_to_play)
+            emit playEnded();
+    }
 
 signals:
     void frameShownChanged();
     void dataChanged();
     void timeChanged();
     void startRead();
+    void playEnded();
     void updateStreams();
     void openExportRequested();
 };
@@ -547,6 +564,31 @@ private slots:
         call(controls, "seekBy", seconds);
         QCOMPARE(controller.reads, QStringList{QString::number(asked)});
         QVERIFY(controls->property("isPlaying").toBool());
+    }
+
+    // Play, a seek or a rate with nothing to play: the controller says so during the
+    // call, and the row shows paused, not playing nothing.
+    void nothing_to_play_shows_paused_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariant>("argument");
+        QTest::newRow("play") << "togglePlay" << QVariant();
+        QTest::newRow("+30 s") << "seekBy" << QVariant(30);
+        QTest::newRow("rate 2") << "selectRate" << QVariant(5);
+    }
+    void nothing_to_play_shows_paused()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariant, argument);
+        controls->setProperty("hasVideo", true);
+        for (const bool nothing : {true, false}) {
+            controller.nothing_to_play = nothing;
+            controls->setProperty("isPlaying", false);
+            call(controls, method.toUtf8().constData(), argument);
+            QCOMPARE(controls->property("isPlaying").toBool(), !nothing);
+        }
+        controller.nothing_to_play = false;
+        controls->setProperty("isPlaying", false);
     }
 
     // The view clock wraps at 86,400,000 ms, and a seek asks the controller once.

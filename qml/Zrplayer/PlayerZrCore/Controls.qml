@@ -32,13 +32,15 @@ Item {
         return typeof videoWidget !== "undefined" ? videoWidget : null
     }
 
+    // The row shows playing before it asks: a controller with nothing to play says so
+    // (playEnded) during the call.
     function selectRate(index) {
         selectedRateIndex = index
         console.log("Vitesse sélectionnée :", speeds[index])
+        isPlaying = true
         var c = controller()
         if (c)
             c.set_playback_rate(speeds[index])
-        isPlaying = true
     }
 
     function togglePlay() {
@@ -50,9 +52,9 @@ Item {
                 c.pause_button()
             isPlaying = false
         } else {
+            isPlaying = true
             if (c)
                 c.start_button()
-            isPlaying = true
         }
         console.log("[Controls] PlayPause toggle : " + isPlaying)
     }
@@ -67,9 +69,9 @@ Item {
             console.log("[Controls] Seek forward " + seconds + "s from " + now + " to " + target)
         else
             console.log("[Controls] Seek backward " + (-seconds) + "s from " + now + " to " + target)
+        isPlaying = true
         if (c)
             c.set_zrstream_reader_read_timestamp(target)
-        isPlaying = true
     }
 
     function chooseStream(entry) {

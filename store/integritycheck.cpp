@@ -117,21 +117,53 @@ std::vector<IntegrityCheck::ListEntry> IntegrityCheck::read_hash_list() const
     return list;
 }
 
-void IntegrityCheck::report_difference(const std::vector<ListEntry>& list, const QStringList& files) const
+QString IntegrityCheck::relative_candidate(const ListEntry& entry) const
 {
-    QSet<QString> listed;
+    return entry.path.isEmpty() ? QString() : m_dayDirectory + QLatin1Char('/') + entry.path;
+}
+
+QString IntegrityCheck::locate(const ListEntry& entry, const DayPathGuard& guard, bool* byRelativePath) const
+{
+    *byRelativePath = false;
+    const QString byAbsolute = guard.resolve(entry.absolute);
+    if (!byAbsolute.isEmpty())
+        return byAbsolute;
+    // A copied or moved day lists its original's absolute paths.
+    const QString candidate = relative_candidate(entry);
+    if (candidate.isEmpty())
+        return {};
+    *byRelativePath = true;
+    return guard.resolve(candidate);
+}
+
+void IntegrityCheck::report_difference(const std::vector<ListEntry>& list, const QStringList& files,
+                                       const QStringList& realFiles, const DayPathGuard& guard) const
+{
+    // A list that names nothing would make every file of the day a line of its own;
+    // the count line has said it already.
+    if (list.empty())
+        return;
+    // Entries are matched to the day's files by the rule the per-file step follows, so
+    // that a copied or moved day names only what really differs.
+    QSet<QString> located;
+    QStringList missing;
     for (const ListEntry& entry : list) {
-        if (entry.object)
-            listed.insert(entry.absolute);
+        if (!entry.object)
+            continue;
+        bool byRelativePath = false;
+        const QString target = locate(entry, guard, &byRelativePath);
+        if (!target.isEmpty())
+            located.insert(target);
+        else if (!relative_candidate(entry).isEmpty())
+            missing.append(relative_candidate(entry));
+        else if (!entry.absolute.isEmpty())
+            missing.append(entry.absolute);
     }
-    const QSet<QString> present(files.cbegin(), files.cend());
-    for (const QString& p : listed) {
-        if (!present.contains(p))
-            logger.error(QStringLiteral("invalid integrity :: file missing :: ") + p);
-    }
-    for (const QString& p : present) {
-        if (!listed.contains(p))
-            logger.error(QStringLiteral("invalid integrity :: file added :: ") + p);
+    for (const QString& p : std::as_const(missing))
+        logger.error(QStringLiteral("invalid integrity :: file missing :: ") + p);
+    for (int i = 0; i < realFiles.size(); ++i) {
+        if (!located.contains(realFiles.at(i)))
+            logger.error(QStringLiteral("invalid integrity :: file added :: ") + files.at(i));
     }
 }
 
@@ -160,8 +192,9 @@ IntegrityCheck::EntryPlan IntegrityCheck::plan_entry(const ListEntry& entry, con
     const QString& absolute = entry.absolute;
     // The guard answers from its directory listings; a path it refuses is looked at once
     // more only to tell a missing file from one that lies elsewhere.
-    plan.target = guard.resolve(absolute);
-    if (!plan.target.isEmpty()) {
+    bool byRelativePath = false;
+    plan.target = locate(entry, guard, &byRelativePath);
+    if (!plan.target.isEmpty() && !byRelativePath) {
         plan.openFailure = QStringLiteral("check integrity :: faile do open file :: ") + absolute;
         return plan;
     }
@@ -174,12 +207,9 @@ IntegrityCheck::EntryPlan IntegrityCheck::plan_entry(const ListEntry& entry, con
                         m_dayDirectory + QStringLiteral(", first ") + absolute +
                         QStringLiteral(" :: files taken from their paths relative to the day")});
     }
-    const QString& relative = entry.path;
-    const QString candidate = m_dayDirectory + QLatin1Char('/') + relative;
-    if (!relative.isEmpty())
-        plan.target = guard.resolve(candidate);
+    const QString candidate = relative_candidate(entry);
     if (plan.target.isEmpty()) {
-        if (relative.isEmpty() || !QFileInfo::exists(candidate))
+        if (candidate.isEmpty() || !QFileInfo::exists(candidate))
             plan.lines.append({true, QStringLiteral("check integrity :: couldn't find file :: ") + file});
         else
             plan.lines.append(
@@ -406,7 +436,7 @@ void IntegrityCheck::run()
             emit end_check(false);
             return;
         }
-        report_difference(list, files);
+        report_difference(list, files, realFiles, guard);
         emit file_count_check(false);
     }
 

@@ -56,7 +56,15 @@ private:
     void walk(const QString& dir, QStringList& out);
     QString hash_list_path() const;
     std::vector<ListEntry> read_hash_list() const;
-    void report_difference(const std::vector<ListEntry>& list, const QStringList& files) const;
+    // files as walked, realFiles as real_paths() gives them, one for one.
+    void report_difference(const std::vector<ListEntry>& list, const QStringList& files,
+                           const QStringList& realFiles, const DayPathGuard& guard) const;
+    // Where an entry's file lies in the day: its absolute path when that is a file of the
+    // day, else its path relative to the day (*byRelativePath then set). Empty when
+    // neither is.
+    QString locate(const ListEntry& entry, const DayPathGuard& guard, bool* byRelativePath) const;
+    // The day directory followed by the entry's relative path; empty without one.
+    QString relative_candidate(const ListEntry& entry) const;
     // The day's files under their real paths, as the list's entries resolve.
     QStringList real_paths(const QStringList& files, const DayPathGuard& guard) const;
     // files: real_paths(), also given to the pool as prefetch() paths.

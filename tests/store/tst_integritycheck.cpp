@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -114,6 +115,17 @@ QStringList okSequence()
             "begin big.bin",
             "end big.bin 1",
             "end_check 1"};
+}
+
+// A small generated day, made once per run.
+QString generatedDay()
+{
+    static QTemporaryDir dir;
+    const QString folder = zrtest::generate_sample(
+        dir.path(), {"--cameras", "2", "--minutes", "2", "--no-audio", "--size", "64x36", "--fps", "2"});
+    if (folder.isEmpty())
+        return {};
+    return folder + "/" + QDir(folder).entryList({QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs).value(0);
 }
 
 } // namespace
@@ -392,6 +404,80 @@ private slots:
                      << QString("end %1 %2").arg(names[i]).arg(i < lastJudged || lastOk);
         expected << QString("end_check %1").arg(changed < 0 && stopAt < 0);
         QCOMPARE(seq, expected);
+    }
+
+    // A day copied or moved away from where its list was written: the report matches
+    // entries to files as the per-file step does, and names exactly what differs.
+    void difference_report_on_a_day_elsewhere_data()
+    {
+        QTest::addColumn<bool>("keepOriginal"); // copied rather than moved
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("removed");
+        QTest::newRow("copied day with one file more") << true << 1 << 0;
+        QTest::newRow("moved day with one file less") << false << 0 << 1;
+        QTest::newRow("copied day with one more and two less") << true << 1 << 2;
+    }
+    void difference_report_on_a_day_elsewhere()
+    {
+        QFETCH(bool, keepOriginal);
+        QFETCH(int, added);
+        QFETCH(int, removed);
+        QTemporaryDir tmp;
+        const QString sample = generatedDay();
+        QVERIFY(!sample.isEmpty());
+        const QString original = tmp.path() + "/original/" + QFileInfo(sample).fileName();
+        QDir().mkpath(tmp.path() + "/original");
+        QCOMPARE(zrtest::run("cp", {"-a", sample, original}).exit_code, 0);
+        QDir().mkpath(tmp.path() + "/elsewhere");
+        const QString day = tmp.path() + "/elsewhere/" + QFileInfo(sample).fileName();
+        QCOMPARE(
+            zrtest::run(keepOriginal ? "cp" : "mv", {keepOriginal ? "-a" : "-T", original, day}).exit_code,
+            0);
+
+        QSet<QString> expectAdded, expectMissing;
+        for (int i = 0; i < added; ++i) {
+            const QString extra = day + QString("/100000/extra%1.jpg").arg(i);
+            writeFile(extra, "extra");
+            expectAdded << extra;
+        }
+        const QStringList recordings =
+            QDir(day + "/100000").entryList({"*.zrvideo", "*.zrseek"}, QDir::Files, QDir::Name);
+        QVERIFY(recordings.size() >= removed);
+        for (int i = 0; i < removed; ++i) {
+            QVERIFY(QFile::remove(day + "/100000/" + recordings.at(i)));
+            expectMissing << day + "/100000/" + recordings.at(i);
+        }
+
+        zrtest::LogCapture log;
+        const QStringList seq = runCheck(day);
+        QCOMPARE(seq.mid(3), (QStringList{"count_check 0", "end_check 0"}));
+        const auto named = [&log](const QString& kind) {
+            QSet<QString> out;
+            for (const QString& line : log.all().filter(kind))
+                out << line.mid(line.indexOf(kind) + kind.size()).remove('"');
+            return out;
+        };
+        QCOMPARE(named("invalid integrity :: file added :: "), expectAdded);
+        QCOMPARE(named("invalid integrity :: file missing :: "), expectMissing);
+    }
+
+    // Without a list every file of the day is unlisted: that is said once, with the count,
+    // not once per file.
+    void day_without_a_list_is_told_once()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/" + QFileInfo(generatedDay()).fileName();
+        QCOMPARE(zrtest::run("cp", {"-a", generatedDay(), day}).exit_code, 0);
+        QVERIFY(QFile::remove(day + "/hash.json"));
+        int files = 0;
+        for (QDirIterator it(day, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            files += IntegrityCheck::is_counted_file_name(QFileInfo(it.next()).fileName()) ? 1 : 0;
+        QVERIFY(files > 10);
+
+        zrtest::LogCapture log;
+        QCOMPARE(runCheck(day), (QStringList{"found 0", "count 0", "start", "count_check 0", "end_check 0"}));
+        QVERIFY(log.contains(QString("size not valid :: 0(size) != %1(count)").arg(files)));
+        QCOMPARE(log.count("[ERROR]"), 3); // no list, the count, the outcome
     }
 
     void generated_day_passes()

@@ -10,18 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-// Past four readers the page cache and the other work of a check no longer keep
-// up, and a shared machine has other uses for its cores.
-constexpr int kMaxThreads = 4;
-
-} // namespace
-
 FileHashPool::FileHashPool(int threads)
 {
     if (threads <= 0)
-        threads = std::clamp(QThread::idealThreadCount(), 1, kMaxThreads);
+        threads = std::max(1, QThread::idealThreadCount());
     m_workers.reserve(std::size_t(threads));
     for (int i = 0; i < threads; ++i)
         m_workers.emplace_back([this] { work(); });

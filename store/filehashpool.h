@@ -32,7 +32,7 @@ public:
         QString hex;
     };
 
-    // threads <= 0: a few, fewer on a machine with fewer cores.
+    // threads <= 0: one per core.
     explicit FileHashPool(int threads = 0);
     ~FileHashPool(); // cancels what is left and joins the workers
     FileHashPool(const FileHashPool&) = delete;

@@ -398,8 +398,11 @@ void IntegrityCheck::run()
     // Meanwhile the readers start on the day's files: a list usually names them all.
     const DayPathGuard guard(m_dayDirectory);
     const QStringList realFiles = real_paths(files, guard);
-    FileHashPool pool;
+    // One reader per core: hashing is bound by the processor once the files are in the
+    // page cache, and a day of few files needs no more readers than it has files.
+    FileHashPool pool(std::clamp(QThread::idealThreadCount(), 1, std::max(1, int(realFiles.size()))));
     m_hashThreads = pool.threadCount();
+    logger.info(QStringLiteral("hashing with %1 threads").arg(pool.threadCount()));
     pool.prefetch(realFiles);
     reader.join();
     if (m_stop.load()) {

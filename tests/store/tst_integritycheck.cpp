@@ -480,6 +480,32 @@ private slots:
         QCOMPARE(log.count("[ERROR]"), 3); // no list, the count, the outcome
     }
 
+    // The files are read by one thread per core, never more than there are files.
+    void hashing_threads_follow_the_machine_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("fewer files than cores") << 1;
+        QTest::newRow("more files than cores") << 64;
+    }
+    void hashing_threads_follow_the_machine()
+    {
+        QFETCH(int, files);
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-01";
+        QJsonArray list;
+        for (int i = 0; i < files; ++i) {
+            const QString rel = QString("120000/f%1.bin").arg(i);
+            writeFile(day + "/" + rel, QByteArray::number(i));
+            list.append(entryFor(day, rel));
+        }
+        writeList(day, list);
+        zrtest::LogCapture log;
+        QCOMPARE(runCheck(day).last(), QString("end_check 1"));
+        const int cores = std::max(1, QThread::idealThreadCount());
+        QVERIFY2(log.contains(QString("hashing with %1 threads").arg(std::min(cores, files))),
+                 qPrintable(log.all().filter("hashing").join('\n')));
+    }
+
     void generated_day_passes()
     {
         QTemporaryDir tmp;

@@ -1,10 +1,13 @@
 #include "zrdaylists.h"
 
+#include "encrypt.h"
 #include "recordingname.h"
 #include "zrfile.h"
 #include "zrlogger.h"
+#include "zrtag.h"
 
 #include <QDate>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -12,6 +15,8 @@
 #include <QTime>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace {
 
@@ -69,6 +74,59 @@ QString local_file_url(const QString& path)
     if (plain.match(path).hasMatch())
         return QStringLiteral("file://") + path;
     return QUrl::fromLocalFile(path).toString();
+}
+
+// An older-form tag as the current form writes it.
+QJsonObject old_form_tag(const ZRTag& tag)
+{
+    QJsonObject object{{QStringLiteral("tag_id"), tag.tag_id()},
+                       {QStringLiteral("tag_datetime"), tag.tag_datetime()},
+                       {QStringLiteral("tag_user_id"), tag.tag_user_id()},
+                       {QStringLiteral("tag_name"), tag.tag_name()},
+                       {QStringLiteral("tag_created_at"), tag.tag_created_at()},
+                       {QStringLiteral("tag_description"), tag.tag_description()},
+                       {QStringLiteral("file_encoded_at"), tag.file_encoded_at()}};
+    // The views take a tag for a camera only by a number, as the current form holds it.
+    bool number = false;
+    const int camera = tag.tag_cam_id().toInt(&number);
+    object.insert(QStringLiteral("tag_cam_id"), number ? QJsonValue(camera) : QJsonValue(tag.tag_cam_id()));
+    return object;
+}
+
+// A tag file in its current form (enciphered JSON), else in the older scrambled text
+// form; an empty object when it is in neither.
+QJsonObject read_tag(const QFileInfo& file)
+{
+    // The current form is tried quietly: an older-form file is plain text, which the
+    // cipher refuses without any fault.
+    bool deciphered = false;
+    QJsonParseError error{};
+    QJsonDocument document;
+    QByteArray accepted;
+    const qsizetype size = Encrypt().decrypt_file_judged(
+        QFile::encodeName(file.absoluteFilePath()).constData(),
+        [&](QByteArrayView text) {
+            deciphered = true;
+            document = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject())
+                return false;
+            accepted = text.toByteArray();
+            return true;
+        },
+        true);
+    if (size > 0) {
+        logger.info(QStringLiteral("day_tags_list_string :: json value ") + QString::fromUtf8(accepted));
+        return document.object();
+    }
+    const std::unique_ptr<ZRTag> old(ZRFile::check_and_parse_tag_file_old_format(file));
+    if (!old->is_untouched())
+        return old_form_tag(*old);
+    if (deciphered)
+        qWarning() << "Erreur de parsing JSON:" << error.errorString();
+    else
+        logger.error(QStringLiteral("day_tags_list_string :: unreadable tag file :: ") +
+                     file.absoluteFilePath());
+    return {};
 }
 
 } // namespace
@@ -159,23 +217,10 @@ QString ZRDayLists::alarm_thumbnail_path(const QList<QFileInfo>& alarm_files, in
 
 QVariantList ZRDayLists::tags(const QList<QFileInfo>& tag_files, int camera_id)
 {
-    QStringList contents;
-    contents.reserve(tag_files.size());
+    QVariantList result;
     for (const QFileInfo& file : tag_files) {
         logger.info(QStringLiteral("day_tags_list_string ") + file.absoluteFilePath());
-        const QString content = ZRFile::read_decrypted_file(file);
-        logger.info(QStringLiteral("day_tags_list_string :: json value ") + content);
-        contents.append(content);
-    }
-    QVariantList result;
-    for (const QString& content : contents) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(content.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            qWarning() << "Erreur de parsing JSON:" << error.errorString();
-            continue;
-        }
-        const QJsonObject object = document.object();
+        const QJsonObject object = read_tag(file);
         const QJsonValue cam = object.value(QStringLiteral("tag_cam_id"));
         if (!cam.isDouble())
             continue;

@@ -24,7 +24,7 @@ QList<qint64> timestamps(const QList<QFileInfo>& videos, const QString& selected
 QVariantList alarms(const QList<QFileInfo>& alarm_files, int camera_id);
 // Path of the vignette of the camera's alarm at "yyyyMMddHHmmss"; empty when none.
 QString alarm_thumbnail_path(const QList<QFileInfo>& alarm_files, int camera_id, const QString& datetime);
-// Tag records of the camera, from the tag files' deciphered JSON.
+// Tag records of the camera, from tag files in the current form or the older one.
 QVariantList tags(const QList<QFileInfo>& tag_files, int camera_id);
 // Preview records of the camera.
 QVariantList previews(const QList<QFileInfo>& preview_files, int camera_id);

@@ -2,10 +2,13 @@
 // export folder's.
 
 #include "encrypt.h"
+#include "logcapture.h"
+#include "samplegenerator.h"
 #include "testsupport.h"
 #include "zrdaylists.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -204,6 +207,39 @@ private slots:
         const QVariantList tags = ZRDayLists::tags(list, 3);
         QCOMPARE(tags.size(), 1);
         QCOMPARE(tags.first().toMap().value("tag_name").toString(), QString("<img src=x>"));
+    }
+
+    // A generated day holds tags in both forms: each is shown once, for its own camera,
+    // and reading the older form is no fault.
+    void tags_of_both_forms_are_listed()
+    {
+        const QString folder =
+            zrtest::generate_sample(tmp.path() + "/sample", {"--cameras", "2", "--minutes", "5", "--size",
+                                                             "64x36", "--fps", "2", "--no-audio"});
+        QVERIFY(!folder.isEmpty());
+        QList<QFileInfo> files;
+        for (QDirIterator it(folder + "/2024-03-15", {"*.zrtag"}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            files.append(QFileInfo(it.next()));
+        QCOMPARE(files.size(), 4); // per camera one tag in each form
+
+        zrtest::LogCapture log;
+        for (int camera : {1, 2}) {
+            QStringList ids;
+            QStringList names;
+            for (const QVariant& tag : ZRDayLists::tags(files, camera)) {
+                const QVariantMap m = tag.toMap();
+                QCOMPARE(m.value("tag_cam_id").toInt(), camera);
+                QCOMPARE(m.value("tag_datetime").toString().size(), 14);
+                ids << m.value("tag_id").toString();
+                names << m.value("tag_name").toString();
+            }
+            QCOMPARE(ids.size(), 2);
+            QCOMPARE(ids.removeDuplicates(), 0);
+            QCOMPARE(names.count("Ancien marqueur"), 1);
+        }
+        QVERIFY2(!log.contains("Erreur de parsing JSON") && !log.contains("[ERROR]"),
+                 qPrintable(log.all().join('\n')));
     }
 
     void export_folder_names_data()

@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 
 #include <algorithm>
 
@@ -17,6 +18,15 @@ namespace {
 // The catalogue speaks as the controller whose lines these are.
 const ZRLogger logger(QStringLiteral("ZRPlayer Interface Controller"));
 const ZRLogger snapshot_logger(QStringLiteral("Snapshot"), QStringLiteral(": "));
+
+// The day list "index.zrnfo" rewritten when it would change and the day can be written:
+// a read-only export folder is read, never written.
+void write_day_list(const QString& day_directory, const CameraNameHash& table)
+{
+    if (table.isEmpty())
+        return;
+    ZRFile::update_zrnfo_index_file(QFileInfo(day_directory + QStringLiteral("/index.zrnfo")), table);
+}
 
 // The day's cameras from its camera lists: the day lists first, every list of the day
 // when they disagree with the per-camera lists, those of the hour directories when the
@@ -59,8 +69,74 @@ void read_camera_lists(const QString& day_directory, CameraNameHash& table)
                 table = ZRFile::check_and_parse_nfo_file_old_format(nfo, table);
         }
     }
-    if (!table.isEmpty())
-        ZRFile::update_zrnfo_index_file(QFileInfo(day_directory + QStringLiteral("/index.zrnfo")), table);
+    write_day_list(day_directory, table);
+}
+
+// A camera of the day's recordings, by the text its recordings' names begin with, and
+// the hour directories of those recordings.
+struct RecordedCamera
+{
+    QString text;
+    int number = 0;
+    QStringList directories;
+};
+
+// The cameras of the recordings in the order first met. A day holds tens of thousands of
+// recordings of a few cameras: only the text before the name's first "_" is looked at,
+// and the directories are kept only for the cameras that `named` lacks.
+QList<RecordedCamera> recorded_cameras(const QList<QFileInfo>& videos, const CameraNameHash& named)
+{
+    QList<RecordedCamera> cameras;
+    qsizetype last = -1;
+    for (const QFileInfo& video : videos) {
+        const QString path = video.filePath();
+        const QStringView text = RecordingName::camera_of(path);
+        if (text.isEmpty())
+            continue;
+        if (last < 0 || cameras.at(last).text != text) {
+            last = 0;
+            while (last < cameras.size() && cameras.at(last).text != text)
+                ++last;
+            if (last == cameras.size())
+                cameras.append({text.toString(), text.toInt(), {}});
+        }
+        RecordedCamera& camera = cameras[last];
+        if (named.contains(camera.number))
+            continue;
+        const QString directory = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (!camera.directories.contains(directory))
+            camera.directories.append(directory);
+    }
+    return cameras;
+}
+
+// The cameras of the day's recordings that no day list names take their names from the
+// lists of the hour directories holding those recordings (a camera added during the
+// day), which the day list gains when it can be written. Only those directories are
+// read, and only until every such camera is named: a day names its cameras in its own
+// lists as a rule, and listing every hour directory would cost more than the rest of
+// the query.
+void name_cameras_from_hour_lists(const QString& day_directory, const QList<RecordedCamera>& cameras,
+                                  CameraNameHash& table)
+{
+    const CameraNameHash before = table;
+    QSet<QString> read;
+    for (const RecordedCamera& camera : cameras) {
+        for (const QString& directory : camera.directories) {
+            if (table.contains(camera.number))
+                break;
+            if (read.contains(directory))
+                continue;
+            read.insert(directory);
+            const QFileInfoList nfos =
+                QDir(directory).entryInfoList({QStringLiteral("*.zrnfo")}, QDir::Files, QDir::Name);
+            for (const QFileInfo& nfo : nfos)
+                logger.info(QStringLiteral("get cameras for date :: zrnfo path ") + nfo.filePath());
+            table = ZRFile::add_hour_directory_lists(nfos, table);
+        }
+    }
+    if (table != before)
+        write_day_list(day_directory, table);
 }
 
 } // namespace
@@ -123,16 +199,12 @@ CameraQueryResult ZRDayCatalogue::cameras_for_date(const QString& date, const QS
     read_camera_lists(day_directory, table);
     result.index_stale = !day_files(day_directory + QLatin1Char('/'), result.files, use_stale_index, cancel);
 
+    const QList<RecordedCamera> recorded = recorded_cameras(result.files.videos, table);
+    name_cameras_from_hour_lists(day_directory, recorded, table);
     // Cameras without a list are named after the first text of their recordings' names.
-    QStringList first_parts;
-    for (const QFileInfo& video : result.files.videos) {
-        const QString first = RecordingName(video.fileName()).camera();
-        if (!first.isEmpty() && !first_parts.contains(first))
-            first_parts.append(first);
-    }
-    for (const QString& first : first_parts) {
-        if (!table.contains(first.toInt()))
-            table.insert(first.toInt(), QStringLiteral("Camera ") + first);
+    for (const RecordedCamera& camera : recorded) {
+        if (!table.contains(camera.number))
+            table.insert(camera.number, QStringLiteral("Camera ") + camera.text);
     }
     if (table.isEmpty())
         logger.warn(QStringLiteral("get cameras for date :: no camera found"));

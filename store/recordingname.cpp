@@ -51,6 +51,13 @@ QString companion(const QString& path, Qt::CaseSensitivity suffix_case, bool wan
 
 } // namespace
 
+QStringView RecordingName::camera_of(QStringView file_name)
+{
+    const QStringView name = file_name.mid(file_name.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype first = name.indexOf(QLatin1Char('_'));
+    return first < 0 ? QStringView() : name.left(first);
+}
+
 RecordingName::RecordingName(const QString& file_name, Qt::CaseSensitivity suffix_case)
     : m_kind(kind_of(file_name, suffix_case))
 {
@@ -58,7 +65,7 @@ RecordingName::RecordingName(const QString& file_name, Qt::CaseSensitivity suffi
     const qsizetype first = name.indexOf(QLatin1Char('_'));
     if (first < 0)
         return;
-    m_camera = name.left(first).toString();
+    m_camera = camera_of(name).toString();
     const qsizetype second = name.indexOf(QLatin1Char('_'), first + 1);
     if (second < 0)
         return;

@@ -35,6 +35,8 @@ public:
     bool is_valid() const { return !m_camera.isEmpty() && !m_day.isEmpty() && !m_time.isEmpty(); }
     // The text before the first "_", as written ("03" stays "03"); empty without one.
     const QString& camera() const { return m_camera; }
+    // The same of a file name or path, without building the rest.
+    static QStringView camera_of(QStringView file_name);
     const QString& day() const { return m_day; }   // "yyyyMMdd" as written
     const QString& time() const { return m_time; } // "HHmmss" as written
     Kind kind() const { return m_kind; }

@@ -27,6 +27,24 @@ QJsonObject decrypt_json_object(const QFileInfo& file)
     return QJsonDocument::fromJson(plain).object();
 }
 
+// The same without a word when the file cannot be deciphered (*deciphered then false):
+// an hour directory also holds camera lists of the old plain text form.
+QJsonObject decrypt_json_object_quietly(const QFileInfo& file, bool* deciphered)
+{
+    QByteArray plain;
+    const qsizetype size = Encrypt().decrypt_file_judged(
+        QFile::encodeName(file.absoluteFilePath()).constData(),
+        [&plain](QByteArrayView text) {
+            plain = text.toByteArray();
+            return true;
+        },
+        true);
+    *deciphered = size >= 0;
+    if (size <= 0)
+        return QJsonObject();
+    return QJsonDocument::fromJson(plain).object();
+}
+
 // Removes every occurrence of `field` from `piece` when it holds one.
 bool take_field(QString& piece, const QString& field)
 {
@@ -60,13 +78,17 @@ const QRegularExpression& ZRFile::hour_directory_pattern()
 
 CameraNameHash ZRFile::check_and_parse_nfo_file(const QFileInfo& file, CameraNameHash table)
 {
+    return merge_camera_list(file, decrypt_json_object(file), std::move(table));
+}
+
+CameraNameHash ZRFile::merge_camera_list(const QFileInfo& file, const QJsonObject& root, CameraNameHash table)
+{
     // A per-camera list is named after its camera ("7_cam.zrnfo"); a day list is not.
     const QString file_name = file.fileName();
     QString name_camera;
     if (!file_name.contains(QLatin1String("index")) && file_name.contains(QLatin1Char('_')))
         name_camera = file_name.split(QLatin1Char('_')).first();
 
-    const QJsonObject root = decrypt_json_object(file);
     if (root.isEmpty())
         return table;
 
@@ -188,10 +210,41 @@ void ZRFile::create_zrnfo_index_file(const QFileInfo& target, const CameraNameHa
 
 bool ZRFile::update_zrnfo_index_file(const QFileInfo& target, const CameraNameHash& table)
 {
+    // On read-only media the attempt could only fail, at every reading of the day.
+    if (!QFileInfo(target.absolutePath()).isWritable())
+        return false;
     if (check_and_parse_nfo_file(target, CameraNameHash()) == table)
         return false;
     create_zrnfo_index_file(target, table);
     return true;
+}
+
+CameraNameHash ZRFile::add_hour_directory_lists(const QFileInfoList& nfos, CameraNameHash table)
+{
+    CameraNameHash hours;
+    QFileInfoList undeciphered;
+    for (const QFileInfo& f : nfos) {
+        bool deciphered = false;
+        const QJsonObject root = decrypt_json_object_quietly(f, &deciphered);
+        if (!deciphered)
+            undeciphered.append(f);
+        hours = merge_camera_list(f, root, hours);
+    }
+    if (hours.isEmpty()) {
+        for (const QFileInfo& f : nfos)
+            hours = check_and_parse_nfo_file_old_format(f, hours);
+    }
+    // A list in neither form is a fault; one in the old form is none.
+    for (const QFileInfo& f : std::as_const(undeciphered)) {
+        if (check_and_parse_nfo_file_old_format(f, CameraNameHash()).isEmpty())
+            logger.error(QStringLiteral("add hour directory lists :: unreadable camera list :: ") +
+                         f.absoluteFilePath());
+    }
+    for (auto it = hours.cbegin(); it != hours.cend(); ++it) {
+        if (!table.contains(it.key()))
+            table.insert(it.key(), it.value());
+    }
+    return table;
 }
 
 CameraNameHash ZRFile::hash_cameras_list(const QString& directory, CameraNameHash table)

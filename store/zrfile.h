@@ -3,6 +3,7 @@
 #include "cameranamehash.h"
 
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
@@ -38,9 +39,14 @@ public:
     // Writes the table as the day's list (list shape, compact JSON), enciphered and
     // atomically; a failure is only logged and leaves the former file.
     static void create_zrnfo_index_file(const QFileInfo& target, const CameraNameHash& table);
-    // The same, unless the day's list already names exactly these cameras: a list that
-    // would not change is left as it is. True when it wrote.
+    // The same, unless the day's list already names exactly these cameras (a list that
+    // would not change is left as it is) or its directory cannot be written. True when
+    // it wrote.
     static bool update_zrnfo_index_file(const QFileInfo& target, const CameraNameHash& table);
+    // The cameras that the hour directories' lists `nfos` name and `table` lacks, added
+    // to it: the day's own lists keep their names. The lists are read in their current
+    // form, or in the old one when the current form names no camera.
+    static CameraNameHash add_hour_directory_lists(const QFileInfoList& nfos, CameraNameHash table);
     // The day lists ("index" in the name) of `directory` first; every list of it only
     // when those name no camera.
     static CameraNameHash hash_cameras_list(const QString& directory, CameraNameHash table);
@@ -61,4 +67,7 @@ public:
 
 private:
     static QStringList read_text_lines(const QString& path, bool* opened);
+    // The cameras of a current-form list's deciphered object merged into `table`.
+    static CameraNameHash merge_camera_list(const QFileInfo& file, const QJsonObject& root,
+                                            CameraNameHash table);
 };

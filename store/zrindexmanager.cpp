@@ -234,25 +234,14 @@ void ZRIndexManager::parse_informations_with_multiple_directory(const QString& r
 void ZRIndexManager::regenerate_zrnfo_index_with_filelist(const QString& root_directory,
                                                           const QFileInfoList& nfos)
 {
-    // The hour directories' lists, in their current form or else the old one.
-    CameraNameHash hours;
-    for (const QFileInfo& f : nfos) {
+    for (const QFileInfo& f : nfos)
         logger.info(QStringLiteral("regenerate zrnfo index with filelist :: zrnfo path ") +
                     f.absoluteFilePath());
-        hours = ZRFile::check_and_parse_nfo_file(f, hours);
-    }
-    if (hours.isEmpty()) {
-        for (const QFileInfo& f : nfos)
-            hours = ZRFile::check_and_parse_nfo_file_old_format(f, hours);
-    }
     // The recorder's own day list may name cameras that no hour directory names: it is
     // the base, its names win, and the hour lists only add the cameras it lacks.
     const QString day = QFileInfo(root_directory).absoluteFilePath();
-    CameraNameHash table = ZRFile::hash_cameras_list(day, CameraNameHash());
-    for (auto it = hours.cbegin(); it != hours.cend(); ++it) {
-        if (!table.contains(it.key()))
-            table.insert(it.key(), it.value());
-    }
+    const CameraNameHash table =
+        ZRFile::add_hour_directory_lists(nfos, ZRFile::hash_cameras_list(day, CameraNameHash()));
     if (!table.isEmpty())
         ZRFile::update_zrnfo_index_file(QFileInfo(QDir::cleanPath(day + QStringLiteral("/index.zrnfo"))),
                                         table);

@@ -3,6 +3,8 @@
 
 #include "controllerfixture.h"
 #include "copiedsample.h"
+#include "logcapture.h"
+#include "samplegenerator.h"
 #include "scriptedprompt.h"
 #include "testsupport.h"
 #include "zrfile.h"
@@ -250,6 +252,32 @@ private slots:
             c.get_cameras_for_date("2024-01-01", QFileInfo(day).absolutePath(), false);
         QCOMPARE(r.files.videos.size(), 2);
         QCOMPARE(r.camera_names, QStringList({"Camera 3"}));
+    }
+
+    // A camera added during the day is named only by the lists of the hour directories
+    // holding its recordings: the day's reading names it at once, as a read-only folder
+    // whose day list is never rewritten needs, and the day list gains it when it can.
+    void camera_named_only_by_hour_lists()
+    {
+        const QString folder =
+            zrtest::generate_sample(tmp.path() + "/hourlist", {"--edge", "hour-list-name", "--size", "64x36",
+                                                               "--fps", "2", "--no-audio"});
+        QVERIFY(!folder.isEmpty());
+        const QString day = folder + "/2024-03-15";
+        const QString name =
+            ZRFile::check_and_parse_nfo_file(QFileInfo(day + "/100000/2_camera.zrnfo"), {}).value(2);
+        QVERIFY(!name.isEmpty());
+        QVERIFY(!ZRFile::check_and_parse_nfo_file(QFileInfo(day + "/index.zrnfo"), {}).contains(2));
+
+        ZRPlayerInferfaceController c;
+        zrtest::LogCapture log;
+        const CameraQueryResult r = c.get_cameras_for_date("2024-03-15", folder, false);
+        // The hour directory also holds a camera list of the old form, which is no fault.
+        QVERIFY2(!log.contains("[ERROR]"), qPrintable(log.all().filter("[ERROR]").join('\n')));
+        QCOMPARE(r.files.videos.size(), 6);
+        QCOMPARE(r.cameras.value(2), name);
+        QCOMPARE(r.camera_names.size(), 2);
+        QCOMPARE(ZRFile::check_and_parse_nfo_file(QFileInfo(day + "/index.zrnfo"), {}).value(2), name);
     }
 
     void deleting_the_controller_mid_query_is_clean()

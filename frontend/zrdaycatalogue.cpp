@@ -9,9 +9,13 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
 #include <QSet>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -139,6 +143,51 @@ void name_cameras_from_hour_lists(const QString& day_directory, const QList<Reco
         write_day_list(day_directory, table);
 }
 
+// What a day's lists were read from: the day, its snapshot digest (which the index
+// matched) and the index file itself as the system sees it.
+struct IndexStamp
+{
+    QString day;
+    QString digest;
+    struct stat index = {};
+
+    bool same(const IndexStamp& o) const
+    {
+        return day == o.day && digest == o.digest && index.st_dev == o.index.st_dev &&
+               index.st_ino == o.index.st_ino && index.st_size == o.index.st_size &&
+               index.st_mtim.tv_sec == o.index.st_mtim.tv_sec &&
+               index.st_mtim.tv_nsec == o.index.st_mtim.tv_nsec;
+    }
+};
+
+IndexStamp index_stamp(const QString& directory, const QString& digest)
+{
+    IndexStamp stamp{directory, digest, {}};
+    const QString path = ZRIndexManager::index_file_path(QFileInfo(directory));
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &stamp.index) != 0)
+        stamp.day.clear();
+    return stamp;
+}
+
+// The lists of the day read last, kept while its snapshot and its index stay the same.
+// A day's lists hold a file record for each of its tens of thousands of files; read on
+// a pool thread, they were built afresh at every query, and the memory the allocator
+// handed back when the previous answer went had to be taken from the system again
+// (five times the page faults of a query that reuses it). Sharing the lists the
+// controller already holds costs no memory.
+struct ReadDay
+{
+    QMutex mutex;
+    IndexStamp stamp;
+    DayFiles files;
+};
+
+ReadDay& read_day()
+{
+    static ReadDay kept;
+    return kept;
+}
+
 } // namespace
 
 QList<QFileInfo> ZRDayCatalogue::day_directories(const QString& folder, bool* listed)
@@ -241,7 +290,20 @@ bool ZRDayCatalogue::day_files(const QString& day_directory, DayFiles& day, bool
     if (fresh_index || (use_stale_index && !stored.isEmpty())) {
         // A stale index whose rebuild failed still tells which files the day holds.
         logger.info(QStringLiteral("init day video list :: get values from index"));
-        manager.get_value_from_indexfile(directory, &day);
+        const IndexStamp before = fresh_index ? index_stamp(directory, fresh) : IndexStamp();
+        ReadDay& kept = read_day();
+        QMutexLocker lock(&kept.mutex);
+        if (!before.day.isEmpty() && before.same(kept.stamp)) {
+            day = kept.files;
+        } else {
+            lock.unlock();
+            manager.get_value_from_indexfile(directory, &day);
+            // After the reading, which rewrites an index that names another place.
+            const IndexStamp after = fresh_index ? index_stamp(directory, fresh) : IndexStamp();
+            lock.relock();
+            kept.stamp = after;
+            kept.files = after.day.isEmpty() ? DayFiles() : day;
+        }
         logger.info(QStringLiteral("init day video list :: media file parsed in ") +
                     QString::number(clock.nsecsElapsed() / 1e6, 'g', 6) + QStringLiteral(" ms"));
     } else if (use_stale_index) {

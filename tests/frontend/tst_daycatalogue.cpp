@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -278,6 +281,33 @@ private slots:
         QCOMPARE(r.cameras.value(2), name);
         QCOMPARE(r.camera_names.size(), 2);
         QCOMPARE(ZRFile::check_and_parse_nfo_file(QFileInfo(day + "/index.zrnfo"), {}).value(2), name);
+    }
+
+    // A day read again while nothing changed may be answered from the lists read before;
+    // an index replaced since, even with the same digest of the day, is read anew.
+    void index_replaced_under_the_same_digest_is_read_again()
+    {
+        const QString folder = fresh_copy();
+        ZRPlayerInferfaceController c;
+        QVERIFY(!zrfront::open_day(c, folder, "2024-03-15").isEmpty());
+        const int videos = int(c.get_cameras_for_date("2024-03-15", folder).files.videos.size());
+        QCOMPARE(int(c.get_cameras_for_date("2024-03-15", folder).files.videos.size()), videos);
+
+        const QString path = folder + "/.zrindex/2024-03-15/zrvideoindex.json";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject index = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonArray recordings = index.value("zrvideo_files").toArray();
+        recordings.removeLast();
+        index.insert("zrvideo_files", recordings);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(index).toJson(QJsonDocument::Compact));
+        file.close();
+
+        const CameraQueryResult r = c.get_cameras_for_date("2024-03-15", folder);
+        QVERIFY(!r.index_stale);
+        QCOMPARE(int(r.files.videos.size()), videos - 1);
     }
 
     void deleting_the_controller_mid_query_is_clean()

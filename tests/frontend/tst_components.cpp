@@ -4,16 +4,21 @@
 
 #include "testsupport.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QImageReader>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 // Stands in for the player controller behind the pages.
@@ -131,6 +136,74 @@ private slots:
                      qPrintable(QString::number(grey_at(window.get(), probe))));
         QTest::mouseRelease(window.get(), Qt::LeftButton, {}, probe);
         QTRY_VERIFY(qAbs(grey_at(window.get(), probe) - expected(hovered)) <= 4);
+    }
+
+    // The folder button's text takes the room its icon and divider leave: a name that
+    // fits there shows whole, a longer one loses its middle and stays inside the button.
+    void folder_button_text_uses_its_room()
+    {
+        QQuickItem* button = nullptr;
+        const auto window = show("ButtonZrCore { x: 20; y: 20; width: 300; iconSource: \"folder_white\";"
+                                 " text: \"/zrcore_e4cb-c8f1-0a1b-2c3d\" }",
+                                 &button);
+        QVERIFY(window && button);
+        QQuickItem* text = item_named(button, QStringLiteral("buttonText"));
+        QVERIFY(text);
+        const qreal inner = 15; // the button's own margin on each side
+        const auto left = [&] { return text->mapToItem(button, QPointF(0, 0)).x(); };
+        // The text reaches the button's margin, whatever lies before it.
+        QTRY_VERIFY(left() > inner && qAbs(left() + text->width() - (button->width() - inner)) < 1);
+        const qreal natural = text->implicitWidth();
+        QVERIFY(natural > 0);
+        // As narrow as the whole name allows: its start, its width and the border's margin.
+        button->setWidth(std::ceil(left() + natural + inner));
+        QTRY_VERIFY2(
+            !text->property("truncated").toBool(),
+            qPrintable(QString("text %1 wide in a button %2 wide").arg(text->width()).arg(button->width())));
+
+        button->setWidth(button->width() - 60);
+        QTRY_VERIFY(text->property("truncated").toBool());
+        QCOMPARE(text->property("elide").toInt(), int(Qt::ElideMiddle));
+        QVERIFY(left() + text->width() <= button->width() - inner + 0.5);
+    }
+
+    // The seek buttons' digits, at the size the controls row draws its icons, are as
+    // tall as the text around them (the rate buttons' labels are 11 px).
+    void seek_icon_digits_are_legible_data()
+    {
+        QTest::addColumn<QString>("icon");
+        for (const char* name : {"minus-30", "minus-10", "minus-5", "more-5", "more-10", "more-30"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void seek_icon_digits_are_legible()
+    {
+        QFETCH(QString, icon);
+        QQuickItem* button = nullptr;
+        const auto window = show("ButtonControl { x: 20; y: 20 }", &button);
+        QVERIFY(window && button);
+        const int size = qRound(button->property("iconSize").toReal());
+        QFile file(":/qml/Zrplayer/resources/icons/" + icon + ".svg");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray svg = file.readAll();
+        const auto render = [size](const QByteArray& data) {
+            QBuffer buffer;
+            buffer.setData(data);
+            QImageReader reader(&buffer, "svg");
+            reader.setScaledSize(QSize(size, size));
+            return reader.read().convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage whole = render(svg);
+        // The same icon without its digits: what differs is what the digits paint.
+        const QImage bare =
+            render(QString::fromUtf8(svg).remove(QRegularExpression("<text[^>]*>[^<]*</text>")).toUtf8());
+        QVERIFY(!whole.isNull() && whole.size() == bare.size());
+        QRect digits;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (qAbs(qAlpha(whole.pixel(x, y)) - qAlpha(bare.pixel(x, y))) > 96)
+                    digits |= QRect(x, y, 1, 1);
+        QVERIFY2(digits.height() >= 8,
+                 qPrintable(QString("digits %1 px high at %2 px").arg(digits.height()).arg(size)));
     }
 
     // An empty page says there is nothing rather than staying blank; a listed row

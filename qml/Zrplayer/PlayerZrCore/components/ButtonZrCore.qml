@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 
 // Wide button: icon, divider and text.
 Rectangle {
@@ -15,16 +16,18 @@ Rectangle {
     border.width: 1
     radius: 10
 
-    Row {
+    // The text takes what the icon and the divider leave: a folder's name shows whole
+    // where it fits, else with its middle left out, so both its ends stay readable.
+    RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 15
         anchors.rightMargin: 15
         spacing: 15
 
         Item {
-            width: 24
-            height: 24
-            anchors.verticalCenter: parent.verticalCenter
+            Layout.preferredWidth: 24
+            Layout.preferredHeight: 24
+            Layout.alignment: Qt.AlignVCenter
             visible: button.iconSource !== ""
             Image {
                 anchors.centerIn: parent
@@ -37,25 +40,24 @@ Rectangle {
 
         SeparatorZrCore {
             vertical: true
-            width: 1
-            height: 30
+            Layout.preferredWidth: 1
+            Layout.preferredHeight: 30
+            Layout.alignment: Qt.AlignVCenter
             borderColor: "white"
             visible: button.showDivider
-            anchors.verticalCenter: parent.verticalCenter
         }
 
         Text {
             objectName: "buttonText"
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
             text: button.text
             textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 14
             horizontalAlignment: Text.AlignLeft
-            elide: Text.ElideRight
+            elide: Text.ElideMiddle
             maximumLineCount: 1
-            width: Math.max(0, button.width - 120)
-            rightPadding: 15
-            anchors.verticalCenter: parent.verticalCenter
         }
     }
 

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QMetaType>
 
@@ -38,6 +39,9 @@ constexpr int kReplayHoldMs = 1000;
 constexpr int kReplayPaintTries = 30;
 // Longest single sleep of the loop: a stop or pause is seen within this.
 constexpr qint64 kSleepSliceUs = 20000;
+// How long a start waits for the parser's earlier run to end, and in what slices.
+constexpr qint64 kParserEndWaitMs = 3000;
+constexpr unsigned long kParserWaitSliceMs = 20;
 
 // Wall-clock time in microseconds since the epoch: the loop's times are wall-clock
 // milliseconds, and the pacing sleep wants the part below the millisecond too.
@@ -971,6 +975,16 @@ void new_display_thread::start_stream_parser()
         display_log().warn(QStringLiteral("start stream parser :: stop thread detected"));
         return;
     }
+    QString key_ts, shown_ts;
+    {
+        QMutexLocker ts_lock(&ts_mutex);
+        key_ts = last_key_ts;
+        shown_ts = last_ts;
+    }
+    // run() comes here on the display thread while the GUI thread may delete or replace
+    // the parser (its can_delete, a new source): the parser is only used under
+    // parser_mutex, and looked at afresh after every wait.
+    QMutexLocker lock(&parser_mutex);
     if (!parser) {
         display_log().warn(QStringLiteral("start stream parser :: no stream parser, nothing started"));
         return;
@@ -983,36 +997,45 @@ void new_display_thread::start_stream_parser()
     if (last_real_image > 0)
         last_real_image = now;
 
+    // The earlier run is waited for in slices, the lock given back between them, so
+    // that the GUI thread is never held for the whole wait.
+    QElapsedTimer waited;
+    waited.start();
+    while (parser && parser->isRunning() && waited.elapsed() < kParserEndWaitMs) {
+        parser->wait(kParserWaitSliceMs);
+        lock.unlock();
+        lock.relock();
+    }
+    if (!parser) {
+        display_log().warn(QStringLiteral("start stream parser :: no stream parser, nothing started"));
+        return;
+    }
+    if (parser->isRunning()) {
+        display_log().error(
+            QStringLiteral("start stream parser :: parser toujours actif apres 3000ms, relance abandonnee"));
+        return;
+    }
+    if (stop) {
+        display_log().warn(QStringLiteral("start stream parser :: stop thread detected"));
+        return;
+    }
+
+    // Rewritten once the earlier run has ended: its thread reads the request.
     const QString request = parser->request();
     if (is_replay_request(request)) {
-        QString taken;
-        {
-            QMutexLocker lock(&ts_mutex);
-            taken = last_key_ts;
-            if (taken.isEmpty() && !last_ts.isEmpty()) {
-                taken = last_ts;
-                lock.unlock();
-                display_log().warn(
-                    QStringLiteral("start stream parser :: in playback with timestamp, but not a keyframe"));
-            } else {
-                lock.unlock();
-                display_log().info(
-                    QStringLiteral("start stream parser :: in playback with keyframe timestamp :: ") + taken);
-            }
+        QString taken = key_ts;
+        if (taken.isEmpty() && !shown_ts.isEmpty()) {
+            taken = shown_ts;
+            display_log().warn(
+                QStringLiteral("start stream parser :: in playback with timestamp, but not a keyframe"));
+        } else {
+            display_log().info(
+                QStringLiteral("start stream parser :: in playback with keyframe timestamp :: ") + taken);
         }
         if (!taken.isEmpty()) {
             const QString rewritten = restarted_replay_request(request, taken);
             if (!rewritten.isEmpty())
                 parser->set_request(rewritten);
-        }
-    }
-
-    if (parser->isRunning()) {
-        parser->wait(3000);
-        if (parser->isRunning()) {
-            display_log().error(QStringLiteral(
-                "start stream parser :: parser toujours actif apres 3000ms, relance abandonnee"));
-            return;
         }
     }
     parser->start();

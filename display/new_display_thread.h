@@ -185,8 +185,9 @@ private:
     // Appended to by the parser thread, consumed by the loop, drained by the GUI thread.
     mutable QMutex queue_mutex;
     std::deque<Frame*> frame_queue;
-    // Created, replaced and deleted in the GUI thread; the loop and the parser thread
-    // use it under parser_mutex, which its deletion also takes.
+    // Created, replaced and deleted in the GUI thread, under parser_mutex; the display
+    // thread (run()'s start of the parser and the loop) uses it only under that lock.
+    // The GUI thread reads it without.
     ZRStreamParser* parser = nullptr;
     mutable QMutex parser_mutex;
 

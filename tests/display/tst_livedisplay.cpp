@@ -384,6 +384,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first_shown >= 2, 5000);
     }
 
+    // The parser's can_delete handled while run() is starting that parser: the loop's
+    // start waits for the parser's earlier run to end, and meanwhile the GUI thread hands
+    // the parser over to its own deletion. The start must find it gone and start nothing,
+    // not use it.
+    void parserDeletedWhileTheLoopStartsIt()
+    {
+        zrtest::LogCapture log;
+        const QString query = QStringLiteral("loop=1&rate=25&from=7");
+        const int requests = requests_with(query);
+        auto owned = display(QStringLiteral("/live/h264/1?") + query, 300);
+        QPointer<ZRStreamParser> parser = owned->stream_parser();
+        QVERIFY(parser);
+        parser->start();
+        QTRY_VERIFY_WITH_TIMEOUT(owned->queued_frames() > 0, 10000);
+        // Deleting the parser of a display that is not paused also hands the display to
+        // deleteLater: from here on it is the event loop's.
+        QPointer<new_display_thread> t = owned.release();
+        t->start();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("] :: start stream parser")), 5000);
+        t->delete_stream_parser();
+        QTRY_VERIFY_WITH_TIMEOUT(t.isNull(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(parser.isNull(), 5000);
+        QVERIFY(log.contains(QStringLiteral("start stream parser :: no stream parser, nothing started")));
+        QCOMPARE(requests_with(query), requests + 1);
+    }
+
     // Teardown while the recorder is still sending: the GUI thread waits only for the
     // loop and the parser to end, and everything handed to the canvas comes back.
     void teardownDuringTransfer_data()

@@ -1570,14 +1570,11 @@ void Canvas::paintEvent(QPaintEvent*)
             draw_image(&painter);
         else
             painter.fillRect(rect(), Qt::black);
-        if (first_frame_shown && !shapes.isEmpty() && !zoom_active)
-            draw_shapes(&painter);
+        draw_picture_marks(&painter);
         draw_error_text(&painter);
         if (show_info_band && !bandeau)
             draw_overlay(&painter);
-        if (overlay_commands_enabled)
-            draw_overlay_commands(&painter);
-        ptz->paint(&painter);
+        draw_top_layers(&painter);
         if (display_thread)
             display_thread->security_unlock_display();
         return;
@@ -1590,8 +1587,7 @@ void Canvas::paintEvent(QPaintEvent*)
         draw_image(&painter);
     else
         painter.fillRect(rect(), Qt::black);
-    if (first_frame_shown && !shapes.isEmpty() && !zoom_active)
-        draw_shapes(&painter);
+    draw_picture_marks(&painter);
     draw_error_text(&painter);
     if (show_info_band && !bandeau) {
         draw_overlay(&painter);
@@ -1600,9 +1596,7 @@ void Canvas::paintEvent(QPaintEvent*)
             emit replay_frame_displayed();
         }
     }
-    if (overlay_commands_enabled)
-        draw_overlay_commands(&painter);
-    ptz->paint(&painter);
+    draw_top_layers(&painter);
     paint_duration_us = (ZRTickClock::now() - last_frame_ticks) / ZRTickClock::ticks_per_us;
     emit send_duration(paint_duration_us);
 }
@@ -1817,6 +1811,26 @@ void Canvas::draw_shapes(QPainter* painter)
     painter->restore();
 }
 
+void Canvas::draw_picture_marks(QPainter* painter)
+{
+    // They belong to a picture: before the first one there is nothing to aim at.
+    if (!first_frame_shown)
+        return;
+    ptz->paint_marker(painter);
+    if (!shapes.isEmpty() && !zoom_active)
+        draw_shapes(painter);
+}
+
+void Canvas::draw_top_layers(QPainter* painter)
+{
+    // The recorder's overlay covers the PTZ status line; the gesture being made stays
+    // visible above everything.
+    ptz->paint_status(painter);
+    if (overlay_commands_enabled)
+        draw_overlay_commands(painter);
+    ptz->paint_gesture(painter);
+}
+
 void Canvas::draw_overlay_commands(QPainter* painter)
 {
     QString refused;
@@ -1873,7 +1887,7 @@ QString Canvas::debug_state() const
             .arg(alloc_failures)
             .arg(shape_layer.count())
             .arg(shape_layer.count())
-            .arg(0)
+            .arg(dewarp.has_scaler() ? 1 : 0)
             .arg(ending ? 1 : 0)
             .arg(paused ? 1 : 0)
             .arg(dewarp_view ? 1 : 0);

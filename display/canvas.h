@@ -254,6 +254,10 @@ private:
     void draw_overlay(QPainter* painter);
     void draw_shapes(QPainter* painter);
     void draw_overlay_commands(QPainter* painter);
+    // Over the picture: the PTZ marker and the shapes.
+    void draw_picture_marks(QPainter* painter);
+    // Over the band: the PTZ status, the overlay commands, the PTZ gesture.
+    void draw_top_layers(QPainter* painter);
     void dispatch_overlay_command(const QString& name, const QString& params);
     // A shape hit by a left release reports its value.
     void report_shape_click(QPointF pos);

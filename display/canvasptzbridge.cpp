@@ -582,14 +582,22 @@ void CanvasPtzBridge::pluginptz(QString action, QString type, QString sensibilit
 
 // ---- painting ----
 
-void CanvasPtzBridge::paint(QPainter* painter)
+void CanvasPtzBridge::paint_marker(QPainter* painter)
 {
     if (canvas->ptz_mode)
         draw_ptz_marker(painter);
-    if (ptz_armed || hold_active)
-        draw_ptz_gesture(painter);
+}
+
+void CanvasPtzBridge::paint_status(QPainter* painter)
+{
     if (!canvas->ptz_status_command.isEmpty() && !canvas->ptz_status_fault.isEmpty())
         draw_ptz_status(painter);
+}
+
+void CanvasPtzBridge::paint_gesture(QPainter* painter)
+{
+    if (ptz_armed || hold_active)
+        draw_ptz_gesture(painter);
 }
 
 void CanvasPtzBridge::draw_ptz_marker(QPainter* painter)

@@ -42,7 +42,12 @@ public:
     // Returns true when the wheel step was a PTZ zoom.
     bool wheel(int angle_delta_y);
     void leave();
-    void paint(QPainter* painter);
+    // The three layers the canvas paints at their places among its own: the marker
+    // (PTZ mode), the status line (while a driver message is shown) and the gesture
+    // (while a press or hold is in progress); each draws only when it applies.
+    void paint_marker(QPainter* painter);
+    void paint_status(QPainter* painter);
+    void paint_gesture(QPainter* painter);
 
     bool native_available() const;
     bool hold_timer_running() const;

@@ -49,6 +49,7 @@ public:
     void unwrap(const uint8_t* source, int linesize, int source_width, int source_height);
     // Converts a decoded frame to BGRA and resamples it.
     ZRScaler* scaler_for(const QString& name);
+    bool has_scaler() const { return scaler != nullptr; }
 
     // Gestures, in positions of the picture area.
     void drag(QPoint pos);

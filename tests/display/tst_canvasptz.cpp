@@ -53,9 +53,22 @@ void wheel(QWidget* w, int delta)
     QApplication::sendEvent(w, &e);
 }
 
-// A canvas in PTZ mode, 640 by 360, showing a 1280 by 720 picture.
+// Hands the canvas a black 1280 by 720 picture carrying the given overlay commands.
+void showPicture(Canvas& canvas, const QString& overlay = QString())
+{
+    const int linesize = kCodecWidth * 4;
+    AVBufferRef* buf = av_buffer_allocz(size_t(linesize) * kCodecHeight);
+    AVBufferRef* held = av_buffer_ref(buf);
+    canvas.displayFrame(buf->data, linesize, kCodecWidth, kCodecHeight,
+                        QStringLiteral("2024-05-01 10:00:00.000"), overlay, false, 1, 25.0, true, held);
+    canvas.onReleaseDisplayBuf(held);
+    av_buffer_unref(&buf);
+    canvas.repaint();
+}
+
+// A canvas in PTZ mode, 640 by 360, showing a 1280 by 720 picture (or none yet).
 std::unique_ptr<Canvas> ptzCanvas(const QStringList& capabilities,
-                                  const std::function<void(Canvas&)>& setup = {})
+                                  const std::function<void(Canvas&)>& setup = {}, bool picture = true)
 {
     auto canvas = std::make_unique<Canvas>();
     canvas->setStream_start(false);
@@ -72,15 +85,29 @@ std::unique_ptr<Canvas> ptzCanvas(const QStringList& capabilities,
         return nullptr;
     canvas->setStream_start(true);
     canvas->repaint(); // the first paint starts the stream, which connects the driver
-    const int linesize = kCodecWidth * 4;
-    AVBufferRef* buf = av_buffer_allocz(size_t(linesize) * kCodecHeight);
-    AVBufferRef* held = av_buffer_ref(buf);
-    canvas->displayFrame(buf->data, linesize, kCodecWidth, kCodecHeight,
-                         QStringLiteral("2024-05-01 10:00:00.000"), QString(), false, 1, 25.0, true, held);
-    canvas->onReleaseDisplayBuf(held);
-    av_buffer_unref(&buf);
-    canvas->repaint();
+    if (picture)
+        showPicture(*canvas);
     return canvas;
+}
+
+// Pixels of the area whose colour is mostly green (the marker, the "[OK]" status line)
+// or mostly red (a hold's arrow).
+int pixelsWhere(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& test)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += test(image.pixelColor(x, y)) ? 1 : 0;
+    return n;
+}
+int greenPixels(const QImage& image, const QRect& area)
+{
+    return pixelsWhere(image, area,
+                       [](const QColor& c) { return c.green() > 100 && c.red() < 100 && c.blue() < 100; });
+}
+int redPixels(const QImage& image, const QRect& area)
+{
+    return pixelsWhere(image, area, [](const QColor& c) { return c.red() > 100 && c.green() < 100; });
 }
 
 } // namespace
@@ -243,6 +270,40 @@ private slots:
         QVERIFY2(sent.size() >= 3 && sent.size() <= 12, qPrintable(sent.join(QLatin1Char('\n'))));
         for (const QString& s : sent.mid(1))
             QCOMPARE(s, ptz + "continuouspantiltmove=0,0&continuouszoommove=0&camera=1");
+    }
+
+    // The layers over the picture, bottom to top: the marker (once a picture is shown),
+    // the status line, the recorder's overlay commands, the gesture being made.
+    void paintLayersInOrder()
+    {
+        auto canvas = ptzCanvas(
+            {"holdclic"},
+            [this](Canvas& c) {
+                c.set_overlay_commands_enabled(true);
+                c.set_web_ptz_url(recorder->base() + QStringLiteral("/ptz.php?cam=1"));
+            },
+            false);
+        QVERIFY(canvas);
+        const QRect marker(canvas->width() / 2 - 10, canvas->height() / 2 - 1, 21, 3);
+        QCOMPARE(greenPixels(canvas->grab().toImage(), marker), 0);
+        showPicture(*canvas);
+        QVERIFY(greenPixels(canvas->grab().toImage(), marker) > 0);
+
+        canvas->ptz_bridge()->get_direct_ptz_message(1, QStringLiteral("ON"), QStringLiteral("clic"),
+                                                     QStringLiteral("WEB"));
+        const QRect status(0, 0, canvas->width(), 100);
+        QVERIFY(greenPixels(canvas->grab().toImage(), status) > 0);
+        showPicture(*canvas, QStringLiteral("F_RECT{x1=0;y1=0;x2=100000;y2=100000;color=blue;alpha=255}"));
+        QImage shown = canvas->grab().toImage();
+        QCOMPARE(shown.pixelColor(canvas->width() / 2 + 5, canvas->height() / 2), QColor(Qt::blue));
+        QCOMPARE(greenPixels(shown, marker), 0);
+        QCOMPARE(greenPixels(shown, status), 0);
+
+        // A hold: its arrow runs from the press to the centre, over everything.
+        press(canvas.get(), {100, 100});
+        QTRY_VERIFY(canvas->ptz_bridge()->is_hold_active());
+        QVERIFY(redPixels(canvas->grab().toImage(), QRect(200, 130, 20, 20)) > 0);
+        release(canvas.get(), {100, 100});
     }
 
     // A driver that reports no PTZ turns PTZ mode off and marks itself unavailable.

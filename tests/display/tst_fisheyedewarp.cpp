@@ -304,6 +304,7 @@ private slots:
                    size_t(w) * 4);
         thread->store_last_frame(decoded.get());
         hand();
+        QVERIFY(canvas.debug_state().contains(QLatin1String(" dewrap=0 ")));
 
         const auto mouse = [&](QEvent::Type type, QPointF p, Qt::MouseButton b, Qt::MouseButtons held) {
             QMouseEvent e(type, p, QPointF(canvas.mapToGlobal(p.toPoint())), b, held, Qt::NoModifier);
@@ -325,6 +326,7 @@ private slots:
         QCOMPARE(canvas.get_zoom_level(), 0);
 
         hand();
+        QVERIFY(canvas.debug_state().contains(QLatin1String(" dewrap=1 ")));
         const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         // The view's top middle shows the rim where the camera aims, moved inward by the tilt.
         const QPoint top = source_of(shown, w / 2, 0);

@@ -104,13 +104,11 @@ int HikPtz::do_PTZ(QString type, bool, float x, float y, float z, int frameWidth
         sendContinuous(ch, QStringLiteral("<PTZData><zoom>%1</zoom></PTZData>").arg(zz).toUtf8());
         return 1;
     }
-    const bool click = type.contains(QLatin1String("clic"), Qt::CaseInsensitive);
-    const bool area = type.contains(QLatin1String("area"), Qt::CaseInsensitive);
-    if ((click || area) && (frameWidth < 1 || frameHeight < 1)) {
-        // Without a frame size the point cannot be placed on the camera's grid.
-        log().warn(QStringLiteral("do PTZ :: no frame size, %1 refused").arg(type));
-        return -1;
-    }
+    // Without a frame size a point cannot be placed on the camera's grid: such a click
+    // or area is no gesture this camera knows, like any other unknown type.
+    const bool sized = frameWidth >= 1 && frameHeight >= 1;
+    const bool click = sized && type.contains(QLatin1String("clic"), Qt::CaseInsensitive);
+    const bool area = sized && !click && type.contains(QLatin1String("area"), Qt::CaseInsensitive);
     if (!click && !area) {
         log().warn(QStringLiteral("do PTZ :: unknown type ") + type);
         return 1;

@@ -94,11 +94,11 @@ private slots:
         QTest::newRow("lower-case continuousmove is no move")
             << "1" << Gesture{"continuousmove", 10, 0, 0} << 1 << ""
             << "";
-        QTest::newRow("click without frame size refused")
-            << "1" << Gesture{"clic", 10, 10, 0, 0, 1080} << -1 << ""
+        QTest::newRow("click without frame size is an unknown type")
+            << "1" << Gesture{"clic", 10, 10, 0, 0, 1080} << 1 << ""
             << "";
-        QTest::newRow("area without frame size refused")
-            << "1" << Gesture{"area", 10, 10, 100, 1920, 0, 0, 50, 50} << -1 << ""
+        QTest::newRow("area without frame size is an unknown type")
+            << "1" << Gesture{"area", 10, 10, 100, 1920, 0, 0, 50, 50} << 1 << ""
             << "";
     }
     void hikRequests()
@@ -112,8 +112,10 @@ private slots:
                       QStringLiteral("secret"), panTiltFactor, QStringLiteral("1"), QStringLiteral("1"), 1,
                       false);
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        LogCapture log;
         QCOMPARE(send(driver, gesture), result);
         if (path.isEmpty()) {
+            QVERIFY(log.contains(QStringLiteral("[WARN] HIK PTZ :: do PTZ :: unknown type ") + gesture.type));
             QTest::qWait(200);
             QCOMPARE(hik->requests().size(), 0);
             return;

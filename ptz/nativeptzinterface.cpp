@@ -56,6 +56,13 @@ void NativePTZInterface::setCaFile(const QString& path)
         worker->setCaFile(path);
 }
 
+void NativePTZInterface::setRequestTimeout(int ms)
+{
+    ensureWorker();
+    if (worker)
+        worker->setTimeoutMs(ms);
+}
+
 bool NativePTZInterface::isProbeLabel(const QString& command)
 {
     return command.startsWith(QLatin1String("Probe"), Qt::CaseInsensitive);
@@ -187,7 +194,7 @@ void NativePTZInterface::onJobError(QString command, QString errorMessage)
     idle = true;
     emit send_request_finished(-1);
     emit send_request_finished_ex(-1, command, errorMessage);
-    if (!probe)
+    if (!probe && !reportsJobErrors())
         emit status_message(-2, command, headline, driverName);
 }
 

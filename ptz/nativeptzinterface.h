@@ -47,6 +47,8 @@ public:
     void setCaFile(const QString& path);
     QString getCaFile() const { return caFile; }
     static QString caSettingKey(const QString& ip, const QString& port);
+    // The longest time one request may take (the worker's 8 s unless set).
+    void setRequestTimeout(int ms);
 
     virtual int do_PTZ(QString type, bool zoomOnly, float x, float y, float z, int frameWidth,
                        int frameHeight, int channel, int areaWidth, int areaHeight) = 0;
@@ -64,6 +66,9 @@ public:
     virtual bool loadProbeCache(QJsonObject cache, QString* error);
     virtual QJsonObject exportProbeCache() { return QJsonObject(); }
     virtual bool checksResponseBody() { return false; }
+    // A driver that tells its own failed requests in its status messages answers true:
+    // the base then only reports the end of the request, so that a failure is told once.
+    virtual bool reportsJobErrors() const { return false; }
     virtual int parseResponseStatus(QString command, QString body, QString* error);
 
     // A label starting with "Probe" in any case marks a probe request, whose failures

@@ -788,7 +788,9 @@ void Onvif::handle_response(int status, QString commandText, QString response)
         log().info(QStringLiteral("handle_response :: status=%1 cmd=%2").arg(status).arg(commandText));
         log().info(response);
     }
-    if (status < 0) {
+    const bool ptzCommand = actionName.startsWith(QLatin1String("PTZ:"), Qt::CaseInsensitive);
+    const bool jobFailed = status < 0;
+    if (jobFailed) {
         // The worker hands an error status over as "HTTP <code> <reason>" with the body
         // on the lines after it; a SOAP fault there is the device's answer and is read
         // as one. Anything else is a failed request, never a login.
@@ -802,6 +804,8 @@ void Onvif::handle_response(int status, QString commandText, QString response)
             log().error(
                 QStringLiteral("transport error for ") + actionName +
                 (response.trimmed().isEmpty() ? QString() : QStringLiteral(" :: ") + response.left(200)));
+            if (ptzCommand)
+                settlePtzCommand();
             emit status_message(-2, actionName, QStringLiteral("Transport error / timeout"), driverName);
             if (probe_enabled && probing)
                 failChain();
@@ -811,6 +815,8 @@ void Onvif::handle_response(int status, QString commandText, QString response)
     const QString refusal = replyRefusal(response);
     if (!refusal.isEmpty()) {
         log().error(QStringLiteral("reply refused for ") + actionName + QStringLiteral(" :: ") + refusal);
+        if (ptzCommand)
+            settlePtzCommand();
         emit status_message(-2, actionName, QStringLiteral("Reply refused: ") + refusal, driverName);
         if (probe_enabled && probing)
             failChain();
@@ -826,6 +832,8 @@ void Onvif::handle_response(int status, QString commandText, QString response)
             head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) {
             log().error(QStringLiteral("non-SOAP/HTML response for ") + actionName);
             log().error(QStringLiteral("raw response :: ") + response);
+            if (ptzCommand)
+                settlePtzCommand();
             emit status_message(-2, actionName, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"),
                                 driverName);
             // A web page instead of the step's answer is that step's failure: the chain
@@ -863,8 +871,8 @@ void Onvif::handle_response(int status, QString commandText, QString response)
             return;
         }
     }
-    if (actionName.startsWith(QLatin1String("PTZ:"), Qt::CaseInsensitive)) {
-        ptzReply(actionName, response);
+    if (ptzCommand) {
+        ptzReply(actionName, response, jobFailed);
         return;
     }
     if (probe_enabled && probing)
@@ -1227,13 +1235,16 @@ void Onvif::directDispatch(const QString& a, const QString& response)
     }
 }
 
-void Onvif::ptzReply(const QString& a, const QString& response)
+int Onvif::settlePtzCommand()
 {
+    // Whatever ended the command (a reply, a fault, an error, no reply in time): what
+    // its sending armed is settled here, or the next command's reply would take it.
+    // A click's move may have reached the camera even when no reply came back, so its
+    // stop follows in every case.
     if (click_stop_pending) {
         click_stop_pending = false;
         QTimer::singleShot(300, this, &Onvif::stop_false_clic);
     }
-    const SoapFault fault = parseSoapFault(response);
     int result = 1;
     if (ptz_config) {
         if (ptz_config->getStopPending()) {
@@ -1243,13 +1254,22 @@ void Onvif::ptzReply(const QString& a, const QString& response)
         ptz_config->setZoomMoving(false);
         ptz_config->setZoomToLimit(false);
     }
+    return result;
+}
+
+void Onvif::ptzReply(const QString& a, const QString& response, bool jobFailed)
+{
+    int result = settlePtzCommand();
+    const SoapFault fault = parseSoapFault(response);
     if (fault.isFault) {
         log().error(QStringLiteral("PTZ fault on ") + a);
         log().error(QStringLiteral("PTZ fault message ") + faultMessage(fault));
         emit status_message(-2, a, QStringLiteral("PTZ command failed"), driverName);
         result = -1;
     }
-    emit send_request_finished(result);
+    // A failed request has already been reported as -1 by the interface.
+    if (!jobFailed)
+        emit send_request_finished(result);
 }
 
 // ---- focus ----

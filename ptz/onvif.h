@@ -48,6 +48,7 @@ public:
     bool focusStep(int direction, float step) override;
     bool getFocusStatus() override;
     QString capabilities() override;
+    bool reportsJobErrors() const override { return true; }
     bool loadProbeCache(QJsonObject cache, QString* error) override;
     QJsonObject exportProbeCache() override;
     bool validateProbeCache(const QJsonObject& cache, QString* error) const;
@@ -112,7 +113,9 @@ private:
     QString firstNode() const;
     void chainStep(const QString& action, const QString& response);
     void directDispatch(const QString& action, const QString& response);
-    void ptzReply(const QString& action, const QString& response);
+    // Clears the model's flags and arms a click's stop; 2 when a zero-speed move ended.
+    int settlePtzCommand();
+    void ptzReply(const QString& action, const QString& response, bool jobFailed);
     void publishPresets();
     void storeServices(const QHash<QString, QString>& table, bool deviceFromConfig);
 

@@ -113,6 +113,12 @@ void PtzJobWorker::setCaFile(const QString& path)
     caFile = path;
 }
 
+void PtzJobWorker::setTimeoutMs(int ms)
+{
+    QMutexLocker lock(&mutex);
+    timeoutMs = ms;
+}
+
 bool PtzJobWorker::cancelled() const
 {
     QMutexLocker lock(&mutex);
@@ -206,9 +212,11 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     // Certificates are always checked: a camera with its own certificate gets its
     // authority through the per-camera CA file instead of an unchecked connection.
     QByteArray ca;
+    long timeout = 0;
     {
         QMutexLocker lock(&mutex);
         ca = caFile.toUtf8();
+        timeout = timeoutMs;
     }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -229,7 +237,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     }
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 8000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
     TransferState state;

@@ -62,6 +62,8 @@ public:
     // PEM file of the authority that signed a camera's own certificate; empty means
     // the system's authorities.
     void setCaFile(const QString& path);
+    // Longest time a request may take, connection included (8 s unless set).
+    void setTimeoutMs(int ms);
 
 public slots:
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
@@ -84,7 +86,7 @@ private slots:
 private:
     PtzJobResult perform(const PtzJob& job);
 
-    // Guards busy, cancelRequested, active, pending, queue, policy and caFile.
+    // Guards busy, cancelRequested, active, pending, queue, policy, caFile and timeoutMs.
     mutable QMutex mutex;
     bool busy = false;
     bool cancelRequested = false;
@@ -93,6 +95,7 @@ private:
     QList<PtzJob> queue;
     QueuePolicy policy = LatestWins;
     QString caFile;
+    int timeoutMs = 8000;
 
     bool debug = false;
     bool basicOverHttpLogged = false;

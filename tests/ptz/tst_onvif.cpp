@@ -239,6 +239,69 @@ private slots:
         QCOMPARE(drv->do_PTZ(QStringLiteral("clic"), false, 10, 10, 0, 0, 0, 1, -1, -1), -1); // no frame size
     }
 
+    // However a PTZ command ends (a reply, an HTTP error without fault, a fault, a web
+    // page, no reply in time), it is told once, a click's move is followed by its stop,
+    // and nothing of it is left for the next command: a later move gets no stop it did
+    // not ask for and its reply is not taken for a stop's (2).
+    void ptzCommandEnds_data()
+    {
+        QTest::addColumn<bool>("click");
+        QTest::addColumn<QJsonObject>("rule");
+        QTest::addColumn<int>("timeoutMs"); // 0: the worker's own
+        QTest::addColumn<QString>("message");
+        const QString transport = QStringLiteral("Transport error / timeout");
+        QTest::newRow("click answered 503")
+            << true << QJsonObject{{"status", 503}, {"empty", true}} << 0 << transport;
+        QTest::newRow("click without reply in time")
+            << true << QJsonObject{{"delay_ms", 3000}} << 300 << transport;
+        QTest::newRow("click answered with a web page")
+            << true << QJsonObject{{"html", true}} << 0 << "HTTP/HTML error (not ONVIF SOAP)";
+        QTest::newRow("click answered with a fault")
+            << true << QJsonObject{{"fault", "ter:InvalidArgVal"}} << 0 << "PTZ command failed";
+        QTest::newRow("zero move answered 503")
+            << false << QJsonObject{{"status", 503}, {"empty", true}} << 0 << transport;
+    }
+    void ptzCommandEnds()
+    {
+        QFETCH(bool, click);
+        QFETCH(QJsonObject, rule);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, message);
+        auto drv = driver(*media1);
+        QSignalSpy messages(drv.get(), &NativePTZInterface::status_message);
+        QVERIFY(waitForMessage(messages, QStringLiteral("Init")));
+        if (timeoutMs > 0)
+            drv->setRequestTimeout(timeoutMs);
+        rule.insert(QStringLiteral("times"), 1);
+        media1->reset();
+        media1->setBehaviour(QJsonObject{{"ContinuousMove", rule}});
+        messages.clear();
+        QSignalSpy finished(drv.get(), &NativePTZInterface::send_request_finished);
+        if (click)
+            drv->do_PTZ(QStringLiteral("clic"), false, 1920, 0, 0, 1920, 1080, 1, -1, -1);
+        else
+            drv->do_PTZ(QStringLiteral("ContinuousMove"), false, 0, 0, 0, 1920, 1080, 1, -1, -1);
+        const QString label = QStringLiteral("PTZ:PanTilt_ContinuousMove");
+        QVERIFY(waitForMessage(messages, label));
+        const QStringList first =
+            click ? QStringList{"ContinuousMove", "Stop"} : QStringList{"ContinuousMove"};
+        QTRY_COMPARE_WITH_TIMEOUT(ops(*media1), first, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= (click ? 3 : 1), 5000); // the stop's reply too
+
+        finished.clear();
+        drv->do_PTZ(QStringLiteral("ContinuousMove"), false, 40, 0, 0, 1920, 1080, 1, -1, -1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
+        QCOMPARE(finished.last().at(0).toInt(), 1);
+        // Long enough for a click's stop timer to have fired had it been left armed.
+        QTest::qWait(700);
+        QCOMPARE(ops(*media1), first + QStringList{"ContinuousMove"});
+        QList<QVariantList> told;
+        for (const QList<QVariant>& m : messages)
+            if (m.at(1).toString().startsWith(QLatin1String("PTZ:")))
+                told << m;
+        QCOMPARE(told, (QList<QVariantList>{{-2, label, message, QStringLiteral("ONVIF")}}));
+    }
+
     // Listing, storing, recalling and removing presets; the list is read again after a
     // store or a removal, so it is never stale; a name is escaped on its way.
     void presets()

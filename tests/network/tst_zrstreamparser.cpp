@@ -108,9 +108,16 @@ private slots:
             zrtest::generate_sample(m_dir.filePath(QStringLiteral("mjpeg")),
                                     common + QStringList{QStringLiteral("--size"), QStringLiteral("160x90"),
                                                          QStringLiteral("--codec"), QStringLiteral("mjpeg")});
-        QVERIFY(!m_h264.isEmpty() && !mjpeg.isEmpty());
+        const QStringList small{QStringLiteral("--size"), QStringLiteral("160x90"),
+                                QStringLiteral("--codec")};
+        const QString hevc = zrtest::generate_sample(m_dir.filePath(QStringLiteral("hevc")),
+                                                     common + small + QStringList{"hevc"});
+        const QString mpeg4 = zrtest::generate_sample(m_dir.filePath(QStringLiteral("mpeg4")),
+                                                      common + small + QStringList{"mpeg4"});
+        QVERIFY(!m_h264.isEmpty() && !mjpeg.isEmpty() && !hevc.isEmpty() && !mpeg4.isEmpty());
         zrtest::TestRecorder::Options options;
-        options.samples = {QStringLiteral("h264=") + m_h264, QStringLiteral("mjpeg=") + mjpeg};
+        options.samples = {QStringLiteral("h264=") + m_h264, QStringLiteral("mjpeg=") + mjpeg,
+                           QStringLiteral("hevc=") + hevc, QStringLiteral("mpeg4=") + mpeg4};
         options.key = QStringLiteral("k&y 1");
         QVERIFY2(m_recorder.start(options), qPrintable(m_recorder.error()));
     }
@@ -129,6 +136,7 @@ private slots:
                                                      << "" << 30 << -1 << -1 << true;
         QTest::newRow("byte by byte") << "frames=6&chunk=1"
                                       << "" << 6 << -1 << -1 << true;
+        // Found after any number of dashes: missing the boundary would lose the picture.
         QTest::newRow("extra dash before each boundary") << "frames=30&dash=1"
                                                          << "" << 30 << -1 << -1 << true;
         QTest::newRow("parts without length are lost") << "frames=30&nolength=3,4"
@@ -190,6 +198,80 @@ private slots:
         QCOMPARE(status.count() >= 3, true);
         QCOMPARE(status.first().first().toString(), QStringLiteral("connected"));
         QCOMPARE(status.last().first().toString(), QStringLiteral("disconnected"));
+    }
+
+    // The part headers and codec names a recorder may send, each case as the protocol
+    // states it: headers no client uses change nothing, Framesize matters only in a pause
+    // part, text after the boundary on its line is ignored, a Datetime is the time of the
+    // part that sent it, and every codec name of the protocol opens its decoder.
+    void part_headers_and_codec_names_data()
+    {
+        QTest::addColumn<QString>("sample");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("pause_at"); // index of the pause frame, -1 for none
+        QTest::addColumn<int>("width");
+        QTest::newRow("ZrTextoverlay") << "h264"
+                                       << "textoverlay=Cam%C3%A9ra%201" << -1 << 320;
+        QTest::newRow("Objdetected on some parts") << "h264"
+                                                   << "objects=2:person,5:car%3D2" << -1 << 320;
+        QTest::newRow("Framesize on the pictures") << "h264"
+                                                   << "framesize=320x180" << -1 << 320;
+        QTest::newRow("Framesize null on the pictures") << "h264"
+                                                        << "framesize=null" << -1 << 320;
+        QTest::newRow("Framesize on the pictures, then a pause part")
+            << "h264"
+            << "framesize=320x180&pause=4" << 4 << 320;
+        QTest::newRow("text after the boundary") << "h264"
+                                                 << "tail=%20part%20follows" << -1 << 320;
+        QTest::newRow("Datetime on the first part only") << "h264"
+                                                         << "datetimes=1" << -1 << 320;
+        QTest::newRow("frame/libx264") << "h264"
+                                       << "ctype=frame/libx264" << -1 << 320;
+        QTest::newRow("h264 without frame/") << "h264"
+                                             << "ctype=h264" << -1 << 320;
+        QTest::newRow("frame/hevc") << "hevc"
+                                    << "" << -1 << 160;
+        QTest::newRow("frame/h265") << "hevc"
+                                    << "ctype=frame/h265" << -1 << 160;
+        QTest::newRow("frame/h.265") << "hevc"
+                                     << "ctype=frame/h.265" << -1 << 160;
+        QTest::newRow("frame/mpeg4") << "mpeg4"
+                                     << "" << -1 << 160;
+        QTest::newRow("frame/mjpeg") << "mjpeg"
+                                     << "" << -1 << 160;
+        QTest::newRow("frame/jpeg") << "mjpeg"
+                                    << "ctype=frame/jpeg" << -1 << 160;
+    }
+
+    void part_headers_and_codec_names()
+    {
+        QFETCH(QString, sample);
+        QFETCH(QString, query);
+        QFETCH(int, pause_at);
+        QFETCH(int, width);
+        const int pictures = 10;
+        Consumer consumer;
+        auto p = parser(QStringLiteral("/live/%1/1?frames=%2&").arg(sample).arg(pictures) + query, &consumer);
+        p->start();
+        QVERIFY(p->wait(30000));
+        const int count = pictures + (pause_at >= 0 ? 1 : 0);
+        QCOMPARE(consumer.size(), count);
+        int picture = 0;
+        for (int i = 0; i < count; ++i) {
+            const Frame* f = consumer.at(i);
+            QCOMPARE(f->frame_number(), i + 1);
+            if (i == pause_at) {
+                QCOMPARE(f->frame_tag(), QStringLiteral("PAUSE"));
+                QVERIFY(!f->av_frame());
+                continue;
+            }
+            QCOMPARE(f->frame_tag(), QString());
+            QVERIFY2(f->av_frame(), qPrintable(QString::number(i)));
+            QCOMPARE(f->width(), width);
+            // Each picture with its own time, 40 ms after the one before.
+            QCOMPARE(f->timestamp_ms(), kFirstPictureMs + 40 * picture);
+            ++picture;
+        }
     }
 
     void frame_times_data()

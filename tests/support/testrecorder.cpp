@@ -41,6 +41,8 @@ bool TestRecorder::start(const Options& options)
         args << QStringLiteral("--key") << options.key;
     if (!options.token.isEmpty())
         args << QStringLiteral("--token") << options.token;
+    if (!options.playback_words.isEmpty())
+        args << QStringLiteral("--playback-words") << options.playback_words;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("python3"), args);
     if (!m_process.waitForStarted(10000)) {

@@ -23,6 +23,7 @@ public:
         QString tls_name; // certificate for this name only, instead of 127.0.0.1
         QString key;
         QString token;
+        QString playback_words; // stream query words added to every playback reply
     };
 
     TestRecorder() = default;

@@ -4,7 +4,7 @@ over HTTP or HTTPS on 127.0.0.1, from the sample folders of tools/zrsample.py.
 
     python3 tests/support/testrecorder.py --sample NAME=ZRCORE_DIR [--sample ...]
         [--tls DIR] [--tls-name NAME] [--files DIR] [--key KEY] [--token TOKEN]
-        [--request-log FILE]
+        [--request-log FILE] [--playback-words WORDS]
 
 It listens on a free port and prints, once ready, one line per fact on standard
 output, then serves until it is killed or its standard input closes:
@@ -34,7 +34,10 @@ Paths:
                                      pictures of camera id of the first sample whose
                                      local time lies in [starttime, endtime]
                                      (yyyyMMddHHmmss), with the recording's own rate in
-                                     the Fps lines; a wrong key gets a text reply
+                                     the Fps lines; a wrong key gets a text reply;
+                                     --playback-words adds query words of the list
+                                     below to every such reply (a client's request is
+                                     its own, so the faults come from here)
     /error?status=500&type=text/plain&body=TEXT
                                      a text reply (the recorder's error form);
                                      type=none sends no Content-Type
@@ -60,11 +63,18 @@ Query words of the stream paths, to make the faults and forms tests need:
     fps=TEXT        the Fps value, written after "Fps: " (none: no Fps line)
     ctype=TEXT      Content-Type value instead of frame/<codec>
     tag=I:TEXT,...  Frametag of picture I          overlay=TEXT  ZrDrawoverlay of all
+    textoverlay=TEXT  ZrTextoverlay of all         objects=I:TEXT,... Objdetected of picture I
+    framesize=TEXT  Framesize of every picture part (pause parts send their own "null")
+    datetimes=N     with time=timestamp, the first N parts also send their Datetime
+                    (local time with its offset); the later ones their Timestamp only
     pause=I,...     a pause part before picture I  nolength=I,... parts without Content-Length
+    gap=I:N         the N pictures after picture I are left out (a motion recording's
+                    gap): picture I+N+1 comes next, with its own time
     length=I:TEXT,... the Content-Length value written for picture I (the body stays)
     then=SAMPLE&after=N  after N pictures, go on with the same camera of another sample
                     (a codec change)
     dash=1          an extra "-" before every boundary
+    tail=TEXT       TEXT after the boundary, on the boundary's line
     chunk=N         write in pieces of N bytes      split=1  cut part I at its byte I mod size
     slow=B          B bytes a second                cut=N    close after N body bytes
     status=CODE     the reply's status line (the client does not look at it)
@@ -242,6 +252,7 @@ class Handler(BaseHTTPRequestHandler):
         # "fps=0" is the client's word for "no rate control": the Fps lines carry the
         # recording's own rate, from the spacing of its pictures.
         q = dict(q, fps="%.2f" % recording_rate(every))
+        q.update({k: v[-1] for k, v in parse_qs(self.server.playback_words, keep_blank_values=True).items()})
         self.stream(pictures, q, name, camera)
 
     def attempt(self, rel, q):
@@ -308,6 +319,8 @@ class Handler(BaseHTTPRequestHandler):
         instant = utc_of(picture.local)
         if form == "timestamp":
             lines.append("Timestamp: " + stamp(instant))
+            if index < int(q.get("datetimes", "0")):
+                lines.append("Datetime: " + instant.astimezone(ZONE).isoformat(timespec="milliseconds"))
         elif form == "zero":
             lines.append("Timestamp: " + "0" * 17)
         elif form.startswith("datetime"):
@@ -327,7 +340,13 @@ class Handler(BaseHTTPRequestHandler):
             lines.append("Frametag: " + state["tags"][index])
         if "overlay" in q:
             lines.append("ZrDrawoverlay: " + q["overlay"])
-        head = (b"-" if q.get("dash") == "1" else b"") + BOUNDARY + b"\r\n"
+        if "textoverlay" in q:
+            lines.append("ZrTextoverlay: " + q["textoverlay"])
+        if index in state["objects"]:
+            lines.append("Objdetected: " + state["objects"][index])
+        if "framesize" in q:
+            lines.append("Framesize: " + q["framesize"])
+        head = (b"-" if q.get("dash") == "1" else b"") + BOUNDARY + q.get("tail", "").encode("latin-1") + b"\r\n"
         head += "".join(l + "\r\n" for l in lines).encode("latin-1") + b"\r\n"
         return head + body + b"\r\n"
 
@@ -346,6 +365,7 @@ class Handler(BaseHTTPRequestHandler):
             "nolength": number_list(q.get("nolength")),
             "pauses": number_list(q.get("pause")),
             "tags": {},
+            "objects": {},
             "lengths": {},
             "sent": 0,
             "start": time.monotonic(),
@@ -356,6 +376,9 @@ class Handler(BaseHTTPRequestHandler):
         for item in filter(None, q.get("length", "").split(",")):
             i, _, text = item.partition(":")
             state["lengths"][int(i)] = text
+        for item in filter(None, q.get("objects", "").split(",")):
+            i, _, text = item.partition(":")
+            state["objects"][int(i)] = text
         first = int(q.get("from", "0"))
         limit = int(q["frames"]) if "frames" in q else None
         after = int(q.get("after", "0"))
@@ -363,6 +386,9 @@ class Handler(BaseHTTPRequestHandler):
         rate = float(q.get("rate", "0"))
         index = 0
         source = pictures[first:]
+        if "gap" in q:
+            at, _, count = q["gap"].partition(":")
+            source = source[:int(at) + 1] + source[int(at) + 1 + int(count):]
         while True:
             for i, picture in enumerate(source):
                 if limit is not None and index >= limit:
@@ -472,6 +498,7 @@ def main(argv=None):
     p.add_argument("--key")
     p.add_argument("--token")
     p.add_argument("--request-log")
+    p.add_argument("--playback-words", default="")
     a = p.parse_args(argv)
 
     named = {}
@@ -484,6 +511,7 @@ def main(argv=None):
     server.key = a.key
     server.token = a.token
     server.request_log = a.request_log
+    server.playback_words = a.playback_words
     server.log_lock = threading.Lock()
     server.attempts = {}
     scheme = "http"

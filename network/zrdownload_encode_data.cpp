@@ -18,7 +18,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,10 @@ constexpr int kMinEncodedFrames = 50;
 constexpr int kEncodeCapacity = 30;
 constexpr int kRawCapacity = 60;
 constexpr double kDefaultFps = 25.0;
+// A space between two pictures longer than this many usual spaces, and than a second, is
+// a gap of the recording (motion recording, a lost stretch), not a slow picture.
+constexpr qint64 kGapSteps = 4;
+constexpr qint64 kGapMs = 1000;
 
 constexpr int kNoFramesRaw = -1;
 constexpr int kEncoderFailure = -5;
@@ -131,12 +138,39 @@ void ZRDownload_encode_data::set_descriptor(QString data_base64, QString path)
     m_descriptor_path = std::move(path);
 }
 
-double ZRDownload_encode_data::raw_frame_rate(int frames, int duration_seconds, double announced_fps)
+double ZRDownload_encode_data::raw_frame_rate(const QList<qint64>& times_ms, int frames, int duration_seconds,
+                                              double announced_fps)
 {
-    if (duration_seconds >= 1 && double(frames) / duration_seconds >= 1.0)
-        return double(frames) / duration_seconds;
+    // The range asked for says nothing of the pictures' rate: a reply that ends early or
+    // a recording with gaps holds fewer pictures than the range at the same speed.
+    std::vector<qint64> steps;
+    for (qsizetype i = 1; i < times_ms.size(); ++i) {
+        const qint64 step = times_ms[i] - times_ms[i - 1];
+        if (step > 0)
+            steps.push_back(step);
+    }
+    if (!steps.empty()) {
+        std::vector<qint64> sorted = steps;
+        std::nth_element(sorted.begin(), sorted.begin() + qsizetype(sorted.size() / 2), sorted.end());
+        const qint64 gap = std::max<qint64>(kGapMs, kGapSteps * sorted[sorted.size() / 2]);
+        qint64 total = 0;
+        qint64 count = 0;
+        for (const qint64 step : steps) {
+            if (step <= gap) {
+                total += step;
+                ++count;
+            }
+        }
+        // Whole milliseconds make 30 frames a second 33, 33, 34: the mean over many
+        // spaces, rounded to the hundredth, gives the rate back.
+        const double rate = std::round(count * 1000.0 * 100.0 / double(total)) / 100.0;
+        if (rate >= 1.0)
+            return rate;
+    }
     if (announced_fps >= 1.0)
         return announced_fps;
+    if (duration_seconds >= 1 && double(frames) / duration_seconds >= 1.0)
+        return double(frames) / duration_seconds;
     return 1.0;
 }
 
@@ -307,6 +341,7 @@ void ZRDownload_encode_data::run_raw(const QString& work_folder)
     bool timed_out = false;
     bool write_failed = false;
     double announced_fps = 0;
+    QList<qint64> times; // of the frames written, for their rate
     while (!m_stop) {
         Frame* frame = nullptr;
         const Wait state = front(&frame);
@@ -340,6 +375,8 @@ void ZRDownload_encode_data::run_raw(const QString& work_folder)
         }
         refusals = 0;
         ++written;
+        if (frame->timestamp_ms() >= 0)
+            times.append(frame->timestamp_ms());
         if (announced_fps <= 0)
             announced_fps = frame->fps();
         emit frame_downloaded_encoded(local_time_text(frame), m_end_limit);
@@ -354,7 +391,8 @@ void ZRDownload_encode_data::run_raw(const QString& work_folder)
         finish_with(write_failed ? kFileFailure : kNoFramesRaw);
         return;
     }
-    const double fps = raw_frame_rate(written, m_duration, announced_fps);
+    const double fps = raw_frame_rate(times, written, m_duration, announced_fps);
+    log.info(QStringLiteral("zrstream remuxer :: %1 frames at %2 fps").arg(written).arg(fps));
     int result = 1;
     QString video = m_video_path;
     ZRStreamRemux remux;
@@ -430,6 +468,16 @@ void ZRDownload_encode_data::run_encode()
                 pop_front();
                 continue;
             }
+        }
+        if (!frame->av_frame()) {
+            // A pause part, or a part that does not decode, brings no picture, which no
+            // encoder ever takes: it is passed over. The pictures after it keep their
+            // times, which count in frame numbers, so the video keeps its length.
+            log.warn(QStringLiteral("raw zrstream :: skip frame %1 / no picture").arg(frame->frame_number()));
+            pop_front();
+            continue;
+        }
+        if (!encoder) {
             // The rate as the recorder gives it (12.5 stays 25/2); one it does not give
             // is taken as the recorders' usual 25.
             double fps = frame->fps();

@@ -13,6 +13,7 @@
 // guarded by its own mutex. Everything else belongs to run() once the thread started.
 
 #include <QDateTime>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -49,9 +50,13 @@ public:
     QString start_time() const { return m_start_time; }
     QString end_limit() const { return m_end_limit; }
 
-    // Frames per second of a raw download: the frames received over the range's length,
-    // else the recorder's own rate, never below one (the remux's time base needs it).
-    static double raw_frame_rate(int frames, int duration_seconds, double announced_fps);
+    // Frames per second of a raw download, whose packets the remux spaces evenly: the
+    // pictures' own spacing (times in ms, in stream order; spaces far above the usual
+    // one are gaps of the recording, not frames), else the recorder's announced rate,
+    // else the frames over the range's length; never below one (the remux's time base
+    // needs it), in hundredths.
+    static double raw_frame_rate(const QList<qint64>& times_ms, int frames, int duration_seconds,
+                                 double announced_fps);
 
 public slots:
     void set_stop();

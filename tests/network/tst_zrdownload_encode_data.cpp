@@ -64,6 +64,7 @@ class TestRawDataDownloader : public QObject
     QTemporaryDir m_dir;
     zrtest::TestRecorder m_recorder; // 25 fps H.264, 10:00 to 10:01 on 2024-03-05
     zrtest::TestRecorder m_half;     // 12.5 fps, same minute
+    QString m_sample25;
 
     std::unique_ptr<ZRDownload_encode_data> downloader(const zrtest::TestRecorder& r, const QString& start,
                                                        const QString& video, const QString& format,
@@ -111,6 +112,7 @@ private slots:
         const QString half = zrtest::generate_sample(m_dir.filePath(QStringLiteral("s12")),
                                                      common + QStringList{"--fps", "12.5"});
         QVERIFY(!full.isEmpty() && !half.isEmpty());
+        m_sample25 = full;
         zrtest::TestRecorder::Options options;
         options.samples = {QStringLiteral("s25=") + full};
         QVERIFY2(m_recorder.start(options), qPrintable(m_recorder.error()));
@@ -172,23 +174,42 @@ private slots:
 
     void raw_frame_rate_data()
     {
+        QTest::addColumn<QList<qint64>>("times");
         QTest::addColumn<int>("frames");
         QTest::addColumn<int>("duration");
         QTest::addColumn<double>("announced");
         QTest::addColumn<double>("rate");
-        QTest::newRow("a minute at 25") << 1500 << 60 << 25.0 << 25.0;
-        QTest::newRow("12.5 stays 12.5") << 250 << 20 << 12.5 << 12.5;
-        QTest::newRow("fewer frames than seconds") << 30 << 3600 << 25.0 << 25.0;
-        QTest::newRow("no length") << 30 << -1 << 12.5 << 12.5;
-        QTest::newRow("nothing known") << 30 << 3600 << 0.0 << 1.0;
+        // count pictures every step ms, from start on
+        const auto every = [](int count, qint64 step, qint64 start = 0) {
+            QList<qint64> t;
+            for (int i = 0; i < count; ++i)
+                t << start + i * step;
+            return t;
+        };
+        QTest::newRow("a minute at 25") << every(1500, 40) << 1500 << 60 << 25.0 << 25.0;
+        QTest::newRow("12.5 stays 12.5") << every(250, 80) << 250 << 20 << 12.5 << 12.5;
+        QTest::newRow("reply ending before the range") << every(250, 40) << 250 << 60 << 25.0 << 25.0;
+        QTest::newRow("recording with a gap")
+            << every(125, 40) + every(125, 40, 30000) << 250 << 60 << 25.0 << 25.0;
+        QList<qint64> thirty;
+        for (int i = 0; i < 900; ++i)
+            thirty << i * 1000 / 30;
+        QTest::newRow("30 in whole milliseconds") << thirty << 900 << 30 << 0.0 << 30.0;
+        // 19 spaces in 960 ms: the late one counts, real time is kept.
+        QTest::newRow("a late picture is no gap")
+            << every(10, 40) + every(10, 40, 600) << 20 << 1 << 0.0 << 19.79;
+        QTest::newRow("no times: the recorder's rate") << QList<qint64>() << 30 << 3600 << 12.5 << 12.5;
+        QTest::newRow("no times, no rate: over the range") << QList<qint64>() << 1500 << 60 << 0.0 << 25.0;
+        QTest::newRow("nothing known") << QList<qint64>() << 30 << 3600 << 0.0 << 1.0;
     }
     void raw_frame_rate()
     {
+        QFETCH(QList<qint64>, times);
         QFETCH(int, frames);
         QFETCH(int, duration);
         QFETCH(double, announced);
         QFETCH(double, rate);
-        QCOMPARE(ZRDownload_encode_data::raw_frame_rate(frames, duration, announced), rate);
+        QCOMPARE(ZRDownload_encode_data::raw_frame_rate(times, frames, duration, announced), rate);
     }
 
     // Twenty seconds as raw data, described and archived: the zip holds the descriptor
@@ -250,6 +271,8 @@ private slots:
                                                   << "20240305100050" << 3600 << 250 << "25/1";
         QTest::newRow("raw, reply ends first") << false << "raw"
                                                << "20240305100050" << 3600 << 250 << "25/1";
+        QTest::newRow("raw, reply ends within the range") << false << "raw"
+                                                          << "20240305100050" << 60 << 250 << "25/1";
     }
     void rates_and_the_end_of_the_reply()
     {
@@ -269,6 +292,46 @@ private slots:
         QCOMPARE(o.stalls, 0);
         const Probe p = probe(video);
         QCOMPARE(p.codec, QStringLiteral("h264"));
+        QCOMPARE(p.packets, packets);
+        QCOMPARE(p.rate, rate);
+    }
+
+    // What the recorder's reply holds besides pictures, and what it leaves out: a pause
+    // part is no frame to encode (the job ends with every picture), and a raw range with
+    // a gap in the recording keeps the pictures' own rate instead of spreading them over
+    // the range.
+    void parts_without_pictures_and_gaps_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("packets");
+        QTest::addColumn<QString>("rate");
+        QTest::newRow("pause part, encoded") << "pause=100"
+                                             << "h264" << 201 << "25/1";
+        QTest::newRow("pause part, raw") << "pause=100"
+                                         << "raw" << 201 << "25/1";
+        // 10:00:12 to 10:00:16 left out: 51 pictures before, 50 after.
+        QTest::newRow("gap, raw") << "gap=50:100"
+                                  << "raw" << 101 << "25/1";
+    }
+    void parts_without_pictures_and_gaps()
+    {
+        QFETCH(QString, words);
+        QFETCH(QString, format);
+        QFETCH(int, packets);
+        QFETCH(QString, rate);
+        zrtest::TestRecorder recorder;
+        zrtest::TestRecorder::Options options;
+        options.samples = {QStringLiteral("s25=") + m_sample25};
+        options.playback_words = words;
+        QVERIFY2(recorder.start(options), qPrintable(recorder.error()));
+        QTemporaryDir out;
+        const QString video = out.filePath(QStringLiteral("clip.mp4"));
+        auto d = downloader(recorder, QStringLiteral("20240305100010"), video, format, 8);
+        const Outcome o = run(*d);
+        QCOMPARE(o.errors, QList<int>());
+        QCOMPARE(o.finished, 1);
+        const Probe p = probe(video);
         QCOMPARE(p.packets, packets);
         QCOMPARE(p.rate, rate);
     }

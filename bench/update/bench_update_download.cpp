@@ -1,11 +1,14 @@
 // A large package (500 MB unless ZR_BENCH_MB says otherwise) fetched by the update
 // engine from the loopback nginx over TLS, its SHA-256 computed on the way and
 // checked before the commit, against `curl -s URL | openssl dgst -sha256` (the fastest
-// digest on the command line) in the same run; and the growth of the process's resident
-// memory while the engine downloads.
+// digest on the command line) in the same run, both sides as whole processes timed the
+// same way (wall and CPU); and the growth of the engine's resident memory while it
+// downloads.
 //
 //   bench_update_download   (five paired rounds, the side that goes first alternating;
 //                            min / median / max of each side and of the ratio per round)
+//   bench_update_download --download URL SHA256   (one engine download, as each round
+//                            runs it; HOME must hold the settings of the parent's server)
 
 #include "benchfigures.h"
 #include "downloadbinary.h"
@@ -19,8 +22,6 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,7 +48,6 @@ QString load_average()
 struct EngineRun
 {
     double seconds = -1;
-    double cpu = -1;
     qint64 rss_growth_kb = -1;
     bool verified = false;
 };
@@ -65,20 +65,17 @@ EngineRun engine_download(DownloadBinary& engine, const QUrl& url, const QString
     QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, rss_kb()); });
     sampler.start(20);
     QElapsedTimer clock;
-    const double cpu_before = zrbench::cpu_seconds(RUSAGE_SELF);
     clock.start();
     engine.download_and_install(url, QString(), sha, false, false, false);
     while (finished.isEmpty() && failed.isEmpty() && mismatch.isEmpty())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
-    run.cpu = zrbench::cpu_seconds(RUSAGE_SELF) - cpu_before;
     peak = std::max(peak, rss_kb());
     run.rss_growth_kb = peak - before;
     run.verified = !finished.isEmpty();
     if (!failed.isEmpty())
         std::fprintf(stderr, "download failed: %s\n", qPrintable(failed.first().first().toString()));
-    QFile::remove(target);
-    return run;
+    return run; // the package stays: its removal is no part of the download
 }
 
 double curl_pipeline(const QString& url, const QString& ca, const QString& sha, double* cpu)
@@ -98,9 +95,21 @@ double curl_pipeline(const QString& url, const QString& ca, const QString& sha, 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QString home = zrtest::isolate_home();
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // the engine's side inherits it
+    const bool child = argc == 4 && qstrcmp(argv[1], "--download") == 0;
+    if (!child)
+        zrtest::isolate_home(); // the engine's side inherits it, with the server's settings
     QApplication app(argc, argv);
+    if (child) {
+        RecordingDesktop desktop; // the hand-over is recorded, nothing is opened
+        DownloadBinary engine(QStringLiteral("3.5.0"), QStringLiteral("BIG"), nullptr);
+        const QUrl url(app.arguments().at(2));
+        const EngineRun run =
+            engine_download(engine, url, app.arguments().at(3),
+                            DownloadBinary::download_directory() + QLatin1Char('/') + url.fileName());
+        std::printf("%.3f %lld\n", run.seconds, run.rss_growth_kb);
+        return run.verified ? 0 : 1;
+    }
     const int megabytes =
         qEnvironmentVariableIsSet("ZR_BENCH_MB") ? qEnvironmentVariableIntValue("ZR_BENCH_MB") : 500;
 
@@ -112,58 +121,68 @@ int main(int argc, char** argv)
         return 1;
     }
     server.configure_program();
-    RecordingDesktop desktop; // the hand-over is recorded, nothing is opened
 
-    DownloadBinary engine(QStringLiteral("3.5.0"), QStringLiteral("BIG"), nullptr);
-    QSignalSpy offered(&engine, &DownloadBinary::updateAvailable);
-    engine.check_for_updates();
+    DownloadBinary offer(QStringLiteral("3.5.0"), QStringLiteral("BIG"), nullptr);
+    QSignalSpy offered(&offer, &DownloadBinary::updateAvailable);
+    offer.check_for_updates();
     if (!offered.wait(30000)) {
         std::fprintf(stderr, "no offer from the server\n");
         return 1;
     }
     const QUrl url = offered.first().at(3).toUrl();
     const QString sha = offered.first().at(4).toString();
-    const QString target = DownloadBinary::download_directory() + QLatin1Char('/') + url.fileName();
+    const QStringList engine_args{QStringLiteral("--download"), url.toString(), sha};
+    const QString package = DownloadBinary::download_directory() + QLatin1Char('/') + url.fileName();
+    std::printf("engine: HOME=%s %s %s\ncurl:   curl -s --cacert '%s' '%s' | openssl dgst -sha256 -r\n",
+                qPrintable(QDir::homePath()), qPrintable(QCoreApplication::applicationFilePath()),
+                qPrintable(engine_args.join(QLatin1Char(' '))), qPrintable(server.ca_file()),
+                qPrintable(url.toString()));
 
     const int rounds = 5;
-    QList<double> engine_s, engine_cpu, curl_s, curl_cpus, ratios;
+    QList<double> engine_s, engine_cpu, inside_s, curl_s, curl_cpus, ratios;
     qint64 worst_rss_kb = 0;
     for (int round = 0; round < rounds; ++round) {
         double curl_cpu = 0;
         double curl = -1;
-        EngineRun run;
+        zrbench::Timed run;
         for (const bool engine_turn : {round % 2 == 0, round % 2 != 0}) {
-            if (engine_turn)
-                run = engine_download(engine, url, sha, target);
-            else
+            if (engine_turn) {
+                run = zrbench::timed_run(QCoreApplication::applicationFilePath(), engine_args);
+                QFile::remove(package);
+            } else
                 curl = curl_pipeline(url.toString(), server.ca_file(), sha, &curl_cpu);
         }
-        if (curl < 0 || !run.verified) {
-            std::fprintf(stderr, "round %d failed (curl %.2f s, engine verified %d)\n", round, curl,
-                         run.verified);
+        const QList<QByteArray> said = run.result.out.trimmed().split(' ');
+        if (curl < 0 || run.result.exit_code != 0 || said.size() != 2) {
+            std::fprintf(stderr, "round %d failed (curl %.2f s, engine exit %d: %s)\n", round, curl,
+                         run.result.exit_code, run.result.err.right(2000).constData());
             return 1;
         }
-        std::printf(
-            "round %d (%s first): engine %.2f s (CPU %.2f s, RSS +%.1f MB), curl | openssl dgst %.2f s "
-            "(CPU %.2f s), ratio %.3f\n",
-            round, round % 2 == 0 ? "engine" : "curl", run.seconds, run.cpu,
-            double(run.rss_growth_kb) / 1024.0, curl, curl_cpu, run.seconds / curl);
+        const double inside = said.at(0).toDouble();
+        const qint64 rss_growth_kb = said.at(1).toLongLong();
+        std::printf("round %d (%s first): engine %.2f s (CPU %.2f s, download %.2f s, RSS +%.1f MB), curl | "
+                    "openssl dgst %.2f s (CPU %.2f s), ratio %.3f\n",
+                    round, round % 2 == 0 ? "engine" : "curl", run.wall, run.cpu, inside,
+                    double(rss_growth_kb) / 1024.0, curl, curl_cpu, run.wall / curl);
         std::fflush(stdout);
-        engine_s << run.seconds;
+        engine_s << run.wall;
         engine_cpu << run.cpu;
+        inside_s << inside;
         curl_s << curl;
         curl_cpus << curl_cpu;
-        ratios << run.seconds / curl;
-        worst_rss_kb = std::max(worst_rss_kb, run.rss_growth_kb);
+        ratios << run.wall / curl;
+        worst_rss_kb = std::max(worst_rss_kb, rss_growth_kb);
     }
     const double mb = double(megabytes);
     const zrbench::Spread e = zrbench::spread(engine_s);
     const zrbench::Spread c = zrbench::spread(curl_s);
     std::printf("\n%d MB package over TLS from loopback nginx, digest checked, %d paired rounds\n", megabytes,
                 rounds);
-    std::printf("  engine:                      %s s, %.1f MB/s at the median; CPU %s s\n",
+    std::printf("  engine:                      %s s, %.1f MB/s at the median; CPU %s s; the download "
+                "alone inside the process %s s\n",
                 qPrintable(zrbench::spread_text(e, "%.2f")), mb / e.median,
-                qPrintable(zrbench::spread_text(zrbench::spread(engine_cpu), "%.2f")));
+                qPrintable(zrbench::spread_text(zrbench::spread(engine_cpu), "%.2f")),
+                qPrintable(zrbench::spread_text(zrbench::spread(inside_s), "%.2f")));
     std::printf("  curl | openssl dgst -sha256: %s s, %.1f MB/s at the median; CPU %s s\n",
                 qPrintable(zrbench::spread_text(c, "%.2f")), mb / c.median,
                 qPrintable(zrbench::spread_text(zrbench::spread(curl_cpus), "%.2f")));

@@ -132,8 +132,7 @@ int main(int argc, char** argv)
         parse_ms << t.nsecsElapsed() / 1e6;
     }
     std::printf("seek table: %lld entries, parse %s ms over 20 parses\n",
-                static_cast<long long>(entries.size()),
-                qPrintable(zrbench::spread_text(zrbench::spread(parse_ms), "%.2f")));
+                static_cast<long long>(entries.size()), qPrintable(zrbench::spread_text(parse_ms, "%.2f")));
 
     const QString self = QCoreApplication::applicationFilePath();
     const QStringList ours_args{QStringLiteral("--decode"), video, table};
@@ -179,12 +178,12 @@ int main(int argc, char** argv)
                 rounds);
     std::printf("  ours   CPU  %s s (%.1f fps at the median), wall %s s\n",
                 qPrintable(zrbench::spread_text(oc, "%.2f")), pictures / oc.median,
-                qPrintable(zrbench::spread_text(zrbench::spread(ours_wall), "%.2f")));
+                qPrintable(zrbench::spread_text(ours_wall, "%.2f")));
     std::printf("  ffmpeg CPU  %s s (%.1f fps at the median), wall %s s\n",
                 qPrintable(zrbench::spread_text(tc, "%.2f")), pictures / tc.median,
-                qPrintable(zrbench::spread_text(zrbench::spread(theirs_wall), "%.2f")));
+                qPrintable(zrbench::spread_text(theirs_wall, "%.2f")));
     std::printf("  CPU ours/ffmpeg per round: %s (below 1: ours is faster)\n",
-                qPrintable(zrbench::spread_text(zrbench::spread(ratios))));
+                qPrintable(zrbench::spread_text(ratios)));
     std::printf("  heap allocations per picture in the second half: %s\n", qPrintable(allocations));
     return 0;
 }

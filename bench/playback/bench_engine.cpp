@@ -203,8 +203,8 @@ void seek_and_steady(const QStringList& tables)
     std::printf(
         "seek latency (set_read_timestamp to hand-over), 1080p GOP 50: %s ms over %lld seeks; the call "
         "holds the GUI thread %s ms\n",
-        qPrintable(zrbench::spread_text(zrbench::spread(ours), "%.2f")), qlonglong(ours.size()),
-        qPrintable(zrbench::spread_text(zrbench::spread(held), "%.2f")));
+        qPrintable(zrbench::spread_text(ours, "%.2f")), qlonglong(ours.size()),
+        qPrintable(zrbench::spread_text(held, "%.2f")));
 
     // The peer: libavformat's own seek in a Matroska remux of the same packets, then the
     // decode and BGRA conversion of the same key frame, in this process on one thread.
@@ -217,7 +217,7 @@ void seek_and_steady(const QStringList& tables)
         std::printf(
             "libavformat seek + decode + BGRA of the same key frames (Matroska remux, in-process, one "
             "thread): %s ms over %lld seeks\n",
-            qPrintable(zrbench::spread_text(zrbench::spread(peer), "%.2f")), qlonglong(peer.size()));
+            qPrintable(zrbench::spread_text(peer, "%.2f")), qlonglong(peer.size()));
     }
 
     // GUI-thread time of one tick (read, decode, BGRA, hand-over) at 1080p.
@@ -390,8 +390,7 @@ void backward(const QStringList& tables, int gop, int seconds)
     const auto steps = [](const QList<double>& v) {
         if (v.size() < 10)
             return QStringLiteral("n/a (%1 steps)").arg(v.size());
-        return zrbench::spread_text(zrbench::spread(v), "%.2f") +
-               QStringLiteral(" ms over %1 steps").arg(v.size());
+        return zrbench::spread_text(v, "%.2f") + QStringLiteral(" ms over %1 steps").arg(v.size());
     };
     std::printf("GOP %d, 1080p, click to picture (goal under 10 ms):\n"
                 "  step back inside a decoded group:    %s\n"

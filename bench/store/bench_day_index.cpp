@@ -211,16 +211,16 @@ int main(int argc, char** argv)
         };
         std::printf("  IntegrityCheck, %d threads:      %s s, %s at the median (the check's own time inside "
                     "the process: %s s)\n",
-                    threads, qPrintable(zrbench::spread_text(zrbench::spread(ours))), qPrintable(rate(ours)),
-                    qPrintable(zrbench::spread_text(zrbench::spread(inside))));
+                    threads, qPrintable(zrbench::spread_text(ours)), qPrintable(rate(ours)),
+                    qPrintable(zrbench::spread_text(inside)));
         std::printf("  openssl dgst -sha256, -P %d:     %s s, %s at the median\n", threads,
-                    qPrintable(zrbench::spread_text(zrbench::spread(same))), qPrintable(rate(same)));
+                    qPrintable(zrbench::spread_text(same)), qPrintable(rate(same)));
         std::printf("  openssl dgst -sha256, -P %d:     %s s, %s at the median\n", cores,
-                    qPrintable(zrbench::spread_text(zrbench::spread(all))), qPrintable(rate(all)));
+                    qPrintable(zrbench::spread_text(all)), qPrintable(rate(all)));
         std::printf("  openssl time over ours per round: %s at the same parallelism, %s at all cores (above "
                     "1: ours is faster)\n",
-                    qPrintable(zrbench::spread_text(zrbench::spread(sameRatio), "%.2f")),
-                    qPrintable(zrbench::spread_text(zrbench::spread(allRatio), "%.2f")));
+                    qPrintable(zrbench::spread_text(sameRatio, "%.2f")),
+                    qPrintable(zrbench::spread_text(allRatio, "%.2f")));
 
         std::printf("\npeak memory while checking one large file\n");
         {

@@ -181,13 +181,13 @@ int main(int argc, char** argv)
     std::printf("  engine:                      %s s, %.1f MB/s at the median; CPU %s s; the download "
                 "alone inside the process %s s\n",
                 qPrintable(zrbench::spread_text(e, "%.2f")), mb / e.median,
-                qPrintable(zrbench::spread_text(zrbench::spread(engine_cpu), "%.2f")),
-                qPrintable(zrbench::spread_text(zrbench::spread(inside_s), "%.2f")));
+                qPrintable(zrbench::spread_text(engine_cpu, "%.2f")),
+                qPrintable(zrbench::spread_text(inside_s, "%.2f")));
     std::printf("  curl | openssl dgst -sha256: %s s, %.1f MB/s at the median; CPU %s s\n",
                 qPrintable(zrbench::spread_text(c, "%.2f")), mb / c.median,
-                qPrintable(zrbench::spread_text(zrbench::spread(curl_cpus), "%.2f")));
+                qPrintable(zrbench::spread_text(curl_cpus, "%.2f")));
     std::printf("  wall engine/curl per round:  %s (goal at most 1.2)\n",
-                qPrintable(zrbench::spread_text(zrbench::spread(ratios))));
+                qPrintable(zrbench::spread_text(ratios)));
     std::printf("  RSS growth, worst:           %.1f MB (goal under 32 MB)\n", double(worst_rss_kb) / 1024.0);
     std::printf("  load average:                %s\n", qPrintable(load_average()));
     return 0;

@@ -48,6 +48,11 @@ inline QString spread_text(const Spread& s, const char* format = "%.3f")
              QString::asprintf(format, s.max));
 }
 
+inline QString spread_text(const QList<double>& values, const char* format = "%.3f")
+{
+    return spread_text(spread(values), format);
+}
+
 // The value, or "n/a (N what)" when fewer than needed samples stand behind it.
 inline QString figure(double value, qsizetype samples, qsizetype needed, const char* what,
                       const char* format = "%.3f")

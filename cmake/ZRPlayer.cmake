@@ -42,13 +42,22 @@ function(zr_library target)
   endif()
 endfunction()
 
+# Seconds a test may run before CTest ends it: a hang detector, far above what the
+# longest suite takes under the sanitizers on a loaded two-core machine.
+set(ZR_TEST_TIMEOUT 1200)
+math(EXPR zr_watchdog_ms "(${ZR_TEST_TIMEOUT} - 30) * 1000")
+
 # Environment every test runs in: headless, software Qt Quick, a pinned zone
-# with summer time, and the tools folder for the sample generator.
+# with summer time, and the tools folder for the sample generator. Qt Test's own
+# watchdog (5 minutes by default) misses the short gaps between test functions and so
+# bounds a suite's whole run rather than one function: it fires just before CTest's
+# time-out, so that a hang still leaves its stacks.
 set(ZR_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "QT_QUICK_BACKEND=software"
   "TZ=Europe/Paris"
   "LC_ALL=C.UTF-8"
+  "QTEST_FUNCTION_TIMEOUT=${zr_watchdog_ms}"
   "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "ZR_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
@@ -84,7 +93,7 @@ function(zr_tests)
     set(labels ${folder} ${ARG_LABELS})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
-      ENVIRONMENT "${ZR_TEST_ENV}" LABELS "${labels}" TIMEOUT 600)
+      ENVIRONMENT "${ZR_TEST_ENV}" LABELS "${labels}" TIMEOUT ${ZR_TEST_TIMEOUT})
     if(name IN_LIST ARG_SERIAL)
       set_tests_properties(${target} PROPERTIES RUN_SERIAL TRUE)
     endif()
@@ -96,7 +105,7 @@ function(zr_tests)
       list(TRANSFORM env_utc REPLACE "^TZ=.*" "TZ=UTC")
       add_test(NAME ${target}_utc COMMAND ${target})
       set_tests_properties(${target}_utc PROPERTIES
-        ENVIRONMENT "${env_utc}" LABELS "${labels}" TIMEOUT 600)
+        ENVIRONMENT "${env_utc}" LABELS "${labels}" TIMEOUT ${ZR_TEST_TIMEOUT})
     endif()
   endforeach()
 endfunction()

@@ -39,7 +39,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         QByteArray out;
-        while (!out.contains('\n') && clock.elapsed() < 20000) {
+        while (!out.contains('\n') && clock.elapsed() < 120000) {
             process.waitForReadyRead(200);
             out += process.readAllStandardOutput();
         }

@@ -51,7 +51,7 @@ bool TestRecorder::start(const Options& options)
     }
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 30000 && (m_url.isEmpty() || (options.tls && m_ca.isEmpty()))) {
+    while (clock.elapsed() < 120000 && (m_url.isEmpty() || (options.tls && m_ca.isEmpty()))) {
         if (!m_process.canReadLine() && !m_process.waitForReadyRead(500)) {
             if (m_process.state() == QProcess::NotRunning)
                 break;

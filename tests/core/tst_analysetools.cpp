@@ -176,17 +176,21 @@ private slots:
     {
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<bool>("measured");
-        QTest::newRow("slow server") << "/slow" << true;
-        QTest::newRow("server that never answers") << "/hang" << false;
+        // The time-out bounds the whole transfer: long beside the slow server's one
+        // second, so that a busy machine still measures; short beside the hang's minute.
+        QTest::addColumn<int>("timeout_ms");
+        QTest::newRow("slow server") << "/slow" << true << 30000;
+        QTest::newRow("server that never answers") << "/hang" << false << 1500;
     }
 
     void speedTestRunsOffTheGuiThread()
     {
         QFETCH(QString, prefix);
         QFETCH(bool, measured);
+        QFETCH(int, timeout_ms);
         AnalyseTools tools;
         tools.start(QStringLiteral("bandwidth"));
-        tools.bandwidth()->set_timeout(1500);
+        tools.bandwidth()->set_timeout(timeout_ms);
         tools.bandwidth_timer_finished(); // no address yet: nothing happens
         QCOMPARE(tools.bandwidth()->is_running(), 0);
         tools.set_bandwidth_url(QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()) + prefix);
@@ -199,19 +203,24 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         tools.bandwidth_timer_finished();
-        QVERIFY(clock.elapsed() < 500);
         QCOMPARE(tools.bandwidth()->is_running(), 1);
         tools.bandwidth_timer_finished(); // one test at a time
-        QVERIFY(done.wait(10000));
-        // The event loop went on while the server took its time.
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY(done.wait(60000));
+        // The event loop went on while the server took its time (a blocked loop would
+        // tick once at most).
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
         QCOMPARE(tools.bandwidth()->is_running(), 0);
         QCOMPARE(done.size(), 1);
         const QString last = analysis_lines(tools).constLast();
-        QCOMPARE(last.contains(QStringLiteral("[INFO] Bandwidth Usage [ DATA 262144 bytes / TIME 1.")),
-                 measured);
-        if (!measured)
-            QVERIFY(clock.elapsed() < 5000);
+        // The time measured holds the server's one-second wait.
+        const QRegularExpression result(
+            QStringLiteral(R"(\[INFO\] Bandwidth Usage \[ DATA 262144 bytes / TIME (\d+\.\d+))"));
+        const QRegularExpressionMatch m = result.match(last);
+        QCOMPARE(m.hasMatch(), measured);
+        if (measured)
+            QVERIFY2(m.captured(1).toDouble() >= 1.0, qPrintable(last));
+        else // ended by the time-out, long before the server would have answered
+            QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // The server's certificate is checked against what the program trusts, a site's

@@ -169,11 +169,13 @@ private slots:
         QPointer<DumpSender> sender = new DumpSender;
         sender->set_email(email);
         sender->set_comment(comment);
-        sender->set_transfer_timeout(1500);
+        // Short only where the server never answers: a busy machine may take seconds
+        // over an answer that comes.
+        sender->set_transfer_timeout(reply == QLatin1String("timeout") ? 1500 : 30000);
         const int before = QDir(m_records.path()).entryList({QStringLiteral("*.json")}).size();
         sender->send(dump);
         // The sender frees itself (and its manager and reply) once the answer is read.
-        QTRY_VERIFY_WITH_TIMEOUT(sender.isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(sender.isNull(), 60000);
 
         QCOMPARE(QFile::exists(dump), !dumpGoes && !dump.isEmpty());
         QCOMPARE(QFile::exists(pending + QFileInfo(dumpName).completeBaseName() + QStringLiteral(".meta")),

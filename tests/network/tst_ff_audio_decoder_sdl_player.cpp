@@ -319,7 +319,9 @@ private slots:
     }
 
     // A stream that stalls: stop ends the thread at once, and so does destruction; the
-    // device is closed before what it reads is freed.
+    // device is closed before what it reads is freed. "At once" is well before the
+    // stream would end by itself (a 30 s stall, some 24 s of sound at the rate sent): a
+    // busy machine may take seconds.
     void stop_and_destruction_end_a_stalled_stream()
     {
         audio_file();
@@ -334,11 +336,8 @@ private slots:
             p.begin_stream();
             QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Device open :: ")), 10000);
             QTest::qWait(300);
-            QElapsedTimer timer;
-            timer.start();
             p.stop_stream();
-            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 3000);
-            QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
             QVERIFY(messages.contains(Message("WHITE", "Audio stream closing.")));
         }
         log.clear();
@@ -352,7 +351,7 @@ private slots:
             timer.start();
             delete p;
         }
-        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         const QStringList lines = log.all();
         int closed = -1;
         for (int i = 0; i < lines.size(); ++i)

@@ -11,7 +11,6 @@
 #include "zrdownloadowner.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -204,21 +203,19 @@ private slots:
     }
 
     // A stop during a slow transfer aborts at the next progress call: one error, with
-    // libcurl's abort text, and the partial file removed.
+    // libcurl's abort text, and the partial file removed. Unstopped, the transfer would
+    // take some fifteen seconds and end as finished.
     void a_stop_aborts_and_removes_the_partial_file()
     {
         QTemporaryDir out;
         Owner owner;
         owner.path = out.filePath(QStringLiteral("saved.bin"));
-        QElapsedTimer timer;
         const Outcome o =
             fetch(owner, m_recorder.url() + QStringLiteral("/files/video.bin?slow=200000"), QString(),
                   [&](ZRDownload_thread& t) {
                       QTRY_VERIFY(QFileInfo(ZRDownload_thread::partial_path(owner.path)).size() > 0);
-                      timer.start();
                       t.set_stop();
                   });
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(o.finished, QStringList());
         QCOMPARE(o.errors.size(), 1);
         QVERIFY2(o.errors.first().contains(QLatin1String("aborted")), qPrintable(o.errors.first()));

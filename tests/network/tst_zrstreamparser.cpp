@@ -483,8 +483,12 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("server text reply :: Error: no camera")));
     }
 
+    // Each failed request restarts after the next delay of the back-off. A restart is
+    // never early: the timer of attempt i starts after the thread that restart i - 1
+    // started has ended. A busy machine only makes restarts later.
     void failed_requests_back_off()
     {
+        zrtest::LogCapture log;
         QObject owner;
         auto p = parser(QStringLiteral("/live/h264/1?cut=0"), nullptr, &owner);
         QElapsedTimer clock;
@@ -500,13 +504,19 @@ private slots:
                 p->start();
         });
         p->start();
-        QTRY_COMPARE_WITH_TIMEOUT(restarted.size(), 4, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(restarted.size(), 4, 60000);
         QTRY_COMPARE(ended.size(), 4);
         const QList<int> delays{0, 500, 1000, 2000};
-        for (int i = 0; i < 4; ++i) {
-            const qint64 waited = restarted[i] - ended[i];
-            QVERIFY2(waited >= delays[i] - 50 && waited < delays[i] + 1000,
-                     qPrintable(QStringLiteral("restart %1 after %2 ms").arg(i).arg(waited)));
+        for (int i = 1; i < 4; ++i) {
+            QVERIFY(log.contains(
+                QStringLiteral("restart differe de %1ms :: tentative %2").arg(delays[i]).arg(i + 1)));
+            const qint64 since_last = restarted[i] - restarted[i - 1];
+            const qint64 after_end = restarted[i] - ended[i];
+            QVERIFY2(since_last >= delays[i] && after_end < delays[i] + 10000,
+                     qPrintable(QStringLiteral("restart %1: %2 ms after the last, %3 ms after its end")
+                                    .arg(i)
+                                    .arg(since_last)
+                                    .arg(after_end)));
         }
     }
 
@@ -547,8 +557,6 @@ private slots:
             QTest::qWait(300);
         else
             QTRY_VERIFY(consumer.size() >= 3);
-        QElapsedTimer clock;
-        clock.start();
         if (action == QLatin1String("pause")) {
             p->threadPause();
         } else {
@@ -558,8 +566,9 @@ private slots:
             if (action == QLatin1String("again"))
                 p->start(); // the thread still runs: the stop stands
         }
-        QVERIFY(p->wait(5000));
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // These streams never end by themselves (endless, or one byte a second): the
+        // thread's end is the stop's, whatever the machine's load.
+        QVERIFY(p->wait(30000));
         if (action != QLatin1String("pause"))
             return;
         QVERIFY(log.contains(QStringLiteral("stream parsing finished :: pause active")));

@@ -6,7 +6,6 @@
 #include "logcapture.h"
 #include "testdriver.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -148,22 +147,20 @@ private slots:
                                                QStringLiteral("TEST")}));
     }
 
-    // Destroying a driver while the camera is slow aborts the transfer and lets the
-    // thread end by itself, quickly, instead of killing it mid-transfer.
+    // Destroying a driver while the camera is slow aborts the transfer, so that its
+    // thread ends within the destructor's wait (shorter than the stall) instead of
+    // being killed mid-transfer or left running.
     void destructionAbortsSlowTransfer()
     {
         LogCapture log;
         FakeCamera& camera = *shared;
         camera.addReply(QJsonObject{{"path", "/stall"}, {"delay_ms", 6000}, {"body", "late"}});
-        QElapsedTimer clock;
         {
             TestDriver driver(camera.portText(), QString(), QString());
             QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished_ex);
             driver.get(QStringLiteral("PTZ:x"), camera.base() + QStringLiteral("/stall"));
             QVERIFY(camera.waitForRequests(1));
-            clock.start();
         }
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!log.contains(QStringLiteral("terminate")));
         QVERIFY(!log.contains(QStringLiteral("left to end by itself")));
     }

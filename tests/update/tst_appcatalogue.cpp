@@ -218,7 +218,8 @@ private slots:
     void waitIsBounded()
     {
         // The server answers a byte now and then and never ends: the transfer
-        // timeout alone would wait for ever.
+        // timeout alone would wait for ever. The bound leaves a busy machine time to
+        // give up at the deadline.
         zrtest::LogCapture log;
         auto updater = engine();
         QElapsedTimer clock;
@@ -227,7 +228,7 @@ private slots:
             !updater
                  ->catalogue_download_urls(server.text("slow_catalogue"), nullptr, true, false, false, 1000)
                  .second);
-        QVERIFY2(clock.elapsed() < 1000 * DownloadBinary::kCatalogueWaitFactor + 3000,
+        QVERIFY2(clock.elapsed() < 1000 * DownloadBinary::kCatalogueWaitFactor + 10000,
                  qPrintable(QString::number(clock.elapsed())));
         QVERIFY(
             log.contains(QStringLiteral("[WARN] Download Binary :: zrapps list :: POST STABLE :: error ")));

@@ -32,14 +32,14 @@ unset QT_QPA_PLATFORM
 pid=$!
 
 wait_for "[HomePanel] Sélection automatique de la première caméra:" 60
-win="$(window_named 'ZRPlayer' 5)"
+win="$(window_named 'ZRPlayer' 60)"
 xdotool windowmove "$win" 0 0 windowsize "$win" 1600 900
 sleep 1
 
 # Play, let a few pictures pass, pause on one.
 xdotool mousemove --window "$win" 970 839 click 1
-wait_for "[Controls] PlayPause toggle : true" 10
-wait_for "change camera :: init decoder ::" 10
+wait_for "[Controls] PlayPause toggle : true" 60
+wait_for "change camera :: init decoder ::" 60
 sleep 2
 xdotool mousemove --window "$win" 970 839 click 1
 sleep 1
@@ -47,8 +47,8 @@ import -window root "$out/e2e_export_player.png"
 
 # The export button: the last of the controls row's right-hand group.
 xdotool mousemove --window "$win" "${ZR_E2E_EXPORT_X:-1385}" 839 click 1
-wait_for "[INFO] ZRPlayer Interface Controller :: export ::  timestamp 2024-03-15 10:0" 10
-popup="$(window_named 'Exportation' 10)"
+wait_for "[INFO] ZRPlayer Interface Controller :: export ::  timestamp 2024-03-15 10:0" 60
+popup="$(window_named 'Exportation' 60)"
 sleep 1
 import -window root "$out/e2e_export_popup.png"
 
@@ -66,12 +66,12 @@ sleep 0.5
 import -window root "$out/e2e_export_range.png"
 # "Exporter": the footer's right-hand button.
 xdotool mousemove --window "$popup" $((WIDTH - 60)) $((HEIGHT - 36)) click 1
-wait_for "[INFO] ZRPlayer Export Controller :: do export" 10
-wait_for "[INFO] Encode Item Presentation :: start download encode object" 20
-transfer="$(window_named 'Téléchargement' 10)"
+wait_for "[INFO] ZRPlayer Export Controller :: do export" 60
+wait_for "[INFO] Encode Item Presentation :: start download encode object" 60
+transfer="$(window_named 'Téléchargement' 60)"
 sleep 1
 import -window root "$out/e2e_export_running.png"
-wait_for "[INFO] Download Presentation :: item downloaded Successfully" 120
+wait_for "[INFO] Download Presentation :: item downloaded Successfully" 300
 sleep 1
 import -window root "$out/e2e_export_done.png"
 

@@ -39,12 +39,12 @@ unset QT_QPA_PLATFORM
 "$sample/ZRPlayer" >"$work/stderr.log" 2>&1 &
 pid=$!
 
-wait_for "[HomePanel] Synchronisation du calendrier avec la date 2024-03-16" 30
+wait_for "[HomePanel] Synchronisation du calendrier avec la date 2024-03-16" 60
 wait_for "[HomePanel] Sélection automatique de la première caméra:" 60
 
 # Without a window manager the window keeps its minimum size at the origin: pin it,
 # so that the play button is where the layout puts it.
-win="$(window_named 'ZRPlayer' 5)"
+win="$(window_named 'ZRPlayer' 60)"
 xdotool windowmove "$win" 0 0 windowsize "$win" 1600 900
 sleep 1
 
@@ -52,40 +52,48 @@ sleep 1
 xdotool mousemove --window "$win" 970 839 click 1
 wait_for "[Controls] PlayPause toggle : true" 60
 wait_for "change camera :: init decoder ::" 60
-sleep 4
-import -window root "$out/e2e_play.png"
-
-# The picture is no uniform screen: the canvas area has varied pixels.
-spread="$(convert "$out/e2e_play.png" -crop 1200x560+380+20 -colorspace Gray -format '%[fx:standard_deviation]' info:)"
-awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }' || fail "the canvas shows no picture (spread $spread)"
-# The timeline shows recordings (their red) and the read cursor (its cyan).
-colours="$(convert "$out/e2e_play.png" -crop 1250x120+350+680 -depth 8 -format %c histogram:info:)"
-grep -qi "#B81414" <<<"$colours" || fail "no recorded minutes on the timeline"
-grep -qi "#21F3F3" <<<"$colours" || fail "no read cursor on the timeline"
 
 # Columns of a colour in the timeline's band, as "x" per line (x from the band's left).
 columns() { # image colour
   convert "$1" -crop 1250x120+350+680 -depth 8 txt:- | grep -i "$2" | cut -d, -f1 | sort -n | uniq
 }
-# The recorded hour spans its minutes: one segment per recording, each at its own start.
-red_columns="$(columns "$out/e2e_play.png" "#B81414" | wc -l)"
-[ "$red_columns" -ge 30 ] || fail "the recorded hour covers $red_columns columns of the timeline"
+# Each check below is retried on fresh screenshots until the program has drawn what it
+# looks for; $why says what was missing at the last try.
+why=""
+played() { # screenshot
+  local spread colours red_columns
+  # The picture is no uniform screen: the canvas area has varied pixels.
+  spread="$(convert "$1" -crop 1200x560+380+20 -colorspace Gray -format '%[fx:standard_deviation]' info:)"
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }' || { why="the canvas shows no picture (spread $spread)"; return 1; }
+  # The timeline shows recordings (their red) and the read cursor (its cyan).
+  colours="$(convert "$1" -crop 1250x120+350+680 -depth 8 -format %c histogram:info:)"
+  grep -qi "#B81414" <<<"$colours" || { why="no recorded minutes on the timeline"; return 1; }
+  grep -qi "#21F3F3" <<<"$colours" || { why="no read cursor on the timeline"; return 1; }
+  # The recorded hour spans its minutes: one segment per recording, each at its own start.
+  red_columns="$(columns "$1" "#B81414" | wc -l)"
+  [ "$red_columns" -ge 30 ] || { why="the recorded hour covers $red_columns columns of the timeline"; return 1; }
+}
+shot_until 60 "$out/e2e_play.png" played || fail "$why"
 
-# The day runs from x 359 to 1594 on the bar: 10:40 lies at 359 + 1235 * 640 / 1440.
+# The day runs from x 359 to 1594 on the bar: 10:40 lies at 359 + 1235 * 640 / 1440,
+# column 558 of the band (the cursor stood near 10:00, column 524, before).
 xdotool mousemove --window "$win" 908 783 click 1
 wait_for "set zrstream reader create timestamp from ms 2024031610" 60
-sleep 3
-import -window root "$out/e2e_seek.png"
-cursor="$(columns "$out/e2e_seek.png" "#21F3F3" | head -n 1)"
-[ -n "$cursor" ] || fail "no read cursor after the click on the timeline"
-red_near="$(columns "$out/e2e_seek.png" "#B81414" | awk -v c="$cursor" '$1 >= c - 8 && $1 <= c + 10' | wc -l)"
-[ "$red_near" -gt 0 ] || fail "the read cursor (x $cursor) stands outside the recorded span"
+sought() { # screenshot
+  local cursor red_near
+  cursor="$(columns "$1" "#21F3F3" | head -n 1)"
+  [ -n "$cursor" ] || { why="no read cursor after the click on the timeline"; return 1; }
+  [ "$cursor" -ge 548 ] && [ "$cursor" -le 568 ] || { why="the read cursor (x $cursor) is not at 10:40"; return 1; }
+  red_near="$(columns "$1" "#B81414" | awk -v c="$cursor" '$1 >= c - 8 && $1 <= c + 10' | wc -l)"
+  [ "$red_near" -gt 0 ] || { why="the read cursor (x $cursor) stands outside the recorded span"; return 1; }
+}
+shot_until 60 "$out/e2e_seek.png" sought || fail "$why"
 
-# Pause, so that the zoomed screenshot can be set against the same picture unzoomed.
+# Pause, so that the zoomed screenshot can be set against the same picture unzoomed:
+# taken once the canvas no longer changes.
 xdotool mousemove --window "$win" 970 839 click 1
 wait_for "[Controls] PlayPause toggle : false" 60
-sleep 1
-import -window root "$work/paused.png"
+shot_settled 60 "$work/paused.png" 1200x560+380+20 || fail "the paused picture keeps changing"
 # The picture area: the canvas trimmed of its black bars (px, py on the screen).
 read -r pw ph px py < <(convert "$work/paused.png" -crop 1200x560+380+20 +repage -fuzz 8% -trim \
   -format '%w %h %X %Y\n' info:)
@@ -100,33 +108,35 @@ sleep 0.2
 xdotool mousemove $((px + pw * 5 / 16)) $((py + ph * 5 / 12))
 sleep 0.2
 xdotool mouseup 1
-sleep 1
-import -window root "$out/e2e_inset.png"
-colours="$(convert "$out/e2e_inset.png" -crop "${pw}x${ph}+${px}+${py}" -depth 8 -format %c histogram:info:)"
-grep -qi "#FFFF00" <<<"$colours" || fail "no inset frame after a drag on the picture"
+framed() { # screenshot
+  convert "$1" -crop "${pw}x${ph}+${px}+${py}" -depth 8 -format %c histogram:info: | grep -qi "#FFFF00"
+}
+shot_until 60 "$out/e2e_inset.png" framed || fail "no inset frame after a drag on the picture"
 
 # One wheel step over the picture's centre: zoomed twice, the window (shaped like the
 # canvas) fills the canvas, so its middle shows the picture's middle magnified k times.
 xdotool mousemove "$cx" "$cy" click 4
-sleep 1
-import -window root "$out/e2e_zoom.png"
-read -r cw ch cxo cyo < <(convert "$out/e2e_zoom.png" -crop 1240x640+358+2 +repage -fuzz 8% -trim \
-  -format '%w %h %X %Y\n' info:)
-cxo=$((358 + ${cxo#+})); cyo=$((2 + ${cyo#+}))
-k="$(awk -v fw="$pw" -v fh="$ph" -v w="$cw" -v h="$ch" 'BEGIN {
-  r = w / h; f = (fw / fh > r) ? int(fh * r + 0.5) : fw; print w / int(f / 2) }')"
-sw="$(awk -v k="$k" 'BEGIN { print int(200 / k + 0.5) }')"
-sh="$(awk -v k="$k" 'BEGIN { print int(120 / k + 0.5) }')"
-convert "$out/e2e_zoom.png" -crop "200x120+$((cxo + cw / 2 - 100))+$((cyo + ch / 2 - 60))" +repage "$work/zoomed.png"
-convert "$work/paused.png" -crop "${sw}x${sh}+$((cx - sw / 2))+$((cy - sh / 2))" +repage -resize '200x120!' \
-  "$work/expected.png"
-convert "$work/paused.png" -crop "200x120+$((cx - 100))+$((cy - 60))" +repage "$work/unzoomed.png"
 # compare exits 1 when the pictures differ at all: only its figure counts here.
 rmse() { { compare -metric RMSE "$1" "$2" null: 2>&1 || true; } | sed 's/.*(\(.*\))/\1/'; }
-near="$(rmse "$work/zoomed.png" "$work/expected.png")"
-far="$(rmse "$work/zoomed.png" "$work/unzoomed.png")"
-awk -v n="$near" -v f="$far" 'BEGIN { exit !(n < 0.12 && n < f / 2) }' ||
-  fail "the wheel did not zoom the picture (${k}x: $near from the magnified middle, $far from the unzoomed)"
-colours="$(convert "$out/e2e_zoom.png" -crop 1240x640+358+2 -depth 8 -format %c histogram:info:)"
-grep -qi "#FFFF00" <<<"$colours" || fail "the inset frame is gone after the zoom"
+convert "$work/paused.png" -crop "200x120+$((cx - 100))+$((cy - 60))" +repage "$work/unzoomed.png"
+zoomed() { # screenshot
+  local cw ch cxo cyo sw sh colours
+  read -r cw ch cxo cyo < <(convert "$1" -crop 1240x640+358+2 +repage -fuzz 8% -trim \
+    -format '%w %h %X %Y\n' info:)
+  cxo=$((358 + ${cxo#+})); cyo=$((2 + ${cyo#+}))
+  k="$(awk -v fw="$pw" -v fh="$ph" -v w="$cw" -v h="$ch" 'BEGIN {
+    r = w / h; f = (fw / fh > r) ? int(fh * r + 0.5) : fw; print w / int(f / 2) }')"
+  sw="$(awk -v k="$k" 'BEGIN { print int(200 / k + 0.5) }')"
+  sh="$(awk -v k="$k" 'BEGIN { print int(120 / k + 0.5) }')"
+  convert "$1" -crop "200x120+$((cxo + cw / 2 - 100))+$((cyo + ch / 2 - 60))" +repage "$work/zoomed.png"
+  convert "$work/paused.png" -crop "${sw}x${sh}+$((cx - sw / 2))+$((cy - sh / 2))" +repage -resize '200x120!' \
+    "$work/expected.png"
+  near="$(rmse "$work/zoomed.png" "$work/expected.png")"
+  far="$(rmse "$work/zoomed.png" "$work/unzoomed.png")"
+  awk -v n="$near" -v f="$far" 'BEGIN { exit !(n < 0.12 && n < f / 2) }' ||
+    { why="the wheel did not zoom the picture (${k}x: $near from the magnified middle, $far from the unzoomed)"; return 1; }
+  colours="$(convert "$1" -crop 1240x640+358+2 -depth 8 -format %c histogram:info:)"
+  grep -qi "#FFFF00" <<<"$colours" || { why="the inset frame is gone after the zoom"; return 1; }
+}
+shot_until 60 "$out/e2e_zoom.png" zoomed || fail "$why"
 echo "e2e: played, zoomed ${k}x ($near from the magnified middle, $far from the unzoomed); screenshots in $out"

@@ -59,3 +59,40 @@ window_named() { # name seconds: prints the first visible window of that name
   done
   fail "no window named $1 within $2 s"
 }
+
+# Screenshots the whole screen into FILE until CHECK (a command, given FILE as its last
+# argument) succeeds, for at most SECONDS: a busy machine draws late, and a fixed pause
+# before a screenshot would take it too early.
+shot_until() { # seconds file check...
+  local i
+  for ((i = 0; i < $1 * 2; i++)); do
+    import -window root "$2"
+    "${@:3}" "$2" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# True when the picture's pixel at x y has the colour (RRGGBB, capitals).
+pixel_is() { # x y colour file
+  [ "$(convert "$4" -depth 8 -format "%[hex:p{$1,$2}]" info:)" = "$3" ]
+}
+
+# Screenshots the whole screen into FILE until two in a row show the same pixels in
+# the area (WxH+X+Y), for at most SECONDS: the picture has settled.
+shot_settled() { # seconds file area
+  local i previous
+  previous="$(mktemp --suffix=.png)"
+  import -window root "$previous"
+  for ((i = 0; i < $1 * 2; i++)); do
+    sleep 0.5
+    import -window root "$2"
+    if [ "$(compare -metric AE -extract "$3" "$previous" "$2" null: 2>&1 || true)" = "0" ]; then
+      rm -f "$previous"
+      return 0
+    fi
+    cp "$2" "$previous"
+  done
+  rm -f "$previous"
+  return 1
+}

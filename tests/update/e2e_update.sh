@@ -84,24 +84,35 @@ print(int((last - first).total_seconds() * 1000))
 
 # Without a window manager the window keeps its minimum size at the origin: pin it,
 # so that the toast is where the side panel puts it.
-win="$(window_named 'ZRPlayer' 10)"
+win="$(window_named 'ZRPlayer' 60)"
 xdotool windowmove "$win" 0 0 windowsize "$win" 1600 900
-sleep 1.5
-import -window root -crop 400x180+0+0 "$out/update_toast.png"
 
 # The toast sits at the open side panel's top right (350 px wide, 14 px margins):
-# its card spans x 16..336 from y 14; the click lands on its button.
+# its card spans x 16..336 from y 14, its blue button y 72..108; the click lands on it
+# once it is drawn there.
+shot_until 60 "$work/screen.png" pixel_is 60 90 2196F3 || fail "the update toast is not drawn"
+convert "$work/screen.png" -crop 400x180+0+0 "$out/update_toast.png"
 xdotool mousemove --window "$win" 176 90 click 1
-dialog="$(window_named 'Mise à jour' 10)"
-sleep 1.5
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$out/update_dialog.png"
-# The install button is the right-most one, 22 px inside the card's lower right corner.
+dialog="$(window_named 'Mise à jour' 60)"
+# The install button is the right-most one, blue, 22 px inside the card's lower right
+# corner.
+install_drawn() {
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  pixel_is $((X + WIDTH - 30)) $((Y + HEIGHT - 40)) 2196F3 "$1"
+}
+shot_until 60 "$work/screen.png" install_drawn || fail "the update dialog is not drawn"
+convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$out/update_dialog.png"
 xdotool mousemove --window "$dialog" $((WIDTH - 22 - 50)) $((HEIGHT - 22 - 18)) click 1
 
-chooser="$(window_named 'Enregistrer la mise à jour' 10)"
-sleep 0.5
-xdotool key --window "$chooser" Return
+# Return accepts the proposed file once the chooser takes keys: sent again, seconds
+# apart, while the chooser stays.
+chooser="$(window_named 'Enregistrer la mise à jour' 60)"
+for _ in $(seq 1 12); do
+  sleep 1
+  xdotool key --window "$chooser" Return 2>/dev/null || break
+  sleep 4
+  xdotool search --onlyvisible --name 'Enregistrer la mise à jour' >/dev/null 2>&1 || break
+done
 
 wait_for "[INFO] Auto Update :: paquet vérifié :: $HOME/Downloads/$package" 60
 sleep 0.3

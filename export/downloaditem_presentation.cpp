@@ -337,14 +337,8 @@ void DownloadItem_Presentation::updateInfoLabel()
     progress.elapsed_ms = m_transfer_timer.isValid() ? m_transfer_timer.elapsed() : 0;
     progress.done = downloadedSuccessfully();
     progress.file_size = QFileInfo(m_output.fileName()).size();
-    const TransferInfoWords words{tr("%1 sur %2 - Arrêté"),
-                                  tr("%1 sur %2 (%3/s) %4"),
-                                  tr("- %4 %5 restantes"),
-                                  tr("?"),
-                                  tr("secondes"),
-                                  tr("minutes"),
-                                  [this](qint64 bytes) { return sizeText(bytes); }};
-    downloadInfoLabel->setText(transfer_info_text(progress, words));
+    downloadInfoLabel->setText(transfer_info_text(
+        progress, DownloadRowText::info_words([this](qint64 bytes) { return sizeText(bytes); })));
 }
 
 QString DownloadItem_Presentation::sizeText(qint64 bytes) const

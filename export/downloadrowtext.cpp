@@ -11,6 +11,14 @@ QString DownloadRowText::size_text(qint64 bytes)
     return tr("%1 %2").arg(bytes >> 30).arg(tr("Go"));
 }
 
+TransferInfoWords DownloadRowText::info_words(std::function<QString(qint64)> size_text)
+{
+    return {tr("%1 sur %2 - Arrêté"), tr("%1 sur %2 (%3/s) %4"),
+            tr("- %4 %5 restantes"),  tr("?"),
+            tr("secondes"),           tr("minutes"),
+            std::move(size_text)};
+}
+
 QString DownloadRowText::progress_bar_style()
 {
     return QStringLiteral(

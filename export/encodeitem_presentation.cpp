@@ -1,44 +1,17 @@
 #include "encodeitem_presentation.h"
 
-#include "export_error.h"
 #include "ff_export.h"
-#include "squeezelabel.h"
-#include "transferinfo.h"
 #include "zrlogger.h"
 
 #include <QDate>
-#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTime>
 
-namespace {
-
-const ZRLogger& logger()
-{
-    static const ZRLogger log(QStringLiteral("Encode Item Presentation"));
-    return log;
-}
-
-} // namespace
-
 EncodeItem_Presentation::EncodeItem_Presentation(const QString& output_path, QWidget* parent)
-    : Presentation_Interface(parent)
+    : EncodingRow_Presentation(QStringLiteral("Encode Item Presentation"), output_path, parent)
 {
-    logger().info(QStringLiteral("construct"));
-    setup_form();
-    tryAgainButton->hide();
-    stopButton->hide();
-    openButton->hide();
-    progressBar->hide();
-    openRepButton->hide();
     connect(stopButton, &QPushButton::clicked, this, &EncodeItem_Presentation::stop);
-
-    m_output_path = output_path;
-    fileNameLabel->setText(output_path);
-
-    show_result_look();
-    apply_row_look();
 }
 
 EncodeItem_Presentation::~EncodeItem_Presentation()
@@ -48,51 +21,10 @@ EncodeItem_Presentation::~EncodeItem_Presentation()
     destroy_exporter();
 }
 
-void EncodeItem_Presentation::clear_status()
-{
-    m_finished = false;
-    m_started = false;
-    m_error = false;
-}
-
-void EncodeItem_Presentation::set_error(bool error)
-{
-    m_error = error;
-    set_shown(openButton, false);
-    set_shown(openRepButton, false);
-    set_shown(tryAgainButton, true);
-}
-
-void EncodeItem_Presentation::init()
-{
-    logger().info(QStringLiteral("init"));
-}
-
-void EncodeItem_Presentation::setFinished()
-{
-    logger().info(QStringLiteral("setFinished"));
-    Presentation_Interface::setFinished();
-    m_error = false;
-}
-
-void EncodeItem_Presentation::setStarted()
-{
-    logger().info(QStringLiteral("setStarted"));
-    Presentation_Interface::setStarted();
-}
-
 void EncodeItem_Presentation::start_downloading_item()
 {
-    logger().info(QStringLiteral("start_downloading_item"));
-    setStarted();
-    set_shown(stopButton, true);
-    set_shown(openButton, false);
-    set_shown(openRepButton, false);
-    progressBar->show();
-    if (!m_exporter) {
-        logger().error(QStringLiteral("download_encode object not allocated"));
+    if (!begin_job(m_exporter))
         return;
-    }
     // The export is deleted once its thread has finished, whatever its end: after an
     // error no endingsignal comes, so deleting on that signal alone would leak it.
     connect(m_exporter, &QThread::finished, this, &EncodeItem_Presentation::finished);
@@ -100,12 +32,7 @@ void EncodeItem_Presentation::start_downloading_item()
     connect(m_exporter, &ff_export::frame_downloaded_encoded, this,
             &EncodeItem_Presentation::frame_downloaded_encoded);
     connect(this, &EncodeItem_Presentation::stop_button_pressed, m_exporter, &ff_export::set_stop);
-    logger().info(QStringLiteral("download encode object is finished ") +
-                  QString::number(m_exporter->isFinished()));
-    logger().info(QStringLiteral("download encode object is running  ") +
-                  QString::number(m_exporter->isRunning()));
-    logger().info(QStringLiteral("start download encode object"));
-    m_transfer_timer.start();
+    job_starts(m_exporter);
     m_exporter->start(QThread::InheritPriority);
 }
 
@@ -131,125 +58,38 @@ void EncodeItem_Presentation::frame_downloaded_encoded(const QString& current, c
 
 void EncodeItem_Presentation::error(int code)
 {
+    // An export's failure is logged under the raw-data download row's name.
     static const ZRLogger log(QStringLiteral("Download Encode Item Presentation"));
     log.info(QStringLiteral("error"));
-    downloadInfoLabel->setText(tr("%1").arg(export_error::error_text(code)));
-    set_shown(tryAgainButton, true);
-    stop();
-    m_error = true;
-    emit statusChanged();
-}
-
-void EncodeItem_Presentation::finished()
-{
-    logger().info(QStringLiteral("finished"));
-    destroy_exporter();
-    show_result_look();
-    setFinished();
-    logger().info(QStringLiteral("finished :: downloadInfoLabel :: ") + downloadInfoLabel->text());
-    emit statusChanged();
+    fail_with(code);
 }
 
 void EncodeItem_Presentation::destroy_exporter()
 {
     if (!m_exporter)
         return;
-    logger().info(QStringLiteral("destroy exporter"));
+    row_log().info(QStringLiteral("destroy exporter"));
     ff_export* exporter = m_exporter;
     m_exporter = nullptr;
     exporter->disconnect(this);
     delete exporter;
 }
 
-void EncodeItem_Presentation::tryAgain()
-{
-    static const ZRLogger tight(QStringLiteral("Encode Item Presentation"), QStringLiteral(" ::"));
-    tight.info(QStringLiteral("tryAgain ") + QString::number(m_error));
-    if (m_error) {
-        logger().info(QStringLiteral("tryAgain :: tryAgainFromError"));
-        emit tryAgainFromError(type());
-        return;
-    }
-    m_paused = false;
-    m_finished = false;
-    m_started = true;
-    m_error = false;
-    if (tryAgainButton->isEnabled()) {
-        set_shown(tryAgainButton, false);
-        set_shown(stopButton, true);
-        set_shown(openRepButton, false);
-        progressBar->show();
-        emit statusChanged();
-    }
-}
-
 void EncodeItem_Presentation::stop()
 {
-    logger().info(QStringLiteral("stop"));
+    row_log().info(QStringLiteral("stop"));
     emit stop_button_pressed();
 }
 
-void EncodeItem_Presentation::open()
+TransferInfoWords EncodeItem_Presentation::info_words() const
 {
-    const QString path = QFileInfo(m_output_path).absoluteFilePath();
-    logger().info(QStringLiteral("open rep ") + path);
-    open_on_desktop(path);
-}
-
-void EncodeItem_Presentation::openRep()
-{
-    const QString dir = QFileInfo(m_output_path).absolutePath();
-    logger().info(QStringLiteral("open rep ") + dir);
-    open_on_desktop(dir);
-}
-
-void EncodeItem_Presentation::downloadReadyRead()
-{
-    logger().info(QStringLiteral("downloadReadyRead"));
-}
-
-void EncodeItem_Presentation::error(QNetworkReply::NetworkError)
-{
-    logger().info(QStringLiteral("network error"));
-}
-
-void EncodeItem_Presentation::metaDataChanged()
-{
-    logger().info(QStringLiteral("metaDataChanged"));
-}
-
-void EncodeItem_Presentation::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
-{
-    logger().info(QStringLiteral("downloadProgress"));
-    m_bytes_received = bytesReceived;
-    if (bytesTotal == -1) {
-        progressBar->setValue(0);
-        progressBar->setMaximum(0);
-    } else {
-        progressBar->setMaximum(
-            int(m_expected_size.isEmpty() ? bytesTotal : m_expected_size.toLongLong() * 1024));
-        progressBar->setValue(int(bytesReceived));
-    }
-    updateInfoLabel();
-}
-
-void EncodeItem_Presentation::updateInfoLabel()
-{
-    logger().info(QStringLiteral("updateInfoLabel"));
-    TransferProgress progress;
-    progress.total = m_expected_size.isEmpty() ? progressBar->maximum() : m_expected_size.toLongLong() * 1024;
-    progress.received = m_bytes_received;
-    progress.elapsed_ms = m_transfer_timer.isValid() ? m_transfer_timer.elapsed() : 0;
-    progress.done = downloadedSuccessfully();
-    progress.file_size = QFileInfo(m_output_path).size();
-    const TransferInfoWords words{tr("%1 of %2 - Arrété"),
-                                  tr("%1 of %2 (%3/sec) %4"),
-                                  tr("- %4 %5 restantes"),
-                                  tr("?"),
-                                  tr("secondes"),
-                                  tr("minutes"),
-                                  [this](qint64 bytes) { return sizeText(bytes); }};
-    downloadInfoLabel->setText(transfer_info_text(progress, words));
+    return {tr("%1 of %2 - Arrété"),
+            tr("%1 of %2 (%3/sec) %4"),
+            tr("- %4 %5 restantes"),
+            tr("?"),
+            tr("secondes"),
+            tr("minutes"),
+            [this](qint64 bytes) { return sizeText(bytes); }};
 }
 
 QString EncodeItem_Presentation::sizeText(qint64 bytes) const

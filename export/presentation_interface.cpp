@@ -72,6 +72,20 @@ void Presentation_Interface::show_result_look()
     set_shown(openRepButton, true);
 }
 
+bool Presentation_Interface::restart_row()
+{
+    m_started = true;
+    m_finished = false;
+    m_error = false;
+    if (!tryAgainButton->isEnabled())
+        return false;
+    set_shown(tryAgainButton, false);
+    set_shown(stopButton, true);
+    set_shown(openRepButton, false);
+    progressBar->show();
+    return true;
+}
+
 void Presentation_Interface::open_on_desktop(const QString& path)
 {
     ZRDesktop::instance()->open_url(QUrl::fromLocalFile(path));

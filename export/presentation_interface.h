@@ -91,6 +91,9 @@ protected:
     void apply_row_look();
     // Nothing running: no bar and no Stop; the file and its folder to open.
     void show_result_look();
+    // The row runs again: started, neither finished nor failed. Where the retry button is
+    // on, it gives way to Stop and the bar; false where it was off.
+    bool restart_row();
 
     bool m_finished = false;
     bool m_started = false;

@@ -7,15 +7,13 @@
 // The downloader is not the row's: the window hands it from row to row (failure and
 // retry copies) and deletes it once a successful row's thread has ended.
 
-#include "presentation_interface.h"
+#include "encodingrow_presentation.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QPointer>
 
 class ZRDownload_encode_data;
 
-class DownloadEncodeItem_Presentation : public Presentation_Interface
+class DownloadEncodeItem_Presentation : public EncodingRow_Presentation
 {
     Q_OBJECT
 
@@ -23,50 +21,28 @@ public:
     explicit DownloadEncodeItem_Presentation(const QString& file_path);
     ~DownloadEncodeItem_Presentation() override;
 
-    void init() override;
-    bool isPaused() const override { return false; }
-    void setFinished() override;
-    void setStarted() override;
-    QString fileName() const override { return m_file_path; }
-    void updateInfoLabel() override;
     Presentation_Interface* make_copy(RowCopy kind) override;
     QString sizeText(qint64 bytes) const override;
 
     ZRDownload_encode_data* download_encode() const { return m_download_encode; }
     void set_download_encode(ZRDownload_encode_data* downloader) { m_download_encode = downloader; }
-    // A failure-list copy: retry offered, nothing to open.
-    void set_error(bool error);
-    void clear_status();
+
+    using EncodingRow_Presentation::error;
 
 signals:
     void stop_button_pressed();
 
 public slots:
-    void finished() override;
     void frame_downloaded_encoded(const QString& current_timestamp, const QString& end_timestamp);
     void generic_message(const QString& message);
     void start_downloading_item() override;
-    void error(QNetworkReply::NetworkError code) override;
     void error(int code);
     void stop_button();
     void stop() override;
 
-private slots:
-    void downloadReadyRead() override;
-    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal) override;
-    void metaDataChanged() override;
-    void tryAgain() override;
-    void open() override;
-    void openRep() override;
-
 private:
-    void fail_with(int code);
+    TransferInfoWords info_words() const override;
 
     QPointer<ZRDownload_encode_data> m_download_encode; // not owned
-    QString m_file_path;
-    qint64 m_received = 0;
-    QElapsedTimer m_elapsed;
-    QFile m_file; // never opened: its size and its absolute paths
     int m_span = -1;
-    bool m_connected = false;
 };

@@ -455,15 +455,8 @@ void DownloadMultiItems_Presentation::restartDownload()
     }
     m_stopped = false;
     m_stopped_by_user = false;
-    m_started = true;
-    m_finished = false;
-    m_error = false;
-    if (!tryAgainButton->isEnabled())
+    if (!restart_row())
         return;
-    set_shown(tryAgainButton, false);
-    set_shown(stopButton, true);
-    set_shown(openRepButton, false);
-    progressBar->show();
     if (!m_pending.isEmpty()) {
         const QString path = m_pending.first().local_path;
         QFile::remove(path);

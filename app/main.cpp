@@ -1,5 +1,6 @@
 #include "crashfilechecker.h"
 #include "http_singleton.h"
+#include "scenegraphbackend.h"
 #include "startup.h"
 #include "zr_player_qmlpresentation.h"
 #include "zrlog.h"
@@ -10,8 +11,6 @@
 #include <QLocale>
 #include <QQuickWindow>
 #include <QTranslator>
-#include <QtGui/private/qguiapplication_p.h>
-#include <QtGui/qpa/qplatformintegration.h>
 #include <memory>
 
 int main(int argc, char* argv[])
@@ -24,16 +23,9 @@ int main(int argc, char* argv[])
     set_log_level(log_level(), 1);
 
     QApplication app(argc, argv);
-    // QQuickWidget draws through its window's QRhi. A platform without one (offscreen,
-    // minimal) leaves it none, and Qt then crashes in the window's first flush: there the
-    // software back end, which draws on every platform, takes over.
-    if (QQuickWindow::sceneGraphBackend() == QStringLiteral("rhi") &&
-        !QGuiApplicationPrivate::platformIntegration()->hasCapability(
-            QPlatformIntegration::RhiBasedRendering)) {
-        QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
-        write_log(QStringLiteral("[INFO] MAIN :: no rhi on the platform ") + QGuiApplication::platformName() +
-                  QStringLiteral(": software scene graph"));
-    }
+    // Where the windows have no QRhi, or only a software OpenGL to draw with, Qt Quick
+    // draws with its software scene graph.
+    scene_graph_backend::choose();
 
     QTranslator translator;
     if (translator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),

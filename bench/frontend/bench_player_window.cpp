@@ -26,6 +26,7 @@
 #include "benchfigures.h"
 #include "canvas.h"
 #include "samplegenerator.h"
+#include "scenegraphbackend.h"
 #include "testsupport.h"
 #include "zr_player_qmlpresentation.h"
 #include "zrlog.h"
@@ -209,6 +210,7 @@ int play_round(int argc, char* argv[], const QString& folder, int pictures)
         QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
     set_log_level(log_level(), 1);
     QApplication app(argc, argv);
+    scene_graph_backend::choose();
     install_message_handler();
 
     auto window = std::make_unique<ZR_Player_qmlpresentation>(nullptr);

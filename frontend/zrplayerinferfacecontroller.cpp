@@ -180,7 +180,7 @@ void ZRPlayerInferfaceController::leave_day()
     const bool open = !m_current_file.isEmpty();
     stop_engine();
     m_read_clock = QTime();
-    emit timeChanged();
+    announce_read_time();
     if (open)
         emit playEnded();
 }
@@ -205,6 +205,7 @@ void ZRPlayerInferfaceController::set_selected_camera(QString camera)
     m_stream_ids.clear();
     m_reader->set_camera_names(m_hash_camera_id_name);
     stop_engine();
+    m_read_time_announced = false;
     emit dataChanged();
 
     if (!m_read_clock.isValid()) {
@@ -302,6 +303,7 @@ void ZRPlayerInferfaceController::set_zrstream_reader_read_timestamp(qint64 ms)
 
 void ZRPlayerInferfaceController::read_at(const QString& full_timestamp)
 {
+    m_read_time_announced = false; // where a seek lands is told even within the same second
     if (full_timestamp.isEmpty()) {
         logger.warn(QStringLiteral("set zrstream reader read from empty timestamp"));
         nothing_to_play(QString());
@@ -344,7 +346,7 @@ void ZRPlayerInferfaceController::nothing_to_play(const QString& wanted)
     QTime at;
     ZRSeekTable::parse_timestamp(wanted, nullptr, &at);
     m_read_clock = at;
-    emit timeChanged();
+    announce_read_time();
     emit playEnded();
 }
 
@@ -500,6 +502,20 @@ void ZRPlayerInferfaceController::set_selected_videostream(int idstream)
 void ZRPlayerInferfaceController::setTime(QTime time)
 {
     m_read_clock = time;
+    // The engine reports the time of every picture. The clock shows whole seconds and the
+    // timeline's cursor moves a pixel or two a second at its widest zoom: the views hear
+    // of a new second, and of the first report after a reload or a seek, not of the 25
+    // pictures of each second, each of which had them laid out and drawn again.
+    const int second = time.isValid() ? time.msecsSinceStartOfDay() / 1000 : -1;
+    if (m_read_time_announced && second == m_announced_second)
+        return;
+    announce_read_time();
+}
+
+void ZRPlayerInferfaceController::announce_read_time()
+{
+    m_announced_second = m_read_clock.isValid() ? m_read_clock.msecsSinceStartOfDay() / 1000 : -1;
+    m_read_time_announced = true;
     emit timeChanged();
 }
 

@@ -170,6 +170,8 @@ private:
     // Nothing to show at or after the time asked: the end screen, and no play state or
     // clock from before (the clock reads the time asked, when there is one).
     void nothing_to_play(const QString& wanted);
+    // Tells the views of m_read_clock (timeChanged) and remembers its second as told.
+    void announce_read_time();
     // Stops the engine and ends the canvas's display (the end screen): nothing is open.
     void stop_engine();
     // Another day or folder: nothing of the one left stays on screen, in play or on the clock.
@@ -202,6 +204,10 @@ private:
     QString m_current_file;
     // Read time last reported by the engine, to the millisecond; invalid when none.
     QTime m_read_clock;
+    // The whole second of m_read_clock last told to the views (-1: none), and whether
+    // they heard of it since they last reloaded (dataChanged) or a seek was asked.
+    int m_announced_second = -1;
+    bool m_read_time_announced = false;
     int m_playback_rate = 1;
     bool m_frame_shown = false;
     // Export folders whose index failure the user was told of: a read-only folder fails

@@ -628,6 +628,38 @@ private slots:
         QCOMPARE(screen.pictures.first(),
                  "2024-03-15 " + QTime::fromMSecsSinceStartOfDay(to).toString("HH:mm:ss.zzz"));
     }
+
+    // The engine reports every picture's time; the views hear of each second once, of a
+    // seek's landing even within the second, and once more after a reload, whose hidden
+    // cursor waits for a report.
+    void views_hear_of_each_second_once_and_of_every_seek()
+    {
+        ZRPlayerInferfaceController c;
+        open_fresh(c, every_key);
+        Screen screen(c);
+        for (int ms = 0; ms < 1000; ms += 40)
+            c.setTime(QTime(10, 0, 5, ms));
+        c.setTime(QTime(10, 0, 6, 0));
+        QCOMPARE(screen.clock, QList<int>({ms_of("100005"), ms_of("100006")}));
+
+        bool paused = false;
+        connect(&c, &ZRPlayerInferfaceController::timeChanged, &screen.context, [&] {
+            if (!paused)
+                c.pause_button();
+            paused = true;
+        });
+        screen.clear();
+        c.set_zrstream_reader_read_timestamp(qint64(ms_of("100006") + 520));
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.clock.value(0), ms_of("100006") + 520);
+
+        screen.clear();
+        fresh_selection(c, c.camera_table().value(1)); // reloaded without a read time
+        c.setTime(QTime());
+        c.setTime(QTime());
+        QCOMPARE(screen.clock, QList<int>({0, 0}));
+        QCOMPARE(c.read_time(), QString());
+    }
 };
 
 QTEST_MAIN(TstPlayerController)

@@ -11,6 +11,7 @@
 //   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
 //   bench_engine --path-only   (only the GUI-thread time of play at 1x)
 //   bench_engine --steps-only  (only steps and backward play)
+//   bench_engine --human-steps (only steps at once after a seek and five a second)
 // Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).
 
 #include "benchfigures.h"
@@ -426,6 +427,97 @@ void backward(const QStringList& tables, int gop, int seconds)
         gop, qPrintable(speed_over_label(points, -1)), seconds, stalls.worst / 1e6);
 }
 
+// The 95th percentile of a kind of step, by the nearest rank.
+double p95(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0.0 : v.at(qMin(v.size() - 1, qsizetype((v.size() * 95 + 99) / 100) - 1));
+}
+
+// Steps as a user takes them: after each of twelve seeks to key frames spread over the
+// file, one step at once (back after one seek, forward after the next), then, from a
+// seek shown a moment before, three steps back and four forward five a second, which
+// enter the group before and come back into the sought one. A step's figure is the time
+// from the click to its picture.
+void human_steps(const QStringList& tables, int gop)
+{
+    ZRStreamReadAndControl engine;
+    Sink sink(engine);
+    if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
+        return;
+    // The picture may come from the engine's worker: the event loop sleeps until an
+    // event comes (a timer wakes it at least every millisecond).
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(1);
+    const auto until_shown = [&](qsizetype before, const QElapsedTimer& timer) {
+        while (sink.at.size() == before && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return sink.at.size() > before;
+    };
+    const auto seek = [&](int index) {
+        const qsizetype before = sink.at.size();
+        QElapsedTimer timer;
+        timer.start();
+        engine.set_index(index);
+        return until_shown(before, timer);
+    };
+    const auto step = [&](bool back) {
+        const qsizetype before = sink.at.size();
+        QElapsedTimer timer;
+        timer.start();
+        if (back)
+            engine.read_and_display_previous_frame(true);
+        else
+            engine.read_and_display_next_frame(true);
+        return until_shown(before, timer)
+                   ? (sink.at.at(before) - sink.clock.nsecsElapsed()) / 1e6 + timer.nsecsElapsed() / 1e6
+                   : 5000.0;
+    };
+    QList<double> back_after_seek, forward_after_seek, back_entering, back_inside, forward_inside,
+        forward_entering;
+    const int count = engine.frame_count();
+    for (int i = 0; i < 12; ++i) {
+        // Key frames from the second group on, never the same twice in a row.
+        const int key = gop * (1 + (i * 7) % qMax(1, count / gop - 2));
+        if (!seek(key))
+            continue;
+        back_after_seek << step(true);
+        if (!seek(key + gop))
+            continue;
+        forward_after_seek << step(false);
+        if (!seek(key))
+            continue;
+        wait_ms(200);
+        for (int k = 0; k < 3; ++k) {
+            (k == 0 ? back_entering : back_inside) << step(true);
+            wait_ms(200);
+        }
+        for (int k = 0; k < 4; ++k) {
+            (k == 2 ? forward_entering : forward_inside) << step(false);
+            wait_ms(200);
+        }
+    }
+    wake.stop();
+    const auto line = [](const char* what, const QList<double>& v) {
+        if (v.size() < 10)
+            std::printf("  %-40s n/a (%lld steps)\n", what, qlonglong(v.size()));
+        else
+            std::printf("  %-40s %s ms, p95 %.2f ms over %lld steps\n", what,
+                        qPrintable(zrbench::spread_text(zrbench::spread(v), "%.2f")), p95(v),
+                        qlonglong(v.size()));
+    };
+    std::printf("GOP %d, 1080p, steps at once after a seek and five a second, click to picture (goal p95 "
+                "under 16 ms; the first step back after a seek under 60 ms):\n",
+                gop);
+    line("first step back right after a seek:", back_after_seek);
+    line("first step forward right after a seek:", forward_after_seek);
+    line("step back into the group before:", back_entering);
+    line("step back inside a group:", back_inside);
+    line("step forward inside a group:", forward_inside);
+    line("step forward onto a key frame:", forward_entering);
+}
+
 void boundary(const QStringList& tables)
 {
     ZRStreamReadAndControl engine;
@@ -524,7 +616,14 @@ int main(int argc, char** argv)
         program_path(tables_of(hd), QSize(1920, 1080), 4);
         return 0;
     }
+    if (app.arguments().contains(QStringLiteral("--human-steps"))) {
+        human_steps(tables_of(hd25), 25);
+        human_steps(tables_of(hd), 50);
+        return 0;
+    }
     if (app.arguments().contains(QStringLiteral("--steps-only"))) {
+        human_steps(tables_of(hd25), 25);
+        human_steps(tables_of(hd), 50);
         backward(tables_of(hd25), 25, 2);
         backward(tables_of(hd), 50, 2);
         return 0;
@@ -533,6 +632,8 @@ int main(int argc, char** argv)
     program_path(tables_of(hd), QSize(), quick ? 4 : 10);
     program_path(tables_of(hd), QSize(1920, 1080), quick ? 4 : 10);
     program_path(tables_of(hd), QSize(1250, 650), quick ? 4 : 10);
+    human_steps(tables_of(hd25), 25);
+    human_steps(tables_of(hd), 50);
     backward(tables_of(hd25), 25, quick ? 2 : 4);
     backward(tables_of(hd), 50, quick ? 2 : 4);
     boundary(tables_of(g25));

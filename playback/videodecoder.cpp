@@ -34,6 +34,19 @@ VideoDecoder::~VideoDecoder()
                 QStringLiteral("destruction :: drained %1 pending frames before free_context").arg(drained));
 }
 
+AVCodecID VideoDecoder::codec_id(const QByteArray& codec_name)
+{
+    if (codec_name == "libx264" || codec_name == "h264" || codec_name == "h.264")
+        return AV_CODEC_ID_H264;
+    if (codec_name == "hevc" || codec_name == "h265" || codec_name == "h.265")
+        return AV_CODEC_ID_HEVC;
+    if (codec_name == "mpeg4")
+        return AV_CODEC_ID_MPEG4;
+    if (codec_name == "jpeg" || codec_name == "mjpeg")
+        return AV_CODEC_ID_MJPEG;
+    return AV_CODEC_ID_NONE;
+}
+
 bool VideoDecoder::open_codec(QByteArray codec_name)
 {
     m_codec_name = codec_name;
@@ -44,15 +57,7 @@ bool VideoDecoder::open_codec(QByteArray codec_name)
     m_frame.reset();
     m_context.reset();
 
-    AVCodecID id = AV_CODEC_ID_NONE;
-    if (codec_name == "libx264" || codec_name == "h264" || codec_name == "h.264")
-        id = AV_CODEC_ID_H264;
-    else if (codec_name == "hevc" || codec_name == "h265" || codec_name == "h.265")
-        id = AV_CODEC_ID_HEVC;
-    else if (codec_name == "mpeg4")
-        id = AV_CODEC_ID_MPEG4;
-    else if (codec_name == "jpeg" || codec_name == "mjpeg")
-        id = AV_CODEC_ID_MJPEG;
+    const AVCodecID id = codec_id(codec_name);
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) {
         decoder_log.error(QStringLiteral("Codec decode NULL"));

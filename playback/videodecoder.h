@@ -22,6 +22,8 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     bool open_codec(QByteArray codec_name);
+    // The codec of a name that seek tables and stream announcements use; none when unknown.
+    static AVCodecID codec_id(const QByteArray& codec_name);
     // Returns the decoder's own picture, or the scaler's BGRA picture when to_bgra is
     // set; either stays valid until the next call and belongs to the decoder.
     AVFrame* decode_frame(const uint8_t* data, int size, bool to_bgra);

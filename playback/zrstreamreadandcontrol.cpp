@@ -1,5 +1,6 @@
 #include "zrstreamreadandcontrol.h"
 
+#include "groupdecoder.h"
 #include "recordingname.h"
 #include "videodecoder.h"
 #include "zraudiofileplayer.h"
@@ -678,7 +679,10 @@ struct ZRStreamReadAndControl::Work
     int last = -1;
     QList<ZRFrame> entries;   // copies of [first, last]
     bool setup_first = false; // Ahead: the converter sets its scaler up again first
+    bool threaded = false;    // Group: decoded by the group decoder, the engine's decoder untouched
     std::atomic<bool> cancel{false};
+    // The entry a waiting step shows, -1 for none: the job tells once it is kept.
+    std::atomic<int> wanted{-1};
     // Set by the job as its last step, before its end is posted: the end may arrive
     // here a moment before the job's task counts as finished.
     std::atomic<bool> done{false};
@@ -732,36 +736,86 @@ void ZRStreamReadAndControl::arm_decode_ahead()
 
 void ZRStreamReadAndControl::decode_ahead()
 {
-    if (!decoder || !decoder_open || current_stream.isEmpty() || shown_index <= 0 ||
+    if (!decoder || !decoder_open || current_stream.isEmpty() || shown_index < 0 ||
         shown_index >= frames.size()) {
         settle();
         return;
     }
+    // Backward steps and play need the group before first; steps forward the rest of
+    // the group on screen.
+    if (decode_group_before() || decode_rest_of_group())
+        return;
+    settle();
+}
+
+bool ZRStreamReadAndControl::decode_group_before()
+{
     // The key frames of the group on screen and of the one before it.
     const auto after = std::upper_bound(seek_keys.cbegin(), seek_keys.cend(), shown_index);
-    if (after - seek_keys.cbegin() < 2) {
-        settle();
-        return;
-    }
+    if (after - seek_keys.cbegin() < 2)
+        return false;
     const int key = *std::prev(after);
     const int first = *std::prev(after, 2);
     // The job decoding that group already goes on undisturbed.
     if (work && work->kind == WorkKind::Group && !work->done && work->first >= first && work->last == key - 1)
-        return;
-    settle();
+        return true;
     int missing = first;
     while (missing < key && kept.contains(missing))
         ++missing;
     if (missing >= key)
-        return;
+        return false;
+    settle();
     // The decoder goes on from where it stands when that leads there.
     const int from = decoded_index >= first && decoded_index < missing ? decoded_index + 1 : first;
-    start_work(WorkKind::Group, from, key - 1);
+    return start_work(WorkKind::Group, from, key - 1, true);
+}
+
+bool ZRStreamReadAndControl::decode_rest_of_group()
+{
+    const int key = previous_keyframe(shown_index, ZRSeekTable::keyframe_contains);
+    if (key < 0)
+        return false;
+    const auto after = std::upper_bound(seek_keys.cbegin(), seek_keys.cend(), shown_index);
+    const int last = after == seek_keys.cend() ? int(frames.size()) - 1 : *after;
+    int missing = shown_index + 1;
+    while (missing <= last && kept.contains(missing))
+        ++missing;
+    if (missing > last)
+        return false;
+    if (work && work->kind == WorkKind::Group && !work->done && !work->threaded && work->last == last &&
+        work->first <= missing)
+        return true;
+    settle();
+    const int from = decoded_index >= key && decoded_index < missing ? decoded_index + 1 : key;
+    return start_work(WorkKind::Group, from, last);
+}
+
+void ZRStreamReadAndControl::arm_after_seek()
+{
+    const quint64 serial = work_serial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial] {
+            // Not over a job started since (a step, another seek) nor while play runs.
+            if (!closing && !work && serial == work_serial && !clock.running())
+                decode_ahead();
+        },
+        Qt::QueuedConnection);
 }
 
 void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedPictures* kept, QFile* file,
-                                      PictureConverter* converter)
+                                      PictureConverter* converter, GroupDecoder* group,
+                                      const std::function<void()>& progress)
 {
+    const auto tell = [&] {
+        int wanted = job.wanted.load();
+        if (wanted >= 0 && kept->contains(wanted) && job.wanted.compare_exchange_strong(wanted, -1))
+            progress();
+    };
+    if (job.threaded && !group->begin(decoder->codec_name())) {
+        job.broken = true;
+        return;
+    }
     for (int k = 0; k < job.entries.size(); ++k) {
         if (job.cancel.load())
             return;
@@ -782,6 +836,13 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
             job.broken = true;
             return;
         }
+        if (job.threaded) {
+            if (group->send(index, bytes, job.first, job.last, kept))
+                ++job.decodes;
+            job.decoded = index;
+            tell();
+            continue;
+        }
         AVFrame* picture = decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                                  int(bytes.size()), false);
         ++job.decodes;
@@ -790,8 +851,10 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
             continue;
         if (job.kind != WorkKind::Ahead)
             kept->keep(index, picture, decoder->is_keyframe());
-        if (job.kind == WorkKind::Group)
+        if (job.kind == WorkKind::Group) {
+            tell();
             continue;
+        }
         if (AVFrame* converted = converter->convert(picture, job.setup_first)) {
             // A reference of its own: the scaler writes its next picture into a fresh
             // buffer while this one waits for its tick and then for the canvas.
@@ -799,10 +862,14 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
             job.keyframe = decoder->is_keyframe();
         }
     }
+    if (job.threaded) {
+        group->finish(job.first, job.last, kept);
+        tell();
+    }
     job.complete = true;
 }
 
-bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last)
+bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last, bool threaded)
 {
     settle();
     if (!decoder || !decoder_open || first < 0 || first > last || last >= frames.size())
@@ -818,9 +885,14 @@ bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last)
     job->first = first;
     job->last = last;
     job->entries = frames.mid(first, last - first + 1);
+    job->threaded =
+        threaded && kind == WorkKind::Group && ZRSeekTable::keyframe_contains(frames.at(first).keyframe());
+    if (job->threaded && !group_decoder)
+        group_decoder = std::make_unique<GroupDecoder>();
     if (!work_file)
         work_file = std::make_unique<QFile>();
-    held_index = -1; // the decoder moves on
+    if (!job->threaded)
+        held_index = -1; // the decoder moves on
     const quint64 serial = ++work_serial;
     work = job;
     if (kind != WorkKind::Group) {
@@ -832,9 +904,14 @@ bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last)
     QFile* const file = work_file.get();
     // Only a job that converts borrows the converter.
     PictureConverter* const lent_converter = kind != WorkKind::Group ? &converter : nullptr;
-    work_task =
-        QtConcurrent::run(&work_pool, [this, job, lent_decoder, lent_kept, file, lent_converter, serial] {
-            run_work(*job, lent_decoder, lent_kept, file, lent_converter);
+    GroupDecoder* const lent_group = job->threaded ? group_decoder.get() : nullptr;
+    work_task = QtConcurrent::run(
+        &work_pool, [this, job, lent_decoder, lent_kept, file, lent_converter, lent_group, serial] {
+            const auto progress = [this, serial] {
+                QMetaObject::invokeMethod(
+                    this, [this, serial] { work_progress(serial); }, Qt::QueuedConnection);
+            };
+            run_work(*job, lent_decoder, lent_kept, file, lent_converter, lent_group, progress);
             job->done = true;
             QMetaObject::invokeMethod(
                 this, [this, serial] { work_finished(serial); }, Qt::QueuedConnection);
@@ -855,7 +932,10 @@ std::shared_ptr<ZRStreamReadAndControl::Work> ZRStreamReadAndControl::settle(boo
     work_task.waitForFinished();
     work_task = QFuture<void>();
     decode_count += job->decodes;
-    if (job->broken)
+    // The group decoder leaves the engine's decoder where it stood.
+    if (job->threaded)
+        ;
+    else if (job->broken)
         decoded_index = -1;
     else if (job->decoded >= 0)
         decoded_index = job->decoded;
@@ -910,19 +990,7 @@ void ZRStreamReadAndControl::work_finished(quint64 serial)
         return;
     }
     if (steps_waiting > 0) {
-        int left = steps_waiting;
-        steps_waiting = 0;
-        const Direction direction = step_direction;
-        while (left-- > 0) {
-            if (direction == Direction::Backward)
-                read_and_display_previous_frame(true);
-            else
-                read_and_display_next_frame(true);
-            if (steps_waiting > 0) { // the next step waits for a job of its own
-                steps_waiting += left;
-                return;
-            }
-        }
+        run_waiting_steps();
         return;
     }
     if (tick_waits) {
@@ -936,19 +1004,47 @@ void ZRStreamReadAndControl::work_finished(quint64 serial)
         return;
     }
     // The next picture of forward play waits for its tick; decoded groups are taken in.
-    if (work->kind == WorkKind::Group)
-        settle(false);
+    if (work->kind == WorkKind::Group) {
+        const std::shared_ptr<Work> done = settle(false);
+        // With the group before decoded, steps forward get theirs decoded ahead too.
+        if (done->threaded && done->complete && !clock.running() && shown_index >= 0)
+            decode_rest_of_group();
+    }
+}
+
+void ZRStreamReadAndControl::run_waiting_steps()
+{
+    int left = steps_waiting;
+    steps_waiting = 0;
+    const Direction direction = step_direction;
+    while (left-- > 0) {
+        if (direction == Direction::Backward)
+            read_and_display_previous_frame(true);
+        else
+            read_and_display_next_frame(true);
+        if (steps_waiting > 0) { // the next step waits for a job of its own
+            steps_waiting += left;
+            return;
+        }
+    }
+}
+
+void ZRStreamReadAndControl::work_progress(quint64 serial)
+{
+    if (work && serial == work_serial && work->kind == WorkKind::Group && steps_waiting > 0)
+        run_waiting_steps();
 }
 
 void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index, bool keyframe)
 {
     const ZRFrame& entry = frames.at(index);
-    // Kept: the entry's group and the one before it, where steps and backward play go.
+    // Kept: the entry's group, the one before it and the next key frame, where steps and
+    // backward play go.
     const auto after = std::upper_bound(seek_keys.cbegin(), seek_keys.cend(), index);
     int first = 0;
     if (after != seek_keys.cbegin())
         first = after - seek_keys.cbegin() >= 2 ? *std::prev(after, 2) : *std::prev(after);
-    kept.keep_only(first, after == seek_keys.cend() ? int(frames.size()) - 1 : *after - 1);
+    kept.keep_only(first, after == seek_keys.cend() ? int(frames.size()) - 1 : *after);
     // The reference lives until a receiver of the release lets go of it; with none
     // connected (a controller without a canvas) nobody would, and every picture leaked.
     static const QMetaMethod release = QMetaMethod::fromSignal(&ZRStreamReadAndControl::release_display_buf);
@@ -1205,7 +1301,7 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
             if (!tried && !kept.contains(target)) {
                 const int key = previous_keyframe(target, ZRSeekTable::keyframe_contains);
                 const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
-                if (from < target && start_work(WorkKind::Group, from, target)) {
+                if (from < target && start_work(WorkKind::Group, from, target, true)) {
                     tick_waits = true;
                     return;
                 }
@@ -1312,6 +1408,7 @@ void ZRStreamReadAndControl::step_forward()
     if (show_kept_now(target)) {
         passed(target);
         read_index = target + 1;
+        arm_decode_ahead();
         return;
     }
     const int key = previous_keyframe(target, ZRSeekTable::keyframe_first_char);
@@ -1319,6 +1416,7 @@ void ZRStreamReadAndControl::step_forward()
         return;
     show_from_keyframe(key, target);
     read_index = target + 1;
+    arm_decode_ahead();
 }
 
 // A step whose target is not kept waits for the job already decoding it, or has the
@@ -1329,7 +1427,17 @@ void ZRStreamReadAndControl::step_forward()
 // caller's own decode.
 bool ZRStreamReadAndControl::hand_step_to_worker(int key, int target, Direction direction)
 {
+    // A step forward that the decoding of the rest of its group has not reached yet
+    // goes on from where that job stops: at most the picture it decodes is waited for.
+    if (direction == Direction::Forward && work_covers(WorkKind::Group, target) && !work->threaded) {
+        settle();
+        return false;
+    }
     if (work_covers(WorkKind::Group, target) && !work->done) {
+        work->wanted = target;
+        // Kept just before the job could be told: shown at once.
+        if (kept.contains(target) && work->wanted.exchange(-1) == target)
+            return false;
         steps_waiting = 1;
         step_direction = direction;
         return true;
@@ -1340,7 +1448,8 @@ bool ZRStreamReadAndControl::hand_step_to_worker(int key, int target, Direction 
     if (tried || kept.contains(target))
         return false;
     const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
-    if ((from == target && target != key) || !start_work(WorkKind::Group, from, target))
+    if ((from == target && target != key) ||
+        !start_work(WorkKind::Group, from, target, direction == Direction::Backward))
         return false;
     steps_waiting = 1;
     step_direction = direction;
@@ -1530,6 +1639,8 @@ void ZRStreamReadAndControl::seek_landed(int index, bool shown)
     position_ms = frame_ms.at(index);
     if (clock.running())
         start_clock(play_direction);
+    else
+        arm_after_seek();
     emit setTime(time_of(frames.at(index).timestamp()));
 }
 

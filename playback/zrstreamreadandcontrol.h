@@ -26,10 +26,12 @@
 #include <QSet>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 struct AVBufferRef;
 struct AVFrame;
+class GroupDecoder;
 class QTimer;
 class VideoDecoder;
 class ZRAudioFilePlayer;
@@ -125,6 +127,8 @@ public:
     double get_play_rate() const { return play_rate; }
     // The media time of the clock now, ms since the epoch; -1 before anything was shown.
     qint64 media_time_ms() const;
+    // Whether the worker has a job (decoding ahead, or for a step or seek), for tests.
+    bool is_decoding() const { return work != nullptr; }
     // Pictures decoded since construction, for benchmarks and tests.
     qint64 decoded_pictures() const { return decode_count; }
     qint64 get_last_clock_ms() const { return last_clock_ms; }
@@ -232,6 +236,18 @@ private:
     // them, so that entering it shows kept pictures.
     void arm_decode_ahead();
     void decode_ahead();
+    // The group before the one on screen, decoded with frame threads; true when a job
+    // decodes it (or it needs none) so that nothing else is started.
+    bool decode_group_before();
+    // The rest of the group on screen and the next key frame, decoded by the engine's
+    // decoder from where it stands, so that steps forward show kept pictures too.
+    bool decode_rest_of_group();
+    // A seek that landed while nothing plays has the group before it decoded ahead, once
+    // the event loop runs and no job is at work.
+    void arm_after_seek();
+    // Steps that wait for a job run once their picture is kept, before the job ends.
+    void work_progress(quint64 serial);
+    void run_waiting_steps();
     // Work on the decoding thread. One job at a time; while it runs the job owns the
     // decoder (and the converter, when it converts) and its own data file, so every use
     // of them here settles the job first: asks it to stop (it looks between pictures),
@@ -245,15 +261,19 @@ private:
         Seek,  // the key frame a seek lands on, kept and converted, shown once decoded
     };
     // Starts a job over the entries [first, last]; false when the worker cannot take
-    // them (another stream or codec among them), and the caller decodes them itself.
-    bool start_work(WorkKind kind, int first, int last);
+    // them (another stream or codec among them), and the caller decodes them itself. A
+    // group that starts at a key frame may be decoded by the frame-threaded group
+    // decoder (threaded), which leaves the engine's decoder where it stands: only for
+    // pictures that steps forward do not go on from.
+    bool start_work(WorkKind kind, int first, int last, bool threaded = false);
     bool hand_step_to_worker(int key, int target, Direction direction);
     // Ends the running job (asking it to stop first when cancel is set) and takes in
     // its outcome; returns it, or null when there was no job.
     std::shared_ptr<Work> settle(bool cancel = true);
     bool work_covers(WorkKind kind, int index) const;
     static void run_work(Work& job, VideoDecoder* decoder, DecodedPictures* kept, QFile* file,
-                         PictureConverter* converter);
+                         PictureConverter* converter, GroupDecoder* group,
+                         const std::function<void()>& progress);
     // A job's end reaches the engine's thread: a tick or step that waited for it runs.
     void work_finished(quint64 serial);
     // A seek whose picture the worker decodes ends before anything else changes the
@@ -345,8 +365,10 @@ private:
     QFuture<void> work_task;
     quint64 work_serial = 0;          // the current job's number: a late end of an older one is ignored
     std::unique_ptr<QFile> work_file; // the job's own reader of the data file
-    bool tick_waits = false;          // a tick waits for the job to show its target
-    int steps_waiting = 0;            // steps (in step_direction) that wait for the job
+    // Decodes whole groups with frame threads; lent to a threaded job like the decoder.
+    std::unique_ptr<GroupDecoder> group_decoder;
+    bool tick_waits = false; // a tick waits for the job to show its target
+    int steps_waiting = 0;   // steps (in step_direction) that wait for the job
     Direction step_direction = Direction::Backward;
     bool behind_logged = false;
     bool closing = false; // the engine is being destroyed: a pending seek shows nothing

@@ -329,16 +329,20 @@ private slots:
         // Entry 70 is no key frame, so set_index showed nothing; the first backward tick
         // shows the entry before, decoded from the key frame before it (entry 50), and
         // the next one the picture kept on the way there. Meanwhile the worker decodes
-        // the group before (entries 0 to 49) once, and nothing else.
+        // the group before (entries 0 to 49) once, then the rest of the group on screen
+        // up to the next key frame (70 to 100) from where the decoder stands, and nothing
+        // else.
         const qint64 decodes = engine.decoded_pictures();
         engine.read_and_display_previous_frame(false);
         QCOMPARE(engine.decoded_pictures() - decodes, qint64(20));
         engine.read_and_display_previous_frame(false);
         QCOMPARE(hand.ids(), QList<int>({69, 68}));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 68));
-        QTRY_COMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50));
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(!engine.is_decoding());
+        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50 + 31));
         QTest::qWait(50);
-        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50));
+        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50 + 31));
     }
 
     void backwardTickRightAfterTheLastEntry()
@@ -496,8 +500,7 @@ private slots:
 
     // Steps inside a decoded group decode nothing; a step back leaves the group before
     // it decoded by the time the event loop has run, so stepping into that one decodes
-    // nothing either; a step forward goes on from where the decoder stands, and one onto a
-    // key frame not kept leaves the decode to the worker.
+    // nothing either, nor does a step forward onto the key frame of the group left.
     void stepsShowKeptPictures()
     {
         ZRStreamReadAndControl engine;
@@ -515,12 +518,14 @@ private slots:
             engine.read_and_display_previous_frame(true);
         QCOMPARE(hand.shown.last().id, 49);
         QCOMPARE(engine.decoded_pictures() - start, qint64(100));
-        // The key frame of the group left behind is decoded on the worker: the step returns
-        // at once, and the step clicked meanwhile goes on from it in turn.
+        // The key frame of the group left behind is kept with the group on screen: the
+        // step onto it shows it inside the call; the picture after it is decoded again
+        // from it.
         engine.read_and_display_next_frame(true);
-        QCOMPARE(hand.shown.last().id, 49);
+        QCOMPARE(hand.shown.last().id, 50);
+        QCOMPARE(engine.decoded_pictures() - start, qint64(100));
         engine.read_and_display_next_frame(true);
-        QTRY_COMPARE(hand.ids().mid(hand.ids().size() - 4), QList<int>({50, 49, 50, 51}));
+        QTRY_COMPARE(hand.ids().mid(hand.ids().size() - 3), QList<int>({49, 50, 51}));
         QCOMPARE(engine.decoded_pictures() - start, qint64(102));
         QCOMPARE(hand.shown.at(1).picture, zrtest::decode_up_to(m_first_entries, 50, 99));
         QCOMPARE(hand.shown.at(hand.shown.size() - 3).picture, zrtest::decode_up_to(m_first_entries, 0, 49));
@@ -563,6 +568,94 @@ private slots:
             engine.read_and_display_previous_frame(true);
         QCOMPARE(hand.shown.last().id, 99);
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 99));
+    }
+
+    // Decoding ahead (the group before, with frame threads, and the rest of the group on
+    // screen) changes when a picture is decoded, never which one a step shows: steps at
+    // once and steps after the work ahead has ended show the same pictures, each the
+    // entry's own decoded from its key frame.
+    void decodingAheadNeverChangesThePicture_data()
+    {
+        QTest::addColumn<bool>("wait");
+        QTest::newRow("steps at once") << false;
+        QTest::newRow("steps after the work ahead") << true;
+    }
+    void decodingAheadNeverChangesThePicture()
+    {
+        QFETCH(bool, wait);
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.set_index(150);
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({150}), 10000);
+        // Back into the group before, forward past the key frame, back over two groups.
+        QList<int> expected{150};
+        const auto step = [&](bool back) {
+            if (wait) {
+                QCoreApplication::processEvents();
+                QTRY_VERIFY_WITH_TIMEOUT(!engine.is_decoding(), 10000);
+            }
+            const int count = int(hand.shown.size());
+            if (back)
+                engine.read_and_display_previous_frame(true);
+            else
+                engine.read_and_display_next_frame(true);
+            expected << expected.last() + (back ? -1 : 1);
+            QTRY_VERIFY_WITH_TIMEOUT(hand.shown.size() > count, 10000);
+        };
+        for (int i = 0; i < 3; ++i)
+            step(true);
+        for (int i = 0; i < 5; ++i)
+            step(false);
+        for (int i = 0; i < 60; ++i)
+            step(true);
+        QCOMPARE(hand.ids(), expected);
+        for (const HandOver::Shown& shown : std::as_const(hand.shown)) {
+            const int key = shown.id - shown.id % 50;
+            QVERIFY2(shown.picture == zrtest::decode_up_to(m_first_entries, key, shown.id),
+                     qPrintable(QStringLiteral("entry %1").arg(shown.id)));
+        }
+    }
+
+    // A seek or a stop while the worker decodes ahead: no picture of the place left
+    // reaches the canvas after it, and a step after the seek shows the new place's.
+    void seekOrStopWhileDecodingAhead_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("seek") << false;
+        QTest::newRow("stop") << true;
+    }
+    void seekOrStopWhileDecodingAhead()
+    {
+        QFETCH(bool, stop);
+        ZRStreamReadAndControl engine;
+        HandOver hand(engine);
+        QVERIFY(open(engine));
+        engine.set_index(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000}), 10000);
+        engine.read_and_display_previous_frame(true);
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000, 999}), 10000);
+        // The group before (900 to 949) is being decoded now.
+        QVERIFY(engine.is_decoding());
+        if (stop) {
+            engine.stop();
+            QTest::qWait(300);
+            QCOMPARE(hand.ids(), QList<int>({1000, 999}));
+            QVERIFY(!engine.is_decoding());
+            engine.read_and_display_previous_frame(true);
+            engine.read_and_display_next_frame(true);
+            QTest::qWait(100);
+            QCOMPARE(hand.ids(), QList<int>({1000, 999}));
+            return;
+        }
+        engine.set_index(300);
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000, 999, 300}), 10000);
+        engine.read_and_display_previous_frame(true);
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000, 999, 300, 299}), 10000);
+        QTest::qWait(300);
+        QCOMPARE(hand.ids(), QList<int>({1000, 999, 300, 299}));
+        QCOMPARE(hand.shown.at(2).picture, zrtest::decode_up_to(m_first_entries, 300, 300));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 250, 299));
     }
 
     void stepsOverFileBoundaries()
@@ -628,12 +721,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({index}), 10000);
         QVERIFY(hand.shown.first().keyframe);
         QCOMPARE(times.size(), 1);
-        // Play goes on after the picture shown, which is decoded once.
+        // Play goes on after the picture shown, with the pictures after it decoded ahead
+        // meanwhile from where the seek left the decoder: nothing is decoded again.
+        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.is_decoding(), 10000);
         const qint64 decodes = engine.decoded_pictures();
         pump(engine, 2);
         QCOMPARE(hand.ids(), QList<int>({index, index + 1, index + 2}));
-        QCOMPARE(engine.decoded_pictures() - decodes, qint64(2));
+        QCOMPARE(engine.decoded_pictures() - decodes, qint64(0));
         QCOMPARE(hand.shown.at(0).picture, zrtest::decode_up_to(m_first_entries, index, index));
+        QCOMPARE(hand.shown.at(2).picture, zrtest::decode_up_to(m_first_entries, index, index + 2));
     }
 
     // Recorders write stamps inside the hour that the clocks skip in spring; a wanted time

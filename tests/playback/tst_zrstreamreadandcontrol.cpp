@@ -682,7 +682,8 @@ private slots:
         engine.read_and_display_previous_frame(true);
         QCOMPARE(hand.shown.size(), before + 1);
         QVERIFY(log.contains(QStringLiteral("prev step :: prefetch restarted for expected prev: ")));
-        QTest::qWait(300);
+        QTRY_VERIFY(engine.prefetch_ready_for(ZRStreamReadAndControl::Direction::Backward,
+                                              QFileInfo(m_tables.at(0))));
         engine.read_and_display_previous_frame(true);
         QTRY_COMPARE(hand.shown.size(), before + 2);
         QCOMPARE(engine.get_current_file().filePath(), m_tables.at(0));

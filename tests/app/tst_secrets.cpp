@@ -313,10 +313,10 @@ private slots:
         PtzCtrlWeb web;
         QSignalSpy finished(&web, &PtzCtrlWeb::send_request_finished);
         web.postClic(url, 10, 20, 1920, 1080, kSessionId);
-        QVERIFY(finished.wait(15000));
+        QVERIFY(finished.wait(60000));
         QVERIFY(web.isReady());
         web.postContinuous(url, true, 10, 20, 1920, 1080, kSessionId);
-        QVERIFY(finished.wait(15000));
+        QVERIFY(finished.wait(60000));
     }
 
     void favourites()

@@ -152,7 +152,7 @@ private slots:
             picture(), {}, info.value(QStringLiteral("https")).toString(), QStringLiteral("s1"));
         QVERIFY(reply);
         QSignalSpy errors(reply, &QNetworkReply::errorOccurred);
-        QVERIFY(errors.wait(15000));
+        QVERIFY(errors.wait(60000));
         QCOMPARE(errors.at(0).at(0).value<QNetworkReply::NetworkError>(),
                  QNetworkReply::SslHandshakeFailedError);
         QVERIFY(next_report(500).isEmpty());

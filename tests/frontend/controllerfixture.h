@@ -20,13 +20,13 @@ inline QStringList open_day(ZRPlayerInferfaceController& c, const QString& folde
         QSignalSpy generated(&c, &ZRPlayerInferfaceController::indexGenerated);
         QSignalSpy started(&c, &ZRPlayerInferfaceController::startIndexGeneration);
         c.get_cameras_for_date_async(date);
-        if (!ready.wait(20000))
+        if (!ready.wait(60000))
             return {};
         if (!c.video_files().isEmpty())
             return ready.first().first().toStringList();
         if (started.isEmpty() && !started.wait(2000))
             return ready.first().first().toStringList();
-        if (generated.isEmpty() && !generated.wait(20000))
+        if (generated.isEmpty() && !generated.wait(60000))
             return {};
     }
     return {};

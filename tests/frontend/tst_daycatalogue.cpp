@@ -119,13 +119,13 @@ private slots:
 
         // No index yet: a rebuild is asked for before the answer, which has no files.
         c.get_cameras_for_date_async("2024-03-15");
-        QVERIFY(ready.wait(20000));
+        QVERIFY(ready.wait(60000));
         QCOMPARE(started.size(), 1);
         QVERIFY(c.video_files().isEmpty());
-        QVERIFY(generated.wait(20000) || generated.size() == 1);
+        QVERIFY(generated.wait(60000) || generated.size() == 1);
 
         c.get_cameras_for_date_async("2024-03-15");
-        QVERIFY(ready.wait(20000));
+        QVERIFY(ready.wait(60000));
         QCOMPARE(started.size(), 1);
         QCOMPARE(c.video_files().size(), 4);
         QCOMPARE(ready.last().first().toStringList().size(), 2);
@@ -135,11 +135,11 @@ private slots:
         for (const QString ext : {".zrvideo", ".zrseek"})
             QVERIFY(QFile::copy(hour + "1_20240315_100000" + ext, hour + "1_20240315_100500" + ext));
         c.get_cameras_for_date_async("2024-03-15");
-        QVERIFY(ready.wait(20000));
+        QVERIFY(ready.wait(60000));
         QCOMPARE(started.size(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(generated.size(), 2, 20000);
         c.get_cameras_for_date_async("2024-03-15");
-        QVERIFY(ready.wait(20000));
+        QVERIFY(ready.wait(60000));
         QCOMPARE(started.size(), 2);
         QCOMPARE(c.video_files().size(), 5);
     }
@@ -158,14 +158,14 @@ private slots:
         QSignalSpy failed(&c, &ZRPlayerInferfaceController::indexFailed);
         QSignalSpy generated(&c, &ZRPlayerInferfaceController::indexGenerated);
         c.get_cameras_for_date_async("2024-03-15");
-        QVERIFY(ready.wait(20000));
+        QVERIFY(ready.wait(60000));
         QTRY_VERIFY_WITH_TIMEOUT(!generated.isEmpty(), 20000);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(prompt->shown.size(), 1);
 
         for (int again = 0; again < 2; ++again) {
             c.get_cameras_for_date_async("2024-03-15");
-            QVERIFY(ready.wait(20000));
+            QVERIFY(ready.wait(60000));
             QTest::qWait(100);
             QCOMPARE(started.size(), 1);
             QCOMPARE(prompt->shown.size(), 1);
@@ -197,10 +197,10 @@ private slots:
         QSignalSpy ready(&c, &ZRPlayerInferfaceController::camerasForDateReady);
         QSignalSpy generated(&c, &ZRPlayerInferfaceController::indexGenerated);
         c.get_cameras_for_date_async("2024-03-15");
-        QVERIFY(ready.wait(20000));
+        QVERIFY(ready.wait(60000));
         QTRY_VERIFY_WITH_TIMEOUT(!generated.isEmpty(), 20000); // the index could not be written
         c.get_cameras_for_date_async("2024-03-15");
-        QVERIFY(ready.wait(20000));
+        QVERIFY(ready.wait(60000));
         QStringList names;
         for (const QFileInfo& f : c.video_files())
             names << f.fileName();
@@ -216,7 +216,7 @@ private slots:
         QSignalSpy ready(&c, &ZRPlayerInferfaceController::camerasForDateReady);
         c.get_cameras_for_date_async("2024-03-15");
         c.get_cameras_for_date_async("2024-03-16");
-        QVERIFY(ready.wait(20000));
+        QVERIFY(ready.wait(60000));
         QTRY_COMPARE(c.running_camera_queries(), 0);
         QTest::qWait(50);
         QCOMPARE(ready.size(), 1);

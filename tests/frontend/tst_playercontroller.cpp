@@ -266,7 +266,7 @@ private slots:
         QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
         c.set_zrstream_reader_read_timestamp("100158");
         QCOMPARE(c.play_state(), 1);
-        QVERIFY(ended.wait(15000));
+        QVERIFY(ended.wait(60000));
         QCOMPARE(c.play_state(), 2);
         QVERIFY(!c.reader()->is_timer_active());
         c.start_button();

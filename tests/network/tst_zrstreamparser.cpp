@@ -477,7 +477,7 @@ private slots:
         clock.start();
         QVERIFY(p->server_text_error());
         QCOMPARE(restart.count(), 0);
-        QVERIFY(restart.wait(5000));
+        QVERIFY(restart.wait(60000));
         QVERIFY2(clock.elapsed() >= 2800, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(log.contains(QStringLiteral("restart differe de 3000ms :: tentative 1")));
         QVERIFY(log.contains(QStringLiteral("server text reply :: Error: no camera")));

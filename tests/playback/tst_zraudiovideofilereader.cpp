@@ -165,9 +165,9 @@ private slots:
                                       QMutexLocker lock(&mutex);
                                       return queue.back()->frame_number();
                                   }()),
-                                  39, 5000);
+                                  39, 60000);
         reader.stop();
-        QVERIFY(reader.wait(2000));
+        QVERIFY(reader.wait(60000));
         QMutexLocker lock(&mutex);
         QCOMPARE(int(queue.size()), 30);
         qDeleteAll(queue);

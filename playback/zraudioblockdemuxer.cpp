@@ -48,6 +48,18 @@ int64_t seek_input(void* opaque, int64_t offset, int whence)
     return target;
 }
 
+// An AAC frame with its ADTS header, as transport streams carry it, states its own length.
+// A block cut short by the end of its data file ends inside a frame, which the demuxer
+// still hands out and which no decoder can use. Frames without that header pass.
+bool whole_frame(const AVPacket* packet)
+{
+    const uint8_t* d = packet->data;
+    if (packet->size < 7 || d[0] != 0xFF || (d[1] & 0xF6) != 0xF0)
+        return true;
+    const int length = ((d[3] & 0x03) << 11) | (d[4] << 3) | (d[5] >> 5);
+    return packet->size >= length;
+}
+
 } // namespace
 
 ZRAudioBlockDemuxer::ZRAudioBlockDemuxer(const QByteArray& block)
@@ -98,7 +110,7 @@ const AVPacket* ZRAudioBlockDemuxer::next_audio_packet()
         return nullptr;
     av_packet_unref(m_packet.get());
     while (av_read_frame(m_format.get(), m_packet.get()) >= 0) {
-        if (m_packet->stream_index == m_stream_index)
+        if (m_packet->stream_index == m_stream_index && whole_frame(m_packet.get()))
             return m_packet.get();
         av_packet_unref(m_packet.get());
     }

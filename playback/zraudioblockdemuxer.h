@@ -30,6 +30,7 @@ public:
     // The audio stream found by open(), or nullptr.
     AVStream* audio_stream() const;
     // The next packet of the audio stream, valid until the next call; nullptr at the end.
+    // A last frame that the block holds only in part is not handed out.
     const AVPacket* next_audio_packet();
 
     struct Input

@@ -48,10 +48,15 @@ ZRAudioVideoFileReader::~ZRAudioVideoFileReader()
 
 void ZRAudioVideoFileReader::run()
 {
-    if (!init_displayer_for_stream(m_stream_id)) {
-        m_incomplete = true;
-        m_result = -1;
-        return;
+    // A file whose pictures cannot be read (an empty or cut data file) does not end the
+    // range: the start is tried again from the files after it.
+    while (!init_displayer_for_stream(m_stream_id)) {
+        if (!m_entries.isEmpty())
+            m_incomplete = true;
+        if (m_entries.isEmpty() || all_files_read() || m_stop.load()) {
+            m_result = -1;
+            return;
+        }
     }
     m_result = read_all_frames();
 }
@@ -145,6 +150,11 @@ QList<ZRFrame> ZRAudioVideoFileReader::read_seek_file(const QList<QFileInfo>& fi
             file_entries.append(entry);
         }
 
+        if (file_entries.isEmpty() && !m_stop.load()) {
+            // A recording whose table lists nothing (an empty table) has lost what it held.
+            reader_log.warn(QStringLiteral("Read Seek File :: no entry in ") + pair.seek_table);
+            m_incomplete = true;
+        }
         if (!seen.isEmpty() && !seen.contains(stream)) {
             stream = QString(seen.first()).remove(video_word).remove(audio_word);
             m_stream_id = stream;
@@ -254,8 +264,10 @@ bool ZRAudioVideoFileReader::read_frame(bool probe, int index, const QString& wa
     if (!entry.stream_id().contains(wanted))
         return false;
 
+    // A block of sound cut by the end of its data file still holds whole frames; a picture
+    // cut short would decode into a wrong one, so it is not read.
     QByteArray bytes;
-    if (!ZRSeekTable::read_packet(entry, &bytes, reader_log.component()))
+    if (!ZRSeekTable::read_packet(entry, &bytes, reader_log.component(), raw_mode))
         return false;
     if (raw_mode) {
         raw_block = bytes;

@@ -69,9 +69,10 @@ public:
     double count_frames_in_second(const QString& timestamp, int first_index) const;
     ZRFrame first_entry(const QString& path, const QString& wanted);
 
-    // False once part of the range could not be read: a seek table that was missing or
-    // unreadable, a block that failed, or a start that failed. The thread's result code
-    // alone cannot tell the export that the range was cut short.
+    // False once part of the range could not be read: a seek table that was missing,
+    // unreadable or empty, a block that failed, or a file whose pictures could not start
+    // the read. The thread's result code alone cannot tell the export that the range was
+    // cut short.
     bool read_whole() const { return !m_incomplete.load(); }
     // The code of the last read_all_frames (1, 0 or -1), or 0 before one ran.
     int result() const { return m_result.load(); }

@@ -162,7 +162,7 @@ bool ZRSeekTable::packet_fits(const ZRFrame& entry, qint64 file_size)
            qint64(entry.size()) <= file_size - entry.offset();
 }
 
-bool ZRSeekTable::read_packet(const ZRFrame& entry, QByteArray* out, const QString& component)
+bool ZRSeekTable::read_packet(const ZRFrame& entry, QByteArray* out, const QString& component, bool up_to_end)
 {
     const ZRLogger log(component);
     QFile file(entry.data_file());
@@ -170,19 +170,30 @@ bool ZRSeekTable::read_packet(const ZRFrame& entry, QByteArray* out, const QStri
         log.warn(QStringLiteral("read frame :: Error Opening Video File ") + entry.data_file());
         return false;
     }
-    if (!packet_fits(entry, file.size())) {
-        log.warn(QStringLiteral("read frame :: packet outside data file :: offset %1 size %2 file %3 :: ")
-                     .arg(entry.offset())
-                     .arg(entry.size())
-                     .arg(file.size()) +
-                 entry.data_file());
-        return false;
+    const qint64 file_size = file.size();
+    qint64 length = entry.size();
+    if (!packet_fits(entry, file_size)) {
+        const QString where = QStringLiteral("offset %1 size %2 file %3 :: ")
+                                  .arg(entry.offset())
+                                  .arg(entry.size())
+                                  .arg(file_size) +
+                              entry.data_file();
+        const bool cut_short = up_to_end && entry.size() >= 0 && entry.size() <= file_size &&
+                               entry.offset() >= 0 && entry.offset() < file_size;
+        if (!cut_short) {
+            log.warn(QStringLiteral("read frame :: packet outside data file :: ") + where);
+            return false;
+        }
+        length = file_size - entry.offset();
+        log.warn(
+            QStringLiteral("read frame :: data file ends inside the packet, %1 bytes read :: ").arg(length) +
+            where);
     }
     if (!file.seek(entry.offset()))
         return false;
-    out->resize(entry.size());
-    const qint64 got = file.read(out->data(), entry.size());
-    if (got != entry.size()) {
+    out->resize(length);
+    const qint64 got = file.read(out->data(), length);
+    if (got != length) {
         out->clear();
         return false;
     }

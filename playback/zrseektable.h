@@ -68,8 +68,12 @@ public:
     // or a read past the file.
     static bool packet_fits(const ZRFrame& entry, qint64 file_size);
     // Reads an entry's packet from its data file; false (with a log line naming the
-    // component) when the file does not open or the packet does not fit in it.
-    static bool read_packet(const ZRFrame& entry, QByteArray* out, const QString& component);
+    // component) when the file does not open or the packet does not fit in it. With
+    // up_to_end, a packet that starts inside the file and runs past its end (a data file
+    // cut short) gives the bytes that are there, unless its size is one no packet of that
+    // file can have (more than the whole file holds).
+    static bool read_packet(const ZRFrame& entry, QByteArray* out, const QString& component,
+                            bool up_to_end = false);
 
     static constexpr int kMaxLineRead = 512; // line reads of at most 511 bytes
 

@@ -1,3 +1,4 @@
+#include "ffmpegptr.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 #include "zraudiopacketextractor.h"
@@ -100,6 +101,61 @@ private slots:
         QCOMPARE(extractor.packets.first().second, blocks.at(1));
         // Media times within a block step by one AAC frame: 1024 samples at 16 kHz.
         QCOMPARE(extractor.packets.at(1).second - extractor.packets.at(0).second, 64);
+    }
+
+    // An audio file cut short in the middle of a block: its last block gives the whole
+    // frames it still holds, each of which decodes, and nothing comes after.
+    void cutFileKeepsTheWholeFramesItHolds()
+    {
+        const QList<qint64> blocks = block_times();
+        QVERIFY(blocks.size() > 12);
+        ZRAudioPacketExtractor whole;
+        QVERIFY(whole.extract({m_audio}, -1, -1));
+        int before = 0;
+        int inside = 0;
+        for (const auto& p : std::as_const(whole.packets)) {
+            before += p.second < blocks.at(10);
+            inside += p.second >= blocks.at(10) && p.second < blocks.at(11);
+        }
+        QVERIFY(inside > 4);
+
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QFileInfo(m_audio).fileName());
+        const QString table = ZRSeekTable::pair_for(m_audio).seek_table;
+        QVERIFY(QFile::copy(m_audio, copy));
+        QVERIFY(QFile::copy(table, ZRSeekTable::pair_for(copy).seek_table));
+        qint64 offset = 0;
+        qint64 size = 0;
+        QFile lines(table);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        for (int i = 0; i <= 10; ++i) {
+            offset += size;
+            size = lines.readLine().trimmed().split(':').last().toLongLong();
+        }
+        QVERIFY(QFile(copy).resize(offset + size / 2));
+
+        ZRAudioPacketExtractor cut;
+        QVERIFY(cut.extract({copy}, -1, -1));
+        QVERIFY2(cut.packets.size() > before && cut.packets.size() < before + inside,
+                 qPrintable(QStringLiteral("%1 of %2 + %3").arg(cut.packets.size()).arg(before).arg(inside)));
+        for (int i = 0; i < cut.packets.size(); ++i)
+            QCOMPARE(cut.packets.at(i).second, whole.packets.at(i).second);
+
+        const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
+        ff::CodecContextPtr context(avcodec_alloc_context3(aac));
+        QVERIFY(avcodec_parameters_to_context(context.get(), cut.codec_parameters) >= 0);
+        QVERIFY(avcodec_open2(context.get(), aac, nullptr) >= 0);
+        ff::FramePtr frame = ff::make_frame();
+        int decoded = 0;
+        for (const auto& p : std::as_const(cut.packets)) {
+            QCOMPARE(avcodec_send_packet(context.get(), p.first), 0);
+            while (avcodec_receive_frame(context.get(), frame.get()) == 0)
+                ++decoded;
+        }
+        avcodec_send_packet(context.get(), nullptr);
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0)
+            ++decoded;
+        QCOMPARE(decoded, cut.packets.size());
     }
 
     void noAudioStream()

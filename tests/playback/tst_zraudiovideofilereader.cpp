@@ -173,36 +173,46 @@ private slots:
         qDeleteAll(queue);
     }
 
-    // One damaged minute in the middle of a range (its table missing, or its data file
-    // cut short) loses only what it lacks: the reader reads what the damaged file holds,
-    // goes on with the later files, and reports that the range was not read whole, so the
-    // export does not pass a cut file for a whole one.
-    void damagedMinuteInTheMiddle_data()
+    // One damaged minute of three (its table missing or empty, its data file cut short or
+    // empty) loses only what it lacks: the reader reads what the damaged file holds, goes
+    // on with the other files, even when the damaged one comes first, and reports that
+    // the range was not read whole, so the export does not pass a cut range for a whole one.
+    void damagedMinute_data()
     {
-        QTest::addColumn<QString>("edge");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<QString>("damage");
         QTest::addColumn<int>("result");
-        QTest::newRow("missing seek table") << "missing-seek" << 1;
-        QTest::newRow("data file cut short") << "" << -1;
+        QTest::newRow("missing seek table") << 1 << "missing table" << 1;
+        QTest::newRow("empty seek table") << 1 << "empty table" << 1;
+        QTest::newRow("data file cut short") << 1 << "cut data" << -1;
+        QTest::newRow("empty data file") << 1 << "empty data" << -1;
+        QTest::newRow("first data file empty") << 0 << "empty data" << 1;
+        QTest::newRow("first data file cut short") << 0 << "cut data" << -1;
     }
 
-    void damagedMinuteInTheMiddle()
+    void damagedMinute()
     {
-        QFETCH(QString, edge);
+        QFETCH(int, minute);
+        QFETCH(QString, damage);
         QFETCH(int, result);
-        QStringList options{"--cameras", "1", "--minutes", "3", "--no-audio", "--size", "64x48"};
-        if (!edge.isEmpty())
-            options << "--edge" << edge;
         QTemporaryDir copy;
+        const QStringList options{"--cameras", "1", "--minutes", "3", "--no-audio", "--size", "64x48"};
         QVERIFY(zrtest::run("cp", {"-a", sample(options), copy.path()}).exit_code == 0);
         const QList<QFileInfo> files = video_files(copy.path());
         QCOMPARE(files.size(), 3);
-        int cut = 0;
-        if (edge.isEmpty()) {
-            QFile middle(files.at(1).filePath());
-            QVERIFY(middle.open(QIODevice::ReadWrite));
-            cut = int(middle.size() * 3 / 5);
-            QVERIFY(middle.resize(cut));
-        }
+        QList<int> lines;
+        for (const QFileInfo& f : files)
+            lines << table_lines(f);
+        QCOMPARE(lines.at(2), 60 * 25);
+        const QString table = ZRSeekTable::pair_for(files.at(minute).filePath()).seek_table;
+        QFile data(files.at(minute).filePath());
+        if (damage == QLatin1String("missing table"))
+            QVERIFY(QFile::remove(table));
+        else if (damage == QLatin1String("empty table"))
+            QVERIFY(QFile(table).resize(0));
+        else
+            QVERIFY(data.resize(damage == QLatin1String("empty data") ? 0 : data.size() * 3 / 5));
+
         ZRAudioVideoFileReader reader(files, QStringLiteral("1"));
         QMutex mutex;
         std::deque<Frame*> queue;
@@ -210,20 +220,23 @@ private slots:
         reader.set_frame_queue(&queue);
         reader.set_max_queue_size(kNoWait);
         const QList<Frame*> frames = consume_all(reader, mutex, queue);
-        const int first = table_lines(files.at(0)), middle = table_lines(files.at(1));
-        const int last = table_lines(files.at(2));
-        QCOMPARE(last, 60 * 25);
         std::set<QByteArray> stamps;
         for (const Frame* f : frames)
             stamps.insert(QByteArray(f->timestamp_text()));
-        // The whole first and last minutes, and of the damaged one what it holds.
-        QVERIFY(stamps.count("20240315100000000") && stamps.count("20240315100059960"));
-        QVERIFY(stamps.count("20240315100200000") && stamps.count("20240315100259960"));
-        if (edge.isEmpty()) {
-            QVERIFY(frames.size() > first + last + middle / 2);
-            QVERIFY(frames.size() < first + middle + last);
+        // The whole of the other minutes, and of the damaged one what it holds.
+        int whole = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (i == minute)
+                continue;
+            whole += lines.at(i);
+            QVERIFY(stamps.count("20240315100" + QByteArray::number(i) + "00000"));
+            QVERIFY(stamps.count("20240315100" + QByteArray::number(i) + "59960"));
+        }
+        if (damage == QLatin1String("cut data")) {
+            QVERIFY(frames.size() > whole + lines.at(minute) / 2);
+            QVERIFY(frames.size() < whole + lines.at(minute));
         } else {
-            QCOMPARE(frames.size(), first + last);
+            QCOMPARE(frames.size(), whole);
         }
         qDeleteAll(frames);
         QCOMPARE(reader.result(), result);
@@ -252,13 +265,34 @@ private slots:
         QCOMPARE(reader.entry_at(-1).size(), 0);
     }
 
-    void sizesPastTheDataFileAreRefused()
+    void blockSizes_data()
     {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("bytes"); // -1: refused
+        QTest::newRow("whole") << true << 0 << 60;
+        QTest::newRow("negative") << true << 1 << -1;
+        QTest::newRow("more than the whole file: no 2 GB buffer") << true << 2 << -1;
+        QTest::newRow("starts past the end") << true << 3 << -1;
+        // Offsets after an impossible size lie past the end as well.
+        QTest::newRow("after it") << true << 4 << -1;
+        QTest::newRow("cut by the end of the file") << true << 6 << 20;
+        QTest::newRow("the next one, past the end") << true << 7 << -1;
+        QTest::newRow("a picture cut short is not decoded") << false << 6 << -1;
+    }
+
+    // A block that runs past the end of a data file cut short gives the bytes that are
+    // there; sizes no block of that file can have stay refused.
+    void blockSizes()
+    {
+        QFETCH(bool, raw);
+        QFETCH(int, index);
+        QFETCH(int, bytes);
         const QString path = m_dir.filePath(QStringLiteral("sizes/1_20240101_120000.zrvideo"));
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile data(path);
         QVERIFY(data.open(QIODevice::WriteOnly));
-        data.write(QByteArray(100, 'a'));
+        data.write(QByteArray(60, 'a') + QByteArray(20, 'b') + QByteArray(20, 'c'));
         data.close();
         QFile table(ZRSeekTable::pair_for(path).seek_table);
         QVERIFY(table.open(QIODevice::WriteOnly));
@@ -268,17 +302,32 @@ private slots:
                     "20240101120000120:video1:H264:0:0:40\n"
                     "20240101120000160:video1:H264:0:0:1\n");
         table.close();
+        QFile tail(m_dir.filePath(QStringLiteral("sizes/1_20240101_120100.zrvideo")));
+        QVERIFY(tail.open(QIODevice::WriteOnly));
+        tail.write(QByteArray(60, 'a') + QByteArray(20, 'b'));
+        tail.close();
+        QFile tail_table(ZRSeekTable::pair_for(tail.fileName()).seek_table);
+        QVERIFY(tail_table.open(QIODevice::WriteOnly));
+        tail_table.write("20240101120100000:video1:H264:0:1:60\n"
+                         "20240101120100040:video1:H264:0:0:40\n"
+                         "20240101120100080:video1:H264:0:0:40\n");
+        tail_table.close();
 
-        ZRAudioVideoFileReader reader({QFileInfo(path)}, QStringLiteral("1"));
-        reader.raw_mode = true;
-        reader.read_seek_file({QFileInfo(path)}, "1", QString(), QString(), false);
-        QCOMPARE(reader.frame_count(), 5);
-        QVERIFY(reader.read_frame(false, 0, "1"));
-        QCOMPARE(reader.raw_block.size(), 60);
-        QVERIFY(!reader.read_frame(false, 1, "1")); // negative
-        QVERIFY(!reader.read_frame(false, 2, "1")); // past the end: no 2 GB buffer
-        QVERIFY(!reader.read_frame(false, 3, "1")); // starts past the end
-        QVERIFY(!reader.read_frame(false, 4, "1"));
+        const QList<QFileInfo> files{QFileInfo(path), QFileInfo(tail.fileName())};
+        ZRAudioVideoFileReader reader(files, QStringLiteral("1"));
+        reader.raw_mode = raw;
+        QMutex mutex;
+        std::deque<Frame*> queue;
+        reader.frame_mutex = &mutex;
+        reader.set_frame_queue(&queue);
+        reader.read_seek_file(files, "1", QString(), QString(), false);
+        QCOMPARE(reader.frame_count(), 8);
+        if (!raw)
+            QVERIFY(reader.init_decoder_for_stream(QStringLiteral("1")));
+        QCOMPARE(reader.read_frame(false, index, "1"), bytes >= 0);
+        QVERIFY(queue.empty());
+        if (bytes >= 0)
+            QCOMPARE(reader.raw_block, bytes == 60 ? QByteArray(60, 'a') : QByteArray(20, 'b'));
     }
 
     void missingTableEmitsError()

@@ -32,6 +32,7 @@ constexpr int kRateFactor = 16;
 // Codes of the error table.
 constexpr int kEncoderFailure = -5;
 constexpr int kFileFailure = -9;
+constexpr int kWriteFailure = -4;
 constexpr int kNothingEncoded = -10;
 constexpr int kRangeNotWhole = -14;
 
@@ -97,6 +98,26 @@ AVRational ff_export::frame_rate_of(const QList<ZRFrame>& entries)
     AVRational rate{0, 1};
     av_reduce(&rate.num, &rate.den, qint64(hundredths), 100, std::numeric_limits<int>::max());
     return rate;
+}
+
+QList<qint64> ff_export::audio_write_times(const QList<qint64>& times)
+{
+    QList<qint64> out;
+    out.reserve(times.size());
+    qint64 last = std::numeric_limits<qint64>::min();
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        qint64 t = times.at(i);
+        if (t <= last) {
+            t = last + 1;
+            if (i + 1 < times.size() && t >= times.at(i + 1)) {
+                out << -1;
+                continue;
+            }
+        }
+        out << t;
+        last = t;
+    }
+    return out;
 }
 
 void ff_export::set_stop()
@@ -210,6 +231,21 @@ int ff_export::encode_range()
                           : QStringLiteral("aucun audio à exporter (absent ou filtré)"));
     }
 
+    QList<qint64> audio_times;
+    for (const auto& packet : std::as_const(extractor.packets))
+        audio_times << packet.second;
+    audio_times = audio_write_times(audio_times);
+    int moved = 0;
+    int dropped = 0;
+    for (qsizetype i = 0; i < audio_times.size(); ++i) {
+        dropped += audio_times.at(i) < 0;
+        moved += audio_times.at(i) >= 0 && audio_times.at(i) != extractor.packets.at(i).second;
+    }
+    if (moved + dropped > 0)
+        log.info(QStringLiteral("audio :: packets out of time order: %1 moved, %2 dropped")
+                     .arg(moved)
+                     .arg(dropped));
+
     std::unique_ptr<ZRStreamEncoder> encoder;
     qint64 encoded = 0;
     qsizetype audio_index = 0;
@@ -274,7 +310,8 @@ int ff_export::encode_range()
         if (audio_ok && encoder->has_audio() && first_frame_ms >= 0) {
             const qint64 current = timestamp_to_ms(stamp);
             while (audio_index < extractor.packets.size()) {
-                const auto& [packet, packet_ms] = extractor.packets.at(audio_index);
+                AVPacket* packet = extractor.packets.at(audio_index).first;
+                const qint64 packet_ms = audio_times.at(audio_index);
                 if (packet_ms > current)
                     break;
                 if (packet && packet_ms >= first_frame_ms &&
@@ -295,6 +332,6 @@ int ff_export::encode_range()
         return kNothingEncoded;
     }
     if (!encoder->end_encoding())
-        return encoder->failure() != 0 ? encoder->failure() : kFileFailure;
+        return encoder->failure() != 0 ? encoder->failure() : kWriteFailure;
     return 0;
 }

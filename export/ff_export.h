@@ -53,6 +53,12 @@ public:
     // pictures over the time they span, so that a gap between recordings does not slow it.
     // To a hundredth of a frame per second; {0, 1} when the entries do not tell.
     static AVRational frame_rate_of(const QList<ZRFrame>& entries);
+    // The times the range's sound packets are written at, in their order, since a muxer
+    // refuses a time that does not move forward: a packet whose time does not pass the one
+    // written before it (a recorder closes a minute with a frame stamped at the next
+    // minute's start, which the next file's first frame shares) goes 1 ms after it when
+    // that still comes before the packet that follows, and is dropped (-1) otherwise.
+    static QList<qint64> audio_write_times(const QList<qint64>& times);
 
 public slots:
     // Ends the export early; what was encoded so far is kept as a whole file.

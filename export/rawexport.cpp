@@ -41,9 +41,11 @@ bool same_content(const QString& a, const QString& b)
     return true;
 }
 
-// Codes of the error table: what could not be read, and what could not be written.
+// Codes of the error table: what could not be read, a copy that could not be made, and
+// one that was made and could not be written whole.
 constexpr int kSourceFailure = -14;
 constexpr int kDestinationFailure = -9;
+constexpr int kWriteFailure = -4;
 
 } // namespace
 
@@ -112,13 +114,13 @@ bool RawExport::copyFile(const QString& source, const QString& destination)
         if (out.write(chunk) != chunk.size()) {
             log.error(failed + QStringLiteral(" :: ") + out.errorString());
             out.cancelWriting();
-            note_failure(kDestinationFailure);
+            note_failure(kWriteFailure);
             return false;
         }
     }
     if (!out.commit()) {
         log.error(failed + QStringLiteral(" :: ") + out.errorString());
-        note_failure(kDestinationFailure);
+        note_failure(kWriteFailure);
         return false;
     }
     return true;

@@ -24,6 +24,12 @@ const ZRLogger& logger()
     return log;
 }
 
+// Codes of the error table: the file could not be opened, or it was opened and then could
+// not be written. The table has no sentence of its own for the second; the one about the
+// export file itself is the nearest, and the user must not read that the file never opened.
+constexpr int kOpenFailure = -9;
+constexpr int kWriteFailure = -4;
+
 struct CodecRow
 {
     const char* name;
@@ -270,7 +276,7 @@ bool ZRStreamEncoder::open_output()
         QTemporaryFile partial(m_output_path + QStringLiteral(".XXXXXX.part"));
         partial.setAutoRemove(false);
         if (!partial.open()) {
-            fail(-9, QStringLiteral("Could not open ") + m_output_path);
+            fail(kOpenFailure, QStringLiteral("Could not open ") + m_output_path);
             return false;
         }
         m_partial_path = partial.fileName();
@@ -278,15 +284,15 @@ bool ZRStreamEncoder::open_output()
         if (avio_open(&output->pb, m_partial_path.toUtf8().constData(), AVIO_FLAG_WRITE) < 0) {
             QFile::remove(m_partial_path);
             m_partial_path.clear();
-            fail(-9, QStringLiteral("Could not open ") + m_output_path);
+            fail(kOpenFailure, QStringLiteral("Could not open ") + m_output_path);
             return false;
         }
     }
     const int written = avformat_write_header(output, nullptr);
     if (written < 0) {
         const bool io = output->pb && output->pb->error < 0;
-        fail(io ? -9 : -7, QStringLiteral("init encoder :: Could not write the header of %1 :: %2")
-                               .arg(m_output_path, ff::error_text(written)));
+        fail(io ? kOpenFailure : -7, QStringLiteral("init encoder :: Could not write the header of %1 :: %2")
+                                         .arg(m_output_path, ff::error_text(written)));
         close_output(false);
         return false;
     }
@@ -304,7 +310,7 @@ void ZRStreamEncoder::close_output(bool keep)
         return;
     }
     if (avio_closep(&output->pb) < 0 && keep) {
-        fail(-9, QStringLiteral("Could not close ") + m_output_path);
+        fail(kWriteFailure, QStringLiteral("Could not close ") + m_output_path);
         keep = false;
     }
     if (m_partial_path.isEmpty())
@@ -315,8 +321,9 @@ void ZRStreamEncoder::close_output(bool keep)
         std::error_code renamed;
         std::filesystem::rename(native_path(m_partial_path), native_path(m_output_path), renamed);
         if (renamed) {
-            fail(-9, QStringLiteral("Could not rename %1 to %2 :: %3")
-                         .arg(m_partial_path, m_output_path, QString::fromStdString(renamed.message())));
+            fail(kWriteFailure,
+                 QStringLiteral("Could not rename %1 to %2 :: %3")
+                     .arg(m_partial_path, m_output_path, QString::fromStdString(renamed.message())));
             keep = false;
         }
     }
@@ -485,8 +492,8 @@ bool ZRStreamEncoder::write_video_packet(AVPacket* packet)
     const int written = m_audio_stream ? av_interleaved_write_frame(m_output.get(), packet)
                                        : av_write_frame(m_output.get(), packet);
     if (written < 0) {
-        fail(-9, QStringLiteral("Could not write a video packet to %1 :: %2")
-                     .arg(m_output_path, ff::error_text(written)));
+        fail(kWriteFailure, QStringLiteral("Could not write a video packet to %1 :: %2")
+                                .arg(m_output_path, ff::error_text(written)));
         return false;
     }
     return true;
@@ -504,8 +511,14 @@ bool ZRStreamEncoder::write_audio_packet(AVPacket* packet, qint64 relative_ms)
     packet->pos = -1;
     const int written = av_interleaved_write_frame(m_output.get(), packet);
     if (written < 0) {
-        fail(-9, QStringLiteral("Could not write an audio packet to %1 :: %2")
-                     .arg(m_output_path, ff::error_text(written)));
+        const QString text = QStringLiteral("Could not write an audio packet to %1 :: %2")
+                                 .arg(m_output_path, ff::error_text(written));
+        // A packet the muxer refuses leaves the file as it was: only a file that can no
+        // longer be written ends the export.
+        if (m_output->pb && m_output->pb->error < 0)
+            fail(kWriteFailure, text);
+        else
+            logger().warn(text + QStringLiteral(" -> packet dropped"));
         return false;
     }
     return true;
@@ -524,8 +537,8 @@ bool ZRStreamEncoder::end_encoding()
     if (ok) {
         const int trailer = av_write_trailer(m_output.get());
         if (trailer < 0) {
-            fail(-9, QStringLiteral("Could not write the trailer of %1 :: %2")
-                         .arg(m_output_path, ff::error_text(trailer)));
+            fail(kWriteFailure, QStringLiteral("Could not write the trailer of %1 :: %2")
+                                    .arg(m_output_path, ff::error_text(trailer)));
             ok = false;
         }
     }
@@ -546,7 +559,7 @@ bool ZRStreamEncoder::write_seek_entry(const AVPacket* packet, FILE* data_file, 
         ':' + QByteArray::number(packet->size) + '\n';
     if (std::fwrite(packet->data, 1, std::size_t(packet->size), data_file) != std::size_t(packet->size) ||
         std::fwrite(line.constData(), 1, std::size_t(line.size()), seek_file) != std::size_t(line.size())) {
-        fail(-9, QStringLiteral("Could not write a seek-table entry"));
+        fail(kWriteFailure, QStringLiteral("Could not write a seek-table entry"));
         return false;
     }
     return true;

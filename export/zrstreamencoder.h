@@ -46,7 +46,8 @@ public:
                     FILE* seek_file = nullptr, QDateTime* time = nullptr);
 
     // Mode with audio only; relative_ms counts from the first video picture. The muxer
-    // takes the packet's data and leaves the packet blank.
+    // takes the packet's data and leaves the packet blank. false when the packet was not
+    // written: failure() tells whether the file is spoilt or only that packet refused.
     bool write_audio_packet(AVPacket* packet, qint64 relative_ms);
 
     // Writes what the encoder still holds, the trailer, closes the file and gives it its
@@ -57,7 +58,8 @@ public:
 
     bool has_audio() const { return m_audio_stream != nullptr; }
     AVRational time_base() const;
-    // 0 while all went well, else the error-table code of the failure that spoilt the file.
+    // 0 while all went well, else the error-table code of the failure that spoilt the file:
+    // -9 when it could not be opened, -4 when it could not be written afterwards.
     int failure() const { return m_failure; }
 
 signals:

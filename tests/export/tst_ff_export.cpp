@@ -166,6 +166,32 @@ private slots:
         QCOMPARE(rate.den, den);
     }
 
+    void audio_write_times_data()
+    {
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<QList<qint64>>("written");
+        QTest::newRow("in order") << QList<qint64>{0, 64, 128} << QList<qint64>{0, 64, 128};
+        // A minute closed by a frame stamped at the next minute's start, which the next
+        // file's first frame shares.
+        QTest::newRow("minute boundary")
+            << QList<qint64>{59936, 60000, 60000, 60064} << QList<qint64>{59936, 60000, 60001, 60064};
+        QTest::newRow("no room before the next")
+            << QList<qint64>{0, 64, 64, 65} << QList<qint64>{0, 64, -1, 65};
+        QTest::newRow("earlier than the one before")
+            << QList<qint64>{0, 128, 64, 192} << QList<qint64>{0, 128, 129, 192};
+        QTest::newRow("a block given twice")
+            << QList<qint64>{0, 64, 128, 0, 64, 128, 192} << QList<qint64>{0, 64, 128, -1, -1, 129, 192};
+        QTest::newRow("last packet") << QList<qint64>{0, 64, 64} << QList<qint64>{0, 64, 65};
+        QTest::newRow("none") << QList<qint64>() << QList<qint64>();
+    }
+
+    // Every packet the muxer is given moves forward in time; none is lost that fits.
+    void audio_write_times()
+    {
+        QFETCH(QList<qint64>, times);
+        QTEST(ff_export::audio_write_times(times), "written");
+    }
+
     void formats_data()
     {
         QTest::addColumn<QString>("sample");
@@ -256,6 +282,11 @@ private slots:
         if (audio && sample == QLatin1String("sound")) {
             QVERIFY(sound.size() > int(span * 10));
             QVERIFY(std::is_sorted(sound.begin(), sound.end()));
+            // Across the change of minute too, the sound goes on: AAC frames of 64 ms.
+            double widest = 0;
+            for (int i = 1; i < sound.size(); ++i)
+                widest = qMax(widest, sound.at(i) - sound.at(i - 1));
+            QVERIFY2(widest < 0.2, qPrintable(QString::number(widest)));
             QVERIFY(sound.first() >= 0);
             QVERIFY(sound.last() <= span + 0.1);
             int run = 0;
@@ -378,7 +409,8 @@ private slots:
         QCOMPARE(probe_video(out.filePath("part.mp4")).frames, o.encoded);
     }
 
-    // A disk that runs full fails the export with the export-file code and leaves nothing.
+    // A disk that runs full fails the export with the code of a file that could not be
+    // written (it did open), and leaves nothing.
     void full_disk()
     {
         const QList<QFileInfo> files = recordings(m_sound);
@@ -386,7 +418,7 @@ private slots:
         std::unique_ptr<ff_export> job(
             make_job(files, "100000", "100200", disk.path() + "/full.mp4", "libx264", true, true));
         const Outcome o = run_job(job.get());
-        QCOMPARE(o.errors, QList<int>{-9});
+        QCOMPARE(o.errors, QList<int>{-4});
         QCOMPARE(o.endings, 0);
         QCOMPARE(all_files(disk.path()), QStringList());
     }

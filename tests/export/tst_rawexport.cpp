@@ -203,14 +203,15 @@ private slots:
         QVERIFY(r.progress.isEmpty());
     }
 
-    // A disk that runs full: the run fails with the export-file code, and whatever stands
-    // under a final name is a whole copy.
+    // A disk that runs full: the run fails with the code of a file that could not be
+    // written (not of one that could not be opened), and whatever stands under a final
+    // name is a whole copy.
     void full_disk()
     {
         const QList<QFileInfo> files = recordings(m_root, "1");
         ZR_ON_SMALL_DISK(disk, 48 * 1024);
         const Run r = run_copy(files, disk.path());
-        QCOMPARE(r.errors, QList<int>{-9});
+        QCOMPARE(r.errors, QList<int>{-4});
         QCOMPARE(r.endings, 0);
         const QStringList copied = all_files(disk.path());
         QVERIFY(!copied.isEmpty());

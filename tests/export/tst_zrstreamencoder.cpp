@@ -335,8 +335,9 @@ private slots:
                              << "mjpeg";
     }
 
-    // A disk that runs full fails the file with the export-file code, and leaves nothing
-    // behind, neither under the final name nor under the temporary one.
+    // A disk that runs full fails the file with the code of a file that could not be
+    // written (never the one of a file that did not open), and leaves nothing behind,
+    // neither under the final name nor under the temporary one.
     void full_disk()
     {
         QFETCH(QString, name);
@@ -355,9 +356,9 @@ private slots:
         const bool ended = encoder.end_encoding();
         QVERIFY(refused || !ended);
         QVERIFY(!ended);
-        QCOMPARE(encoder.failure(), -9);
+        QCOMPARE(encoder.failure(), -4);
         QVERIFY(!errors.isEmpty());
-        QCOMPARE(errors.first().first().toInt(), -9);
+        QCOMPARE(errors.first().first().toInt(), -4);
         QCOMPARE(all_files(disk.path()), QStringList());
     }
 

@@ -23,7 +23,9 @@ standard output. The folder holds, per day (yyyy-MM-dd):
 
 Each packet of a .zrvideo is one whole picture (parameter sets in-band, no
 B-frames, each file starts on a key frame); each chunk of a .zraudio is a small
-MPEG transport stream carrying AAC. Times in seek tables are local time of
+MPEG transport stream carrying AAC. As recorders write them, a minute that another
+follows ends with a chunk of the single AAC frame that straddles its end, stamped at
+the next minute's start, where the next minute's first chunk is stamped too. Times in seek tables are local time of
 Europe/Paris. The cipher's key text, IV text and old-form alphabet come from
 the [cipher] group of ~/.config/ZRCore/ZRPlayer.conf when it holds them.
 
@@ -481,18 +483,31 @@ def packets(path, fmt, expected):
     return result
 
 
-def encode_audio(cam, seconds, workdir, cheap=False):
-    """AAC in MPEG-TS chunks of about one second: (start seconds, bytes) per chunk.
+def encode_audio(cam, seconds, workdir, cheap=False, boundaries=()):
+    """AAC in MPEG-TS chunks of about one second: (start seconds, bytes, straddles) per chunk.
     A tone per camera with a beep every second, so that sync can be heard. The cheap
-    form (large days) lets the muxer gather a chunk's frames into one PES packet."""
+    form (large days) lets the muxer gather a chunk's frames into one PES packet.
+
+    At each of the boundaries (seconds where one minute's file ends and the next one's
+    begins) the AAC frame that straddles it becomes a chunk of its own, marked as
+    straddling: recorders close a minute with that single frame."""
     adir = workdir / "audio"
     adir.mkdir()
     freq = 330 + 110 * ((cam - 1) % 6)
     rate, bitrate, mux = (8000, "8k", ["-segment_format_options", "max_delay=2000000"]) if cheap \
         else (16000, "32k", [])
+    frame = 1024 / rate
+    # A segment starts at the first frame at or after its cut time.
+    cuts = []
+    for t in range(1, seconds):
+        if t in boundaries:
+            cuts += [t - frame + 0.001, t + 0.001]
+        else:
+            cuts.append(t)
     run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
          "-i", "sine=frequency=%d:beep_factor=4:sample_rate=%d:duration=%d" % (freq, rate, seconds),
-         "-ac", "1", "-c:a", "aac", "-b:a", bitrate, "-f", "segment", "-segment_time", "1",
+         "-ac", "1", "-c:a", "aac", "-b:a", bitrate, "-f", "segment",
+         "-segment_times", ",".join("%.3f" % c for c in cuts),
          "-segment_format", "mpegts"] + mux + ["-segment_list", str(adir / "list.csv"),
          "-segment_list_type", "csv", str(adir / "a%06d.ts")])
     chunks = []
@@ -501,8 +516,28 @@ def encode_audio(cam, seconds, workdir, cheap=False):
         start = float(start)
         if start >= seconds:
             continue  # the encoder's tail beyond the span
-        chunks.append((start, (adir / name).read_bytes()))
+        straddles = any(b - frame < start <= b + 0.0005 for b in boundaries)
+        chunks.append((start, (adir / name).read_bytes(), straddles))
     return chunks
+
+
+def minute_audio(chunks, lo):
+    """The blocks of the minute that starts lo seconds into the audio: (seconds from the
+    minute's start, bytes). As recorders write them: the frame that straddles the end of
+    the minute closes it in a block of its own, stamped at the next minute's start, and
+    the next minute's first block is stamped at that start too, so that by block time
+    plus frames the two share one time."""
+    blocks = []
+    for start, data, straddles in chunks:
+        if straddles:
+            if lo < start <= lo + 60:
+                blocks.append((60.0, data))
+        elif lo <= start < lo + 60:
+            blocks.append((start - lo, data))
+    blocks.sort(key=lambda b: b[0])
+    if any(straddles and lo - 1 < start <= lo for start, _, straddles in chunks) and blocks:
+        blocks[0] = (0.0, blocks[0][1])
+    return blocks
 
 
 # ----------------------------------------------------------------------------
@@ -600,7 +635,10 @@ def make_camera_day(a, w: Writer, cam, day_index, rng_seed, workroot):
     sub_data = (workdir / ("two.bin" if a.second else "sub.bin")).read_bytes() if sub_pk else None
     # A large day records sound on its first camera only, which keeps it cheap on disk.
     with_audio = not a.no_audio and (cam == 1 or not a.large_day)
-    chunks = encode_audio(cam, int(encoded_frames // a.fps), workdir, a.large_day) if with_audio else []
+    # A large day reuses one minute of sound for every minute: no minute follows another there.
+    boundaries = () if a.large_day else tuple(60 * k for k in range(1, a.minutes))
+    chunks = encode_audio(cam, int(encoded_frames // a.fps), workdir, a.large_day,
+                          boundaries) if with_audio else []
 
     for m in minutes:
         first = 0 if a.large_day else m.index * minute_frames
@@ -613,8 +651,8 @@ def make_camera_day(a, w: Writer, cam, day_index, rng_seed, workroot):
             w.write_video(cam, m, stamps, first, main_data, main_pk, sub_data, sub_pk)
         if chunks:
             lo = 0 if a.large_day else m.index * 60
-            mine = [(s - lo, data) for s, data in chunks if lo <= s < lo + 60]
-            w.write_audio(cam, m, [(local_text(m.start_utc + dt.timedelta(seconds=s)), d) for s, d in mine])
+            w.write_audio(cam, m, [(local_text(m.start_utc + dt.timedelta(seconds=s)), d)
+                                   for s, d in minute_audio(chunks, lo)])
         pv = previews[0 if a.large_day else m.index]
         shutil.copyfile(pv, w.path(m, m.base(cam) + "_preview.jpg"))
 

@@ -142,6 +142,9 @@ private slots:
         }
     }
 
+    // Chunks of about a second, each a small transport stream of AAC frames, each minute's
+    // first one at the minute's start. A minute that another follows ends, as recorders
+    // write it, with a chunk of one frame stamped at the next minute's start.
     void audio_is_aac_in_transport_stream_chunks()
     {
         const QStringList tables = files_under(m_default, QStringLiteral("*.zraudioseek"));
@@ -157,6 +160,11 @@ private slots:
             const QDateTime start = QDateTime::fromString(
                 QFileInfo(table).completeBaseName().section(QLatin1Char('_'), 1, 2).remove(QLatin1Char('_')),
                 QStringLiteral("yyyyMMddHHmmss"));
+            const QString next_table = QFileInfo(table).dir().filePath(
+                QFileInfo(table).fileName().section(QLatin1Char('_'), 0, 1) + QLatin1Char('_') +
+                start.addSecs(60).toString(QStringLiteral("HHmmss")) + QStringLiteral(".zraudioseek"));
+            const bool followed = QFileInfo::exists(next_table);
+            QCOMPARE(lines.first().stamp, start.toString(QStringLiteral("yyyyMMddHHmmsszzz")));
             qint64 offset = 0;
             QDateTime previous;
             for (int i = 0; i < lines.size(); ++i) {
@@ -164,7 +172,11 @@ private slots:
                 QCOMPARE(l.stream, QStringLiteral("audio1"));
                 QCOMPARE(l.codec, QStringLiteral("aac"));
                 const QDateTime t = QDateTime::fromString(l.stamp, QStringLiteral("yyyyMMddHHmmsszzz"));
-                QVERIFY(t >= start && t < start.addSecs(60));
+                const bool closing = followed && i == lines.size() - 1;
+                if (closing)
+                    QCOMPARE(t, start.addSecs(60));
+                else
+                    QVERIFY(t >= start && t < start.addSecs(60));
                 QVERIFY(!previous.isValid() || t > previous);
                 previous = t;
                 // Each chunk is whole transport-stream packets.
@@ -186,6 +198,20 @@ private slots:
                         QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                     QVERIFY(!codecs.isEmpty());
                     QCOMPARE(codecs.filter(QStringLiteral("aac")).size(), codecs.size());
+                    const auto frames =
+                        zrtest::run(QStringLiteral("ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                     QStringLiteral("mpegts"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
+                                     QStringLiteral("csv=p=0"), chunk});
+                    const int count = int(QString::fromUtf8(frames.out)
+                                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                              .filter(QRegularExpression(QStringLiteral("\\d")))
+                                              .size());
+                    if (closing)
+                        QCOMPARE(count, 1);
+                    else
+                        QVERIFY(count >= 10);
                 }
                 offset += l.size;
             }

@@ -557,6 +557,7 @@ RawExport* ExportController::start_raw_export(const ExportRange& range, const QS
     auto* job = new RawExport;
     job->setOutputFileInfo(QFileInfo(output_path));
     job->setFiles(range.files);
+    job->setRange(range.begin, range.end, range.stream);
     connect(job, &RawExport::valueChanged, this, &ExportController::getvalueChanged);
     connect(job, &RawExport::endingsignal, this, &ExportController::getendingsignal);
     connect(job, &RawExport::error, this, &ExportController::error);

@@ -1,6 +1,7 @@
 #include "rawexport.h"
 
 #include "recordingname.h"
+#include "zraudiovideofilereader.h"
 #include "zrlogger.h"
 
 #include <QDir>
@@ -46,12 +47,34 @@ bool same_content(const QString& a, const QString& b)
 constexpr int kSourceFailure = -14;
 constexpr int kDestinationFailure = -9;
 constexpr int kWriteFailure = -4;
+constexpr int kNothingInRange = -10;
 
 } // namespace
 
 RawExport::RawExport() = default;
 
 RawExport::~RawExport() = default;
+
+void RawExport::setRange(const QString& begin, const QString& end, const QString& stream)
+{
+    m_begin = begin;
+    m_end = end;
+    m_stream = stream;
+}
+
+bool RawExport::holds_part_of_range() const
+{
+    if (m_begin.isEmpty() || m_end.isEmpty())
+        return true;
+    // The re-encoding export's own reading of the range. A recording whose table cannot
+    // tell (missing, unreadable or empty) is kept: the copy keeps what the recorder wrote.
+    for (const QFileInfo& file : m_files) {
+        ZRAudioVideoFileReader table({file}, m_stream, m_begin, m_end);
+        if (!table.read_seek_file({file}, m_stream, m_begin, m_end, false).isEmpty() || !table.read_whole())
+            return true;
+    }
+    return false;
+}
 
 void RawExport::note_failure(int code)
 {
@@ -150,7 +173,12 @@ void RawExport::run()
     log.info(QStringLiteral("export path ") + out);
     if (m_files.isEmpty()) {
         log.error(QStringLiteral("liste de fichiers vide, rien à exporter"));
-        emit error(-10);
+        emit error(kNothingInRange);
+        return;
+    }
+    if (!holds_part_of_range()) {
+        log.error(QStringLiteral("aucune image entre %1 et %2, rien à exporter").arg(m_begin, m_end));
+        emit error(kNothingInRange);
         return;
     }
     const int n = int(m_files.size());

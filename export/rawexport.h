@@ -22,6 +22,10 @@ public:
     void setOutputFileInfo(const QFileInfo& output) { m_output = output; }
     // The selected recordings (.zrvideo), in range order.
     void setFiles(const QList<QFileInfo>& files) { m_files = files; }
+    // The chosen range ("HHmmss") and stream: a copy whose recordings hold nothing of it
+    // (a range in a gap of the camera) fails as the re-encoding export does. Without a
+    // range every file is copied.
+    void setRange(const QString& begin, const QString& end, const QString& stream);
 
     // One copy; never replaces a different file already at the destination.
     bool copyFile(const QString& source, const QString& destination);
@@ -42,9 +46,13 @@ private:
     void copy_from_marker(const QString& source);
     void copy_camera_lists();
     void note_failure(int code);
+    bool holds_part_of_range() const;
 
     QFileInfo m_output;
     QList<QFileInfo> m_files;
+    QString m_begin;
+    QString m_end;
+    QString m_stream;
     // Run thread only: the first failure of the run, 0 while there is none.
     int m_failure = 0;
 };

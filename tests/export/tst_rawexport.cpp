@@ -24,11 +24,13 @@ struct Run
     int endings = 0;
 };
 
-Run run_copy(const QList<QFileInfo>& files, const QString& out_dir)
+Run run_copy(const QList<QFileInfo>& files, const QString& out_dir, const QString& begin = QString(),
+             const QString& end = QString())
 {
     RawExport job;
     job.setOutputFileInfo(QFileInfo(out_dir + QStringLiteral("/export.zrcore")));
     job.setFiles(files);
+    job.setRange(begin, end, QStringLiteral("1"));
     QSignalSpy progress(&job, &RawExport::valueChanged);
     QSignalSpy errors(&job, &RawExport::error);
     QSignalSpy endings(&job, &RawExport::endingsignal);
@@ -192,6 +194,35 @@ private slots:
         QCOMPARE(copied.filter(QStringLiteral(".zrvideo")).size(), 3);
         QCOMPARE(copied.filter(QStringLiteral(".zrseek")).size(), 2);
         QVERIFY(!copied.filter(QStringLiteral(".zrnfo")).isEmpty());
+    }
+
+    void range_data()
+    {
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("code"); // 0: copied
+        // The recording before a gap is what the range's choice finds for a begin in it.
+        QTest::newRow("in the gap after the recording") << "100110"
+                                                        << "100150" << -10;
+        QTest::newRow("over its last second") << "100059"
+                                              << "100150" << 0;
+        QTest::newRow("inside it") << "100010"
+                                   << "100020" << 0;
+    }
+
+    // A range that the recordings given hold nothing of fails as the re-encoding export
+    // does, and copies nothing.
+    void range()
+    {
+        QFETCH(QString, begin);
+        QFETCH(QString, end);
+        QFETCH(int, code);
+        QTemporaryDir out;
+        const QList<QFileInfo> files = recordings(m_root, "1").mid(0, 1);
+        const Run r = run_copy(files, out.path(), begin, end);
+        QCOMPARE(r.errors, code ? QList<int>{code} : QList<int>());
+        QCOMPARE(r.endings, code ? 0 : 1);
+        QCOMPARE(all_files(out.path()).isEmpty(), code != 0);
     }
 
     void empty_list_fails()

@@ -6,6 +6,7 @@
 #include "exportfilename.h"
 #include "ff_export.h"
 #include "rawexport.h"
+#include "recordingname.h"
 #include "zrfile.h"
 #include "zrlog.h"
 #include "zrlogger.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -38,6 +41,54 @@ int recording_start(const QFileInfo& file)
 int first_field_number(const QFileInfo& file)
 {
     return file.fileName().split(QLatin1Char('_')).constFirst().toInt();
+}
+
+int seconds_of(int hhmmss)
+{
+    return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
+}
+
+// The camera's recordings in the day's directories that start in time to hold part of the
+// range (from begin to before end, "HHmmss" numbers) but are not among the listed ones.
+// The day's list names only recordings that can be played: one whose table or data file
+// is empty is missing from it, and an export must still take what such a minute holds
+// (its sound) and tell that the range was not read whole.
+QList<QFileInfo> unlisted_recordings(const QString& day_directory, int camera, int begin, int end,
+                                     const QList<QFileInfo>& listed)
+{
+    constexpr int kRecordingSeconds = 60;
+    constexpr int kHourSeconds = 3600;
+    if (day_directory.isEmpty())
+        return {};
+    const int from = seconds_of(begin);
+    const int to = seconds_of(end);
+    QSet<QString> known;
+    for (const QFileInfo& file : listed)
+        known.insert(QDir::cleanPath(file.absoluteFilePath()));
+    const QDir day(day_directory);
+    QStringList directories{day.absolutePath()};
+    const QRegularExpression hour_name(
+        QRegularExpression::anchoredPattern(ZRFile::hour_directory_pattern().pattern()));
+    for (const QString& name : day.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const int start = seconds_of(name.toInt());
+        // An hour's directory holds the recordings of the hour its name starts.
+        if (hour_name.match(name).hasMatch() && start < to && start + kHourSeconds > from - kRecordingSeconds)
+            directories << day.absoluteFilePath(name);
+    }
+    QList<QFileInfo> out;
+    for (const QString& directory : std::as_const(directories)) {
+        for (const QFileInfo& file :
+             QDir(directory).entryInfoList({QStringLiteral("*.zrvideo")}, QDir::Files)) {
+            const RecordingName name(file.fileName());
+            if (name.camera_number() != camera || !name.start().isValid())
+                continue;
+            const int start = name.start().msecsSinceStartOfDay() / 1000;
+            if (start < to && start + kRecordingSeconds > from &&
+                !known.contains(QDir::cleanPath(file.absoluteFilePath())))
+                out << file;
+        }
+    }
+    return out;
 }
 
 QString normalised_time(const QString& text)
@@ -466,6 +517,12 @@ bool ExportController::doExport()
             m_camera_id = parts.first().toInt();
         if (parts.first().toInt() == m_camera_id)
             m_range_recordings << file;
+    }
+    for (const QFileInfo& file : unlisted_recordings(m_day_directory, m_camera_id, begin_key.toInt(),
+                                                     end_key.toInt(), m_range_recordings)) {
+        logger().warn(QStringLiteral("recording left out of the day's list, exported as it is: ") +
+                      file.filePath());
+        m_range_recordings << file;
     }
     std::stable_sort(
         m_range_recordings.begin(), m_range_recordings.end(),

@@ -191,9 +191,12 @@ void ff_export::run()
     }
     reader->start(QThread::InheritPriority);
 
-    const int failure = encode_range();
+    int failure = encode_range();
     // Whatever the end, the reader and every picture still queued go with it.
     release_reader();
+    // Recordings in the range that could not be read are no range without video.
+    if (failure == kNothingEncoded && !m_read_whole)
+        failure = kRangeNotWhole;
     if (failure != 0) {
         emit error(failure);
     } else if (!m_read_whole && !m_user_stop) {

@@ -6,7 +6,9 @@
 #include "exportfilename.h"
 #include "exportfixtures.h"
 #include "ff_export.h"
+#include "presentation_interface.h"
 #include "rawexport.h"
+#include "recordingname.h"
 #include "samplegenerator.h"
 #include "scriptedprompt.h"
 
@@ -346,6 +348,69 @@ private slots:
         QVERIFY2(frames >= 75 && frames <= 77, qPrintable(QString::number(frames)));
         window->close();
         QTRY_VERIFY(alive.isNull());
+    }
+
+    void unusable_minute_keeps_its_sound_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::newRow("empty data file") << "empty-data";
+        QTest::newRow("empty seek table") << "empty-seek";
+    }
+
+    // A minute of the range whose pictures cannot be read, which the day's list leaves
+    // out, still gives its sound to the file, and the row says that the range was not
+    // exported whole.
+    void unusable_minute_keeps_its_sound()
+    {
+        QFETCH(QString, edge);
+        const QString root = zrtest::generate_sample(m_dir.filePath(QStringLiteral("edges")),
+                                                     {"--edge", edge, "--size", "160x90", "--fps", "5"});
+        QVERIFY(!root.isEmpty());
+        // The day as its catalogue lists it: the recordings that can be played.
+        QList<QFileInfo> day;
+        QDirIterator it(root, {QStringLiteral("*.zrvideo")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            if (RecordingName::is_playable(file))
+                day << file;
+        }
+        QCOMPARE(day.size(), 2);
+
+        ScriptedPrompt prompt;
+        prompt.folder_answer = m_dir.filePath(QStringLiteral("unusable-") + edge);
+        QDir().mkpath(prompt.folder_answer);
+        ExportController controller;
+        controller.prepare(day, 1, QStringLiteral("1"), root + QStringLiteral("/2024-03-15"),
+                           QStringLiteral("2024-03-15 10:00:30.000"));
+        controller.chooseDirectory();
+        controller.setEndTime(QStringLiteral("10:02:30"));
+        controller.setAudioEnabled(true);
+        const QString path = controller.outputFilePath();
+        QList<QPointer<Download_presentation>> before;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            before << qobject_cast<Download_presentation*>(w);
+        QVERIFY(controller.doExport());
+        QPointer<Download_presentation> window;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<Download_presentation*>(w); d && !before.contains(d))
+                window = d;
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(window->failed().size() + window->succeeded().size(), 1, 120000);
+        QCOMPARE(window->failed().size(), 1);
+        QVERIFY(window->failed().first()->downloadInfoLabel->text().contains(export_error::error_text(-14)));
+
+        // The pictures of the minutes around it, the sound of all three.
+        const QList<Packet> all = packets(path);
+        const QList<double> video = times_of(all, QStringLiteral("video"));
+        QVERIFY2(video.size() >= 2 * 30 * 5 && video.size() <= 2 * 30 * 5 + 1,
+                 qPrintable(QString::number(video.size())));
+        int middle = 0;
+        for (double t : times_of(all, QStringLiteral("audio")))
+            middle += t >= 30.0 && t < 90.0;
+        QVERIFY2(middle > 55 * 15, qPrintable(QString::number(middle)));
+        QCOMPARE(decode_errors(path), QString());
+        window->close();
+        QTRY_VERIFY(window.isNull());
     }
 
     void raw_copy_through_do_export()

@@ -4,9 +4,7 @@
 #include "zrseektable.h"
 
 #include <QFile>
-#include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
 #include <QTemporaryFile>
 
 extern "C" {
@@ -249,11 +247,8 @@ bool ZRStreamEncoder::init_encoder(const QString& output_path, const QString& co
         log.error(QStringLiteral("init encoder :: out of memory"));
         return false;
     }
-    if (m_overlay_enabled) {
-        if (m_overlay_point_size > 0)
-            m_overlay_font.setPointSize(m_overlay_point_size);
-        m_band_unit = QFontMetrics(m_overlay_font).height();
-    }
+    if (m_overlay_enabled)
+        m_band = TimeBand(m_overlay_point_size);
     if (!setup_scalers(width, height, source_format)) {
         log.error(QStringLiteral("init encoder :: no conversion from the source format"));
         return false;
@@ -396,16 +391,10 @@ bool ZRStreamEncoder::convert_picture(const AVFrame* picture, const QString& tim
     QImage image(band->data[0], band->width, band->height, band->linesize[0], QImage::Format_RGB32);
     if (image.isNull())
         return true;
-    {
-        QPainter painter(&image);
-        painter.fillRect(QRect(0, 0, band->width, int(m_band_unit * 1.5)), Qt::black);
-        painter.setPen(Qt::white);
-        painter.setFont(m_overlay_font);
-        QString text = band_time(timestamp);
-        if (!overlay_text.isEmpty())
-            text = overlay_text + QStringLiteral(" | ") + text;
-        painter.drawText(QRect(2, m_band_unit / 4, band->width, m_band_unit), 0, text);
-    }
+    QString text = band_time(timestamp);
+    if (!overlay_text.isEmpty())
+        text = overlay_text + QStringLiteral(" | ") + text;
+    m_band.draw(&image, text);
     return sws_scale(m_band_scaler_out.get(), band->data, band->linesize, 0, band->height, target->data,
                      target->linesize) > 0;
 }

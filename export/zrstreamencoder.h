@@ -11,9 +11,9 @@
 // never looks whole.
 
 #include "ffmpegptr.h"
+#include "timeband.h"
 
 #include <QDateTime>
-#include <QFont>
 #include <QObject>
 #include <QString>
 
@@ -110,8 +110,7 @@ private:
     bool m_header_written = false;
     bool m_overlay_enabled = true;
     int m_overlay_point_size = -1;
-    QFont m_overlay_font;
-    int m_band_unit = 0;
+    TimeBand m_band;
     int m_width = -1;
     int m_height = -1;
     AVRational m_fps{0, 1};

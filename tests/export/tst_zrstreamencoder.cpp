@@ -1,6 +1,7 @@
 // The stream encoder on pictures made here, judged by ffprobe and ffmpeg.
 
 #include "exportfixtures.h"
+#include "timeband.h"
 #include "zrstreamencoder.h"
 
 #include <QApplication>
@@ -197,7 +198,9 @@ private slots:
                 qPrintable(QStringLiteral("%1,%2: %3").arg(at.x()).arg(at.y()).arg(last.pixel(at), 0, 16)));
     }
 
-    // The band: black across the top with white text in it, the picture below untouched.
+    // The band: black across the top with white text in it, the picture below untouched;
+    // on a picture too narrow for the text at its size, the text is drawn whole all the
+    // same, as the band draws it for that width.
     void band_is_drawn()
     {
         const QString path = out("band.mp4");
@@ -221,6 +224,15 @@ private slots:
         QVERIFY2(black > 2000, qPrintable(QString::number(black)));
         QVERIFY(qGray(first.pixel(300, 0)) < 30); // right of the text, still band
         QVERIFY(near_colour(first.pixel(160, 150), qRgb(126, 126, 126)));
+
+        QImage drawn(320, 180, QImage::Format_RGB32);
+        drawn.fill(qRgb(126, 126, 126));
+        TimeBand(16).draw(&drawn, QStringLiteral("Parking Nord | 2024-03-15 10:00:00:000"));
+        int differing = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 320; ++x)
+                differing += qAbs(qGray(first.pixel(x, y)) - qGray(drawn.pixel(x, y))) > 96;
+        QVERIFY2(differing < 320 * 30 / 50, qPrintable(QString::number(differing)));
     }
 
     // With audio, times are the pictures' milliseconds from the first one, kept moving

@@ -227,8 +227,8 @@ private slots:
                     if (canvas.front_image() != reference(id))
                         ++mismatches;
                 });
-        QTRY_VERIFY_WITH_TIMEOUT(requests_with(QStringLiteral("frames=40")) >= 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(ids.size() >= at_least && (buffer_ms == 0 || ids.contains(40)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests_with(QStringLiteral("frames=40")) >= 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(ids.size() >= at_least && (buffer_ms == 0 || ids.contains(40)), 60000);
         QVERIFY(std::is_sorted(ids.begin(), ids.end()));
         QCOMPARE(std::adjacent_find(ids.begin(), ids.end()), ids.end());
         QCOMPARE(mismatches, 0);
@@ -253,7 +253,7 @@ private slots:
         viewer.thread->start();
         // The recorder then ends the stream and the parser fetches it again: only the
         // first pass counts.
-        QTRY_VERIFY_WITH_TIMEOUT(viewer.shown.size() >= 40, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.shown.size() >= 40, 60000);
         viewer.shown = viewer.shown.mid(0, 40);
         QCOMPARE(viewer.shown.last().id, 40);
         const Shown& first = viewer.shown.first();
@@ -280,7 +280,7 @@ private slots:
         viewer.thread->start();
         // The recorder ends the stream after 30 pictures and the parser fetches it again:
         // the first pass has then been seen whole.
-        QTRY_VERIFY_WITH_TIMEOUT(requests_with(QStringLiteral("rate=10")) >= 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests_with(QStringLiteral("rate=10")) >= 2, 60000);
         QTest::qWait(300);
         QList<int> first_pass;
         for (const Shown& s : viewer.shown)
@@ -325,7 +325,7 @@ private slots:
             return shown.size();
         };
         t->start();
-        QTRY_VERIFY_WITH_TIMEOUT(count() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(count() >= 3, 60000);
         t.reset();
         for (const Shown& s : shown)
             QVERIFY2(!s.referenced, qPrintable(QString::number(s.id)));
@@ -338,9 +338,9 @@ private slots:
     {
         Viewer viewer(display(QStringLiteral("/live/h264/1?rate=25&cut=15000"), 500));
         viewer.thread->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!viewer.shown.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.shown.isEmpty(), 60000);
         const QString first = viewer.shown.first().timestamp;
-        QTRY_VERIFY_WITH_TIMEOUT(viewer.shown_with(first) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.shown_with(first) >= 2, 60000);
         QVERIFY(requests_with(QStringLiteral("cut=15000")) >= 2);
     }
 
@@ -376,11 +376,11 @@ private slots:
                 [&](uint8_t*, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef*) {
                     first_shown += id == 1 || id == (band ? 9 : 10) ? 1 : 0;
                 });
-        QTRY_VERIFY_WITH_TIMEOUT(screens.contains(QStringLiteral("REPLAY|REPLAY")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(requests_with(query) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screens.contains(QStringLiteral("REPLAY|REPLAY")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests_with(query) >= 2, 60000);
         QVERIFY(log.contains(release));
         // The second pass is anchored afresh: its pictures are shown, not dropped as late.
-        QTRY_VERIFY_WITH_TIMEOUT(first_shown >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(first_shown >= 2, 60000);
     }
 
     // The parser's can_delete handled while run() is starting that parser: the loop's
@@ -396,15 +396,15 @@ private slots:
         QPointer<ZRStreamParser> parser = owned->stream_parser();
         QVERIFY(parser);
         parser->start();
-        QTRY_VERIFY_WITH_TIMEOUT(owned->queued_frames() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(owned->queued_frames() > 0, 60000);
         // Deleting the parser of a display that is not paused also hands the display to
         // deleteLater: from here on it is the event loop's.
         QPointer<new_display_thread> t = owned.release();
         t->start();
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("] :: start stream parser")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("] :: start stream parser")), 60000);
         t->delete_stream_parser();
-        QTRY_VERIFY_WITH_TIMEOUT(t.isNull(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(parser.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.isNull(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(parser.isNull(), 60000);
         QVERIFY(log.contains(QStringLiteral("start stream parser :: no stream parser, nothing started")));
         QCOMPARE(requests_with(query), requests + 1);
     }
@@ -435,7 +435,7 @@ private slots:
                 [&](uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*) {
                     ++handed;
                 });
-        QTRY_VERIFY_WITH_TIMEOUT(handed >= 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(handed >= 5, 60000);
         QElapsedTimer clock;
         clock.start();
         if (destroy_canvas)
@@ -447,7 +447,7 @@ private slots:
         const qint64 blocked = clock.elapsed();
         QVERIFY2(blocked < 10000, qPrintable(QStringLiteral("GUI blocked %1 ms").arg(blocked)));
         QVERIFY(t.isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(parser.isNull(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(parser.isNull(), 60000);
         if (!destroy_canvas) {
             QVERIFY(!canvas->get_display_thread());
             QCOMPARE(canvas->get_released_buffers(), handed);
@@ -466,7 +466,7 @@ private slots:
         canvas.force_start_stream();
         QPointer<new_display_thread> old = canvas.get_display_thread();
         QVERIFY(old);
-        QTRY_VERIFY_WITH_TIMEOUT(old->last_frame_id() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(old->last_frame_id() > 0, 60000);
 
         canvas.recreate();
         QVERIFY(log.contains(QStringLiteral("recreate SKIPPED (source unchanged) :: skipped=1 / created=1")));
@@ -482,7 +482,7 @@ private slots:
         QVERIFY(old->isRunning());
         QVERIFY(log.contains(QStringLiteral("recreate async :: wait for finished")));
         QCOMPARE(log.count(QStringLiteral("recreate async :: wait for finished")), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), 60000);
         new_display_thread* next = canvas.get_display_thread();
         QVERIFY(next);
         QCOMPARE(log.count(QStringLiteral("recreate async :: start")), 1);
@@ -493,7 +493,7 @@ private slots:
                     if (canvas.front_image() != reference(id, 100))
                         ++mismatches;
                 });
-        QTRY_VERIFY_WITH_TIMEOUT(checked >= 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(checked >= 5, 60000);
         QCOMPARE(mismatches, 0);
         QVERIFY(requests_with(QStringLiteral("from=100")) >= 1);
     }

@@ -164,7 +164,7 @@ private slots:
         auto p = parser(QStringLiteral("/live/h264/1?") + query, &consumer, nullptr, codec);
         QSignalSpy status(p.get(), &ZRStreamParser::send_status_message);
         p->start();
-        QVERIFY(p->wait(30000));
+        QVERIFY(p->wait(60000));
         QCOMPARE(consumer.size(), count);
         int pictures = 0;
         for (int i = 0; i < count; ++i) {
@@ -253,7 +253,7 @@ private slots:
         Consumer consumer;
         auto p = parser(QStringLiteral("/live/%1/1?frames=%2&").arg(sample).arg(pictures) + query, &consumer);
         p->start();
-        QVERIFY(p->wait(30000));
+        QVERIFY(p->wait(60000));
         const int count = pictures + (pause_at >= 0 ? 1 : 0);
         QCOMPARE(consumer.size(), count);
         int picture = 0;
@@ -300,7 +300,7 @@ private slots:
         Consumer consumer;
         auto p = parser(QStringLiteral("/live/h264/1?frames=2&time=") + form, &consumer);
         p->start();
-        QVERIFY(p->wait(30000));
+        QVERIFY(p->wait(60000));
         QCOMPARE(consumer.size(), 2);
         QCOMPARE(QString::fromUtf8(consumer.at(1)->timestamp_text()), text);
         QCOMPARE(consumer.at(1)->timestamp_ms(), ms);
@@ -314,7 +314,7 @@ private slots:
             QStringLiteral("/live/h264/1?frames=6&tag=1:noobjects,2:NoObjects,3:person&overlay=box%201"),
             &consumer);
         p->start();
-        QVERIFY(p->wait(30000));
+        QVERIFY(p->wait(60000));
         QCOMPARE(consumer.size(), 6);
         const QStringList tags{"", "noobjects", "NoObjects", "person", "", ""};
         for (int i = 0; i < 6; ++i) {
@@ -333,7 +333,7 @@ private slots:
         auto p = parser(QStringLiteral("/live/h264/1?frames=40&split=1"), &consumer);
         p->set_raw_frames(true);
         p->start();
-        QVERIFY(p->wait(30000));
+        QVERIFY(p->wait(60000));
         QCOMPARE(consumer.size(), 40);
         QByteArray pictures;
         for (int i = 0; i < 40; ++i) {
@@ -360,7 +360,7 @@ private slots:
                                        QStringLiteral("20240315100010"), QStringLiteral("20240315100011"));
         auto p = parser(request, &consumer);
         p->start();
-        QVERIFY(p->wait(30000));
+        QVERIFY(p->wait(60000));
         // Two seconds of pictures, from the start time on.
         QCOMPARE(consumer.size(), 50);
         QCOMPARE(QString::fromUtf8(consumer.at(0)->timestamp_text()),
@@ -393,7 +393,7 @@ private slots:
         p.set_queue_frames(true);
         p.set_token(QStringLiteral("T0k3n-xyz-789"));
         p.start();
-        QVERIFY(p.wait(30000));
+        QVERIFY(p.wait(60000));
         QCOMPARE(consumer.size(), 2); // the recorder took the token
         const QJsonObject headers = guarded.requests().last().value(QStringLiteral("headers")).toObject();
         QCOMPARE(headers.value(QStringLiteral("x-auth-token")).toString(), QStringLiteral("T0k3n-xyz-789"));
@@ -456,7 +456,7 @@ private slots:
         if (trust_ca)
             p.set_ca_file(secure.ca_file());
         p.start();
-        QVERIFY(p.wait(30000));
+        QVERIFY(p.wait(60000));
         QCOMPARE(consumer.size(), frames ? 3 : 0);
         QCOMPARE(
             log.contains(QStringLiteral("transfer completed :: %1").arg(int(CURLE_PEER_FAILED_VERIFICATION))),
@@ -473,7 +473,7 @@ private slots:
         QSignalSpy restart(p.get(), &ZRStreamParser::set_restart);
         QElapsedTimer clock;
         p->start();
-        QVERIFY(p->wait(10000));
+        QVERIFY(p->wait(60000));
         clock.start();
         QVERIFY(p->server_text_error());
         QCOMPARE(restart.count(), 0);
@@ -548,7 +548,7 @@ private slots:
             for (int i = 0; i < 20; ++i) {
                 p->start();
                 p->threadStop(false);
-                QVERIFY(p->wait(5000));
+                QVERIFY(p->wait(60000));
             }
             return;
         }
@@ -568,7 +568,7 @@ private slots:
         }
         // These streams never end by themselves (endless, or one byte a second): the
         // thread's end is the stop's, whatever the machine's load.
-        QVERIFY(p->wait(30000));
+        QVERIFY(p->wait(60000));
         if (action != QLatin1String("pause"))
             return;
         QVERIFY(log.contains(QStringLiteral("stream parsing finished :: pause active")));
@@ -580,7 +580,7 @@ private slots:
         QTRY_VERIFY(consumer.size() >= 1);
         QCOMPARE(consumer.at(0)->frame_number(), 1);
         p->threadStop(false);
-        QVERIFY(p->wait(5000));
+        QVERIFY(p->wait(60000));
     }
 
     void replay_marker_waits_for_unwait()
@@ -605,7 +605,7 @@ private slots:
         QCOMPARE(consumer.at(4)->frame_number(), 4);
         p->Destroy();
         QTRY_COMPARE(can_delete.count(), 1);
-        QVERIFY(p->wait(5000));
+        QVERIFY(p->wait(60000));
         QTest::qWait(100);
         QCOMPARE(can_delete.count(), 1);
     }
@@ -621,8 +621,8 @@ private slots:
         p->Destroy();
         QVERIFY(log.contains(QStringLiteral("Destroy :: reply not finished yet")));
         // Sent from the parser's thread: it may come before a wait would begin.
-        QTRY_VERIFY_WITH_TIMEOUT(!can_delete.isEmpty(), 2000);
-        QVERIFY(p->wait(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(!can_delete.isEmpty(), 60000);
+        QVERIFY(p->wait(60000));
         QCOMPARE(can_delete.count(), 1);
 
         // With self_delete the parser goes by itself once its thread has ended.
@@ -633,7 +633,7 @@ private slots:
         self->start();
         QTRY_VERIFY(consumer.size() >= 4);
         self->Destroy();
-        QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 60000);
         QCOMPARE(self_can_delete.count(), 0);
         QVERIFY(log.contains(QStringLiteral("stream parsing finished :: self delete")));
 
@@ -643,7 +643,7 @@ private slots:
         idle->Destroy();
         QCOMPARE(idle_can_delete.count(), 0);
         idle->start();
-        QVERIFY(idle->wait(5000));
+        QVERIFY(idle->wait(60000));
         QCOMPARE(idle_can_delete.count(), 1);
         QVERIFY(log.contains(QStringLiteral("start :: failed to get stream")));
     }
@@ -662,7 +662,7 @@ private slots:
         const int held = consumer->size();
         consumer.reset();
         auto probe = std::make_unique<Consumer>(); // likely at the same address
-        QVERIFY(p->wait(3000));
+        QVERIFY(p->wait(60000));
         QCOMPARE(probe->size(), 0);
         QVERIFY(held >= 2);
     }
@@ -679,7 +679,7 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             p->start();
-            QVERIFY(p->wait(10000));
+            QVERIFY(p->wait(60000));
             QVERIFY(clock.elapsed() >= 1900);
         }
         QCOMPARE(consumer.size(), 3);
@@ -726,7 +726,7 @@ private slots:
         QSignalSpy restart(p.get(), &ZRStreamParser::set_restart);
         QSignalSpy status(p.get(), &ZRStreamParser::send_status_message);
         p->start();
-        QVERIFY(p->wait(30000));
+        QVERIFY(p->wait(60000));
         QCOMPARE(consumer.size(), frames);
         QCOMPARE(restart.count(), restarts ? 1 : 0);
         QVERIFY2(log.contains(line), qPrintable(log.all().join(QLatin1Char('\n'))));

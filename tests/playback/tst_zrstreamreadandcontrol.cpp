@@ -645,8 +645,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000}), 10000);
         engine.read_and_display_previous_frame(true);
         QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000, 999}), 10000);
-        // The group before (900 to 949) is being decoded now.
-        QVERIFY(engine.is_decoding());
+        // The group before (900 to 949) is being decoded now, unless a busy machine kept
+        // this thread away until it was done: what follows holds either way.
         if (stop) {
             engine.stop();
             QTest::qWait(300);

@@ -294,16 +294,6 @@ int play_round(int argc, char* argv[], const QString& folder, int pictures)
     return 0;
 }
 
-QStringList tables_of(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, {QStringLiteral("*.zrseek")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << it.next();
-    out.sort();
-    return out;
-}
-
 // The clip ffplay plays: the packets of the click's key frame and after, across the
 // change of file, as one H.264 elementary stream.
 bool write_clip(const QString& folder, int pictures, const QString& path)
@@ -314,7 +304,7 @@ bool write_clip(const QString& folder, int pictures, const QString& path)
     const QDateTime from =
         QDateTime(QDate(2024, 3, 15), QTime(0, 0)).addMSecs(kClickMs); // the sample's first day
     int written = 0;
-    for (const QString& table : tables_of(folder)) {
+    for (const QString& table : zrtest::seek_tables(folder)) {
         const auto read = ZRStreamReadAndControl::read_seek_table(QFileInfo(table), QStringLiteral("1"), {});
         for (const ZRFrame& entry : read.entries) {
             if (written >= pictures)

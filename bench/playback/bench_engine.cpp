@@ -49,16 +49,6 @@ extern "C" {
 
 namespace {
 
-QStringList tables_of(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, {QStringLiteral("*.zrseek")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << it.next();
-    out.sort();
-    return out;
-}
-
 // The day's data files, as the controller lists them.
 QList<QFileInfo> infos(const QStringList& tables)
 {
@@ -612,40 +602,40 @@ int main(int argc, char** argv)
     if (hd.isEmpty() || hd25.isEmpty() || g25.isEmpty())
         return 1;
     if (app.arguments().contains(QStringLiteral("--path-only"))) {
-        program_path(tables_of(hd), QSize(), 4);
-        program_path(tables_of(hd), QSize(1920, 1080), 4);
+        program_path(zrtest::seek_tables(hd), QSize(), 4);
+        program_path(zrtest::seek_tables(hd), QSize(1920, 1080), 4);
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--human-steps"))) {
-        human_steps(tables_of(hd25), 25);
-        human_steps(tables_of(hd), 50);
+        human_steps(zrtest::seek_tables(hd25), 25);
+        human_steps(zrtest::seek_tables(hd), 50);
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--steps-only"))) {
-        human_steps(tables_of(hd25), 25);
-        human_steps(tables_of(hd), 50);
-        backward(tables_of(hd25), 25, 2);
-        backward(tables_of(hd), 50, 2);
+        human_steps(zrtest::seek_tables(hd25), 25);
+        human_steps(zrtest::seek_tables(hd), 50);
+        backward(zrtest::seek_tables(hd25), 25, 2);
+        backward(zrtest::seek_tables(hd), 50, 2);
         return 0;
     }
-    seek_and_steady(tables_of(hd));
-    program_path(tables_of(hd), QSize(), quick ? 4 : 10);
-    program_path(tables_of(hd), QSize(1920, 1080), quick ? 4 : 10);
-    program_path(tables_of(hd), QSize(1250, 650), quick ? 4 : 10);
-    human_steps(tables_of(hd25), 25);
-    human_steps(tables_of(hd), 50);
-    backward(tables_of(hd25), 25, quick ? 2 : 4);
-    backward(tables_of(hd), 50, quick ? 2 : 4);
-    boundary(tables_of(g25));
+    seek_and_steady(zrtest::seek_tables(hd));
+    program_path(zrtest::seek_tables(hd), QSize(), quick ? 4 : 10);
+    program_path(zrtest::seek_tables(hd), QSize(1920, 1080), quick ? 4 : 10);
+    program_path(zrtest::seek_tables(hd), QSize(1250, 650), quick ? 4 : 10);
+    human_steps(zrtest::seek_tables(hd25), 25);
+    human_steps(zrtest::seek_tables(hd), 50);
+    backward(zrtest::seek_tables(hd25), 25, quick ? 2 : 4);
+    backward(zrtest::seek_tables(hd), 50, quick ? 2 : 4);
+    boundary(zrtest::seek_tables(g25));
     const QString k1 = generate(dir.path(), {"--cameras", "1", "--minutes", "3", "--size", "640x360", "--gop",
                                              "25", "--no-audio", "--seed", "24"});
     const QString k2 = generate(dir.path(), {"--cameras", "1", "--minutes", "3", "--size", "640x360", "--gop",
                                              "50", "--no-audio", "--seed", "25"});
     if (k1.isEmpty() || k2.isEmpty())
         return 1;
-    rates(tables_of(k1), 25, quick ? 2 : 4);
-    rates(tables_of(k2), 50, quick ? 2 : 4);
+    rates(zrtest::seek_tables(k1), 25, quick ? 2 : 4);
+    rates(zrtest::seek_tables(k2), 50, quick ? 2 : 4);
     if (!quick)
-        real_minute(tables_of(g25));
+        real_minute(zrtest::seek_tables(g25));
     return 0;
 }

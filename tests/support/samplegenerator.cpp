@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -44,6 +45,16 @@ QString generate_sample(const QString& out_dir, const QStringList& options)
     }
     cache.insert(key, path);
     return path;
+}
+
+QStringList seek_tables(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, {QStringLiteral("*.zrseek")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    out.sort();
+    return out;
 }
 
 } // namespace zrtest

@@ -14,4 +14,7 @@ namespace zrtest {
 // process are answered from a cache, so suites may ask for the same sample freely.
 QString generate_sample(const QString& out_dir, const QStringList& options = {});
 
+// Every seek table under a sample folder, in path order (day, hour, camera and minute).
+QStringList seek_tables(const QString& folder);
+
 } // namespace zrtest

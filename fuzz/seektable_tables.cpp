@@ -1,7 +1,7 @@
 // Whole seek tables. The input is a table beside a data file of 4 KiB, read as a
 // video table and as an audio table by the export's reader (its first-entry scan, a
 // whole read, a read inside a time window, and every packet in raw mode). A packet
-// read from the data file must lie inside it.
+// read from the data file must lie inside it, and be whole unless the file ends inside it.
 
 #include "fuzzfiles.h"
 #include "zraudiovideofilereader.h"
@@ -35,9 +35,12 @@ void read_table(const QString& data_file, const QString& table_suffix, const QBy
     reader.raw_mode = true;
     for (int i = 0; i < reader.frame_count() && i < 16; ++i) {
         if (reader.read_frame(false, i, reader.stream_id())) {
+            // A block may come back shorter than its entry only where the data file
+            // ends inside it: then it holds exactly what is left of the file.
             const ZRFrame entry = reader.entry_at(i);
-            if (entry.offset() < 0 || entry.offset() + reader.raw_block.size() > kDataSize ||
-                reader.raw_block.size() != entry.size())
+            const qint64 got = reader.raw_block.size();
+            if (entry.offset() < 0 || entry.offset() + got > kDataSize || got > entry.size() ||
+                (got < entry.size() && entry.offset() + got != kDataSize))
                 std::abort();
         }
     }

@@ -374,6 +374,34 @@ private slots:
         QCOMPARE(all_files(disk.path()), QStringList());
     }
 
+    void given_up_with_pictures_in_flight_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("first picture") << 1;
+        QTest::newRow("inside the look-ahead") << 12;
+        QTest::newRow("past the look-ahead") << 90;
+    }
+
+    // An export given up on (a picture refused for good, a sound packet that could not be
+    // written) frees its encoder while libx264's look-ahead and frame threads still hold
+    // pictures: nothing is left behind, on disk or, under the sanitizers, in memory.
+    void given_up_with_pictures_in_flight()
+    {
+        QFETCH(int, count);
+        QTemporaryDir dir;
+        for (int round = 0; round < 4; ++round) {
+            auto encoder = std::make_unique<ZRStreamEncoder>();
+            QVERIFY(encoder->init_encoder(dir.filePath("gone.mp4"), "libx264", AVRational{25, 1}, 320, 180,
+                                          false, "", AV_PIX_FMT_YUV420P, nullptr, 16));
+            for (int i = 0; i < count; ++i) {
+                ff::FramePtr noise = noise_picture(320, 180, quint32(round * 1000 + i));
+                QVERIFY(encoder->send_frame(noise.get(), 320, 180, stamp_plus(40 * i), "", i));
+            }
+            encoder.reset();
+            QCOMPARE(all_files(dir.path()), QStringList());
+        }
+    }
+
     // Seek-table output: the packets go to a data file and one line each to a seek table,
     // times moving with the pictures, the encoder's last packets included.
     void seek_table_output()

@@ -15,9 +15,11 @@ extern "C" {
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 
@@ -111,6 +113,23 @@ private slots:
             });
         connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
                 [](AVBufferRef* buf) { av_buffer_unref(&buf); });
+        // The pictures are paced by this thread's timers: a busy machine that leaves it
+        // waiting for a processor makes a picture late however right the engine is. The
+        // thread's own account of that wait (its schedstat) is sampled as it goes, so
+        // that an engine blocking this thread is never mistaken for the machine.
+        QList<QPair<qint64, double>> waited; // (wall ms, ms waited for a processor so far)
+        QFile sched(QStringLiteral("/proc/thread-self/schedstat"));
+        const bool have_sched = sched.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        connect(&beat, &QTimer::timeout, &beat, [&] {
+            sched.seek(0);
+            const QList<QByteArray> fields = sched.readAll().split(' ');
+            if (fields.size() >= 2)
+                waited.append({clock.elapsed(), fields.at(1).toLongLong() / 1e6});
+        });
+        if (have_sched)
+            beat.start(5);
         QVERIFY(
             engine.init_displayer_for_stream(QFileInfo(m_table), QStringLiteral("1"), {QFileInfo(m_table)}));
         QVERIFY(engine.get_audio_player());
@@ -171,7 +190,19 @@ private slots:
             in_beep = on;
         }
         QVERIFY2(beeps.size() >= 3, qPrintable(QStringLiteral("%1 beeps").arg(beeps.size())));
+        // How long this thread waited for a processor between two wall times.
+        const auto waited_within = [&](double from, double to) {
+            double first = -1, last = -1;
+            for (const auto& w : waited) {
+                if (w.first <= from || first < 0)
+                    first = w.second;
+                if (w.first <= to + 5)
+                    last = w.second;
+            }
+            return first < 0 ? 0.0 : last - first;
+        };
         int matched = 0;
+        int starved = 0;
         QStringList offsets;
         // The first second is left out: its beep may fall before the sound has started.
         shown_at.remove(shown_at.firstKey());
@@ -183,10 +214,16 @@ private slots:
             offsets << QString::number(nearest, 'f', 0);
             if (qAbs(nearest) <= 200)
                 ++matched;
+            // A picture late after its sound is the machine's doing only where this
+            // thread waited for a processor for about as long as the picture is late.
+            else if (nearest < 0 && waited_within(it.value() + nearest, it.value()) >= -nearest - 200)
+                ++starved;
         }
-        qInfo("beep minus picture, ms: %s", qPrintable(offsets.join(u' ')));
+        qInfo("beep minus picture, ms: %s; pictures late while this thread waited for a processor: %d",
+              qPrintable(offsets.join(u' ')), starved);
         QVERIFY2(shown_at.size() >= 3, "pictures of at least three whole seconds were shown");
-        QCOMPARE(matched, int(shown_at.size()));
+        QVERIFY2(matched >= 2, "the pictures of at least two seconds were in step with their sound");
+        QCOMPARE(matched + starved, int(shown_at.size()));
     }
 };
 

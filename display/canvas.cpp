@@ -68,6 +68,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
     static const bool registered = [] {
         qRegisterMetaType<AVBufferRef*>("AVBufferRef*");
         qRegisterMetaType<uint8_t*>("uint8_t*");
+        DisplayPicture::register_type();
         qRegisterMetaType<Frame*>("Frame*");
         return true;
     }();
@@ -1007,6 +1008,30 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
                           double fps, bool is_keyframe, AVBufferRef* held_buf)
 {
     Q_UNUSED(isUnwrapped);
+    // The producer's reference stays its own: the picture takes another. Pixels without
+    // one are read during this call only, copied into a frame image.
+    DisplayPicture picture =
+        held_buf ? DisplayPicture::of_buffer(_frame, _linesize, frame_width, frame_height, held_buf)
+                 : DisplayPicture::of_size(frame_width, frame_height);
+    picture.timestamp = _timestamp;
+    picture.overlay = _drawoverlay;
+    picture.frame_id = frame_id;
+    picture.fps = fps;
+    picture.keyframe = is_keyframe;
+    take_picture(picture, _frame, _linesize);
+}
+
+void Canvas::displayPicture(const DisplayPicture& picture)
+{
+    take_picture(picture, picture.data(), picture.linesize());
+}
+
+void Canvas::take_picture(const DisplayPicture& picture, const uint8_t* pixels, int linesize)
+{
+    const int frame_width = picture.width();
+    const int frame_height = picture.height();
+    const int frame_id = picture.frame_id;
+    const QString& _timestamp = picture.timestamp;
     if (paused || ending) {
         canvas_log().warn(QStringLiteral("get display frame :: is pause or ending "));
         return;
@@ -1031,7 +1056,7 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
     // A frame resized for the player's canvas brings the decoded picture: the codec's
     // size is its. A live display thread keeps its own last picture for snapshots and
     // sends zoomed pictures magnified, so its sources are not held here.
-    ff::FramePtr source = player_mode ? ZRScaler::resized_source(held_buf) : nullptr;
+    const AVFrame* source = player_mode ? picture.source() : nullptr;
     const QSize frame_size = source ? QSize(source->width, source->height) : QSize(frame_width, frame_height);
     if (player_mode && frame_size != codec_size())
         setup_codecSize(frame_size.width(), frame_size.height());
@@ -1042,26 +1067,27 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
     if (ending)
         return;
 
-    if (!_frame) {
+    if (!pixels) {
         canvas_log().error(QStringLiteral("frame display data is NULL"));
         emit send_duration(0);
         return;
     }
 
-    // The pixels must lie inside the buffer whose reference travels with them; a
-    // producer's wrong line size or size would otherwise make the copy read past it.
-    if (held_buf && held_buf->data) {
-        const qint64 offset = qint64(_frame - held_buf->data);
-        const qint64 needed = offset + qint64(frame_height - 1) * _linesize + qint64(frame_width) * 4;
-        const qint64 size = qint64(held_buf->size);
-        if (offset < 0 || qint64(_linesize) < qint64(frame_width) * 4 || needed > size) {
+    // The pixels must lie inside the buffer that holds them; a producer's wrong line
+    // size or size would otherwise make the copy read past it.
+    const AVBufferRef* held = picture.buffer();
+    if (held && held->data) {
+        const qint64 offset = qint64(pixels - held->data);
+        const qint64 needed = offset + qint64(frame_height - 1) * linesize + qint64(frame_width) * 4;
+        const qint64 size = qint64(held->size);
+        if (offset < 0 || qint64(linesize) < qint64(frame_width) * 4 || needed > size) {
             canvas_log().warn(
                 QStringLiteral(
                     "get display frame :: frame %1x%2 linesize=%3 needs %4 bytes from a buffer of %5 "
                     "bytes (offset %6) :: frame ignored")
                     .arg(frame_width)
                     .arg(frame_height)
-                    .arg(_linesize)
+                    .arg(linesize)
                     .arg(needed)
                     .arg(size)
                     .arg(offset));
@@ -1070,7 +1096,8 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
         }
     }
 
-    setFrameForDisplay(_frame, _linesize, frame_width, frame_height, held_buf, std::move(source));
+    setFrameForDisplay(pixels, linesize, frame_width, frame_height, source ? picture : DisplayPicture(),
+                       held);
     if (dewarp_view)
         dewarp_frame_hook();
     dewarp_frame = dewarp_view;
@@ -1093,10 +1120,10 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
     }
 
     frame_timestamp = _timestamp;
-    if (is_keyframe)
+    if (picture.keyframe)
         keyframe_timestamp = _timestamp;
     if (overlay_commands_enabled)
-        overlay_text = _drawoverlay;
+        overlay_text = picture.overlay;
     if (!first_frame_shown) {
         canvas_log().info(QStringLiteral("get display frame :: update displayer with frame %1 timestamp : %2")
                               .arg(frame_id)
@@ -1104,8 +1131,8 @@ void Canvas::displayFrame(uint8_t* _frame, int _linesize, int frame_width, int f
         first_frame_shown = true;
         emit stream_ready();
     }
-    if (fps > 0)
-        stream_fps = fps;
+    if (picture.fps > 0)
+        stream_fps = picture.fps;
     if (frame_id > max_frame_id)
         max_frame_id = frame_id;
     update();
@@ -1121,8 +1148,8 @@ void unref_buffer(void* info)
 
 } // namespace
 
-void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* held,
-                                ff::FramePtr source)
+void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, int height,
+                                const DisplayPicture& resized, const AVBufferRef* held)
 {
     if (!data || width <= 0 || height <= 0) {
         canvas_log().error(QStringLiteral("setFrameForDisplay invalid args data=%1 w=%2 h=%3 linesize=%4")
@@ -1162,11 +1189,11 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
         if (!wrapped.isNull()) {
             back = wrapped;
             frame_wraps_buffer[back_index] = true;
-            frame_sources[back_index] = std::move(source);
+            frame_sources[back_index] = resized;
             front_index = back_index;
             frame_images[1 - front_index] = QImage();
             frame_wraps_buffer[1 - front_index] = false;
-            frame_sources[1 - front_index].reset();
+            frame_sources[1 - front_index] = DisplayPicture();
             return;
         }
         // No reference to be had: the copy below keeps the frame instead.
@@ -1196,14 +1223,14 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
             memcpy(dst + row * dst_stride, data + qsizetype(row) * linesize, size_t(row_bytes));
     }
     bytes_copied += quint64(row_bytes) * quint64(height);
-    frame_sources[back_index].reset();
+    frame_sources[back_index] = DisplayPicture();
     front_index = 1 - front_index;
 }
 
 QImage Canvas::full_size_front_locked()
 {
     const QImage& front = frame_images[front_index];
-    const AVFrame* source = frame_sources[front_index].get();
+    const AVFrame* source = frame_sources[front_index].source();
     if (!source || front.isNull())
         return front;
     if (full_size_key == front.cacheKey() && !full_size_picture.isNull())
@@ -1238,8 +1265,8 @@ void Canvas::clear_frame_images()
     frame_images[0] = QImage();
     frame_images[1] = QImage();
     frame_wraps_buffer[0] = frame_wraps_buffer[1] = false;
-    frame_sources[0].reset();
-    frame_sources[1].reset();
+    frame_sources[0] = DisplayPicture();
+    frame_sources[1] = DisplayPicture();
     full_size_picture = QImage();
     full_size_key = 0;
     front_index = 0;
@@ -1363,8 +1390,7 @@ void Canvas::start_video_stream()
     connect(t, &new_display_thread::send_streamparser_speed, this, &Canvas::speed_receive);
     connect(t, &new_display_thread::send_streamparser_scaler_dewrap, this, &Canvas::setup_scaler_dewrap);
     connect(t, &new_display_thread::send_streamparser_stop_buffering, this, &Canvas::stop_buffering);
-    connect(t, &new_display_thread::set_display_frame, this, &Canvas::displayFrame);
-    connect(t, &new_display_thread::release_display_buf, this, &Canvas::onReleaseDisplayBuf);
+    connect(t, &new_display_thread::set_display_frame, this, &Canvas::displayPicture);
     connect(t, &new_display_thread::delete_consumed_frame, this, &Canvas::onDeleteConsumedFrame);
     connect(t, &new_display_thread::send_status_message, this, &Canvas::send_status_message);
     connect(t, &new_display_thread::send_buffering, this, &Canvas::buffering);

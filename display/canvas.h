@@ -1,9 +1,10 @@
 #pragma once
 
-// The video display widget. Pictures reach it as BGRA frames through displayFrame
-// (queued from the playback engine or a display thread). A frame whose buffer reference
-// travels with it is kept by that reference, not copied; one without is copied into the
-// back one of two images under the frame mutex. It is shown aspect-fitted, resampled
+// The video display widget. Pictures reach it as DisplayPicture values through
+// displayPicture (queued from the playback engine or a display thread), or from another
+// producer as raw BGRA frames through displayFrame. A picture is kept by a reference to
+// its buffer, not copied; raw pixels without a buffer are copied into the back one of
+// two images under the frame mutex. It is shown aspect-fitted, resampled
 // once to the size shown, with the information band, the status screens and the
 // digital-zoom window. Snapshots render the picture as shown or return the last frame
 // received at its own size.
@@ -11,6 +12,7 @@
 #include "canvasgeometry.h"
 #include "displayedpicture.h"
 #include "displayinterface.h"
+#include "displaypicture.h"
 #include "ffmpegptr.h"
 #include "fisheyedewarp.h"
 #include "frame.h"
@@ -170,9 +172,15 @@ public slots:
     void delete_display_thread();
     QImage get_snapshot_full(QString session_id = QString(), QString upload_uri = QString());
     QImage get_snapshot(QString session_id = QString(), QString upload_uri = QString());
+    // The hand-over of a picture from the engine or a display thread.
+    void displayPicture(const DisplayPicture& picture);
+    // A producer's raw frame: the canvas takes a reference of its own to held_buf (the
+    // producer releases its one, through onReleaseDisplayBuf or otherwise); without one
+    // the pixels are copied during the call.
     void displayFrame(uint8_t* _frame, int _linesize, int frame_width, int frame_height, QString _timestamp,
                       QString _drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe,
                       AVBufferRef* held_buf = nullptr);
+    // Drops a reference a raw producer gives up, and counts it.
     void onReleaseDisplayBuf(AVBufferRef* buf);
     void onDeleteConsumedFrame(Frame* f);
     void displayError(QString error, QString error_message, bool is_opacity);
@@ -235,10 +243,13 @@ private:
     // "Plugin [<id>]": the live path renames the display when its stream starts.
     ZRLogger canvas_log() const;
 
+    // Frame intake: `pixels` are the picture's own, or a raw producer's read during the
+    // call only (the picture then has none).
+    void take_picture(const DisplayPicture& picture, const uint8_t* pixels, int linesize);
     // Keeps the frame by a reference of its own to `held` when given, else copies it.
-    // `source` is the picture at its own size when the frame is a resized one.
-    void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* held,
-                            ff::FramePtr source = nullptr);
+    // `resized` is the picture whose source is kept with the frame, when it is a resized one.
+    void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height,
+                            const DisplayPicture& resized, const AVBufferRef* held);
     // The front picture at the frame's own size: the front image, or, for a resized
     // frame, its source converted once. Called with the frame mutex held.
     QImage full_size_front_locked();
@@ -286,8 +297,9 @@ private:
     // producer whose next frame needs a writable buffer finds at most one taken.
     QImage frame_images[2];
     bool frame_wraps_buffer[2] = {false, false};
-    // The picture a resized frame was made from, held while its image is.
-    ff::FramePtr frame_sources[2];
+    // The picture of a resized frame, for its source at its own size, held while its
+    // image is.
+    DisplayPicture frame_sources[2];
     // The front frame's source converted at its own size, kept for that frame.
     std::unique_ptr<ZRScaler> full_size_scaler;
     QImage full_size_picture;

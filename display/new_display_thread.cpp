@@ -89,7 +89,7 @@ new_display_thread::new_display_thread(QObject* parent) : QThread(parent)
     instance = instance_counter.fetch_add(1);
     static const bool registered = [] {
         qRegisterMetaType<Frame*>("Frame*");
-        qRegisterMetaType<AVBufferRef*>("AVBufferRef*");
+        DisplayPicture::register_type();
         return true;
     }();
     Q_UNUSED(registered);
@@ -159,8 +159,7 @@ new_display_thread::~new_display_thread()
     }
     {
         QMutexLocker lock(&direct_mutex);
-        if (direct_pending.held)
-            av_buffer_unref(&direct_pending.held);
+        direct_pending = DirectPicture();
     }
     m_scaler.reset();
     {
@@ -187,12 +186,6 @@ void new_display_thread::hand_back(Frame* f)
         emit delete_consumed_frame(f);
     else
         delete f;
-}
-
-bool new_display_thread::release_connected() const
-{
-    static const QMetaMethod release = QMetaMethod::fromSignal(&new_display_thread::release_display_buf);
-    return isSignalConnected(release);
 }
 
 int new_display_thread::queued_frames() const
@@ -537,10 +530,6 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
         display_unlocked = false;
     }
 
-    // The reference lives until a receiver of the release lets go of it: with none
-    // connected nobody would, and the picture's receivers take it during the call.
-    const bool releasing = release_connected();
-    AVBufferRef* held = out && out->buf[0] && releasing ? av_buffer_ref(out->buf[0]) : nullptr;
     if (out) {
         send_errors = 0;
         if (!hidden) {
@@ -554,12 +543,13 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
                 ++inflight;
                 last_emit_time = now_ms();
                 m_last_frame_id = frame_id;
-                emit set_display_frame(out->data[0], out->linesize[0], out->width, out->height, timestamp,
-                                       overlay, false, frame_id, fps, record->is_keyframe(), held);
-                if (releasing) {
-                    emit release_display_buf(held);
-                    held = nullptr;
-                }
+                DisplayPicture shown = DisplayPicture::of_frame(out);
+                shown.timestamp = timestamp;
+                shown.overlay = overlay;
+                shown.frame_id = frame_id;
+                shown.fps = fps;
+                shown.keyframe = record->is_keyframe();
+                emit set_display_frame(shown);
                 if (buffering_end_pending.exchange(false))
                     emit send_buffering(false, 100.0);
             } else {
@@ -574,8 +564,6 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
         emit send_displayError(
             timestamp,
             frame_tag.contains(QLatin1String("noobjects")) ? QStringLiteral("NO ACTIVITY") : frame_tag, true);
-    if (held)
-        av_buffer_unref(&held);
 }
 
 // ---------------------------------------------------------------------------------
@@ -595,26 +583,20 @@ void new_display_thread::take_picture(const AVFrame* picture, const Frame& info)
         return;
     store_last_frame(picture);
     DirectPicture next;
-    next.held = av_buffer_ref(out->buf[0]);
-    if (!next.held)
+    next.picture = DisplayPicture::of_frame(out);
+    if (!next.picture.has_pixels())
         return;
-    next.data = out->data[0];
-    next.linesize = out->linesize[0];
-    next.width = out->width;
-    next.height = out->height;
-    next.frame_id = info.frame_number();
-    next.timestamp = QString::fromUtf8(info.timestamp_text());
-    next.overlay = info.drawoverlay();
+    next.picture.frame_id = info.frame_number();
+    next.picture.timestamp = QString::fromUtf8(info.timestamp_text());
+    next.picture.overlay = info.drawoverlay();
+    next.picture.fps = info.fps();
+    next.picture.keyframe = info.is_keyframe();
     next.tag = info.frame_tag();
-    next.fps = info.fps();
-    next.keyframe = info.is_keyframe();
     bool was_empty = false;
     {
+        // A newer picture replaces one not yet delivered, which goes with it.
         QMutexLocker lock(&direct_mutex);
-        if (direct_pending.held)
-            av_buffer_unref(&direct_pending.held);
-        else
-            was_empty = true;
+        was_empty = !direct_pending.picture.has_pixels();
         direct_pending = std::move(next);
     }
     if (was_empty)
@@ -629,10 +611,9 @@ void new_display_thread::deliver_direct_picture()
         p = std::move(direct_pending);
         direct_pending = DirectPicture();
     }
-    if (!p.held)
+    if (!p.picture.has_pixels())
         return;
-    get_streamparser_frame_decoded_old(p.data, p.linesize, p.timestamp, p.overlay, false, p.frame_id, p.width,
-                                       p.height, p.fps, p.tag, p.keyframe, p.held);
+    hand_direct(p.picture, p.tag);
 }
 
 void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int _linesize,
@@ -641,39 +622,19 @@ void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int
                                                             int height, double frame_fps, QString _frametag,
                                                             bool is_keyframe, AVBufferRef* held_buf)
 {
-    if (!display_unlocked) {
-        ++skipped_unpainted;
-        if (skipped_unpainted <= 30) {
-            if (held_buf)
-                av_buffer_unref(&held_buf);
-            return;
-        }
-        display_unlocked = true;
-    }
-    skipped_unpainted = 0;
-    {
-        QMutexLocker lock(&ts_mutex);
-        last_ts = _timestamp;
-        if (is_keyframe)
-            last_key_ts = _timestamp;
-    }
-    m_last_frame_id = frame_id;
-    // As for the paced pictures: a reference goes out only to be released by its
-    // receiver; with none connected it is dropped here once the picture is taken.
-    const bool releasing = release_connected();
-    emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay, isUnwrapped, frame_id,
-                           frame_fps, is_keyframe, releasing ? held_buf : nullptr);
-    if (releasing)
-        emit release_display_buf(held_buf);
-    else if (held_buf)
+    Q_UNUSED(isUnwrapped);
+    // The caller's reference is handed over to this call: the picture takes one of its
+    // own, or without a buffer a copy of the pixels, and the caller's goes here.
+    DisplayPicture picture = held_buf ? DisplayPicture::of_buffer(_frame, _linesize, width, height, held_buf)
+                                      : DisplayPicture::copy_of(_frame, _linesize, width, height);
+    if (held_buf)
         av_buffer_unref(&held_buf);
-    display_unlocked = width == -99 && height == -99;
-    if (!_frametag.isEmpty()) {
-        const QString m =
-            _frametag.toLower() == QLatin1String("noobjects") ? QStringLiteral("NO ACTIVITY") : _frametag;
-        emit send_displayError(_timestamp, m, true);
-        _frametag.clear();
-    }
+    picture.timestamp = _timestamp;
+    picture.overlay = _drawoverlay;
+    picture.frame_id = frame_id;
+    picture.fps = frame_fps;
+    picture.keyframe = is_keyframe;
+    hand_direct(picture, _frametag);
 }
 
 void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int _linesize,
@@ -684,6 +645,30 @@ void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int
 {
     get_streamparser_frame_decoded_old(_frame, _linesize, _timestamp, _drawoverlay, isUnwrapped, frame_id,
                                        width, height, frame_fps, _frametag, is_keyframe, nullptr);
+}
+
+void new_display_thread::hand_direct(const DisplayPicture& picture, QString tag)
+{
+    if (!display_unlocked) {
+        ++skipped_unpainted;
+        if (skipped_unpainted <= 30)
+            return;
+        display_unlocked = true;
+    }
+    skipped_unpainted = 0;
+    {
+        QMutexLocker lock(&ts_mutex);
+        last_ts = picture.timestamp;
+        if (picture.keyframe)
+            last_key_ts = picture.timestamp;
+    }
+    m_last_frame_id = picture.frame_id;
+    emit set_display_frame(picture);
+    display_unlocked = picture.width() == -99 && picture.height() == -99;
+    if (!tag.isEmpty()) {
+        const QString m = tag.toLower() == QLatin1String("noobjects") ? QStringLiteral("NO ACTIVITY") : tag;
+        emit send_displayError(picture.timestamp, m, true);
+    }
 }
 
 // ---------------------------------------------------------------------------------

@@ -5,12 +5,11 @@
 // the recorder's stream on its own thread and appends Frame records to frame_queue;
 // the loop of run() shows each at the wall-clock moment its time asks for (a fixed
 // buffering delay after the anchoring frame), converts it to BGRA for the canvas's
-// box and hands it over by three queued signals: the picture, the release of its
-// buffer reference, and the record itself, which the canvas deletes. The records
-// still queued at a stop or pause are handed back the same way; what is posted to a
-// receiver is its own, so a receiver delivers what is still posted to it before it
-// goes, as the canvas does when it deletes the display. A picture carries a buffer
-// reference only when a receiver of its release is connected. Unbuffered
+// box and hands it over by two queued signals: the picture (a DisplayPicture, which
+// holds its buffer until its last copy goes) and the record itself, which the canvas
+// deletes. The records still queued at a stop or pause are handed back the same way;
+// what is posted to a receiver is its own, so a receiver delivers what is still
+// posted to it before it goes, as the canvas does when it deletes the display. Unbuffered
 // (buffer_ms 0) the loop does not run: the parser hands each picture to take_picture
 // on its own thread and the canvas gets it through the direct hand-over slot.
 //
@@ -23,6 +22,7 @@
 // the display thread. Members written by one and read by the other are atomic or
 // under the lock named next to them.
 
+#include "displaypicture.h"
 #include "ffmpegptr.h"
 #include "zrlogger.h"
 #include "zrscaler.h"
@@ -103,10 +103,7 @@ public:
 
 signals:
     void send_buffering(bool is_buffering, double percentage);
-    void set_display_frame(uint8_t* frame, int linesize, int width, int height, QString timestamp,
-                           QString drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe,
-                           AVBufferRef* held_buf);
-    void release_display_buf(AVBufferRef* buf);
+    void set_display_frame(DisplayPicture picture);
     void delete_consumed_frame(Frame* f);
     void error();
     void streamparser_stop();
@@ -168,8 +165,6 @@ private:
     // Hands a consumed record to the canvas, which deletes it (or deletes it here when
     // nobody listens, as for a thread not wired to a canvas).
     void hand_back(Frame* f);
-    // A picture's buffer reference is handed out only when someone will release it.
-    bool release_connected() const;
     // Sleeps d microseconds, waking early when the loop is told to stop or pause.
     void precise_sleep(qint64 d_us);
     // The marker a looping replay queues at the end of each pass.
@@ -177,6 +172,9 @@ private:
     // On the parser thread, unbuffered: converts and posts the picture.
     void take_picture(const AVFrame* picture, const Frame& info) override;
     void deliver_direct_picture();
+    // The direct hand-over's one body: a picture (or marker) to the canvas, unless the
+    // canvas has not painted the last one, and its frame tag as an error screen.
+    void hand_direct(const DisplayPicture& picture, QString tag);
 
     QString name;
     int instance = 0;
@@ -239,16 +237,12 @@ private:
     mutable QMutex last_frame_mutex;
 
     // Unbuffered: the latest converted picture waiting for the GUI thread. A newer one
-    // replaces it (its reference is released), so a busy GUI sees the newest picture
-    // and nothing piles up.
+    // replaces it (and the older one goes), so a busy GUI sees the newest picture and
+    // nothing piles up.
     struct DirectPicture
     {
-        AVBufferRef* held = nullptr;
-        uint8_t* data = nullptr;
-        int linesize = 0, width = 0, height = 0, frame_id = 0;
-        QString timestamp, overlay, tag;
-        double fps = 0;
-        bool keyframe = false;
+        DisplayPicture picture;
+        QString tag;
     };
     QMutex direct_mutex;
     DirectPicture direct_pending;

@@ -33,12 +33,8 @@ const ZRLogger logger(QStringLiteral("Zrplayer Presentation"));
 QUrl timeline_source(QStringLiteral("qrc:/qml/Zrplayer/PlayerZrCore/TimelineView.qml"));
 QUrl side_panel_source(QStringLiteral("qrc:/qml/Zrplayer/PlayerZrCore/SidePanel.qml"));
 
-const char* kFrameSignal = SIGNAL(
-    set_display_frame(uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*));
-const char* kFrameSlot =
-    SLOT(displayFrame(uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*));
-const char* kReleaseSignal = SIGNAL(release_display_buf(AVBufferRef*));
-const char* kReleaseSlot = SLOT(onReleaseDisplayBuf(AVBufferRef*));
+const char* kFrameSignal = SIGNAL(set_display_frame(DisplayPicture));
+const char* kFrameSlot = SLOT(displayPicture(DisplayPicture));
 } // namespace
 
 void ZR_Player_qmlpresentation::set_view_sources(const QUrl& timeline, const QUrl& side_panel)
@@ -64,7 +60,6 @@ ZR_Player_qmlpresentation::~ZR_Player_qmlpresentation()
     // No queued frame may reach the canvas once it is gone.
     if (m_controller && m_controller->reader() && m_canvas) {
         disconnect(m_controller->reader(), kFrameSignal, m_canvas, kFrameSlot);
-        disconnect(m_controller->reader(), kReleaseSignal, m_canvas, kReleaseSlot);
     }
     for (QQuickWidget** view : {&m_timeline_view, &m_side_panel}) {
         if (*view) {
@@ -112,10 +107,9 @@ void ZR_Player_qmlpresentation::init_objects()
     m_folder_dialog_controller = new ZRFolderDialogController();
     m_controller->set_canvas(m_canvas);
 
-    // Queued although both live in this thread: each frame reaches the canvas from the
-    // event loop after the engine's tick, and its buffer release follows it in order.
+    // Queued although both live in this thread: each picture reaches the canvas from the
+    // event loop after the engine's tick; the picture holds its pixels until then.
     connect(m_controller->reader(), kFrameSignal, m_canvas, kFrameSlot, Qt::QueuedConnection);
-    connect(m_controller->reader(), kReleaseSignal, m_canvas, kReleaseSlot, Qt::QueuedConnection);
     // Pictures converted at the size shown are painted without a resample; queued, as the
     // canvas asks from inside a frame's hand-over.
     connect(m_canvas, &Canvas::display_box_changed, m_controller->reader(),

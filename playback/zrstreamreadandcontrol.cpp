@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFutureWatcher>
-#include <QMetaMethod>
 #include <QMetaType>
 #include <QThread>
 #include <QTimer>
@@ -25,9 +24,6 @@ extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 }
-
-Q_DECLARE_OPAQUE_POINTER(AVBufferRef*)
-Q_DECLARE_METATYPE(AVBufferRef*)
 
 namespace {
 
@@ -156,9 +152,8 @@ int index_of_file(const QList<QFileInfo>& files, const QFileInfo& file)
 
 ZRStreamReadAndControl::ZRStreamReadAndControl()
 {
-    // Queued frame signals carry the buffer reference: the type must be known first.
-    static const int buffer_type = qRegisterMetaType<AVBufferRef*>("AVBufferRef*");
-    Q_UNUSED(buffer_type);
+    // Queued frame signals carry the picture: the type must be known first.
+    DisplayPicture::register_type();
     // One job at a time, in order: each goes on from where the decoder stands.
     work_pool.setMaxThreadCount(1);
 }
@@ -504,11 +499,11 @@ void ZRStreamReadAndControl::apply_scaler_settings()
     }
 }
 
-AVFrame* ZRStreamReadAndControl::convert(const AVFrame* picture)
+DisplayPicture ZRStreamReadAndControl::convert(const AVFrame* picture)
 {
-    AVFrame* converted = converter.convert(picture, converter_fresh);
+    const AVFrame* converted = converter.convert(picture, converter_fresh);
     converter_fresh = false;
-    return converted;
+    return DisplayPicture::of_frame(converted, picture);
 }
 
 void ZRStreamReadAndControl::set_display_size(int box_w, int box_h, bool aspect_ratio)
@@ -666,8 +661,9 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
         kept.keep(index, picture, decoder->is_keyframe());
     if (probe)
         return true;
-    if (AVFrame* converted = convert(picture))
-        hand_over(converted, index, decoder->is_keyframe());
+    DisplayPicture converted = convert(picture);
+    if (converted.has_pixels())
+        hand_over(std::move(converted), index, decoder->is_keyframe());
     return true;
 }
 
@@ -691,8 +687,8 @@ struct ZRStreamReadAndControl::Work
     bool broken = false;   // a packet could not be read: the decoder's chain is broken
     bool unopened = false; // the data file could not be opened
     int decodes = 0;
-    bool complete = false; // went through all its entries, not stopped on the way
-    ff::FramePtr picture;  // Ahead: the BGRA picture of its entry, a reference of its own
+    bool complete = false;  // went through all its entries, not stopped on the way
+    DisplayPicture picture; // Ahead: the BGRA picture of its entry
     bool keyframe = false;
 };
 
@@ -714,12 +710,12 @@ bool ZRStreamReadAndControl::show_kept(int index)
     const ff::FramePtr picture = kept.find(index, &keyframe);
     if (!picture || !decoder)
         return false;
-    AVFrame* converted = convert(picture.get());
-    if (!converted)
+    DisplayPicture converted = convert(picture.get());
+    if (!converted.has_pixels())
         return false;
     held_index = -1;
     last_index = index;
-    hand_over(converted, index, keyframe);
+    hand_over(std::move(converted), index, keyframe);
     return true;
 }
 
@@ -855,10 +851,10 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
             tell();
             continue;
         }
-        if (AVFrame* converted = converter->convert(picture, job.setup_first)) {
-            // A reference of its own: the scaler writes its next picture into a fresh
+        if (const AVFrame* converted = converter->convert(picture, job.setup_first)) {
+            // Held by the picture: the scaler writes its next picture into a fresh
             // buffer while this one waits for its tick and then for the canvas.
-            job.picture.reset(av_frame_clone(converted));
+            job.picture = DisplayPicture::of_frame(converted, picture);
             job.keyframe = decoder->is_keyframe();
         }
     }
@@ -967,8 +963,8 @@ void ZRStreamReadAndControl::end_seek(const Work& job)
         return;
     if (!job.unopened)
         last_index = index;
-    if (job.picture)
-        hand_over(job.picture.get(), index, job.keyframe);
+    if (job.picture.has_pixels())
+        hand_over(job.picture, index, job.keyframe);
     // As a read on this thread: only a packet that could not be read leaves the
     // position before the entry.
     seek_landed(index, !job.broken);
@@ -1035,7 +1031,7 @@ void ZRStreamReadAndControl::work_progress(quint64 serial)
         run_waiting_steps();
 }
 
-void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index, bool keyframe)
+void ZRStreamReadAndControl::hand_over(DisplayPicture picture, int index, bool keyframe)
 {
     const ZRFrame& entry = frames.at(index);
     // Kept: the entry's group, the one before it and the next key frame, where steps and
@@ -1045,15 +1041,11 @@ void ZRStreamReadAndControl::hand_over(AVFrame* picture, int index, bool keyfram
     if (after != seek_keys.cbegin())
         first = after - seek_keys.cbegin() >= 2 ? *std::prev(after, 2) : *std::prev(after);
     kept.keep_only(first, after == seek_keys.cend() ? int(frames.size()) - 1 : *after);
-    // The reference lives until a receiver of the release lets go of it; with none
-    // connected (a controller without a canvas) nobody would, and every picture leaked.
-    static const QMetaMethod release = QMetaMethod::fromSignal(&ZRStreamReadAndControl::release_display_buf);
-    AVBufferRef* held =
-        picture->buf[0] && isSignalConnected(release) ? av_buffer_ref(picture->buf[0]) : nullptr;
-    emit set_display_frame(picture->data[0], picture->linesize[0], picture->width, picture->height,
-                           display_time(entry.timestamp()), QString(), false, index, effective_fps, keyframe,
-                           held);
-    emit release_display_buf(held);
+    picture.timestamp = display_time(entry.timestamp());
+    picture.frame_id = index;
+    picture.fps = effective_fps;
+    picture.keyframe = keyframe;
+    emit set_display_frame(picture);
     const qint64 t = frame_ms.at(index);
     if (t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100)) {
         last_clock_ms = t;
@@ -1276,9 +1268,9 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
                 return;
             }
             const std::shared_ptr<Work> done = settle(false);
-            if (done->picture) {
+            if (done->picture.has_pixels()) {
                 last_index = target;
-                hand_over(done->picture.get(), target, done->keyframe);
+                hand_over(done->picture, target, done->keyframe);
             }
             finish_tick(direction, target, keys_only, media);
             return;

@@ -9,6 +9,7 @@
 
 #include "cameranamehash.h"
 #include "decodedpictures.h"
+#include "displaypicture.h"
 #include "mediaclock.h"
 #include "pictureconverter.h"
 #include "zrframe.h"
@@ -29,7 +30,6 @@
 #include <functional>
 #include <memory>
 
-struct AVBufferRef;
 struct AVFrame;
 class GroupDecoder;
 class QTimer;
@@ -167,10 +167,8 @@ signals:
     void setTime(QTime time);
     void set_next_file();
     void set_previous_file();
-    void set_display_frame(uint8_t* frame, int linesize, int width, int height, QString timestamp,
-                           QString drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe,
-                           AVBufferRef* held_buf);
-    void release_display_buf(AVBufferRef* buf);
+    // One picture shown, with its time stamp, entry index, effective rate and key flag.
+    void set_display_frame(DisplayPicture picture);
     void send_available_videostream(QStringList streams);
     void video_clock_ms(qint64 ms);
     // Play reached the end of the day's last file (or the start of its first) and stopped.
@@ -218,9 +216,8 @@ private:
     // The position moves to an entry whose picture was shown or passed.
     void passed(int index);
     // Emits a picture of an entry to the canvas, with the video clock when it moved, and
-    // lets go of kept pictures outside the entry's group and the one before it. A
-    // receiver of the release gets a reference of its own to the picture's buffer.
-    void hand_over(AVFrame* picture, int index, bool keyframe);
+    // lets go of kept pictures outside the entry's group and the one before it.
+    void hand_over(DisplayPicture picture, int index, bool keyframe);
     // Shows the kept picture of an entry; false when none is kept.
     bool show_kept(int index);
     // Whether a kept picture may be shown while the job runs: it decodes a group (and
@@ -229,7 +226,7 @@ private:
     // Shows an entry's kept picture when that needs no wait for the job; false otherwise.
     bool show_kept_now(int index);
     // The BGRA picture of a decoded one, by the engine's converter.
-    AVFrame* convert(const AVFrame* picture);
+    DisplayPicture convert(const AVFrame* picture);
     // Reads an entry's packet from the open data file; false (logged) when it cannot.
     bool read_packet_bytes(const ZRFrame& entry, QByteArray* bytes);
     // Backward moves have the worker decode the group before the one on screen ahead of

@@ -105,8 +105,9 @@ int main(int argc, char** argv)
     std::vector<Hand> hands;
     QObject::connect(
         t, &new_display_thread::set_display_frame, t,
-        [&](uint8_t*, int, int, int, QString ts, QString, bool, int id, double, bool, AVBufferRef*) {
-            QDateTime when = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        [&](const DisplayPicture& p) {
+            const int id = p.frame_id;
+            QDateTime when = QDateTime::fromString(p.timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
             when.setTimeSpec(Qt::UTC);
             QMutexLocker lock(&mutex);
             hands.push_back({id, when.toMSecsSinceEpoch(), wall_us(), t->inflight_count()});

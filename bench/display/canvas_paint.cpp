@@ -141,11 +141,13 @@ StyledFrames styled_parent_frames(int frames, QSize box, int flags)
         if (!bgra)
             return out;
         const double converted = timer.nsecsElapsed() / 1e6;
-        AVBufferRef* held = av_buffer_ref(bgra->buf[0]);
-        canvas->displayFrame(bgra->data[0], bgra->linesize[0], bgra->width, bgra->height,
-                             QStringLiteral("2024-05-01 10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')),
-                             QString(), false, i, 25.0, i == 0, held);
-        canvas->onReleaseDisplayBuf(held);
+        // As the engine hands a picture over: with the picture it was converted from.
+        DisplayPicture picture = DisplayPicture::of_frame(bgra, yuv.get());
+        picture.timestamp = QStringLiteral("2024-05-01 10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0'));
+        picture.frame_id = i;
+        picture.fps = 25.0;
+        picture.keyframe = i == 0;
+        canvas->displayPicture(picture);
         const double handed = timer.nsecsElapsed() / 1e6;
         canvas->repaint();
         const double total = timer.nsecsElapsed() / 1e6;

@@ -245,8 +245,7 @@ int play_round(int argc, char* argv[], const QString& folder, int pictures)
 
     PaintCounter counter(canvas, pictures);
     QObject::connect(controller->reader(), &ZRStreamReadAndControl::set_display_frame, &counter,
-                     [&counter](uint8_t*, int, int, int, QString, QString, bool, int, double, bool,
-                                AVBufferRef*) { ++counter.handed; });
+                     [&counter](const DisplayPicture&) { ++counter.handed; });
     const QQuickWidget* views[2] = {window->timeline_view(), window->side_panel()};
     for (int i = 0; i < 2; ++i)
         QObject::connect(

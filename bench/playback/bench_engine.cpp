@@ -58,7 +58,7 @@ QList<QFileInfo> infos(const QStringList& tables)
     return out;
 }
 
-// Releases every reference and counts the hand-overs with their time (ns since start).
+// Counts the hand-overs with their time (ns since start); each picture goes at once.
 struct Sink
 {
     QElapsedTimer clock;
@@ -67,10 +67,7 @@ struct Sink
     {
         clock.start();
         QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-                         [this](uint8_t*, int, int, int, QString, QString, bool, int, double, bool,
-                                AVBufferRef*) { at << clock.nsecsElapsed(); });
-        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
-                         [](AVBufferRef* buf) { av_buffer_unref(&buf); });
+                         [this](const DisplayPicture&) { at << clock.nsecsElapsed(); });
     }
 };
 
@@ -276,15 +273,12 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
         sink = std::make_unique<Sink>(engine);
     } else {
         styled.show(canvas_size);
-        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, canvas, &Canvas::displayFrame,
+        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, canvas, &Canvas::displayPicture,
                          Qt::QueuedConnection);
-        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, canvas,
-                         &Canvas::onReleaseDisplayBuf, Qt::QueuedConnection);
     }
     qint64 shown = 0;
     QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-                     [&shown](uint8_t*, int, int, int, QString, QString, bool, int, double, bool,
-                              AVBufferRef*) { ++shown; });
+                     [&shown](const DisplayPicture&) { ++shown; });
     if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
         return;
     // Two runs from the same place: the GUI thread's CPU time alone, then the event
@@ -397,9 +391,8 @@ void backward(const QStringList& tables, int gop, int seconds)
     QElapsedTimer wall;
     QList<QPointF> points;
     QObject::connect(
-        &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-        [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
-            const QDateTime t = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        &engine, &ZRStreamReadAndControl::set_display_frame, &engine, [&](const DisplayPicture& p) {
+            const QDateTime t = QDateTime::fromString(p.timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
             points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
         });
     engine.set_index(1000);
@@ -562,13 +555,11 @@ void rates(const QStringList& tables, int gop, int seconds)
         wall.start();
         QList<QPointF> points;
         QObject::connect(
-            &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-            [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
-                const QDateTime t = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            &engine, &ZRStreamReadAndControl::set_display_frame, &engine, [&](const DisplayPicture& p) {
+                const QDateTime t =
+                    QDateTime::fromString(p.timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
                 points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
             });
-        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
-                         [](AVBufferRef* buf) { av_buffer_unref(&buf); });
         if (!engine.init_displayer_for_stream(QFileInfo(tables.at(1)), QStringLiteral("1"), infos(tables)))
             return;
         engine.set_read_timestamp(QStringLiteral("20240315100130"));

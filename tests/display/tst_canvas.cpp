@@ -690,11 +690,10 @@ private slots:
         AVFrame* shown = engine_scaler.scale(decoded.get());
         QVERIFY(shown);
         QCOMPARE(QSize(shown->width, shown->height), QSize(400, 225));
-        AVBufferRef* held = av_buffer_ref(shown->buf[0]);
-        canvas->displayFrame(shown->data[0], shown->linesize[0], shown->width, shown->height,
-                             QStringLiteral("2024-05-01 10:00:00.000"), QString(), false, 1, 25.0, true,
-                             held);
-        canvas->onReleaseDisplayBuf(held);
+        DisplayPicture picture = DisplayPicture::of_frame(shown, decoded.get());
+        picture.timestamp = QStringLiteral("2024-05-01 10:00:00.000");
+        picture.frame_id = 1;
+        canvas->displayPicture(picture);
         QCOMPARE(box.count(), 1);
         QCOMPARE(box.at(0).at(0).toInt(), 400);
         QCOMPARE(box.at(0).at(1).toInt(), 300);

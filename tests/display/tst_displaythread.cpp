@@ -106,31 +106,28 @@ private slots:
         av_frame_free(&dst);
     }
 
-    // A picture handed over directly comes with its buffer reference, which its
-    // receiver releases; with nobody to release it the display drops it itself and no
-    // reference goes out. Either way the buffer is freed once.
+    // A picture handed over directly with the producer's buffer reference: the display
+    // takes that reference over, the picture holds one of its own, and the buffer is
+    // freed once, when the last copy of the picture goes, whether the receiver keeps
+    // one or not.
     void directPictureReferenceIsDroppedOnce_data()
     {
-        QTest::addColumn<bool>("release_receiver");
-        QTest::newRow("released by the receiver") << true;
-        QTest::newRow("nobody releases") << false;
+        QTest::addColumn<bool>("receiver_keeps");
+        QTest::newRow("receiver keeps the picture") << true;
+        QTest::newRow("receiver drops it") << false;
     }
 
     void directPictureReferenceIsDroppedOnce()
     {
-        QFETCH(bool, release_receiver);
+        QFETCH(bool, receiver_keeps);
         new_display_thread thread;
         QImage taken;
-        bool referenced = false;
-        connect(&thread, &new_display_thread::set_display_frame, &thread,
-                [&](uint8_t* data, int linesize, int w, int h, QString, QString, bool, int, double, bool,
-                    AVBufferRef* held) {
-                    referenced = held != nullptr;
-                    taken = QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
-                });
-        if (release_receiver)
-            connect(&thread, &new_display_thread::release_display_buf, &thread,
-                    [](AVBufferRef* b) { av_buffer_unref(&b); });
+        DisplayPicture kept;
+        connect(&thread, &new_display_thread::set_display_frame, &thread, [&](const DisplayPicture& p) {
+            taken = QImage(p.data(), p.width(), p.height(), p.linesize(), QImage::Format_RGB32).copy();
+            if (receiver_keeps)
+                kept = p;
+        });
         const int w = 16, h = 8, size = w * h * 4;
         auto* pixels = static_cast<uint8_t*>(av_malloc(size));
         std::memset(pixels, 0x7f, size_t(size));
@@ -139,9 +136,10 @@ private slots:
         QVERIFY(buf);
         thread.get_streamparser_frame_decoded_old(pixels, w * 4, QStringLiteral("2024-05-01 10:00:00.000"),
                                                   QString(), false, 1, w, h, 25.0, QString(), true, buf);
-        QCOMPARE(referenced, release_receiver);
         QCOMPARE(taken.size(), QSize(w, h));
         QCOMPARE(taken.pixel(3, 3), qRgb(0x7f, 0x7f, 0x7f));
+        QCOMPARE(freed, receiver_keeps ? 0 : 1);
+        kept = DisplayPicture();
         QCOMPARE(freed, 1);
     }
 

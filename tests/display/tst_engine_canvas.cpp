@@ -24,9 +24,7 @@ class TestEngineCanvas : public QObject
 
     static void wire(ZRStreamReadAndControl& engine, Canvas& canvas)
     {
-        connect(&engine, &ZRStreamReadAndControl::set_display_frame, &canvas, &Canvas::displayFrame,
-                Qt::QueuedConnection);
-        connect(&engine, &ZRStreamReadAndControl::release_display_buf, &canvas, &Canvas::onReleaseDisplayBuf,
+        connect(&engine, &ZRStreamReadAndControl::set_display_frame, &canvas, &Canvas::displayPicture,
                 Qt::QueuedConnection);
     }
 
@@ -73,12 +71,13 @@ private slots:
         QTRY_VERIFY(handed.size() >= 30);
         engine.toggle_pause();
         const int shown = int(handed.size());
-        QTRY_COMPARE(canvas.get_released_buffers(), shown);
+        const DisplayPicture last_handed = handed.last().at(0).value<DisplayPicture>();
+        QTRY_COMPARE(canvas.get_frame_timestamp(), last_handed.timestamp);
 
         // The canvas holds the decoded picture of the last entry handed over, pixel for
         // pixel, and it has moved on since the early one. No entry is handed over twice;
         // a late tick passes over the pictures no longer due.
-        const int last = handed.last().at(7).toInt();
+        const int last = last_handed.frame_id;
         QVERIFY2(last >= shown - 1, qPrintable(QString::number(last)));
         const QImage expected = zrtest::decode_up_to(m_entries, (last / 25) * 25, last);
         QCOMPARE(canvas.front_image(), expected);

@@ -50,11 +50,15 @@ struct Shown
     QString timestamp;
     qint64 emitted_us = 0; // on the display thread, as the picture leaves it
     QImage picture;
-    bool referenced = false; // a buffer reference came with it
 };
 
+QImage image_of(const DisplayPicture& p)
+{
+    return QImage(p.data(), p.width(), p.height(), p.linesize(), QImage::Format_RGB32).copy();
+}
+
 // Stands where the canvas stands: takes the pictures, acknowledges them as a paint
-// would, releases their references and deletes the records handed back. It owns the
+// would and deletes the records handed back. It owns the
 // display, which goes first.
 class Viewer : public QObject
 {
@@ -64,29 +68,23 @@ public:
         new_display_thread* t = thread.get();
         connect(
             t, &new_display_thread::set_display_frame, this,
-            [this](uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*) {
+            [this](const DisplayPicture&) {
                 QMutexLocker lock(&mutex);
                 moments.append(wall_us());
             },
             Qt::DirectConnection);
-        connect(t, &new_display_thread::set_display_frame, this,
-                [this](uint8_t* data, int linesize, int w, int h, QString ts, QString, bool, int id, double,
-                       bool, AVBufferRef*) {
-                    Shown s;
-                    s.id = id;
-                    s.timestamp = ts;
-                    s.picture = QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
-                    {
-                        QMutexLocker lock(&mutex);
-                        s.emitted_us = moments.value(shown.size());
-                    }
-                    shown.append(s);
-                    if (thread) // gone when the call is delivered after it
-                        thread->get_duration(0);
-                });
-        connect(t, &new_display_thread::release_display_buf, this, [this](AVBufferRef* b) {
-            ++released;
-            av_buffer_unref(&b);
+        connect(t, &new_display_thread::set_display_frame, this, [this](const DisplayPicture& p) {
+            Shown s;
+            s.id = p.frame_id;
+            s.timestamp = p.timestamp;
+            s.picture = image_of(p);
+            {
+                QMutexLocker lock(&mutex);
+                s.emitted_us = moments.value(shown.size());
+            }
+            shown.append(s);
+            if (thread) // gone when the call is delivered after it
+                thread->get_duration(0);
         });
         connect(t, &new_display_thread::delete_consumed_frame, this, [this](Frame* f) {
             ++consumed;
@@ -114,7 +112,6 @@ public:
     QList<qint64> moments;
     QList<Shown> shown;
     QStringList screens;
-    int released = 0;
     int consumed = 0;
 };
 
@@ -220,13 +217,13 @@ private slots:
         QCOMPARE(t->get_buffer_ms(), buffer_ms);
         QList<int> ids;
         int mismatches = 0;
-        connect(t, &new_display_thread::set_display_frame, &canvas,
-                [&](uint8_t*, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef*) {
-                    // The canvas took this picture just before (its connection is first).
-                    ids.append(id);
-                    if (canvas.front_image() != reference(id))
-                        ++mismatches;
-                });
+        connect(t, &new_display_thread::set_display_frame, &canvas, [&](const DisplayPicture& p) {
+            const int id = p.frame_id;
+            // The canvas took this picture just before (its connection is first).
+            ids.append(id);
+            if (canvas.front_image() != reference(id))
+                ++mismatches;
+        });
         QTRY_VERIFY_WITH_TIMEOUT(requests_with(QStringLiteral("frames=40")) >= 1, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(ids.size() >= at_least && (buffer_ms == 0 || ids.contains(40)), 60000);
         QVERIFY(std::is_sorted(ids.begin(), ids.end()));
@@ -297,39 +294,32 @@ private slots:
             QVERIFY2(first_pass.at(i) > first_pass.at(i - 1), qPrintable(QString::number(first_pass.at(i))));
     }
 
-    // Nobody listens for the releases: no buffer reference goes out with a picture, for
-    // none would ever be dropped; the pictures are shown all the same.
-    void noReferenceWithoutReleaseReceiver()
+    // A receiver that keeps the pictures it is given keeps them whole after the display,
+    // its scaler and its buffers' pool are gone; nothing else has to let them go.
+    void keptPicturesOutliveTheDisplay()
     {
         std::unique_ptr<new_display_thread> t =
             display(QStringLiteral("/live/h264/1?frames=10&rate=25"), 200);
         QMutex mutex;
-        QList<Shown> shown;
-        // Without a reference the picture is the receiver's only during the call. Nothing
-        // acknowledges a paint: three pictures in flight are all the display sends at first.
+        QList<DisplayPicture> kept;
+        // Nothing acknowledges a paint: three pictures in flight are all the display
+        // sends at first.
         connect(
             t.get(), &new_display_thread::set_display_frame, this,
-            [&](uint8_t* data, int linesize, int w, int h, QString ts, QString, bool, int id, double, bool,
-                AVBufferRef* held) {
-                Shown s;
-                s.id = id;
-                s.timestamp = ts;
-                s.referenced = held != nullptr;
-                s.picture = QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
+            [&](const DisplayPicture& p) {
                 QMutexLocker lock(&mutex);
-                shown.append(s);
+                kept.append(p);
             },
             Qt::DirectConnection);
         const auto count = [&] {
             QMutexLocker lock(&mutex);
-            return shown.size();
+            return kept.size();
         };
         t->start();
         QTRY_VERIFY_WITH_TIMEOUT(count() >= 3, 60000);
         t.reset();
-        for (const Shown& s : shown)
-            QVERIFY2(!s.referenced, qPrintable(QString::number(s.id)));
-        QCOMPARE(shown.at(2).picture, reference(shown.at(2).id));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(image_of(kept.at(i)), reference(kept.at(i).frame_id));
     }
 
     // A transfer cut by the recorder: the parser fetches the stream again and its
@@ -372,10 +362,10 @@ private slots:
         int first_shown = 0;
         connect(t, &new_display_thread::send_displayError, &canvas,
                 [&](QString ts, QString message, bool) { screens.append(ts + u'|' + message); });
-        connect(t, &new_display_thread::set_display_frame, &canvas,
-                [&](uint8_t*, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef*) {
-                    first_shown += id == 1 || id == (band ? 9 : 10) ? 1 : 0;
-                });
+        connect(t, &new_display_thread::set_display_frame, &canvas, [&](const DisplayPicture& p) {
+            const int id = p.frame_id;
+            first_shown += id == 1 || id == (band ? 9 : 10) ? 1 : 0;
+        });
         QTRY_VERIFY_WITH_TIMEOUT(screens.contains(QStringLiteral("REPLAY|REPLAY")), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(requests_with(query) >= 2, 60000);
         QVERIFY(log.contains(release));
@@ -432,9 +422,7 @@ private slots:
         QPointer<ZRStreamParser> parser = t->stream_parser();
         int handed = 0;
         connect(t, &new_display_thread::set_display_frame, canvas.get(),
-                [&](uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*) {
-                    ++handed;
-                });
+                [&](const DisplayPicture&) { ++handed; });
         QTRY_VERIFY_WITH_TIMEOUT(handed >= 5, 60000);
         QElapsedTimer clock;
         clock.start();
@@ -448,12 +436,8 @@ private slots:
         QVERIFY2(blocked < 10000, qPrintable(QStringLiteral("GUI blocked %1 ms").arg(blocked)));
         QVERIFY(t.isNull());
         QTRY_VERIFY_WITH_TIMEOUT(parser.isNull(), 60000);
-        if (!destroy_canvas) {
+        if (!destroy_canvas)
             QVERIFY(!canvas->get_display_thread());
-            QCOMPARE(canvas->get_released_buffers(), handed);
-            QTest::qWait(100);
-            QCOMPARE(canvas->get_released_buffers(), handed);
-        }
     }
 
     // recreate keeps a running display for the same source and replaces it, without
@@ -487,12 +471,12 @@ private slots:
         QVERIFY(next);
         QCOMPARE(log.count(QStringLiteral("recreate async :: start")), 1);
         int checked = 0, mismatches = 0;
-        connect(next, &new_display_thread::set_display_frame, &canvas,
-                [&](uint8_t*, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef*) {
-                    ++checked;
-                    if (canvas.front_image() != reference(id, 100))
-                        ++mismatches;
-                });
+        connect(next, &new_display_thread::set_display_frame, &canvas, [&](const DisplayPicture& p) {
+            const int id = p.frame_id;
+            ++checked;
+            if (canvas.front_image() != reference(id, 100))
+                ++mismatches;
+        });
         QTRY_VERIFY_WITH_TIMEOUT(checked >= 5, 60000);
         QCOMPARE(mismatches, 0);
         QVERIFY(requests_with(QStringLiteral("from=100")) >= 1);

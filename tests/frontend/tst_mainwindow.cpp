@@ -167,16 +167,17 @@ private slots:
             ZR_Player_qmlpresentation window;
             ZRStreamReadAndControl* engine = window.controller()->reader();
             Canvas* canvas = window.canvas();
-            emit engine->set_display_frame(buf->data, w * 4, w, h, "2024-01-01 10:00:00.000", "Cam", false, 0,
-                                           25.0, true, buf);
-            emit engine->release_display_buf(buf);
+            {
+                DisplayPicture picture = DisplayPicture::of_buffer(buf->data, w * 4, w, h, buf);
+                av_buffer_unref(&buf);
+                picture.timestamp = QStringLiteral("2024-01-01 10:00:00.000");
+                emit engine->set_display_frame(picture);
+            }
             // Queued: nothing reached the canvas during the emission.
             QCOMPARE(canvas->get_frame_timestamp(), QString());
-            QCOMPARE(canvas->get_released_buffers(), 0);
-            QTRY_COMPARE(canvas->get_released_buffers(), 1);
-            QCOMPARE(canvas->get_frame_timestamp(), QString("2024-01-01 10:00:00.000"));
-            // The engine's reference is gone; the canvas keeps one of its own to the
-            // picture it shows.
+            QTRY_COMPARE(canvas->get_frame_timestamp(), QString("2024-01-01 10:00:00.000"));
+            // The engine's picture is gone once delivered; the canvas keeps a reference of
+            // its own to the picture it shows.
             QCOMPARE(av_buffer_get_ref_count(mine), 2);
         }
         QCOMPARE(av_buffer_get_ref_count(mine), 1); // gone with the canvas
@@ -189,13 +190,15 @@ private slots:
         ZRStreamReadAndControl* engine = window->controller()->reader();
         AVBufferRef* buf = av_buffer_allocz(64 * 4);
         AVBufferRef* mine = av_buffer_ref(buf);
-        emit engine->set_display_frame(buf->data, 64, 16, 4, "2024-01-01 10:00:00.000", "", false, 0, 25.0,
-                                       true, buf);
-        emit engine->release_display_buf(buf);
+        {
+            const DisplayPicture picture = DisplayPicture::of_buffer(buf->data, 64, 16, 4, buf);
+            av_buffer_unref(&buf);
+            emit engine->set_display_frame(picture);
+        }
         delete window;
         QTest::qWait(20);
-        // The undelivered release leaves the engine's reference with us to drop.
-        av_buffer_unref(&buf);
+        // The undelivered picture went with its event: only our reference is left.
+        QCOMPARE(av_buffer_get_ref_count(mine), 1);
         av_buffer_unref(&mine);
     }
 };

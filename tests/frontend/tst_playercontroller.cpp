@@ -35,8 +35,7 @@ struct Screen
     explicit Screen(ZRPlayerInferfaceController& c)
     {
         QObject::connect(c.reader(), &ZRStreamReadAndControl::set_display_frame, &context,
-                         [this](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool,
-                                AVBufferRef*) { pictures << ts; });
+                         [this](const DisplayPicture& p) { pictures << p.timestamp; });
         QObject::connect(&c, &ZRPlayerInferfaceController::timeChanged, &context,
                          [this, &c] { clock << c.get_current_read_time_is_ms(); });
     }

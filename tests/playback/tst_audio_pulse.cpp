@@ -99,20 +99,17 @@ private slots:
         ZRStreamReadAndControl engine;
         qint64 first_shown = -1;
         QMap<qint64, qint64> shown_at; // media ms of a whole second -> wall ms of its picture
-        connect(
-            &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-            [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
-                if (first_shown < 0)
-                    first_shown = clock.elapsed();
-                if (ts.endsWith(QLatin1String(".000")) &&
-                    !shown_at.contains(QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                           .toMSecsSinceEpoch()))
-                    shown_at.insert(QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                        .toMSecsSinceEpoch(),
-                                    clock.elapsed());
-            });
-        connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
-                [](AVBufferRef* buf) { av_buffer_unref(&buf); });
+        connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine, [&](const DisplayPicture& p) {
+            const QString& ts = p.timestamp;
+            if (first_shown < 0)
+                first_shown = clock.elapsed();
+            if (ts.endsWith(QLatin1String(".000")) &&
+                !shown_at.contains(
+                    QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch()))
+                shown_at.insert(
+                    QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch(),
+                    clock.elapsed());
+        });
         // The pictures are paced by this thread's timers: a busy machine that leaves it
         // waiting for a processor makes a picture late however right the engine is. The
         // thread's own account of that wait (its schedstat) is sampled as it goes, so

@@ -30,8 +30,13 @@ extern "C" {
 
 namespace {
 
+QImage image_of(const DisplayPicture& p)
+{
+    return QImage(p.data(), p.width(), p.height(), p.linesize(), QImage::Format_RGB32).copy();
+}
+
 // Records every hand-over as the canvas would see it: the picture is copied when it
-// arrives, and the reference is released when its release arrives.
+// arrives; the first one is also kept as it came.
 struct HandOver
 {
     struct Shown
@@ -39,25 +44,19 @@ struct HandOver
         int id;
         QString timestamp;
         bool keyframe;
-        AVBufferRef* held;
         QImage picture;
     };
     QList<Shown> shown;
-    QList<AVBufferRef*> released;
+    DisplayPicture first;
     QList<qint64> clocks;
 
     explicit HandOver(ZRStreamReadAndControl& engine)
     {
-        QObject::connect(
-            &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-            [this](uint8_t* data, int linesize, int w, int h, QString ts, QString, bool, int id, double,
-                   bool key, AVBufferRef* held) {
-                shown.append({id, ts, key, held, QImage(data, w, h, linesize, QImage::Format_RGB32).copy()});
-            });
-        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
-                         [this](AVBufferRef* buf) {
-                             released.append(buf);
-                             av_buffer_unref(&buf);
+        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+                         [this](const DisplayPicture& p) {
+                             if (shown.isEmpty())
+                                 first = p;
+                             shown.append({p.frame_id, p.timestamp, p.keyframe, image_of(p)});
                          });
         QObject::connect(&engine, &ZRStreamReadAndControl::video_clock_ms, &engine,
                          [this](qint64 ms) { clocks.append(ms); });
@@ -180,12 +179,9 @@ private slots:
         QVERIFY(hand.shown.first().keyframe);
         QCOMPARE(hand.shown.first().timestamp, QStringLiteral("2024-03-15 10:00:02.000"));
         QCOMPARE(hand.shown.at(1).timestamp, QStringLiteral("2024-03-15 10:00:02.040"));
-        // One release per picture, in order, with the picture's own reference.
-        QCOMPARE(hand.released.size(), hand.shown.size());
-        for (int i = 0; i < hand.shown.size(); ++i) {
-            QVERIFY(hand.shown.at(i).held);
-            QCOMPARE(hand.released.at(i), hand.shown.at(i).held);
-        }
+        // A picture a receiver keeps is its own: the pictures after it are not written
+        // into its buffer.
+        QCOMPARE(image_of(hand.first), hand.shown.first().picture);
         QCOMPARE(hand.shown.at(3).picture, zrtest::decode_up_to(m_first_entries, 50, 53));
         // The first key frame is decoded once: the probe's picture is the one shown.
         QCOMPARE(engine.decoded_pictures(), qint64(hand.shown.size()));
@@ -245,13 +241,10 @@ private slots:
         QElapsedTimer wall;
         QList<QPointF> points; // (wall s, media s) of each picture as it is handed over
         QObject::connect(
-            &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-            [&](uint8_t*, int, int, int, QString ts, QString, bool, int, double, bool, AVBufferRef*) {
-                const QDateTime t = QDateTime::fromString(ts, "yyyy-MM-dd HH:mm:ss.zzz");
+            &engine, &ZRStreamReadAndControl::set_display_frame, &engine, [&](const DisplayPicture& p) {
+                const QDateTime t = QDateTime::fromString(p.timestamp, "yyyy-MM-dd HH:mm:ss.zzz");
                 points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
             });
-        QObject::connect(&engine, &ZRStreamReadAndControl::release_display_buf, &engine,
-                         [](AVBufferRef* buf) { av_buffer_unref(&buf); });
         QVERIFY(open(engine, 1));
         engine.set_read_timestamp(QStringLiteral("20240315100130"));
         // The seek's picture comes from the engine's worker: counted after play has
@@ -450,9 +443,9 @@ private slots:
         ZRStreamReadAndControl engine;
         HandOver hand(engine);
         QStringList events;
-        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-                         [&](uint8_t*, int, int, int, QString, QString, bool, int id, double, bool,
-                             AVBufferRef*) { events << QStringLiteral("picture %1").arg(id); });
+        QObject::connect(
+            &engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+            [&](const DisplayPicture& p) { events << QStringLiteral("picture %1").arg(p.frame_id); });
         QObject::connect(&engine, &ZRStreamReadAndControl::setTime, &engine,
                          [&](QTime t) { events << t.toString(QStringLiteral("mm:ss.zzz")); });
         QVERIFY(open(engine));
@@ -488,24 +481,22 @@ private slots:
         QCoreApplication::processEvents();
     }
 
-    // A controller without a canvas listens to the pictures but releases nothing: a
-    // reference handed to it would never be dropped.
-    void noReferenceWithoutReleaseReceiver()
+    // Pictures a receiver keeps stay whole after the engine, its decoder and its
+    // converter are gone; nothing but the receiver's copies holds them.
+    void keptPicturesOutliveTheEngine()
     {
-        ZRStreamReadAndControl engine;
-        QList<AVBufferRef*> held;
-        QList<QImage> pictures;
-        QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
-                         [&](uint8_t* data, int linesize, int w, int h, QString, QString, bool, int, double,
-                             bool, AVBufferRef* buf) {
-                             held << buf;
-                             pictures << QImage(data, w, h, linesize, QImage::Format_RGB32).copy();
-                         });
-        QVERIFY(open(engine));
+        QList<DisplayPicture> kept;
+        {
+            ZRStreamReadAndControl engine;
+            QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &engine,
+                             [&](const DisplayPicture& p) { kept << p; });
+            QVERIFY(open(engine));
+            for (int i = 0; i < 3; ++i)
+                engine.read_and_display_next_frame(true);
+        }
+        QCOMPARE(kept.size(), 3);
         for (int i = 0; i < 3; ++i)
-            engine.read_and_display_next_frame(true);
-        QCOMPARE(held, QList<AVBufferRef*>({nullptr, nullptr, nullptr}));
-        QCOMPARE(pictures.last(), zrtest::decode_up_to(m_first_entries, 0, 3));
+            QCOMPARE(image_of(kept.at(i)), zrtest::decode_up_to(m_first_entries, 0, kept.at(i).frame_id));
     }
 
     // Steps inside a decoded group decode nothing; a step back leaves the group before

@@ -7,8 +7,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <QSet>
-
 #include <algorithm>
 #include <climits>
 #include <iterator>
@@ -30,42 +28,6 @@ int sws_colour_space_of(int av_colour_space)
     default:
         return SWS_CS_DEFAULT;
     }
-}
-
-// A resized picture's buffer: its pixels (a buffer of the scaler's pool) and the
-// picture it was made from, which stays alive as long as someone holds the buffer.
-struct ResizedPicture
-{
-    AVBufferRef* pixels = nullptr;
-    AVFrame* source = nullptr;
-};
-
-// The buffers whose opaque is a live ResizedPicture. A buffer's opaque alone cannot
-// say whose it is; one of ours is known by being listed here. Never destroyed: the
-// last reference to a picture may go after static destructors have run.
-struct ResizedRegistry
-{
-    QMutex mutex;
-    QSet<const void*> live;
-};
-
-ResizedRegistry& resized_registry()
-{
-    static auto* registry = new ResizedRegistry;
-    return *registry;
-}
-
-void free_resized(void* opaque, uint8_t*)
-{
-    auto* picture = static_cast<ResizedPicture*>(opaque);
-    {
-        ResizedRegistry& registry = resized_registry();
-        QMutexLocker lock(&registry.mutex);
-        registry.live.remove(picture);
-    }
-    av_buffer_unref(&picture->pixels);
-    av_frame_free(&picture->source);
-    delete picture;
 }
 
 } // namespace
@@ -250,7 +212,6 @@ AVFrame* ZRScaler::scale(const AVFrame* source)
                          sws_colour_space_of(source->colorspace));
     if (!convert_locked(source->data, source->linesize, source->height))
         return nullptr;
-    set_output_source(m_resize ? source : nullptr);
     return m_output.get();
 }
 
@@ -269,64 +230,7 @@ AVFrame* ZRScaler::scale_planes(const uint8_t* const planes[], const int linesiz
                          SWS_CS_DEFAULT);
     if (!convert_locked(planes, linesizes, height))
         return nullptr;
-    set_output_source(nullptr);
     return m_output.get();
-}
-
-void ZRScaler::set_output_source(const AVFrame* source)
-{
-    AVBufferRef* current = m_output->buf[0];
-    AVBufferRef* pixels = nullptr;
-    {
-        ResizedRegistry& registry = resized_registry();
-        QMutexLocker lock(&registry.mutex);
-        const void* opaque = av_buffer_get_opaque(current);
-        if (registry.live.contains(opaque))
-            pixels = av_buffer_ref(static_cast<const ResizedPicture*>(opaque)->pixels);
-    }
-    if (!source) {
-        // The last picture's source must not stay with a picture it did not make.
-        if (pixels) {
-            av_buffer_unref(&m_output->buf[0]);
-            m_output->buf[0] = pixels;
-        }
-        return;
-    }
-    if (!pixels)
-        pixels = av_buffer_ref(current);
-    auto* picture = new ResizedPicture{pixels, av_frame_alloc()};
-    AVBufferRef* wrapper = nullptr;
-    if (pixels && picture->source && av_frame_ref(picture->source, source) >= 0)
-        wrapper = av_buffer_create(pixels->data, pixels->size, free_resized, picture, 0);
-    if (!wrapper) {
-        // The picture goes out without its source: shown alike, only not at full size.
-        av_buffer_unref(&picture->pixels);
-        av_frame_free(&picture->source);
-        delete picture;
-        return;
-    }
-    {
-        ResizedRegistry& registry = resized_registry();
-        QMutexLocker lock(&registry.mutex);
-        registry.live.insert(picture);
-    }
-    av_buffer_unref(&m_output->buf[0]);
-    m_output->buf[0] = wrapper;
-}
-
-ff::FramePtr ZRScaler::resized_source(const AVBufferRef* buffer)
-{
-    if (!buffer)
-        return nullptr;
-    ResizedRegistry& registry = resized_registry();
-    QMutexLocker lock(&registry.mutex);
-    const void* opaque = av_buffer_get_opaque(buffer);
-    if (!registry.live.contains(opaque))
-        return nullptr;
-    ff::FramePtr source = ff::make_frame();
-    if (!source || av_frame_ref(source.get(), static_cast<const ResizedPicture*>(opaque)->source) < 0)
-        return nullptr;
-    return source;
 }
 
 bool ZRScaler::convert_locked(const uint8_t* const planes[], const int linesizes[], int height)

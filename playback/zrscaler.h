@@ -42,11 +42,6 @@ public:
     int output_format() const;
     bool is_ready() const { return m_ready.load(); }
 
-    // A picture resized by scale() keeps the picture it was made from, for whoever
-    // needs it at its own size (a snapshot, a zoom). Given a reference to such a
-    // picture's buffer, a new reference to that source; null for any other buffer.
-    static ff::FramePtr resized_source(const AVBufferRef* buffer);
-
     // The output size for a source fitted into a box (a box side below 1 means the
     // source's); with keep-aspect the picture keeps its ratio and is never enlarged.
     static void fit(int src_width, int src_height, int box_width, int box_height, bool keep_aspect,
@@ -64,8 +59,6 @@ private:
     bool attach_pool_buffer();
     // Called with the mutex held; planes of the source geometry into the output.
     bool convert_locked(const uint8_t* const planes[], const int linesizes[], int height);
-    // Called with the mutex held: the output's buffer carries `source` (or nothing).
-    void set_output_source(const AVFrame* source);
     static bool is_planar_yuv(int format);
     static bool is_packed_rgb(int format);
     template <typename T> T read_locked(const T& member) const

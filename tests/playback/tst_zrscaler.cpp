@@ -282,54 +282,6 @@ private slots:
         QVERIFY2(seen.size() <= 3, qPrintable(QString::number(seen.size())));
     }
 
-    // A picture shown smaller keeps the picture it came from, for snapshots and zoom at
-    // full size; only while its buffer is held, and never a picture that is not its own.
-    void resizedPictureKeepsItsSource()
-    {
-        auto scaler = std::make_unique<ZRScaler>();
-        scaler->setup(64, 48, 32, 32, true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
-        FramePtr first = make_picture(64, 48, AV_PIX_FMT_YUV420P, 40);
-        AVFrame* out = scaler->scale(first.get());
-        QVERIFY(out);
-        QCOMPARE(out->width, 32);
-        AVBufferRef* held = av_buffer_ref(out->buf[0]);
-        const uint8_t* first_luma = first->data[0];
-        first.reset();
-
-        // The next picture goes into the same buffer once nobody holds it: it must not
-        // keep the first one's source.
-        FramePtr second = make_picture(64, 48, AV_PIX_FMT_YUV420P, 200);
-        out = scaler->scale(second.get());
-        QVERIFY(out);
-        {
-            ff::FramePtr source = ZRScaler::resized_source(out->buf[0]);
-            QVERIFY(source);
-            QCOMPARE(source->data[0], second->data[0]);
-        }
-        uint8_t* planes[4] = {second->data[0], second->data[1], second->data[2], nullptr};
-        out = scaler->scale_planes(planes, second->linesize, 64, 48);
-        QVERIFY(out);
-        QVERIFY(!ZRScaler::resized_source(out->buf[0]));
-
-        // The held picture's source outlives its frame and the scaler.
-        scaler.reset();
-        ff::FramePtr source = ZRScaler::resized_source(held);
-        QVERIFY(source);
-        QCOMPARE(source->width, 64);
-        QCOMPARE(source->data[0], first_luma);
-        QCOMPARE(int(source->data[0][64 * 10 + 5]), 40);
-        av_buffer_unref(&held);
-
-        // Pictures kept at their own size, and buffers of any other owner, have none.
-        ZRScaler same_size;
-        same_size.setup(64, 48, 0, 0, true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
-        out = same_size.scale(second.get());
-        QVERIFY(out);
-        QVERIFY(!ZRScaler::resized_source(out->buf[0]));
-        QVERIFY(!ZRScaler::resized_source(second->buf[0]));
-        QVERIFY(!ZRScaler::resized_source(nullptr));
-    }
-
     void releaseAndLateQuality()
     {
         auto* scaler = new ZRScaler;

@@ -173,8 +173,6 @@ ZRStreamReadAndControl::~ZRStreamReadAndControl()
         delete timer;
         timer = nullptr;
     }
-    delete decoder;
-    decoder = nullptr;
     release_audio_player();
 }
 
@@ -475,10 +473,7 @@ void ZRStreamReadAndControl::setup_fps(double value)
 bool ZRStreamReadAndControl::init_decoder_for_codec(const QString& codec)
 {
     engine_log.info(QStringLiteral("init decoder for codec ") + codec);
-    settle();
-    delete decoder;
-    decoder = new VideoDecoder;
-    converter_fresh = true; // a new decoder's first picture sets the scaler up again
+    VideoDecoder* const decoder = decoding.replace_decoder();
     apply_scaler_settings();
     if (codec.isEmpty())
         return false;
@@ -489,7 +484,7 @@ bool ZRStreamReadAndControl::init_decoder_for_codec(const QString& codec)
 
 void ZRStreamReadAndControl::apply_scaler_settings()
 {
-    settle();
+    PictureConverter& converter = decoding.converter();
     if (box_width > 0 && box_height > 0) {
         converter.set_flags(4);
         converter.set_target(box_width, box_height, keep_aspect);
@@ -501,9 +496,7 @@ void ZRStreamReadAndControl::apply_scaler_settings()
 
 DisplayPicture ZRStreamReadAndControl::convert(const AVFrame* picture)
 {
-    const AVFrame* converted = converter.convert(picture, converter_fresh);
-    converter_fresh = false;
-    return DisplayPicture::of_frame(converted, picture);
+    return DisplayPicture::of_frame(decoding.convert(picture), picture);
 }
 
 void ZRStreamReadAndControl::set_display_size(int box_w, int box_h, bool aspect_ratio)
@@ -617,7 +610,8 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
                       entry.stream_id());
         return false;
     }
-    settle();
+    // A read goes on from where the job left the decoder.
+    VideoDecoder* decoder = decoding.decoder();
     if (index == held_index && decoder) {
         // Decoded by the probe of the file's opening: shown now without decoding it again.
         last_index = index;
@@ -641,9 +635,8 @@ bool ZRStreamReadAndControl::read_frame(bool probe, int index, const QString& st
         return false;
     if (!decoder || QString::fromUtf8(decoder->codec_name()) != entry.codec()) {
         read_log.info(QStringLiteral("decoder change/open to ") + entry.codec());
-        delete decoder;
-        decoder = nullptr;
         decoder_open = init_decoder_for_codec(entry.codec());
+        decoder = decoding.decoder();
         decoded_index = -1;
     }
     if (!decoder_open) {
@@ -708,7 +701,7 @@ bool ZRStreamReadAndControl::show_kept(int index)
         settle();
     bool keyframe = false;
     const ff::FramePtr picture = kept.find(index, &keyframe);
-    if (!picture || !decoder)
+    if (!picture || !decoding.has_decoder())
         return false;
     DisplayPicture converted = convert(picture.get());
     if (!converted.has_pixels())
@@ -732,7 +725,7 @@ void ZRStreamReadAndControl::arm_decode_ahead()
 
 void ZRStreamReadAndControl::decode_ahead()
 {
-    if (!decoder || !decoder_open || current_stream.isEmpty() || shown_index < 0 ||
+    if (!decoding.has_decoder() || !decoder_open || current_stream.isEmpty() || shown_index < 0 ||
         shown_index >= frames.size()) {
         settle();
         return;
@@ -867,7 +860,8 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
 
 bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last, bool threaded)
 {
-    settle();
+    // One job at a time: the last one gives the decoder back first.
+    const VideoDecoder* const decoder = decoding.decoder();
     if (!decoder || !decoder_open || first < 0 || first > last || last >= frames.size())
         return false;
     const QString codec = QString::fromUtf8(decoder->codec_name());
@@ -883,35 +877,27 @@ bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last, bool
     job->entries = frames.mid(first, last - first + 1);
     job->threaded =
         threaded && kind == WorkKind::Group && ZRSeekTable::keyframe_contains(frames.at(first).keyframe());
-    if (job->threaded && !group_decoder)
-        group_decoder = std::make_unique<GroupDecoder>();
     if (!work_file)
         work_file = std::make_unique<QFile>();
     if (!job->threaded)
         held_index = -1; // the decoder moves on
+    // Only a job that converts borrows the converter; a threaded one the group decoder.
+    const DecoderGuard::Loan loan = decoding.lend(kind != WorkKind::Group, job->threaded);
+    job->setup_first = loan.setup_first;
     const quint64 serial = ++work_serial;
     work = job;
-    if (kind != WorkKind::Group) {
-        job->setup_first = converter_fresh;
-        converter_fresh = false;
-    }
-    VideoDecoder* const lent_decoder = decoder;
     DecodedPictures* const lent_kept = &kept;
     QFile* const file = work_file.get();
-    // Only a job that converts borrows the converter.
-    PictureConverter* const lent_converter = kind != WorkKind::Group ? &converter : nullptr;
-    GroupDecoder* const lent_group = job->threaded ? group_decoder.get() : nullptr;
-    work_task = QtConcurrent::run(
-        &work_pool, [this, job, lent_decoder, lent_kept, file, lent_converter, lent_group, serial] {
-            const auto progress = [this, serial] {
-                QMetaObject::invokeMethod(
-                    this, [this, serial] { work_progress(serial); }, Qt::QueuedConnection);
-            };
-            run_work(*job, lent_decoder, lent_kept, file, lent_converter, lent_group, progress);
-            job->done = true;
+    work_task = QtConcurrent::run(&work_pool, [this, job, loan, lent_kept, file, serial] {
+        const auto progress = [this, serial] {
             QMetaObject::invokeMethod(
-                this, [this, serial] { work_finished(serial); }, Qt::QueuedConnection);
-        });
+                this, [this, serial] { work_progress(serial); }, Qt::QueuedConnection);
+        };
+        run_work(*job, loan.decoder, lent_kept, file, loan.converter, loan.group, progress);
+        job->done = true;
+        QMetaObject::invokeMethod(
+            this, [this, serial] { work_finished(serial); }, Qt::QueuedConnection);
+    });
     return true;
 }
 
@@ -927,6 +913,7 @@ std::shared_ptr<ZRStreamReadAndControl::Work> ZRStreamReadAndControl::settle(boo
         job->cancel = true;
     work_task.waitForFinished();
     work_task = QFuture<void>();
+    decoding.returned();
     decode_count += job->decodes;
     // The group decoder leaves the engine's decoder where it stood.
     if (job->threaded)

@@ -9,9 +9,9 @@
 
 #include "cameranamehash.h"
 #include "decodedpictures.h"
+#include "decoderguard.h"
 #include "displaypicture.h"
 #include "mediaclock.h"
-#include "pictureconverter.h"
 #include "zrframe.h"
 
 #include <QFile>
@@ -245,11 +245,12 @@ private:
     // Steps that wait for a job run once their picture is kept, before the job ends.
     void work_progress(quint64 serial);
     void run_waiting_steps();
-    // Work on the decoding thread. One job at a time; while it runs the job owns the
-    // decoder (and the converter, when it converts) and its own data file, so every use
-    // of them here settles the job first: asks it to stop (it looks between pictures),
-    // waits for it (one picture's decode at most) and takes in where it left the
-    // decoder. The kept pictures are shared (see kept), so a step onto one does not wait.
+    // Work on the decoding thread. One job at a time; while it runs the job borrows the
+    // decoder (and the converter or the group decoder, when it uses one) from
+    // `decoding`, which settles it before this thread may use them again: asks it to
+    // stop (it looks between pictures), waits for it (one picture's decode at most) and
+    // takes in where it left the decoder. The job's data file is its own. The kept pictures are shared (see
+    // kept), so a step onto one does not wait.
     struct Work;
     enum class WorkKind
     {
@@ -325,7 +326,6 @@ private:
     QList<qint64> seek_key_reach;
     CameraNameHash camera_names;
     QTimer* timer = nullptr;
-    VideoDecoder* decoder = nullptr;
     ZRAudioFilePlayer* audio_player = nullptr;
     Prefetch prefetch[2];
     std::atomic<bool> paused{false};
@@ -349,23 +349,21 @@ private:
     // running job under their own lock: the job keeps pictures while this thread shows
     // and lets go of others.
     DecodedPictures kept;
-    // Converts pictures to BGRA at the display's size. Lent to a job that converts (the
-    // next picture of forward play) and touched here only once that job is settled; a
-    // job that decodes a group leaves it to this thread.
-    PictureConverter converter;
-    bool converter_fresh = true; // the next conversion sets the scaler up (a new decoder)
+    // The decoder, the converter (BGRA at the display's size) and the group decoder
+    // (whole groups with frame threads), lent to the job and reached here only through
+    // the guard, which settles the job that holds them.
+    DecoderGuard decoding{[this] { settle(); }};
     // The decoding thread and its job. The engine's thread owns these fields; the job
     // sees its Work (its own copies of the entries, a cancel flag, its outcome), the
-    // decoder, kept, work_file and (when it converts) the converter, and nothing else.
+    // decoder, kept, work_file, (when it converts) the converter and (when threaded) the
+    // group decoder, and nothing else.
     QThreadPool work_pool;
     std::shared_ptr<Work> work;
     QFuture<void> work_task;
     quint64 work_serial = 0;          // the current job's number: a late end of an older one is ignored
     std::unique_ptr<QFile> work_file; // the job's own reader of the data file
-    // Decodes whole groups with frame threads; lent to a threaded job like the decoder.
-    std::unique_ptr<GroupDecoder> group_decoder;
-    bool tick_waits = false; // a tick waits for the job to show its target
-    int steps_waiting = 0;   // steps (in step_direction) that wait for the job
+    bool tick_waits = false;          // a tick waits for the job to show its target
+    int steps_waiting = 0;            // steps (in step_direction) that wait for the job
     Direction step_direction = Direction::Backward;
     bool behind_logged = false;
     bool closing = false; // the engine is being destroyed: a pending seek shows nothing

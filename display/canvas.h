@@ -21,6 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMutex>
 #include <QRect>
 #include <QWidget>
 
@@ -285,18 +286,20 @@ private:
         return canvas_geometry::overlay_font_size(font_size, font_auto, image_rect.height(), height());
     }
 
+    // Set by the host on the GUI thread as it sets the canvas up.
     QWidget* parent_widget = nullptr;
     bool player_mode = false;
-    bool stream_start = true;
     bool fullscreen_by_host = false;
-    QTimer* resize_timer = nullptr;
 
-    // Double buffer: painting shows frame_images[front_index], the next frame is
-    // written into the other one. An image that wraps a producer's buffer holds a
-    // reference to it, released with the image; only the front one is kept, so a
+    // Guarded by frame_mutex, which the frame intake, painting, the dewarped view and the
+    // snapshots take. Double buffer: painting shows frame_images[front_index], the next
+    // frame is written into the other one. An image that wraps a producer's buffer holds
+    // a reference to it, released with the image; only the front one is kept, so a
     // producer whose next frame needs a writable buffer finds at most one taken.
+    mutable QMutex frame_mutex;
     QImage frame_images[2];
     bool frame_wraps_buffer[2] = {false, false};
+    int front_index = 0;
     // The picture of a resized frame, for its source at its own size, held while its
     // image is.
     DisplayPicture frame_sources[2];
@@ -304,12 +307,16 @@ private:
     std::unique_ptr<ZRScaler> full_size_scaler;
     QImage full_size_picture;
     qint64 full_size_key = 0;
-    QSize player_box_sent;
-    int front_index = 0;
-    // The front image resampled to the size shown, kept between paints.
-    DisplayedPicture displayed;
+    // Counted as frames are taken; the accessors read them on the GUI thread.
     quint64 alloc_failures = 0;
     quint64 bytes_copied = 0;
+
+    // Everything below is the GUI thread's alone.
+    bool stream_start = true;
+    QTimer* resize_timer = nullptr;
+    QSize player_box_sent;
+    // The front image resampled to the size shown, kept between paints.
+    DisplayedPicture displayed;
     QString overlay_text;
     bool first_frame_shown = false;
     bool error_screen = false;
@@ -361,6 +368,7 @@ private:
     QString snapshot_label;
 
     ShapesLayer shape_layer;
+    // Its view is made and read under frame_mutex.
     FisheyeDewarp dewarp;
     // The last shapes or overlay text refused, so that a refusal is logged once and
     // not at every paint.

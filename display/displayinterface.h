@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QImage>
-#include <QMutex>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -17,7 +16,8 @@ class new_display_thread;
 // the front-end configures a display only through these setters, and the canvas, its
 // display thread and its input handlers read the values back. It also holds the bits
 // of display state that the stream path shares with the widget (time stamp on screen,
-// pause and ending flags, the frame mutex, the display thread).
+// pause and ending flags, the display thread). Every field is the GUI thread's: the
+// lock of the pictures shared with snapshots lives in Canvas, beside them.
 class DisplayInterface
 {
 public:
@@ -227,7 +227,6 @@ protected:
     // Objects linked to the display
     new_display_thread* display_thread = nullptr;
     QTimer* ending_timer = nullptr;
-    mutable QMutex frame_mutex;
 
     // PTZ, shapes and scaler
     bool ptz_enabled = false;

@@ -469,7 +469,7 @@ void new_display_thread::note_codec(const Frame* record, bool queue_cap)
     fps = record->fps();
     if (!queue_cap)
         return;
-    const int cap = qBound(3, (int(fps) * buffer_ms / 1000) * 2, 200);
+    const int cap = qBound(3, (int(fps.load()) * buffer_ms / 1000) * 2, 200);
     max_list_size = cap;
     QMutexLocker lock(&parser_mutex);
     if (parser)
@@ -547,7 +547,7 @@ void new_display_thread::send_frame(Frame* record, const AVFrame* picture)
                 shown.timestamp = timestamp;
                 shown.overlay = overlay;
                 shown.frame_id = frame_id;
-                shown.fps = fps;
+                shown.fps = fps.load();
                 shown.keyframe = record->is_keyframe();
                 emit set_display_frame(shown);
                 if (buffering_end_pending.exchange(false))
@@ -866,7 +866,7 @@ QString new_display_thread::status_text() const
                .arg(scaler_ready ? m_scaler->source_height() : -1)
                .arg(scaler_ready ? m_scaler->target_width() : -1)
                .arg(scaler_ready ? m_scaler->target_height() : -1)
-               .arg(QString::number(fps, 'f', 1))
+               .arg(QString::number(fps.load(), 'f', 1))
                .arg(send_errors.load())
                .arg(hidden ? 1 : 0) +
            (parser ? QStringLiteral(" parser{") + parser->status_text() + u'}'

@@ -19,8 +19,9 @@
 //
 // Threads: the object lives in the GUI thread; its slots and destructor run there.
 // run() and what it calls (the loop, send_frame, set_stop_and_restart_parser) run on
-// the display thread. Members written by one and read by the other are atomic or
-// under the lock named next to them.
+// the display thread; take_picture runs on the parser's thread. The fields are grouped
+// below by who may touch them: set before the start, one thread's own, guarded by a
+// lock (declared first in its group), or atomic.
 
 #include "displaypicture.h"
 #include "ffmpegptr.h"
@@ -176,69 +177,53 @@ private:
     // canvas has not painted the last one, and its frame tag as an error screen.
     void hand_direct(const DisplayPicture& picture, QString tag);
 
+    // Set on the GUI thread before the thread or the parser starts; read by all.
     QString name;
     int instance = 0;
     int buffer_ms = 0;
-
-    // Appended to by the parser thread, consumed by the loop, drained by the GUI thread.
-    mutable QMutex queue_mutex;
-    std::deque<Frame*> frame_queue;
-    // Created, replaced and deleted in the GUI thread, under parser_mutex; the display
-    // thread (run()'s start of the parser and the loop) uses it only under that lock.
-    // The GUI thread reads it without.
-    ZRStreamParser* parser = nullptr;
-    mutable QMutex parser_mutex;
-
-    std::atomic<int> max_list_size{-1}; // written by the loop
-    std::atomic<int> m_last_frame_id{-1};
     int scaler_flags = 1024;
-    std::atomic<int> send_errors{0};
-    int skipped_unpainted = 0; // GUI thread
-    int same_timestamp_count = 0;
-    // Pacing state of the loop (milliseconds since the epoch).
+
+    // GUI thread only (the direct hand-over and the paint acknowledgements).
+    int skipped_unpainted = 0;
+
+    // Display thread only: the loop's pacing state (milliseconds since the epoch).
     qint64 anchor_pts = -1;
     qint64 anchor_wall = -1;
     qint64 last_pts = -1;
-    std::atomic<qint64> last_pts_progress{-1}; // also refreshed by start_stream_parser
-    std::atomic<qint64> last_real_image{0};    // likewise
     qint64 last_buffering_signal = 0;
-    std::atomic<bool> buffering_end_pending{true};
-    std::atomic<int> inflight{0};
     qint64 last_emit_time = 0;
     int inflight_waits = 0;
-    double fps = -1.0;
-    std::atomic<bool> first_frame{true};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> pause{false};
-    std::atomic<bool> display_unlocked{true};
-    std::atomic<bool> replay_wait{false};
-    std::atomic<bool> hidden{false};
-    bool parser_deleted = false; // GUI thread
+    int same_timestamp_count = 0;
+    // Written by the thread that shows pictures (the loop, or the parser's unbuffered);
+    // status_text's read on the GUI thread is a diagnostic line.
+    std::atomic<double> fps{-1.0};
 
-    // Time-stamp texts of the last picture and key frame handed over; read by
-    // start_stream_parser to restart a replay where it stopped.
+    // Guarded by queue_mutex: appended to by the parser thread, consumed by the loop,
+    // drained by the GUI thread.
+    mutable QMutex queue_mutex;
+    std::deque<Frame*> frame_queue;
+
+    // Guarded by parser_mutex: created, replaced and deleted on the GUI thread under the
+    // lock; the display thread (run()'s start of the parser and the loop) uses it only
+    // under the lock. The GUI thread reads it without.
+    mutable QMutex parser_mutex;
+    ZRStreamParser* parser = nullptr;
+    bool parser_deleted = false;
+
+    // Guarded by ts_mutex: the time-stamp texts of the last picture and key frame handed
+    // over, read by start_stream_parser to restart a replay where it stopped.
     mutable QMutex ts_mutex;
     QString last_ts;
     QString last_key_ts;
 
-    std::unique_ptr<ZRScaler> m_scaler;
-    std::atomic<int> codec_width{-1};
-    std::atomic<int> codec_height{-1};
-    std::atomic<int> source_format{-1};
-    std::atomic<int> box_width{0};
-    std::atomic<int> box_height{0};
-    std::atomic<bool> keep_aspect{true};
-    std::atomic<int> zoom{0};
-    std::atomic<bool> rescale_requested{false};
-
-    // Written by the pacing loop (or the parser thread, unbuffered), referenced by the
-    // canvas's full snapshot.
-    ff::FramePtr last_frame;
+    // Guarded by last_frame_mutex: written by the thread that converts (the loop, or the
+    // parser's unbuffered), referenced by the canvas's full snapshot.
     mutable QMutex last_frame_mutex;
+    ff::FramePtr last_frame;
 
-    // Unbuffered: the latest converted picture waiting for the GUI thread. A newer one
-    // replaces it (and the older one goes), so a busy GUI sees the newest picture and
-    // nothing piles up.
+    // Guarded by direct_mutex, unbuffered: the latest converted picture waiting for the
+    // GUI thread. A newer one replaces it (and the older one goes), so a busy GUI sees
+    // the newest picture and nothing piles up.
     struct DirectPicture
     {
         DisplayPicture picture;
@@ -246,4 +231,38 @@ private:
     };
     QMutex direct_mutex;
     DirectPicture direct_pending;
+
+    // Locks itself: set up by whichever thread converts or resizes, used by the loop
+    // (or the parser's unbuffered), read by status_text.
+    std::unique_ptr<ZRScaler> m_scaler;
+
+    // Atomic, crossing threads. The GUI thread's commands, read by the loop and the
+    // parser thread:
+    std::atomic<bool> stop{false};
+    std::atomic<bool> pause{false};
+    std::atomic<bool> hidden{false};
+    // The canvas's box and zoom, written by set_target_size on the GUI thread; the
+    // codec's geometry, written by the thread that shows pictures and read back there.
+    std::atomic<int> box_width{0};
+    std::atomic<int> box_height{0};
+    std::atomic<bool> keep_aspect{true};
+    std::atomic<int> zoom{0};
+    std::atomic<bool> rescale_requested{false};
+    std::atomic<int> codec_width{-1};
+    std::atomic<int> codec_height{-1};
+    std::atomic<int> source_format{-1};
+    // The hand-over's flow control: raised by the loop as pictures go out, lowered by
+    // the canvas's paint acknowledgements and replay release on the GUI thread.
+    std::atomic<int> inflight{0};
+    std::atomic<bool> display_unlocked{true};
+    std::atomic<bool> replay_wait{false};
+    std::atomic<bool> first_frame{true};
+    // The loop's state, read by the GUI thread's accessors and status line.
+    std::atomic<int> max_list_size{-1};
+    std::atomic<int> m_last_frame_id{-1};
+    std::atomic<int> send_errors{0};
+    std::atomic<bool> buffering_end_pending{true};
+    // Refreshed by the loop and by start_stream_parser.
+    std::atomic<qint64> last_pts_progress{-1};
+    std::atomic<qint64> last_real_image{0};
 };

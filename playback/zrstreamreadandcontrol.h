@@ -312,10 +312,14 @@ private:
     // first stream (which becomes the current one) when it lacks the current one.
     QList<ZRFrame> load_for_current_stream(const QFileInfo& file, Direction direction);
 
-    // Every field belongs to the engine's own thread (the GUI thread): the prefetch
-    // tasks get copies of what they read.
+    // Engine's thread only (the GUI thread, where its timer and slots run). The prefetch
+    // tasks get copies of what they read; the decoding job gets its Work.
+    //
+    // The day and the current file.
     QList<QFileInfo> seek_files;
     QFileInfo current_file;
+    QString current_stream;
+    CameraNameHash camera_names;
     QList<ZRFrame> frames;
     QList<qint64> frame_ms; // the entries' times, ms since the epoch
     QList<bool> frame_key;  // the entries' key marks by the first-character rule
@@ -324,39 +328,56 @@ private:
     // binary search finds the first of them at or after a time.
     QList<int> seek_keys;
     QList<qint64> seek_key_reach;
-    CameraNameHash camera_names;
-    QTimer* timer = nullptr;
-    ZRAudioFilePlayer* audio_player = nullptr;
+    QSet<QString> damage_logged; // data files whose damage was reported
     Prefetch prefetch[2];
-    std::atomic<bool> paused{false};
-    bool need_keyframe = true;
-    bool decoder_open = false;
-    QString current_stream;
-    double effective_fps = -1.0;
-    double fps = -1.0;
-    int read_index = 0;
-    int last_index = 0;
-    int rate = 1;
-    double play_rate = 1.0;
+    // This thread's reader of the data file.
+    QFile data_device;
+    QString data_device_path;
+    // Play: position, rate, clock and timer.
+    QTimer* timer = nullptr;
     MediaClock clock;
     Direction play_direction = Direction::Forward;
-    int shown_index = -1;     // entry of frames last shown or passed, -1 after a change of file
-    qint64 position_ms = -1;  // its time
+    double effective_fps = -1.0;
+    double fps = -1.0;
+    int rate = 1;
+    double play_rate = 1.0;
+    bool need_keyframe = true;
+    int read_index = 0;
+    int last_index = 0;
+    int shown_index = -1;    // entry of frames last shown or passed, -1 after a change of file
+    qint64 position_ms = -1; // its time
+    qint64 last_clock_ms = -1;
+    bool behind_logged = false;
+    bool busy = false;
+    ZRAudioFilePlayer* audio_player = nullptr;
+    // Decoding as seen from here: where the decoder stands (taken in from a job when it
+    // is settled), the display box the converter is set to, the pictures counted.
+    bool decoder_open = false;
     int held_index = -1;      // entry whose picture the decoder holds, decoded but not shown
     int decoded_index = -1;   // entry last sent to the decoder, -1 when the chain is broken
     bool keep_decoded = true; // cleared while forward play decodes at its pace
-    // Decoded pictures of the group on screen and the one before. Shared with the
-    // running job under their own lock: the job keeps pictures while this thread shows
-    // and lets go of others.
+    qint64 decode_count = 0;
+    int box_width = 0;
+    int box_height = 0;
+    bool keep_aspect = true;
+
+    // Any thread: read_first_seek_entry, which a caller may run off the engine's
+    // thread, stops reading once play is paused.
+    std::atomic<bool> paused{false};
+
+    // Shared with the running job under their own lock: the decoded pictures of the
+    // group on screen, the one before and the next key frame. The job keeps pictures
+    // while this thread shows and lets go of others.
     DecodedPictures kept;
-    // The decoder, the converter (BGRA at the display's size) and the group decoder
-    // (whole groups with frame threads), lent to the job and reached here only through
+    // Lent to the running job: the decoder, the converter (BGRA at the display's size)
+    // and the group decoder (whole groups with frame threads), reached here only through
     // the guard, which settles the job that holds them.
     DecoderGuard decoding{[this] { settle(); }};
-    // The decoding thread and its job. The engine's thread owns these fields; the job
-    // sees its Work (its own copies of the entries, a cancel flag, its outcome), the
-    // decoder, kept, work_file, (when it converts) the converter and (when threaded) the
-    // group decoder, and nothing else.
+
+    // The decoding thread and its job, kept by the engine's thread. The job sees its
+    // Work (its own copies of the entries, a cancel flag, its outcome), its loan, kept
+    // and work_file, and nothing else. Declared after what the job borrows, so that the
+    // pool has ended before those go.
     QThreadPool work_pool;
     std::shared_ptr<Work> work;
     QFuture<void> work_task;
@@ -365,15 +386,5 @@ private:
     bool tick_waits = false;          // a tick waits for the job to show its target
     int steps_waiting = 0;            // steps (in step_direction) that wait for the job
     Direction step_direction = Direction::Backward;
-    bool behind_logged = false;
     bool closing = false; // the engine is being destroyed: a pending seek shows nothing
-    qint64 decode_count = 0;
-    QSet<QString> damage_logged; // data files whose damage was reported
-    bool busy = false;
-    QFile data_device;
-    QString data_device_path;
-    qint64 last_clock_ms = -1;
-    int box_width = 0;
-    int box_height = 0;
-    bool keep_aspect = true;
 };

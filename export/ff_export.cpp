@@ -8,8 +8,6 @@
 #include "zrseektable.h"
 #include "zrstreamencoder.h"
 
-#include <QMutexLocker>
-
 #include <cmath>
 #include <limits>
 
@@ -23,8 +21,6 @@ const ZRLogger& logger()
 
 // Decoded pictures held between reader and encoder: memory stays flat whatever the range.
 constexpr int kQueueLimit = 30;
-// A safety net only: the reader wakes the queue's condition for every picture and at its end.
-constexpr unsigned long kQueueWaitMs = 200;
 // A picture the encoder refuses is offered again after a pause, a bounded number of times.
 constexpr int kMaxRefusals = 20;
 constexpr unsigned long kRefusalPauseMs = 25;
@@ -38,25 +34,19 @@ constexpr int kRangeNotWhole = -14;
 
 } // namespace
 
-ff_export::ff_export() = default;
+ff_export::ff_export() : m_queue(kQueueLimit) {}
 
 ff_export::~ff_export()
 {
     const ZRLogger& log = logger();
     log.info(QStringLiteral("destruct "));
-    m_stop = true;
-    m_user_stop = true;
-    {
-        QMutexLocker lock(&m_queue_mutex);
-        m_queue_condition.wakeAll();
-    }
+    set_stop();
     if (QThread::currentThread() != this) {
         while (isRunning()) {
             log.info(QStringLiteral("is running, waiting... "));
             wait(500);
         }
     }
-    release_reader();
 }
 
 bool ff_export::set_encoding(const QString& output_file, const QString& codec, bool overlay_enabled,
@@ -122,78 +112,28 @@ QList<qint64> ff_export::audio_write_times(const QList<qint64>& times)
 
 void ff_export::set_stop()
 {
-    QMutexLocker lock(&m_queue_mutex);
-    if (m_reader)
-        m_reader->stop();
     m_stop = true;
     m_user_stop = true;
-    m_queue_condition.wakeAll();
-}
-
-void ff_export::readerFinished()
-{
-    logger().info(QStringLiteral("reader finished"));
-    QMutexLocker lock(&m_queue_mutex);
-    m_reader_finished = true;
-    m_queue_condition.wakeAll();
-}
-
-Frame* ff_export::take_front()
-{
-    QMutexLocker lock(&m_queue_mutex);
-    if (m_queue.empty())
-        return nullptr;
-    Frame* frame = m_queue.front();
-    m_queue.pop_front();
-    m_queue_condition.wakeAll(); // room for the reader
-    return frame;
-}
-
-void ff_export::drop_front()
-{
-    delete take_front(); // outside the lock
-}
-
-void ff_export::release_reader()
-{
-    std::unique_ptr<ZRAudioVideoFileReader> reader;
-    {
-        QMutexLocker lock(&m_queue_mutex);
-        reader = std::move(m_reader);
-        if (reader)
-            reader->stop();
-        m_queue_condition.wakeAll(); // a reader waiting for room sees the stop at once
-    }
-    if (reader) {
-        reader->wait();
-        m_read_whole = reader->read_whole();
-        reader.reset();
-    }
-    while (Frame* frame = take_front())
-        delete frame;
+    // Wakes the encoding loop and the reader, whichever waits.
+    m_queue.stop();
 }
 
 void ff_export::run()
 {
     const ZRLogger& log = logger();
-    auto* reader = new ZRAudioVideoFileReader(m_files, m_stream, m_start, m_end);
-    reader->set_camera_hash(m_camera_names);
-    reader->set_frame_queue(&m_queue);
-    reader->set_max_queue_size(kQueueLimit);
-    reader->frame_mutex = &m_queue_mutex;
-    reader->frame_condition = &m_queue_condition;
-    // Direct: the end must reach the waiting loop even while the GUI thread is busy.
-    connect(reader, &QThread::finished, this, &ff_export::readerFinished, Qt::DirectConnection);
-    {
-        QMutexLocker lock(&m_queue_mutex);
-        m_reader.reset(reader);
-        m_reader_finished = false;
-    }
-    reader->start(QThread::InheritPriority);
+    ZRAudioVideoFileReader reader(m_files, m_stream, m_start, m_end);
+    reader.set_camera_hash(m_camera_names);
+    reader.set_frame_queue(&m_queue);
+    reader.start(QThread::InheritPriority);
 
     int failure = encode_range();
-    // Whatever the end, the reader and every picture still queued go with it.
-    release_reader();
+    // Whatever the end, the reader goes before this returns, and every picture still
+    // queued with it.
+    reader.stop();
+    reader.wait();
+    m_queue.stop();
+    m_read_whole = reader.read_whole();
+    logger().info(QStringLiteral("reader finished"));
     // Recordings in the range that could not be read are no range without video.
     if (failure == kNothingEncoded && !m_read_whole)
         failure = kRangeNotWhole;
@@ -255,23 +195,18 @@ int ff_export::encode_range()
     qint64 first_frame_ms = -1;
     int first_frame_number = 0;
     int refusals = 0;
+    // A picture the encoder refused stays here to be offered again.
+    std::unique_ptr<Frame> frame;
     while (!m_stop) {
-        Frame* frame = nullptr;
-        {
-            QMutexLocker lock(&m_queue_mutex);
-            if (m_queue.empty()) {
-                if (m_reader_finished)
-                    break;
-                m_queue_condition.wait(&m_queue_mutex, kQueueWaitMs);
-                continue;
-            }
-            frame = m_queue.front();
-        }
+        if (!frame)
+            frame = m_queue.pop();
+        if (!frame)
+            break; // the reader's end, or a stop
         const QString stamp = QString::fromUtf8(frame->timestamp_text());
 
         if (!encoder) {
             if (!frame->is_keyframe()) {
-                drop_front(); // the file starts at the range's first key frame
+                frame.reset(); // the file starts at the range's first key frame
                 continue;
             }
             QString codec = m_codec;
@@ -324,7 +259,7 @@ int ff_export::encode_range()
                 ++audio_index;
             }
         }
-        drop_front();
+        frame.reset();
     }
 
     if (encoded == 0) {

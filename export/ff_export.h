@@ -6,27 +6,21 @@
 // for MP4 with sound, slips the recording's AAC packets in between.
 //
 // Threads: the GUI thread configures the object before start(), calls set_stop() and
-// deletes it; run() owns the encoder, the audio packets and the reader it creates; the
-// reader's thread appends to the queue. The queue, the reader pointer and the reader's
-// end flag are guarded by m_queue_mutex; the stop flags are atomic.
+// deletes it; run() owns the encoder, the audio packets and the reader it creates, which
+// it ends and waits for before it returns; the reader's thread pushes into m_queue and
+// closes it at its end. The queue guards itself; the stop flags are atomic.
 
 #include "cameranamehash.h"
 #include "ffmpegptr.h"
+#include "framequeue.h"
 #include "zrframe.h"
 
 #include <QFileInfo>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
-#include <deque>
-#include <memory>
-
-class Frame;
-class ZRAudioVideoFileReader;
 
 class ff_export : public QThread
 {
@@ -74,23 +68,11 @@ signals:
 protected:
     void run() override;
 
-private slots:
-    void readerFinished();
-
 private:
     int encode_range();
-    // The front frame, taken off the queue (null when it is empty).
-    Frame* take_front();
-    void drop_front();
-    // Stops the reader, waits for its thread and frees it with every frame still queued.
-    void release_reader();
 
-    std::unique_ptr<ZRAudioVideoFileReader> m_reader;
-    QMutex m_queue_mutex;
-    QWaitCondition m_queue_condition;
-    std::deque<Frame*> m_queue;
-    bool m_reader_finished = false;
-    bool m_read_whole = true;
+    FrameQueue m_queue;
+    bool m_read_whole = true; // run()'s own
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_user_stop{false};
 

@@ -1,12 +1,14 @@
 #include "zraudiovideofilereader.h"
 
 #include "frame.h"
+#include "framequeue.h"
 #include "videodecoder.h"
 #include "zrlogger.h"
 #include "zrseektable.h"
 
 #include <QFile>
-#include <QMutexLocker>
+
+#include <memory>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -48,23 +50,31 @@ ZRAudioVideoFileReader::~ZRAudioVideoFileReader()
 
 void ZRAudioVideoFileReader::run()
 {
+    m_result = read_range();
+    // The consumer learns of the end, whichever it is, from the queue itself.
+    if (m_queue)
+        m_queue->close();
+}
+
+int ZRAudioVideoFileReader::read_range()
+{
     // A file whose pictures cannot be read (an empty or cut data file) does not end the
     // range: the start is tried again from the files after it.
     while (!init_displayer_for_stream(m_stream_id)) {
         if (!m_entries.isEmpty())
             m_incomplete = true;
-        if (m_entries.isEmpty() || all_files_read() || m_stop.load()) {
-            m_result = -1;
-            return;
-        }
+        if (m_entries.isEmpty() || all_files_read() || m_stop.load())
+            return -1;
     }
-    m_result = read_all_frames();
+    return read_all_frames();
 }
 
 void ZRAudioVideoFileReader::stop()
 {
     reader_log.info(QStringLiteral("stop"));
     m_stop = true;
+    if (m_queue)
+        m_queue->close();
 }
 
 bool ZRAudioVideoFileReader::all_files_read() const
@@ -285,9 +295,9 @@ bool ZRAudioVideoFileReader::read_frame(bool probe, int index, const QString& wa
                             .arg(m_decoder->codec_height()));
         return true;
     }
-    if (!m_queue || !frame_mutex)
+    if (!m_queue)
         return false;
-    auto* frame = new Frame;
+    auto frame = std::make_unique<Frame>();
     frame->set_frame_number(m_frames_read);
     frame->set_from_avframe(picture);
     frame->set_height(m_decoder->codec_height());
@@ -298,17 +308,16 @@ bool ZRAudioVideoFileReader::read_frame(bool probe, int index, const QString& wa
     frame->set_drawoverlay(entry.camera_name());
     frame->set_fps(-1.0);
     frame->set_frame_tag(QString());
-    QMutexLocker lock(frame_mutex);
-    m_queue->push_back(frame);
-    if (frame_condition)
-        frame_condition->wakeAll();
+    // A queue that takes no more (the consumer stopped it) ends the reading.
+    if (!m_queue->push(std::move(frame)))
+        m_stop = true;
     return true;
 }
 
 int ZRAudioVideoFileReader::read_all_frames()
 {
     reader_log.info(QStringLiteral("read all frames"));
-    if (!raw_mode && (!m_queue || !frame_mutex)) {
+    if (!raw_mode && !m_queue) {
         reader_log.error(QStringLiteral("read all frames :: buffer is null"));
         return 0;
     }
@@ -316,17 +325,7 @@ int ZRAudioVideoFileReader::read_all_frames()
         return 1;
     int index = 0;
     do {
-        bool full = false;
-        if (!raw_mode) {
-            QMutexLocker lock(frame_mutex);
-            full = m_queue_limit < 0 || int(m_queue->size()) >= m_queue_limit;
-            if (full && frame_condition)
-                frame_condition->wait(frame_mutex, 300);
-        }
-        if (full) {
-            if (!frame_condition)
-                QThread::msleep(300);
-        } else if (index < m_entries.size()) {
+        if (index < m_entries.size()) {
             // A damaged data file loses only the entries it lacks: the rest of the range
             // is read, and the range is reported as not read whole.
             const QString data_file = m_entries.at(index).data_file();

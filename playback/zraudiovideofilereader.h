@@ -1,9 +1,9 @@
 #pragma once
 
 // Reads a list of recording files through their seek tables and serves their packets
-// in order. Decoding mode runs on its own thread and queues every decoded picture of a
-// time window as a Frame into the consumer's bounded queue; raw mode is called directly
-// and reads single blocks by index.
+// in order. Decoding mode runs on its own thread and pushes every decoded picture of a
+// time window as a Frame into the consumer's queue, which it closes when it ends; raw
+// mode is called directly and reads single blocks by index.
 
 #include "cameranamehash.h"
 #include "zrframe.h"
@@ -11,16 +11,13 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
-#include <deque>
 
-class Frame;
+class FrameQueue;
 class VideoDecoder;
 
 class ZRAudioVideoFileReader : public QThread
@@ -34,17 +31,13 @@ public:
                            const QString& window_start, const QString& window_end);
     ~ZRAudioVideoFileReader() override;
 
-    // The consumer's mutex over its queue; set before the thread starts.
-    QMutex* frame_mutex = nullptr;
-    // Optional, under frame_mutex: woken here after each queued frame; a full queue waits
-    // on it until the consumer takes a frame and wakes it, instead of napping 300 ms.
-    QWaitCondition* frame_condition = nullptr;
     // The bytes of the last block read in raw mode.
     QByteArray raw_block;
     bool raw_mode = false;
 
-    void set_frame_queue(std::deque<Frame*>* queue) { m_queue = queue; }
-    void set_max_queue_size(int size) { m_queue_limit = size; }
+    // Set before the thread starts; the consumer owns the queue and keeps it until this
+    // thread has ended. Decoded pictures go there, and the end of run() closes it.
+    void set_frame_queue(FrameQueue* queue) { m_queue = queue; }
     void set_camera_hash(const CameraNameHash& names) { m_camera_names = names; }
 
     bool init_displayer_for_stream(const QString& stream_id);
@@ -62,6 +55,7 @@ public:
     int frame_count() const;
     double fps() const { return m_fps; }
     double get_fps();
+    // Ends the reading soon, and the stream with it: a push waiting for room returns.
     void stop();
     QString stream_id() const { return m_stream_id; }
     void set_stream_id(const QString& id) { m_stream_id = id; }
@@ -86,9 +80,10 @@ protected:
     void run() override;
 
 private:
+    int read_range();
     bool all_files_read() const;
 
-    std::deque<Frame*>* m_queue = nullptr;
+    FrameQueue* m_queue = nullptr;
     QList<QFileInfo> m_files;
     QList<QFileInfo> m_files_read;
     QList<ZRFrame> m_entries;
@@ -97,7 +92,6 @@ private:
     QString m_stream_id;
     QString m_window_start;
     QString m_window_end;
-    int m_queue_limit = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_incomplete{false};
     QSet<QString> m_damaged_files; // data files that failed a read, logged once each

@@ -1,4 +1,5 @@
 #include "frame.h"
+#include "framequeue.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 #include "zraudiovideofilereader.h"
@@ -15,12 +16,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include <deque>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
-// A full queue costs the reader 300 ms naps; reads of whole ranges never fill this one.
+// Reads of whole ranges never fill this queue.
 constexpr int kNoWait = 1 << 20;
 
 QList<QFileInfo> video_files(const QString& root)
@@ -44,20 +46,15 @@ int table_lines(const QFileInfo& video)
     return int(table.readAll().trimmed().split('\n').size());
 }
 
-// Drains the reader's queue until its thread ends, as the export does.
-QList<Frame*> consume_all(ZRAudioVideoFileReader& reader, QMutex& mutex, std::deque<Frame*>& queue)
+// Drains the reader's queue until the reader ends it, as the export does.
+std::vector<std::unique_ptr<Frame>> consume_all(ZRAudioVideoFileReader& reader, FrameQueue& queue)
 {
-    QList<Frame*> taken;
+    std::vector<std::unique_ptr<Frame>> taken;
+    reader.set_frame_queue(&queue);
     reader.start();
-    bool finished = false;
-    while (!finished) {
-        finished = reader.wait(20);
-        QMutexLocker lock(&mutex);
-        while (!queue.empty()) {
-            taken << queue.front();
-            queue.pop_front();
-        }
-    }
+    while (std::unique_ptr<Frame> frame = queue.pop())
+        taken.push_back(std::move(frame));
+    reader.wait();
     return taken;
 }
 
@@ -113,64 +110,46 @@ private slots:
         QCOMPARE(files.size(), 2);
         ZRAudioVideoFileReader reader(files, QStringLiteral("1"), QStringLiteral("100010"),
                                       QStringLiteral("100110"));
-        QMutex mutex;
-        std::deque<Frame*> queue;
-        reader.frame_mutex = &mutex;
-        reader.set_frame_queue(&queue);
-        reader.set_max_queue_size(kNoWait);
+        FrameQueue queue(kNoWait);
         reader.set_camera_hash({{1, QStringLiteral("Hall")}});
-        const QList<Frame*> frames = consume_all(reader, mutex, queue);
+        const auto frames = consume_all(reader, queue);
 
         // 10:00:10.000 up to and including the first picture of 10:01:10.
-        QCOMPARE(frames.size(), 60 * 25 + 1);
-        QCOMPARE(QByteArray(frames.first()->timestamp_text()), QByteArray("20240315100010000"));
-        QCOMPARE(QByteArray(frames.last()->timestamp_text()), QByteArray("20240315100110000"));
-        for (int i = 0; i < frames.size(); ++i) {
+        QCOMPARE(int(frames.size()), 60 * 25 + 1);
+        QCOMPARE(QByteArray(frames.front()->timestamp_text()), QByteArray("20240315100010000"));
+        QCOMPARE(QByteArray(frames.back()->timestamp_text()), QByteArray("20240315100110000"));
+        for (int i = 0; i < int(frames.size()); ++i) {
             QCOMPARE(frames.at(i)->frame_number(), i);
             QCOMPARE(frames.at(i)->width(), 160);
             QCOMPARE(frames.at(i)->drawoverlay(), QStringLiteral("Hall"));
             QVERIFY(frames.at(i)->av_frame()->data[0]);
         }
-        QVERIFY(frames.first()->is_keyframe());
-        qDeleteAll(frames);
+        QVERIFY(frames.front()->is_keyframe());
         QCOMPARE(reader.result(), 1);
         QVERIFY(reader.read_whole());
     }
 
+    // The reader waits for room in a full queue, goes on when the consumer takes frames,
+    // and a stop ends it while it waits; what it queued stays for the consumer.
     void queueStaysBounded()
     {
         const QString root = sample({"--cameras", "1", "--minutes", "2", "--size", "160x120", "--no-audio"});
         ZRAudioVideoFileReader reader(video_files(root), QStringLiteral("1"));
-        QMutex mutex;
-        std::deque<Frame*> queue;
-        reader.frame_mutex = &mutex;
+        FrameQueue queue(30);
         reader.set_frame_queue(&queue);
-        reader.set_max_queue_size(30);
         reader.start();
-        QTRY_COMPARE_WITH_TIMEOUT(([&] {
-                                      QMutexLocker lock(&mutex);
-                                      return int(queue.size());
-                                  }()),
-                                  30, 10000);
-        QTest::qWait(700); // the reader waits in 300 ms steps and adds nothing
-        {
-            QMutexLocker lock(&mutex);
-            QCOMPARE(int(queue.size()), 30);
-            for (int i = 0; i < 10; ++i) {
-                delete queue.front();
-                queue.pop_front();
-            }
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(([&] {
-                                      QMutexLocker lock(&mutex);
-                                      return queue.back()->frame_number();
-                                  }()),
-                                  39, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.size(), 30, 60000);
+        QVERIFY(!reader.wait(300)); // it waits for room, adding nothing
+        QCOMPARE(queue.size(), 30);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(queue.pop()->frame_number(), i);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.size(), 30, 60000);
         reader.stop();
         QVERIFY(reader.wait(60000));
-        QMutexLocker lock(&mutex);
-        QCOMPARE(int(queue.size()), 30);
-        qDeleteAll(queue);
+        QCOMPARE(queue.size(), 30);
+        for (int i = 10; i < 40; ++i)
+            QCOMPARE(queue.pop()->frame_number(), i);
+        QVERIFY(!queue.pop()); // the reader's end closed it
     }
 
     // One damaged minute of three (its table missing or empty, its data file cut short or
@@ -214,14 +193,10 @@ private slots:
             QVERIFY(data.resize(damage == QLatin1String("empty data") ? 0 : data.size() * 3 / 5));
 
         ZRAudioVideoFileReader reader(files, QStringLiteral("1"));
-        QMutex mutex;
-        std::deque<Frame*> queue;
-        reader.frame_mutex = &mutex;
-        reader.set_frame_queue(&queue);
-        reader.set_max_queue_size(kNoWait);
-        const QList<Frame*> frames = consume_all(reader, mutex, queue);
+        FrameQueue queue(kNoWait);
+        const auto frames = consume_all(reader, queue);
         std::set<QByteArray> stamps;
-        for (const Frame* f : frames)
+        for (const auto& f : frames)
             stamps.insert(QByteArray(f->timestamp_text()));
         // The whole of the other minutes, and of the damaged one what it holds.
         int whole = 0;
@@ -232,13 +207,13 @@ private slots:
             QVERIFY(stamps.count("20240315100" + QByteArray::number(i) + "00000"));
             QVERIFY(stamps.count("20240315100" + QByteArray::number(i) + "59960"));
         }
+        const int count = int(frames.size());
         if (damage == QLatin1String("cut data")) {
-            QVERIFY(frames.size() > whole + lines.at(minute) / 2);
-            QVERIFY(frames.size() < whole + lines.at(minute));
+            QVERIFY(count > whole + lines.at(minute) / 2);
+            QVERIFY(count < whole + lines.at(minute));
         } else {
-            QCOMPARE(frames.size(), whole);
+            QCOMPARE(count, whole);
         }
-        qDeleteAll(frames);
         QCOMPARE(reader.result(), result);
         QVERIFY(!reader.read_whole());
     }
@@ -316,16 +291,14 @@ private slots:
         const QList<QFileInfo> files{QFileInfo(path), QFileInfo(tail.fileName())};
         ZRAudioVideoFileReader reader(files, QStringLiteral("1"));
         reader.raw_mode = raw;
-        QMutex mutex;
-        std::deque<Frame*> queue;
-        reader.frame_mutex = &mutex;
+        FrameQueue queue(kNoWait);
         reader.set_frame_queue(&queue);
         reader.read_seek_file(files, "1", QString(), QString(), false);
         QCOMPARE(reader.frame_count(), 8);
         if (!raw)
             QVERIFY(reader.init_decoder_for_stream(QStringLiteral("1")));
         QCOMPARE(reader.read_frame(false, index, "1"), bytes >= 0);
-        QVERIFY(queue.empty());
+        QCOMPARE(queue.size(), 0);
         if (bytes >= 0)
             QCOMPARE(reader.raw_block, bytes == 60 ? QByteArray(60, 'a') : QByteArray(20, 'b'));
     }

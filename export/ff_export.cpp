@@ -20,7 +20,9 @@ const ZRLogger& logger()
 }
 
 // Decoded pictures held between reader and encoder: memory stays flat whatever the range.
-constexpr int kQueueLimit = 30;
+// The reader decodes several times faster than the encoder takes pictures, so a few keep
+// the encoder fed; each one is a whole decoded picture (3 MB at 1080p).
+constexpr int kQueueLimit = 6;
 // A picture the encoder refuses is offered again after a pause, a bounded number of times.
 constexpr int kMaxRefusals = 20;
 constexpr unsigned long kRefusalPauseMs = 25;

@@ -1,5 +1,4 @@
 #include "decodedpicture.h"
-#include "linefit.h"
 #include "logcapture.h"
 #include "recordingname.h"
 #include "samplegenerator.h"
@@ -257,15 +256,27 @@ private slots:
         QTest::qWait(3000);
         QTRY_VERIFY2_WITH_TIMEOUT(points.size() >= 5, qPrintable(QString::number(points.size())), 60000);
         engine.toggle_pause();
-        // A picture handed over late on a busy machine bends the fit; the neighbouring
-        // rates are twice or half this one, so a third either way still tells them apart.
-        const double slope = zrtest::fitted_slope(points);
-        QVERIFY2(qAbs(slope / rate - 1.0) < 0.3, qPrintable(QStringLiteral("media/wall %1").arg(slope)));
+        // Play is judged against the clock the rate sets: never ahead of it by more than a
+        // picture, and on it (within a picture or a sixth, whichever is more) for at least
+        // half the pictures. A picture a busy machine hands over late, and the ones it then
+        // hurries to catch up, are neither, whereas a line fitted through them bent the
+        // figure; the neighbouring rates are twice or half this one, so they soon leave it.
+        const double spacing = qAbs(rate) > 1 ? 2.0 : 0.04;
+        int on_time = 0;
+        QStringList seen;
+        for (const QPointF& p : std::as_const(points)) {
+            const double played = (p.y() - seek_s) * (rate > 0 ? 1 : -1);
+            const double due = qAbs(rate) * p.x();
+            seen << QStringLiteral("%1@%2").arg(played, 0, 'f', 2).arg(p.x(), 0, 'f', 2);
+            QVERIFY2(played <= due + spacing + 0.01, qPrintable(seen.join(u' ')));
+            if (qAbs(played - due) <= qMax(spacing, due / 6) + 0.01)
+                ++on_time;
+        }
+        QVERIFY2(2 * on_time >= points.size(), qPrintable(seen.join(u' ')));
         // Pictures in the direction of play (a busy machine may skip some), above 1x key
         // frames only.
         for (int i = 1; i < points.size(); ++i) {
             const double step = (points.at(i).y() - points.at(i - 1).y()) * (rate > 0 ? 1 : -1);
-            const double spacing = qAbs(rate) > 1 ? 2.0 : 0.04;
             const double units = step / spacing;
             QVERIFY2(step > 0 && qAbs(units - std::round(units)) < 0.01, qPrintable(QString::number(step)));
         }

@@ -8,19 +8,25 @@ Runs inside LLDB's own Python (Debian's python3-lldb-14 cannot be imported from 
 plain python3: its link to the library is broken). Prints one JSON object per dump and
 line: whether LLDB loaded it, the stop reason of the selected thread, its signal, its
 thread id, the function names of its frames, the number of modules, and every thread
-of the process with the function names of its frames (64 at most per thread: a stack
-that overflowed holds thousands)."""
+of the process with the function names of its frames (per thread the innermost 64 and,
+of a deeper stack, the outermost 16: a stack that overflowed holds thousands, and a
+program killed inside nested event handling holds more than 64 above main)."""
 import json
 import os
 
 import lldb
 
-MAX_FRAMES = 64
+INNER_FRAMES = 64
+OUTER_FRAMES = 16
 
 
 def functions(thread):
-    count = min(thread.GetNumFrames(), MAX_FRAMES)
-    return [thread.GetFrameAtIndex(i).GetFunctionName() or "" for i in range(count)]
+    count = thread.GetNumFrames()
+    if count <= INNER_FRAMES + OUTER_FRAMES:
+        wanted = range(count)
+    else:
+        wanted = list(range(INNER_FRAMES)) + list(range(count - OUTER_FRAMES, count))
+    return [thread.GetFrameAtIndex(i).GetFunctionName() or "" for i in wanted]
 
 
 debugger = lldb.SBDebugger.Create()

@@ -27,7 +27,8 @@ struct CrashKind
     bool on_worker;       // the crash is not on the main thread
 };
 
-// A stack overflow leaves thousands of frames of one function: the reader stops at 64.
+// A stack overflow leaves thousands of frames of one function: the reader gives the
+// innermost 64.
 constexpr int kOverflowFrames = 32;
 
 const CrashKind kKinds[] = {

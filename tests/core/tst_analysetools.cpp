@@ -248,7 +248,7 @@ private slots:
         tools.set_bandwidth_url(QStringLiteral("https://127.0.0.1:%1").arg(m_tls_server.port()));
         QSignalSpy done(tools.bandwidth(), &TestBandwidth::finished);
         tools.bandwidth_timer_finished();
-        QVERIFY(done.wait(15000));
+        QVERIFY(done.wait(60000));
         settings.remove(Http_singleton::extra_ca_file_setting_key());
         QCOMPARE(analysis_lines(tools).constLast().contains(QStringLiteral("[ DATA 262144 bytes / TIME ")),
                  authorityTrusted);

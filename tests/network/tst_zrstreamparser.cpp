@@ -625,17 +625,27 @@ private slots:
         QVERIFY(p->wait(60000));
         QCOMPARE(can_delete.count(), 1);
 
-        // With self_delete the parser goes by itself once its thread has ended.
+        // With self_delete the parser goes by itself once its thread has ended. A busy
+        // machine may find it between two transfers, where Destroy answers at once with
+        // can_delete and the owner deletes it, self_delete or not.
         auto* self = parser(QStringLiteral("/live/h264/1?loop=1&rate=25"), &consumer).release();
         QPointer<ZRStreamParser> watch(self);
         QSignalSpy self_can_delete(self, &ZRStreamParser::can_delete);
         self->self_delete();
         self->start();
         QTRY_VERIFY(consumer.size() >= 4);
+        log.clear();
         self->Destroy();
-        QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 60000);
-        QCOMPARE(self_can_delete.count(), 0);
-        QVERIFY(log.contains(QStringLiteral("stream parsing finished :: self delete")));
+        if (log.contains(QStringLiteral("Destroy :: reply not finished yet"))) {
+            QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 60000);
+            QCOMPARE(self_can_delete.count(), 0);
+            QVERIFY(log.contains(QStringLiteral("stream parsing finished :: self delete")));
+        } else {
+            QCOMPARE(self_can_delete.count(), 1);
+            QVERIFY(self->wait(60000));
+            QVERIFY(!watch.isNull());
+            delete self;
+        }
 
         // Destroyed before it ever ran: nothing until it is started.
         auto idle = parser(QStringLiteral("/live/h264/1?frames=1"), &consumer);

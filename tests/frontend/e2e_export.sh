@@ -33,6 +33,9 @@ unset QT_QPA_PLATFORM
 pid=$!
 
 wait_for "[HomePanel] Sélection automatique de la première caméra:" 60
+# The first selection comes before the day's index is made and finds no recording: the
+# play click waits until the timeline holds them.
+wait_for "[Timeline] Chargement de" 60
 win="$(window_named 'ZRPlayer' 60)"
 xdotool windowmove "$win" 0 0 windowsize "$win" 1600 900
 sleep 1

@@ -41,6 +41,9 @@ pid=$!
 
 wait_for "[HomePanel] Synchronisation du calendrier avec la date 2024-03-16" 60
 wait_for "[HomePanel] Sélection automatique de la première caméra:" 60
+# The first selection comes before the day's index is made and finds no recording: the
+# play click waits until the timeline holds them.
+wait_for "[Timeline] Chargement de" 60
 
 # Without a window manager the window keeps its minimum size at the origin: pin it,
 # so that the play button is where the layout puts it.

@@ -140,20 +140,22 @@ private slots:
     {
         QTest::addColumn<int>("gesture");
         QTest::addColumn<QString>("query");
-        QTest::newRow("click") << 0 << "cam=1&clic=640,360&resolution=1280x720&PHPSESSID=sess";
-        QTest::newRow("area") << 1 << "cam=1&area=200,200,400,200&resolution=1280x720&PHPSESSID=sess";
-        QTest::newRow("wheel in") << 2 << "cam=1&zoom=1,0&resolution=1280x720&PHPSESSID=sess";
-        QTest::newRow("wheel while paused zooms out")
-            << 3 << "cam=1&zoom=0,1&resolution=1280x720&PHPSESSID=sess";
-        QTest::newRow("right click") << 4 << "cam=1&rightclic=1&resolution=1280x720&PHPSESSID=sess";
-        QTest::newRow("hold") << 5 << "cam=1&holdclic=1200,120&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("click") << 0 << "clic=640,360&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("area") << 1 << "area=200,200,400,200&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("wheel in") << 2 << "zoom=1,0&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("wheel while paused zooms out") << 3 << "zoom=0,1&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("right click") << 4 << "rightclic=1&resolution=1280x720&PHPSESSID=sess";
+        QTest::newRow("hold") << 5 << "holdclic=1200,120&resolution=1280x720&PHPSESSID=sess";
     }
     void webGestures()
     {
         QFETCH(int, gesture);
         QFETCH(QString, query);
-        auto canvas = ptzCanvas({"holdclic", "area", "zoom", "rightclic"}, [this](Canvas& c) {
-            c.set_web_ptz_url(recorder->base() + QStringLiteral("/ptz.php?cam=1"));
+        // Each row has a camera of its own: a request the previous row's canvas had
+        // already sent may reach the recorder after its reset.
+        const QString camera = QStringLiteral("cam=%1").arg(10 + gesture);
+        auto canvas = ptzCanvas({"holdclic", "area", "zoom", "rightclic"}, [this, camera](Canvas& c) {
+            c.set_web_ptz_url(recorder->base() + QStringLiteral("/ptz.php?") + camera);
             c.set_session_id(QStringLiteral("sess"));
         });
         QVERIFY(canvas);
@@ -184,32 +186,28 @@ private slots:
             QTest::qWait(350);
             break;
         }
-        QVERIFY(recorder->waitForRequests(1, 3000));
-        QCOMPARE(recorder->requests().first().toObject().value(QLatin1String("query")).toString(), query);
+        QTRY_VERIFY_WITH_TIMEOUT(!queriesOf(camera).isEmpty(), 3000);
+        QCOMPARE(queriesOf(camera).first(), camera + QLatin1Char('&') + query);
         if (gesture == 5) { // releasing a hold sends the release at the origin
             release(w, {600, 60});
-            QVERIFY(recorder->waitForRequests(2, 3000));
-            QVERIFY(recorder->requests()
-                        .at(1)
-                        .toObject()
-                        .value(QLatin1String("query"))
-                        .toString()
-                        .contains(QLatin1String("releaseclic=0,0")));
+            QTRY_VERIFY_WITH_TIMEOUT(queriesOf(camera).size() >= 2, 3000);
+            QVERIFY(queriesOf(camera).at(1).contains(QLatin1String("releaseclic=0,0")));
         }
     }
 
     // A double click within 150 ms of a click drops the click.
     void doubleClickDropsClick()
     {
+        // A camera of its own, as in the gestures above.
         auto canvas = ptzCanvas({"area"}, [this](Canvas& c) {
-            c.set_web_ptz_url(recorder->base() + QStringLiteral("/ptz.php?cam=1"));
+            c.set_web_ptz_url(recorder->base() + QStringLiteral("/ptz.php?cam=9"));
         });
         QVERIFY(canvas);
         press(canvas.get(), {320, 180});
         release(canvas.get(), {320, 180});
         mouse(canvas.get(), QEvent::MouseButtonDblClick, {320, 180}, Qt::LeftButton, Qt::LeftButton);
         QTest::qWait(400);
-        QCOMPARE(recorder->requests().size(), 0);
+        QCOMPARE(queriesOf(QStringLiteral("cam=9")), QStringList());
     }
 
     // With the AXIS driver: the probe's outcome on the status line, then clicks, areas,
@@ -380,6 +378,18 @@ private slots:
     }
 
 private:
+    // Queries the recorder received for one camera, oldest first.
+    QStringList queriesOf(const QString& camera) const
+    {
+        QStringList queries;
+        for (const QJsonValue& request : recorder->requests()) {
+            const QString query = request.toObject().value(QLatin1String("query")).toString();
+            if (query.startsWith(camera + QLatin1Char('&')) || query == camera)
+                queries << query;
+        }
+        return queries;
+    }
+
     std::unique_ptr<FakeCamera> recorder;
     std::unique_ptr<FakeCamera> axis;
 };

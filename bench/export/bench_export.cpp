@@ -13,6 +13,7 @@
 
 #include "benchfigures.h"
 #include "ff_export.h"
+#include "rawexport.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 
@@ -77,6 +78,121 @@ int child(const QString& root, int minutes, bool overlay, const QString& output)
     return code == 0 ? 0 : 1;
 }
 
+// Our raw copy of every recording of the folder, as the export controller sets it up.
+int raw_child(const QString& root, const QString& output_dir)
+{
+    const QList<QFileInfo> files = recordings(root, 24 * 60);
+    RawExport job;
+    job.setOutputFileInfo(QFileInfo(output_dir + QStringLiteral("/raw.zrcore")));
+    job.setFiles(files);
+    job.setRange(QStringLiteral("100000"), end_of(int(files.size())), QStringLiteral("1"));
+    int code = 0;
+    bool ended = false;
+    QObject::connect(&job, &RawExport::error, [&](int c) { code = c; });
+    QObject::connect(&job, &RawExport::endingsignal, [&] { ended = true; });
+    const double cpu = zrbench::cpu_seconds(RUSAGE_SELF);
+    QElapsedTimer t;
+    t.start();
+    job.start();
+    job.wait();
+    std::printf("%.4f %.4f\n", t.nsecsElapsed() / 1e9, zrbench::cpu_seconds(RUSAGE_SELF) - cpu);
+    return ended && code == 0 ? 0 : 1;
+}
+
+// What the raw copy takes of the folder, relative to the folder's parent: each recording
+// with its seek table and audio, and every camera list.
+QStringList raw_copy_files(const QString& root)
+{
+    const QDir parent = QFileInfo(root).dir();
+    QStringList out;
+    for (const QFileInfo& f : recordings(root, 24 * 60))
+        for (const char* suffix : {".zrvideo", ".zrseek", ".zraudio", ".zraudioseek"}) {
+            const QString path =
+                f.absoluteFilePath().replace(QLatin1String(".zrvideo"), QLatin1String(suffix));
+            if (QFileInfo::exists(path))
+                out << parent.relativeFilePath(path);
+        }
+    QDirIterator it(root, {QStringLiteral("*.zrnfo")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << parent.relativeFilePath(it.next());
+    return out;
+}
+
+struct RawFigures
+{
+    QList<double> ours;
+    QList<double> peer;
+    QList<double> ratio;
+    QList<double> ours_cpu;
+    QList<double> peer_cpu;
+    QList<double> ours_process; // the child's start, loading our libraries, included
+};
+
+// Pairs of copies into fresh folders, the order alternating; the source is read through
+// before each run so that both start from a warm source, and each copy is removed after it.
+bool raw_copy_rounds(const QString& root, const QString& scratch, int rounds, RawFigures* figures)
+{
+    const QString parent = QFileInfo(root).path();
+    const QStringList files = raw_copy_files(root);
+    const auto warm = [&] {
+        zrtest::run("/bin/sh",
+                    QStringList{"-c", "cd \"$1\" && shift && cat -- \"$@\" >/dev/null", "sh", parent} +
+                        files);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const QString mine = scratch + QStringLiteral("/raw-ours-%1").arg(round);
+        const QString theirs = scratch + QStringLiteral("/raw-cp-%1").arg(round);
+        QDir().mkpath(mine);
+        QDir().mkpath(theirs);
+        double a = 0;
+        double b = 0;
+        for (int side : round % 2 ? QList<int>{1, 0} : QList<int>{0, 1}) {
+            warm();
+            if (side == 0) {
+                const zrbench::Timed t = zrbench::timed_run(QCoreApplication::applicationFilePath(),
+                                                            {"--raw-child", root, mine}, 60 * 60 * 1000);
+                if (t.result.exit_code != 0) {
+                    std::printf("raw copy failed: %s\n", t.result.err.right(2000).constData());
+                    return false;
+                }
+                const QList<QByteArray> f = t.result.out.trimmed().split(' ');
+                a = f.first().toDouble();
+                figures->ours_cpu << f.last().toDouble();
+                figures->ours_process << t.wall;
+            } else {
+                const zrbench::Timed t = zrbench::timed_run(
+                    "/bin/sh",
+                    QStringList{
+                        "-c",
+                        "p=$1 d=$2; shift 2; cd \"$p\" && cp --parents -- \"$@\" \"$d\" && cd \"$d\" && "
+                        "sync -- \"$@\"",
+                        "sh", parent, theirs} +
+                        files,
+                    60 * 60 * 1000);
+                if (t.result.exit_code != 0) {
+                    std::printf("cp failed: %s\n", t.result.err.right(2000).constData());
+                    return false;
+                }
+                b = t.wall;
+                figures->peer_cpu << t.cpu;
+            }
+        }
+        if (round == 0 && zrtest::run("diff", {"-r", mine, theirs}).exit_code != 0) {
+            std::printf("the raw copy and cp's copy differ\n");
+            return false;
+        }
+        QDir(mine).removeRecursively();
+        QDir(theirs).removeRecursively();
+        figures->ours << a;
+        figures->peer << b;
+        figures->ratio << a / b;
+        std::printf("raw copy round %d: ours %.3f s, cp + fsync %.3f s, ours/peer %.2f\n", round + 1, a, b,
+                    a / b);
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 struct Run
 {
     int frames = 0;
@@ -131,14 +247,24 @@ Run tool(const QList<QFileInfo>& files, const QString& output)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && QByteArrayView(argv[1]) == "--raw-child") {
+        QCoreApplication app(argc, argv); // the copy draws nothing: no start-up of a GUI to time
+        return raw_child(app.arguments().at(2), app.arguments().at(3));
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // the child inherits it
     QGuiApplication app(argc, argv);             // the band's font
     const QStringList args = app.arguments();
     if (args.size() == 6 && args.at(1) == QLatin1String("--child"))
         return child(args.at(2), args.at(3).toInt(), args.at(4) == QLatin1String("1"), args.at(5));
-    const int longest =
-        args.size() == 3 && args.at(1) == QLatin1String("--minutes") ? args.at(2).toInt() : 10;
+    int longest = 10;
+    int rounds = 5;
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        if (args.at(i) == QLatin1String("--minutes"))
+            longest = args.at(i + 1).toInt();
+        else if (args.at(i) == QLatin1String("--rounds"))
+            rounds = args.at(i + 1).toInt();
+    }
     zrtest::isolate_home();
 
     const QString samples = zrtest::binary_dir() + QStringLiteral("/bench-samples/export");
@@ -178,9 +304,29 @@ int main(int argc, char** argv)
         QFile::remove(mine);
         QFile::remove(theirs);
     }
-    const Run band = ours(root, 1, true, out.filePath(QStringLiteral("band.mp4")));
-    if (band.ok)
-        std::printf(" 1 min with the time band: %.1f s (%.1f fps) CPU %.1f s peak RSS %ld MiB\n",
-                    band.seconds, band.frames / band.seconds, band.cpu, band.rss_kib / 1024);
+    if (longest >= 1) {
+        const Run band = ours(root, 1, true, out.filePath(QStringLiteral("band.mp4")));
+        if (band.ok)
+            std::printf(" 1 min with the time band: %.1f s (%.1f fps) CPU %.1f s peak RSS %ld MiB\n",
+                        band.seconds, band.frames / band.seconds, band.cpu, band.rss_kib / 1024);
+    }
+    if (rounds < 1)
+        return 0;
+    RawFigures raw;
+    if (!raw_copy_rounds(root, out.path(), rounds, &raw))
+        return 1;
+    const QStringList copied = raw_copy_files(root);
+    qint64 bytes = 0;
+    for (const QString& f : copied)
+        bytes += QFileInfo(QFileInfo(root).path() + QLatin1Char('/') + f).size();
+    std::printf("raw copy of %lld files, %.0f MB, %d pairs (warm source, alternating order), load %s\n",
+                qlonglong(copied.size()), bytes / 1e6, rounds,
+                zrtest::run("cat", {"/proc/loadavg"}).out.trimmed().constData());
+    std::printf("  ours       %s s, CPU %s s\n", qPrintable(zrbench::spread_text(raw.ours)),
+                qPrintable(zrbench::spread_text(raw.ours_cpu)));
+    std::printf("  cp + fsync %s s, CPU %s s\n", qPrintable(zrbench::spread_text(raw.peer)),
+                qPrintable(zrbench::spread_text(raw.peer_cpu)));
+    std::printf("  ours/peer  %s (wall)\n", qPrintable(zrbench::spread_text(raw.ratio, "%.2f")));
+    std::printf("  ours as a whole process %s s\n", qPrintable(zrbench::spread_text(raw.ours_process)));
     return 0;
 }

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 
 const ZRLogger& logger()
@@ -40,6 +43,31 @@ bool same_content(const QString& a, const QString& b)
             return false;
     }
     return true;
+}
+
+// What one copy_file_range call is asked for: few calls per recording, and a file larger
+// than this is copied by several of them.
+constexpr size_t kKernelStep = size_t(8) << 20;
+
+// Copies from the start of from to the start of to inside the kernel, without passing the
+// bytes through this process; returns how many were copied. Stops at the end, or at the
+// first call that copies nothing or fails: a file system pair that refuses (EXDEV, EINVAL,
+// ENOSYS, EOPNOTSUPP), a file whose size says nothing of its content, or a real error,
+// which only a read or a write can lay on the source or on the destination. The caller
+// goes on from there with its own reads and writes.
+qint64 copy_in_kernel(int from, int to)
+{
+    qint64 done = 0;
+    for (;;) {
+        loff_t in_at = done;
+        loff_t out_at = done;
+        const ssize_t n = ::copy_file_range(from, &in_at, to, &out_at, kKernelStep, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done;
+        done += n;
+    }
 }
 
 // Codes of the error table: what could not be read, a copy that could not be made, and
@@ -123,6 +151,21 @@ bool RawExport::copyFile(const QString& source, const QString& destination)
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log.error(failed + QStringLiteral(" :: ") + out.errorString());
         note_failure(kDestinationFailure);
+        return false;
+    }
+    // The rest, if the kernel left any, is read and written here, so that a failure is
+    // told apart as the source's or the destination's.
+    const qint64 copied = copy_in_kernel(in.handle(), out.handle());
+    if (copied > 0 && !in.seek(copied)) {
+        log.error(failed + QStringLiteral(" :: ") + in.errorString());
+        out.cancelWriting();
+        note_failure(kSourceFailure);
+        return false;
+    }
+    if (copied > 0 && !out.seek(copied)) {
+        log.error(failed + QStringLiteral(" :: ") + out.errorString());
+        out.cancelWriting();
+        note_failure(kWriteFailure);
         return false;
     }
     constexpr qint64 kChunk = 1 << 20;

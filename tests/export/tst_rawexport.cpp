@@ -10,6 +10,7 @@
 
 #include <QDirIterator>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -234,20 +235,80 @@ private slots:
         QVERIFY(r.progress.isEmpty());
     }
 
+    void full_disk_data()
+    {
+        QTest::addColumn<bool>("source_on_disk");
+        QTest::newRow("source on another disk") << false;
+        QTest::newRow("source on the disk that runs full") << true;
+    }
+
     // A disk that runs full: the run fails with the code of a file that could not be
     // written (not of one that could not be opened), and whatever stands under a final
-    // name is a whole copy.
+    // name is a whole copy. Copies within one file system are made by the kernel, whose
+    // failure the read and write loop has to take over.
     void full_disk()
     {
-        const QList<QFileInfo> files = recordings(m_root, "1");
-        ZR_ON_SMALL_DISK(disk, 48 * 1024);
-        const Run r = run_copy(files, disk.path());
+        QFETCH(bool, source_on_disk);
+        // As root the small disk is a file system of its own, so the sources go onto it
+        // with little room to spare; under a file-size limit they share one already.
+        const bool own_file_system = geteuid() == 0;
+        qint64 room = 48 * 1024;
+        if (source_on_disk && own_file_system)
+            room += zrtest::run("du", {"-s", "--block-size=1", m_root}).out.split('\t').first().toLongLong();
+        ZR_ON_SMALL_DISK(disk, room);
+        QString root = m_root;
+        if (source_on_disk && own_file_system) {
+            root = disk.path() + QStringLiteral("/in/") + QFileInfo(m_root).fileName();
+            QDir().mkpath(QFileInfo(root).path());
+            QCOMPARE(zrtest::run("cp", {"-r", m_root, root}).exit_code, 0);
+        }
+        const QList<QFileInfo> files = recordings(root, "1");
+        const QString out = disk.path() + QStringLiteral("/out");
+        const Run r = run_copy(files, out);
         QCOMPARE(r.errors, QList<int>{-4});
         QCOMPARE(r.endings, 0);
-        const QStringList copied = all_files(disk.path());
+        const QStringList copied = all_files(out);
         QVERIFY(!copied.isEmpty());
-        QVERIFY(copied.size() < expected_copy(m_root, files).size());
-        QVERIFY2(same_digests(QFileInfo(m_root).path(), disk.path(), copied), qPrintable(copied.join(" ")));
+        QVERIFY(copied.size() < expected_copy(root, files).size());
+        QVERIFY2(same_digests(QFileInfo(root).path(), out, copied), qPrintable(copied.join(" ")));
+    }
+
+    void copy_file_data()
+    {
+        QTest::addColumn<QString>("source_dir"); // empty: the destination's file system
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("empty") << QString() << qint64(0);
+        QTest::newRow("several kernel copies") << QString() << (qint64(17) << 20) + 4097;
+        QTest::newRow("from another file system") << QStringLiteral("/dev/shm") << (qint64(9) << 20) + 3;
+    }
+
+    // Made in the kernel where it can be, by reads and writes where it cannot: the copy
+    // stands whole under its name, each byte in its place, with nothing beside it.
+    void copy_file()
+    {
+        QFETCH(QString, source_dir);
+        QFETCH(qint64, size);
+        QTemporaryDir to;
+        if (!source_dir.isEmpty() &&
+            (!QFileInfo(source_dir).isDir() || QStorageInfo(source_dir) == QStorageInfo(to.path())))
+            QSKIP("no second file system");
+        QTemporaryDir from((source_dir.isEmpty() ? QDir::tempPath() : source_dir) +
+                           QStringLiteral("/raw-XXXXXX"));
+        QVERIFY(from.isValid());
+        QByteArray data(size, Qt::Uninitialized);
+        for (qint64 at = 0; at < size; ++at) // each 8 bytes say where they stand
+            data[at] = char((at / 8) >> (8 * (at % 8)));
+        const QString source = from.filePath(QStringLiteral("1_20240315_100000.zrvideo"));
+        QFile in(source);
+        QVERIFY(in.open(QIODevice::WriteOnly) && in.write(data) == size);
+        in.close();
+
+        RawExport job;
+        QVERIFY(job.copyFile(source, to.filePath(QStringLiteral("copy/1_20240315_100000.zrvideo"))));
+        QCOMPARE(all_files(to.path()), QStringList{QStringLiteral("copy/1_20240315_100000.zrvideo")});
+        QFile out(to.filePath(QStringLiteral("copy/1_20240315_100000.zrvideo")));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QVERIFY(out.readAll() == data);
     }
 };
 

@@ -11,6 +11,7 @@
 // The 1080p sample takes minutes to make: it is kept under the build directory in
 // bench-samples/ and reused when it is there.
 
+#include "../../tests/export/rawcopyfiles.h"
 #include "benchfigures.h"
 #include "ff_export.h"
 #include "rawexport.h"
@@ -99,25 +100,6 @@ int raw_child(const QString& root, const QString& output_dir)
     return ended && code == 0 ? 0 : 1;
 }
 
-// What the raw copy takes of the folder, relative to the folder's parent: each recording
-// with its seek table and audio, and every camera list.
-QStringList raw_copy_files(const QString& root)
-{
-    const QDir parent = QFileInfo(root).dir();
-    QStringList out;
-    for (const QFileInfo& f : recordings(root, 24 * 60))
-        for (const char* suffix : {".zrvideo", ".zrseek", ".zraudio", ".zraudioseek"}) {
-            const QString path =
-                f.absoluteFilePath().replace(QLatin1String(".zrvideo"), QLatin1String(suffix));
-            if (QFileInfo::exists(path))
-                out << parent.relativeFilePath(path);
-        }
-    QDirIterator it(root, {QStringLiteral("*.zrnfo")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << parent.relativeFilePath(it.next());
-    return out;
-}
-
 struct RawFigures
 {
     QList<double> ours;
@@ -133,7 +115,7 @@ struct RawFigures
 bool raw_copy_rounds(const QString& root, const QString& scratch, int rounds, RawFigures* figures)
 {
     const QString parent = QFileInfo(root).path();
-    const QStringList files = raw_copy_files(root);
+    const QStringList files = raw_copy_files(root, recordings(root, 24 * 60));
     const auto warm = [&] {
         zrtest::run("/bin/sh",
                     QStringList{"-c", "cd \"$1\" && shift && cat -- \"$@\" >/dev/null", "sh", parent} +
@@ -315,7 +297,7 @@ int main(int argc, char** argv)
     RawFigures raw;
     if (!raw_copy_rounds(root, out.path(), rounds, &raw))
         return 1;
-    const QStringList copied = raw_copy_files(root);
+    const QStringList copied = raw_copy_files(root, recordings(root, 24 * 60));
     qint64 bytes = 0;
     for (const QString& f : copied)
         bytes += QFileInfo(QFileInfo(root).path() + QLatin1Char('/') + f).size();

@@ -2,6 +2,7 @@
 // own readers as an export folder.
 
 #include "exportfixtures.h"
+#include "rawcopyfiles.h"
 #include "rawexport.h"
 #include "samplegenerator.h"
 #include "zraudiovideofilereader.h"
@@ -51,26 +52,6 @@ QList<QFileInfo> recordings(const QString& root, const QString& camera)
     QList<QFileInfo> out;
     for (const QString& p : samplecheck::files_under(root, camera + QStringLiteral("_*.zrvideo")))
         out << QFileInfo(p);
-    return out;
-}
-
-// What a copy of these recordings must hold, relative to the export folder's parent.
-QStringList expected_copy(const QString& root, const QList<QFileInfo>& files)
-{
-    const QDir parent = QFileInfo(root).dir();
-    QStringList out;
-    for (const QFileInfo& f : files) {
-        for (const char* suffix : {".zrvideo", ".zrseek", ".zraudio", ".zraudioseek"}) {
-            const QString path =
-                f.absoluteFilePath().replace(QLatin1String(".zrvideo"), QLatin1String(suffix));
-            if (QFileInfo::exists(path))
-                out << parent.relativeFilePath(path);
-        }
-    }
-    QDirIterator it(root, {QStringLiteral("*.zrnfo")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << parent.relativeFilePath(it.next());
-    out.sort();
     return out;
 }
 
@@ -125,7 +106,7 @@ private slots:
         QCOMPARE(r.endings, 1);
         QCOMPARE(r.progress, (QList<int>{16, 33, 50, 66, 83, 100}));
 
-        const QStringList expected = expected_copy(m_root, files);
+        const QStringList expected = raw_copy_files(m_root, files);
         QVERIFY(expected.filter(QStringLiteral(".zrnfo")).size() >= 3);
         QCOMPARE(all_files(out.path()), expected);
         QVERIFY(same_digests(QFileInfo(m_root).path(), out.path(), expected));
@@ -269,7 +250,7 @@ private slots:
         QCOMPARE(r.endings, 0);
         const QStringList copied = all_files(out);
         QVERIFY(!copied.isEmpty());
-        QVERIFY(copied.size() < expected_copy(root, files).size());
+        QVERIFY(copied.size() < raw_copy_files(root, files).size());
         QVERIFY2(same_digests(QFileInfo(root).path(), out, copied), qPrintable(copied.join(" ")));
     }
 

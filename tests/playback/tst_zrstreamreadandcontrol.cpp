@@ -95,6 +95,13 @@ void pump(ZRStreamReadAndControl& engine, int ticks)
     }
 }
 
+// Lets the work posted so far start, then waits for the worker to have no job left.
+bool idle(ZRStreamReadAndControl& engine)
+{
+    QCoreApplication::processEvents();
+    return QTest::qWaitFor([&] { return !engine.is_decoding(); }, 60000);
+}
+
 QString audio_path_of(ZRAudioFilePlayer* player)
 {
     QString path;
@@ -353,7 +360,7 @@ private slots:
         QCOMPARE(hand.ids(), QList<int>({69, 68}));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 68));
         QCoreApplication::processEvents();
-        QTRY_VERIFY(!engine.is_decoding());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.is_decoding(), 60000);
         QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50 + 31));
         QTest::qWait(50);
         QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50 + 31));
@@ -521,27 +528,37 @@ private slots:
         const qint64 start = engine.decoded_pictures();
         engine.set_index(100);
         QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({100}), 60000);
+        // The work after the seek is let end first: a step that came after its first
+        // group would otherwise find the rest of the group on screen half decoded, by as
+        // much as the machine's speed allowed.
+        QVERIFY(idle(engine));
+        // The key frame; the group before (50 to 99); the rest of the group on screen up
+        // to the next key frame (101 to 150).
+        QCOMPARE(engine.decoded_pictures() - start, qint64(1 + 50 + 50));
         engine.read_and_display_previous_frame(true);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({100, 99}), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(engine.decoded_pictures() - start, qint64(101), 60000);
+        QCOMPARE(hand.ids(), QList<int>({100, 99}));
+        QVERIFY(idle(engine));
+        const qint64 settled = engine.decoded_pictures() - start;
+        QCOMPARE(settled, qint64(101 + 50)); // and the group before that one (0 to 49)
         QTest::qWait(50);
-        QCOMPARE(engine.decoded_pictures() - start, qint64(101));
+        QCOMPARE(engine.decoded_pictures() - start, settled);
         for (int i = 0; i < 50; ++i)
             engine.read_and_display_previous_frame(true);
         QCOMPARE(hand.shown.last().id, 49);
-        QCOMPARE(engine.decoded_pictures() - start, qint64(101));
+        QCOMPARE(engine.decoded_pictures() - start, settled);
         // The key frame of the group left behind is kept with the group on screen: the
         // step onto it shows it inside the call; the picture after it is decoded again
         // from it.
         engine.read_and_display_next_frame(true);
         QCOMPARE(hand.shown.last().id, 50);
-        QCOMPARE(engine.decoded_pictures() - start, qint64(101));
+        QCOMPARE(engine.decoded_pictures() - start, settled);
         engine.read_and_display_next_frame(true);
         QTRY_COMPARE_WITH_TIMEOUT(hand.ids().mid(hand.ids().size() - 3), QList<int>({49, 50, 51}), 60000);
         // Decoded again from it, at once or by the work ahead of the picture shown, which
         // may have run first: never more than the group the key frame starts.
         const qint64 after_step = engine.decoded_pictures() - start;
-        QVERIFY2(after_step >= 101 && after_step <= 151, qPrintable(QString::number(after_step)));
+        QVERIFY2(after_step >= settled && after_step <= settled + 50,
+                 qPrintable(QString::number(after_step)));
         QCOMPARE(hand.shown.at(1).picture, zrtest::decode_up_to(m_first_entries, 50, 99));
         QCOMPARE(hand.shown.at(hand.shown.size() - 3).picture, zrtest::decode_up_to(m_first_entries, 0, 49));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 51));
@@ -557,10 +574,13 @@ private slots:
         HandOver hand(engine);
         QVERIFY(open(engine));
         engine.set_index(150);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({150}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({150}), 60000);
+        // The work after the seek (the group before, 100 to 149, and the rest of the
+        // group on screen) ends before the steps, whatever the machine's speed.
+        QVERIFY(idle(engine));
         const qint64 start = engine.decoded_pictures();
         engine.read_and_display_previous_frame(true);
-        QTRY_COMPARE(hand.ids(), QList<int>({150, 149}));
+        QCOMPARE(hand.ids(), QList<int>({150, 149}));
         // The group before (entries 50 to 99) is being decoded from here on.
         QList<int> expected = hand.ids();
         for (int i = 0; i < 10; ++i) {
@@ -576,9 +596,9 @@ private slots:
         QCOMPARE(hand.shown.at(6).picture, zrtest::decode_up_to(m_first_entries, 100, 144));
         QCOMPARE(hand.shown.at(11).picture, zrtest::decode_up_to(m_first_entries, 100, 139));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 100, 143));
-        QTRY_COMPARE(engine.decoded_pictures() - start, qint64(100));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.decoded_pictures() - start, qint64(50), 60000);
         QTest::qWait(50);
-        QCOMPARE(engine.decoded_pictures() - start, qint64(100));
+        QCOMPARE(engine.decoded_pictures() - start, qint64(50));
         for (int i = 0; i < 44; ++i)
             engine.read_and_display_previous_frame(true);
         QCOMPARE(hand.shown.last().id, 99);
@@ -608,7 +628,7 @@ private slots:
         const auto step = [&](bool back) {
             if (wait) {
                 QCoreApplication::processEvents();
-                QTRY_VERIFY_WITH_TIMEOUT(!engine.is_decoding(), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(!engine.is_decoding(), 60000);
             }
             const int count = int(hand.shown.size());
             if (back)
@@ -740,7 +760,7 @@ private slots:
         // Play goes on after the picture shown, with the pictures after it decoded ahead
         // meanwhile from where the seek left the decoder: nothing is decoded again.
         QCoreApplication::processEvents();
-        QTRY_VERIFY_WITH_TIMEOUT(!engine.is_decoding(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.is_decoding(), 60000);
         const qint64 decodes = engine.decoded_pictures();
         pump(engine, 2);
         QCOMPARE(hand.ids(), QList<int>({index, index + 1, index + 2}));

@@ -192,7 +192,13 @@ void ZRStreamParser::run()
     m_pause.store(false);
     if (get_stream() < 0) {
         log().error(QStringLiteral("start :: failed to get stream"));
-        if (!m_can_delete_emitted.load()) {
+        // Destroyed before its first transfer began: a parser that deletes itself must
+        // still do so, since its owner has let go of it and waits for no signal.
+        QMutexLocker end(&m_end_mutex);
+        if (m_delete_after_reply.load() && m_self_delete.load()) {
+            log().info(QStringLiteral("start :: self delete"));
+            m_delete_on_finish.store(true);
+        } else if (!m_can_delete_emitted.load()) {
             log().info(QStringLiteral("start :: emit can delete"));
             emit_can_delete();
         }

@@ -625,9 +625,10 @@ private slots:
         QVERIFY(p->wait(60000));
         QCOMPARE(can_delete.count(), 1);
 
-        // With self_delete the parser goes by itself once its thread has ended. A busy
-        // machine may find it between two transfers, where Destroy answers at once with
-        // can_delete and the owner deletes it, self_delete or not.
+        // With self_delete the parser goes by itself once its thread has ended, also when
+        // a busy machine has not begun its first transfer yet. It may find it between two
+        // transfers, where Destroy answers at once with can_delete and the owner deletes
+        // it, self_delete or not.
         auto* self = parser(QStringLiteral("/live/h264/1?loop=1&rate=25"), &consumer).release();
         QPointer<ZRStreamParser> watch(self);
         QSignalSpy self_can_delete(self, &ZRStreamParser::can_delete);
@@ -639,7 +640,7 @@ private slots:
         if (log.contains(QStringLiteral("Destroy :: reply not finished yet"))) {
             QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 60000);
             QCOMPARE(self_can_delete.count(), 0);
-            QVERIFY(log.contains(QStringLiteral("stream parsing finished :: self delete")));
+            QVERIFY(log.contains(QStringLiteral(":: self delete")));
         } else {
             QCOMPARE(self_can_delete.count(), 1);
             QVERIFY(self->wait(60000));
@@ -656,6 +657,16 @@ private slots:
         QVERIFY(idle->wait(60000));
         QCOMPARE(idle_can_delete.count(), 1);
         QVERIFY(log.contains(QStringLiteral("start :: failed to get stream")));
+
+        // The same with self_delete: once started, it goes by itself and says nothing.
+        auto* early = parser(QStringLiteral("/live/h264/1?frames=1"), &consumer).release();
+        QPointer<ZRStreamParser> early_watch(early);
+        QSignalSpy early_can_delete(early, &ZRStreamParser::can_delete);
+        early->self_delete();
+        early->Destroy();
+        early->start();
+        QTRY_VERIFY_WITH_TIMEOUT(early_watch.isNull(), 60000);
+        QCOMPARE(early_can_delete.count(), 0);
     }
 
     // After Destroy the owner may go at once: a parser held by a full queue no longer

@@ -1,8 +1,9 @@
 # Build helpers shared by every subsystem, test folder and benchmark.
 
 # Extra compile options for test code and Qt's generated moc units: the sanitizer tree
-# builds them at -O0, since their build time outweighs what optimising them saves when
-# the suite runs once, while the libraries under test keep their optimisation.
+# builds them at -O0 and the ordinary tree with less debug information, since their build
+# time outweighs what they give when the suite runs once, while the libraries under test
+# keep their optimisation and debug information.
 set(ZR_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added for tests and moc units")
 
 # Adds a subsystem folder when it has a CMakeLists.txt of its own, so that

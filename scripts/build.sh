@@ -10,8 +10,8 @@ bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-2G}"
 build="${ZR_BUILD_DIR:-$top/build}"
 # Test programs and moc units keep line tables and function names only (-g1): their full
-# debug information is about a third of their compile time, which on a two-core machine is
-# minutes of every cold build, and backtraces, minidump readers and Qt Test's messages
-# need no more. The code compiled is the same at either level.
+# debug information is a quarter to a third of their compile time (over a minute of a cold
+# two-core build, linking left as it is), and backtraces, minidump readers and Qt Test's
+# messages need no more. The code compiled is the same at either level.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_TEST_COMPILE_OPTIONS=-g1 >/dev/null
 cmake --build "$build" -j "$(nproc)" ${1:+--target "$@"}

@@ -552,12 +552,15 @@ void Canvas::mouseMoveEvent(QMouseEvent* e)
         click_pending = false;
         if (!zoom_active || zoom_level < 1) {
             pan_armed = false;
-            const int inset = zoom_insets.inset_at(pos.toPoint());
+            // The gesture starts where the button went down: a busy GUI thread gets the
+            // window system's moves merged into one, and this move may already be the
+            // drag's end. The move itself is then applied below.
+            const QPoint pressed = click_press_pos.toPoint();
+            const int inset = zoom_insets.inset_at(pressed);
             if (inset >= 0)
-                zoom_insets.start_pan(inset, pos.toPoint());
-            else if (zoom_insets.start_selection(pos.toPoint(), inset_view()))
-                update();
-            return;
+                zoom_insets.start_pan(inset, pressed);
+            else if (!zoom_insets.start_selection(pressed, inset_view()))
+                return;
         }
     }
     if (zoom_insets.is_panning()) {

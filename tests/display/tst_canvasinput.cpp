@@ -222,29 +222,32 @@ private slots:
             << QStringList() << QStringList();
         QTest::newRow("a drag draws an inset at zoom 1.5")
             << "press 100,100; move 106,100; move 200,180; release 200,180" << 0 << none
-            << QStringList{"212,80,189,161@1.500"} << QStringList();
+            << QStringList{"200,80,201,161@1.500"} << QStringList();
+        QTest::newRow("a drag whose moves arrive merged into one selects from the press")
+            << "press 100,100; move 200,180; release 200,180" << 0 << none
+            << QStringList{"200,80,201,161@1.500"} << QStringList();
         QTest::newRow("a selection under 10 pixels makes none")
             << "press 100,100; move 106,100; move 112,105; release 112,105" << 0 << none << QStringList()
             << QStringList();
         QTest::newRow("a selection ends at the picture's edge")
             << "press 600,400; move 607,400; move 700,470; release 700,470" << 0 << none
-            << QStringList{"1214,680,65,39@1.500"} << QStringList();
+            << QStringList{"1200,680,79,39@1.500"} << QStringList();
         QTest::newRow("with an inset a click no longer zooms")
             << "press 100,100; move 106,100; move 200,180; release 200,180; press 500,300; release 500,300"
-            << 0 << none << QStringList{"212,80,189,161@1.500"} << QStringList();
+            << 0 << none << QStringList{"200,80,201,161@1.500"} << QStringList();
         QTest::newRow("an overlapping selection replaces the inset, a distant one joins")
             << "press 100,100; move 106,100; move 200,180; release 200,180; "
                "press 230,200; move 224,200; move 150,150; release 150,150; "
                "press 400,300; move 406,300; move 500,380; release 500,380"
-            << 0 << none << QStringList{"300,180,149,101@1.500", "812,480,189,161@1.500"} << QStringList();
+            << 0 << none << QStringList{"300,180,161,101@1.500", "800,480,201,161@1.500"} << QStringList();
         QTest::newRow("the wheel magnifies an inset 1.15 times a notch")
             << "press 100,100; move 106,100; move 200,180; release 200,180; wheel 150,140 +120; "
                "wheel 150,140 +240"
-            << 0 << none << QStringList{"212,80,189,161@2.281"} << QStringList();
+            << 0 << none << QStringList{"200,80,201,161@2.281"} << QStringList();
         QTest::newRow("an inset's magnification stops at 12 and at 1")
             << "press 100,100; move 106,100; move 200,180; release 200,180; wheel 150,140 +4800; "
                "wheel 150,140 +2400; wheel 150,140 -9600"
-            << 0 << none << QStringList{"212,80,189,161@1.000"} << QStringList();
+            << 0 << none << QStringList{"200,80,201,161@1.000"} << QStringList();
         QTest::newRow("a right press resets an inset to 1, a second removes it")
             << "press 100,100; move 106,100; move 200,180; release 200,180; press 150,140 R; "
                "release 150,140 R; press 150,140 R; release 150,140 R"
@@ -255,10 +258,10 @@ private slots:
         QTest::newRow("a drag inside an inset moves its window, not the view")
             << "press 100,100; move 106,100; move 200,180; release 200,180; wheel 150,140 +480; "
                "press 150,140; move 160,140; move 180,150; release 180,150"
-            << 0 << none << QStringList{"212,80,189,161@2.624"} << QStringList();
+            << 0 << none << QStringList{"200,80,201,161@2.624"} << QStringList();
         QTest::newRow("an inset drawn unzoomed stays on its part of the frame when the view zooms")
             << "press 100,100; move 106,100; move 200,180; release 200,180; wheel 260,200 +120" << 2
-            << QRect(325, 140, 480, 360) << QStringList{"212,80,189,161@1.500"}
+            << QRect(325, 140, 480, 360) << QStringList{"200,80,201,161@1.500"}
             << QStringList{"zoom_in 325,140,2"};
         QTest::newRow("in the player a double click only reports itself")
             << "dbl 320,240" << 0 << none << QStringList() << QStringList{"double_clic 320,240,0"};
@@ -325,7 +328,7 @@ private slots:
         QCOMPARE(canvas->get_zoom_insets().size(), 1);
         const ZoomInset inset = canvas->get_zoom_insets().first();
         const QRect d = inset.display;
-        QCOMPARE(d, QRect(106, 100, 95, 81));
+        QCOMPARE(d, QRect(100, 100, 101, 81));
         QImage shot = grab(*canvas);
         QCOMPARE(shot.pixelColor(d.left() + d.width() / 2, d.top()), QColor(Qt::yellow));
         QCOMPARE(shot.pixelColor(d.left(), d.top() + d.height() / 2), QColor(Qt::yellow));

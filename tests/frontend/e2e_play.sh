@@ -103,28 +103,19 @@ read -r pw ph px py < <(convert "$work/paused.png" -crop 1200x560+380+20 +repage
 px=$((380 + ${px#+})); py=$((20 + ${py#+}))
 cx=$((px + pw / 2)); cy=$((py + ph / 2))
 
-# A drag across the picture's top left draws an inset, framed in yellow. A drag the
-# program never saw whole (seen once in CI, not reproduced: no inset and nothing in the
-# log) is made again, at most twice; each attempt is reported.
-drag() {
-  xdotool mousemove $((px + pw / 16)) $((py + ph / 6)) mousedown 1
-  sleep 0.2
-  xdotool mousemove $((px + pw / 16 + 10)) $((py + ph / 6 + 10))
-  sleep 0.2
-  xdotool mousemove $((px + pw * 5 / 16)) $((py + ph * 5 / 12))
-  sleep 0.2
-  xdotool mouseup 1
-}
+# A drag across the picture's top left draws an inset, framed in yellow. On a busy machine
+# the program may get the drag's moves merged into one; the inset still starts at the press.
+xdotool mousemove $((px + pw / 16)) $((py + ph / 6)) mousedown 1
+sleep 0.2
+xdotool mousemove $((px + pw / 16 + 10)) $((py + ph / 6 + 10))
+sleep 0.2
+xdotool mousemove $((px + pw * 5 / 16)) $((py + ph * 5 / 12))
+sleep 0.2
+xdotool mouseup 1
 framed() { # screenshot
   convert "$1" -crop "${pw}x${ph}+${px}+${py}" -depth 8 -format %c histogram:info: | grep -qi "#FFFF00"
 }
-inset_drawn=0
-for attempt in 1 2 3; do
-  drag
-  if shot_until 20 "$out/e2e_inset.png" framed; then inset_drawn=1; break; fi
-  echo "e2e_play.sh: no inset 20 s after drag $attempt on the picture ${pw}x${ph}+${px}+${py}" >&2
-done
-[ "$inset_drawn" = 1 ] || fail "no inset frame after a drag on the picture ${pw}x${ph}+${px}+${py}"
+shot_until 60 "$out/e2e_inset.png" framed || fail "no inset frame after a drag on the picture ${pw}x${ph}+${px}+${py}"
 
 # One wheel step over the picture's centre: zoomed twice, the window (shaped like the
 # canvas) fills the canvas, so its middle shows the picture's middle magnified k times.

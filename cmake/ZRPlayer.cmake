@@ -75,6 +75,43 @@ function(zr_whole_stacks)
   endif()
 endfunction()
 
+# Programs of a single source take their moc output by hand instead of from AUTOMOC: its
+# per-target step (a CMake process that scans the target and checks its dependencies)
+# costs about a second of processor time where moc itself takes a twentieth, and over a
+# hundred test programs are built in each of two trees.
+#
+# zr_moc_inline(<target> <source>): moc's output for the classes declared in <source>,
+# which includes it at its end as "<name>.moc".
+function(zr_moc_inline target src)
+  get_filename_component(name "${src}" NAME_WE)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc")
+  zr_moc_command(${target} "${src}" "${dir}/${name}.moc")
+  set_source_files_properties("${dir}/${name}.moc" PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE "${dir}/${name}.moc")
+  target_include_directories(${target} PRIVATE "${dir}")
+endfunction()
+
+# zr_moc_header(<target> <header>): moc's output for a header's classes, compiled into
+# <target>.
+function(zr_moc_header target header)
+  get_filename_component(name "${header}" NAME_WE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc/moc_${name}.cpp")
+  zr_moc_command(${target} "${CMAKE_CURRENT_SOURCE_DIR}/${header}" "${out}")
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
+
+# moc sees the target's definitions and include folders, as AUTOMOC would give it.
+function(zr_moc_command target input output)
+  set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+  set(incs "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND Qt6::moc "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>"
+      "$<$<BOOL:${incs}>:-I$<JOIN:${incs},;-I>>" "${input}" -o "${output}"
+    DEPENDS "${input}" Qt6::moc
+    COMMAND_EXPAND_LISTS VERBATIM)
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 # zr_tests(LIBS <libs>... [UTC_TOO <test names>...] [LABELS <labels>...] [SERIAL ...]
 #          [QUICK ...])
 # Makes one Qt Test executable per tst_*.cpp in the calling folder and registers
@@ -89,6 +126,7 @@ function(zr_tests)
     get_filename_component(name "${src}" NAME_WE)
     set(target "${folder}_${name}")
     add_executable(${target} "${src}")
+    zr_moc_inline(${target} "${src}")
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} zrtestsupport Qt6::Test)
     target_compile_options(${target} PRIVATE ${ZR_TEST_COMPILE_OPTIONS})
     set(labels ${folder} ${ARG_LABELS})
@@ -114,6 +152,13 @@ endfunction()
 # zr_benchmark(<name> LIBS <libs>...): one benchmark executable from <name>.cpp.
 function(zr_benchmark name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  add_executable(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
+  set(src "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
+  add_executable(${name} "${src}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zrtestsupport)
+  file(STRINGS "${src}" declares REGEX "Q_OBJECT")
+  if(declares)
+    zr_moc_inline(${name} "${src}")
+  else()
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  endif()
 endfunction()

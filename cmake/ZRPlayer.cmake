@@ -155,6 +155,8 @@ function(zr_benchmark name)
   set(src "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
   add_executable(${name} "${src}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zrtestsupport)
+  # Read at configure time, so an edit of the source configures again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${src}")
   file(STRINGS "${src}" declares REGEX "Q_OBJECT")
   if(declares)
     zr_moc_inline(${name} "${src}")

@@ -11,11 +11,13 @@
 //   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
 //   bench_engine --path-only   (only the GUI-thread time of play at 1x)
 //   bench_engine --steps-only  (only steps and backward play)
-//   bench_engine --human-steps (only steps at once after a seek and five a second)
+//   bench_engine --human-steps (only steps at once after a seek and five a second, the
+//                               first step back beside libavcodec decoding the same group)
 // Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).
 
 #include "benchfigures.h"
 #include "canvas.h"
+#include "groupdecoder.h"
 #include "linefit.h"
 #include "samplegenerator.h"
 #include "styledcanvas.h"
@@ -26,6 +28,7 @@
 #include "ffmpegptr.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
 #include <libswscale/swscale.h>
@@ -36,6 +39,7 @@ extern "C" {
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointF>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,6 +48,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -71,12 +76,28 @@ struct Sink
     }
 };
 
+// The GUI thread sleeps between events, as the program's own does while the user looks
+// at a picture: a thread polling here would take a core from the decoder's threads.
 void wait_ms(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Until the sink has more than `before` pictures or five seconds from `since` have gone;
+// the time of a picture is the sink's, taken as it arrives.
+bool wait_for_picture(const Sink& sink, ZRStreamReadAndControl& engine, qsizetype before,
+                      const QElapsedTimer& since)
+{
+    QEventLoop loop;
+    // Queued: the sink's own slot, connected first, has run when the loop ends.
+    QObject::connect(&engine, &ZRStreamReadAndControl::set_display_frame, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    QTimer::singleShot(std::max<qint64>(0, 5000 - since.elapsed()), &loop, &QEventLoop::quit);
+    if (sink.at.size() == before)
+        loop.exec();
+    return sink.at.size() > before;
 }
 
 // Media time over wall time, fitted over the pictures shown, divided by the label; a fit
@@ -417,6 +438,72 @@ double p95(QList<double> v)
     return v.isEmpty() ? 0.0 : v.at(qMin(v.size() - 1, qsizetype((v.size() * 95 + 99) / 100) - 1));
 }
 
+// The peer of the first step back after a seek: libavcodec alone, with the frame threads
+// the engine's group decoder has, decoding the same groups from packets already in
+// memory and keeping every picture, as the engine keeps them. Once after the pause a
+// user's seek follows (the machine's processors idle meanwhile) and once back to back.
+QString library_group_decode(const ZRStreamReadAndControl& engine, const QList<int>& keys, int gop,
+                             bool pause)
+{
+    QList<double> samples;
+    std::vector<ff::FramePtr> previous;
+    ff::CodecContextPtr context;
+    for (const int key : keys) {
+        if (key < gop)
+            continue;
+        QList<QByteArray> packets;
+        for (int i = key - gop; i < key; ++i) {
+            const ZRFrame entry = engine.frame_at(i);
+            QFile file(entry.data_file());
+            if (!file.open(QIODevice::ReadOnly) || !file.seek(entry.offset()))
+                return QStringLiteral("n/a (unreadable packet)");
+            packets << file.read(entry.size());
+        }
+        if (!context) {
+            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+            context.reset(avcodec_alloc_context3(codec));
+            context->thread_count = GroupDecoder::thread_count();
+            context->thread_type = FF_THREAD_FRAME;
+            if (avcodec_open2(context.get(), codec, nullptr) < 0)
+                return QStringLiteral("n/a (decoder)");
+        }
+        if (pause)
+            wait_ms(200);
+        std::vector<ff::FramePtr> kept;
+        ff::FramePtr frame = ff::make_frame();
+        const auto receive = [&] {
+            while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
+                kept.push_back(ff::make_frame());
+                av_frame_move_ref(kept.back().get(), frame.get());
+            }
+        };
+        QElapsedTimer timer;
+        timer.start();
+        avcodec_flush_buffers(context.get());
+        for (const QByteArray& bytes : packets) {
+            ff::PacketPtr packet = ff::make_packet();
+            if (av_new_packet(packet.get(), int(bytes.size())) < 0)
+                return QStringLiteral("n/a (packet)");
+            std::memcpy(packet->data, bytes.constData(), size_t(bytes.size()));
+            int rc = avcodec_send_packet(context.get(), packet.get());
+            while (rc == AVERROR(EAGAIN)) {
+                receive();
+                rc = avcodec_send_packet(context.get(), packet.get());
+            }
+            receive();
+        }
+        avcodec_send_packet(context.get(), nullptr);
+        receive();
+        samples << timer.nsecsElapsed() / 1e6;
+        if (int(kept.size()) != gop)
+            return QStringLiteral("n/a (%1 of %2 pictures)").arg(kept.size()).arg(gop);
+        previous = std::move(kept);
+    }
+    if (samples.size() < 10)
+        return QStringLiteral("n/a (%1 groups)").arg(samples.size());
+    return zrbench::spread_text(zrbench::spread(samples), "%.2f") + QStringLiteral(" ms");
+}
+
 // Steps as a user takes them: after each of twelve seeks to key frames spread over the
 // file, one step at once (back after one seek, forward after the next), then, from a
 // seek shown a moment before, three steps back and four forward five a second, which
@@ -428,15 +515,8 @@ void human_steps(const QStringList& tables, int gop)
     Sink sink(engine);
     if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
         return;
-    // The picture may come from the engine's worker: the event loop sleeps until an
-    // event comes (a timer wakes it at least every millisecond).
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(1);
     const auto until_shown = [&](qsizetype before, const QElapsedTimer& timer) {
-        while (sink.at.size() == before && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        return sink.at.size() > before;
+        return wait_for_picture(sink, engine, before, timer);
     };
     const auto seek = [&](int index) {
         const qsizetype before = sink.at.size();
@@ -460,9 +540,11 @@ void human_steps(const QStringList& tables, int gop)
     QList<double> back_after_seek, forward_after_seek, back_entering, back_inside, forward_inside,
         forward_entering;
     const int count = engine.frame_count();
+    QList<int> keys;
     for (int i = 0; i < 12; ++i) {
         // Key frames from the second group on, never the same twice in a row.
         const int key = gop * (1 + (i * 7) % qMax(1, count / gop - 2));
+        keys << key;
         if (!seek(key))
             continue;
         back_after_seek << step(true);
@@ -481,7 +563,6 @@ void human_steps(const QStringList& tables, int gop)
             wait_ms(200);
         }
     }
-    wake.stop();
     const auto line = [](const char* what, const QList<double>& v) {
         if (v.size() < 10)
             std::printf("  %-40s n/a (%lld steps)\n", what, qlonglong(v.size()));
@@ -494,6 +575,10 @@ void human_steps(const QStringList& tables, int gop)
                 "under 16 ms; the first step back after a seek under 60 ms):\n",
                 gop);
     line("first step back right after a seek:", back_after_seek);
+    std::printf("  %-40s %s\n", "  libavcodec alone, the group before:",
+                qPrintable(library_group_decode(engine, keys, gop, true)));
+    std::printf("  %-40s %s\n", "  the same, groups back to back:",
+                qPrintable(library_group_decode(engine, keys, gop, false)));
     line("first step forward right after a seek:", forward_after_seek);
     line("step back into the group before:", back_entering);
     line("step back inside a group:", back_inside);

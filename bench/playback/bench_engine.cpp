@@ -51,6 +51,7 @@ extern "C" {
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -316,11 +317,7 @@ void program_path(const QStringList& tables, QSize canvas_size, int seconds)
         std::unique_ptr<StallWatch> stalls(watch ? new StallWatch : nullptr);
         const qint64 cpu_before = thread_cpu_ns();
         engine.read_forward();
-        // An event loop that sleeps between events, unlike wait_ms, whose polling
-        // would count as the GUI thread's time.
-        QEventLoop loop;
-        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-        loop.exec();
+        wait_ms(seconds * 1000);
         engine.pause_read();
         if (watch) {
             worst_stall = stalls->worst;
@@ -377,9 +374,11 @@ void backward(const QStringList& tables, int gop, int seconds)
         else
             engine.read_and_display_next_frame(true);
         steps.blocked = qMax(steps.blocked, timer.nsecsElapsed() / 1e6);
-        while (sink.at.size() == before && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        const double ms = timer.nsecsElapsed() / 1e6;
+        // The picture's time is the sink's, taken as it arrived.
+        const double ms =
+            wait_for_picture(sink, engine, before, timer)
+                ? (sink.at.at(before) - sink.clock.nsecsElapsed()) / 1e6 + timer.nsecsElapsed() / 1e6
+                : 5000.0;
         // A step back onto a group's last picture, or forward onto its key frame, enters it.
         const int shown = engine.get_last_index();
         ((back ? shown % gop == gop - 1 : shown % gop == 0) ? steps.entering : steps.inside) << ms;

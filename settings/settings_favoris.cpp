@@ -263,14 +263,19 @@ QStringList Settings::get_last_favoris() const
 
 bool Settings::has_duplicate_favoris_id(const QString& id) const
 {
+    // Without an id the question is whether any id occurs twice. The ids are gathered
+    // rather than asked about one by one: a favourite whose stored id is the empty text
+    // would otherwise ask the same question again, without end.
+    QStringList seen;
     int count = 0;
     for (const QString& key : favoris_keys()) {
         if (!key.contains(QLatin1Char('-')))
             continue;
         const QString own = m_store->value(fav_path(key, kId), -1).toString();
         if (id.isEmpty()) {
-            if (has_duplicate_favoris_id(own))
+            if (seen.contains(own))
                 return true;
+            seen << own;
         } else if (own == id && ++count >= 2) {
             return true;
         }

@@ -247,6 +247,15 @@ private slots:
         QVERIFY(!s.has_duplicate_favoris_id(QStringLiteral("2")));
         s.get_favoris_list_for_group(QString());
         QVERIFY(!s.has_duplicate_favoris_id(QString()));
+
+        // An id stored as the empty text, as a hand-edited or damaged file has it: once
+        // is no duplicate, twice is, and the listing repairs it.
+        put({{QStringLiteral("f-1"), QStringLiteral(""), {}, {}}});
+        QVERIFY(!s.has_duplicate_favoris_id(QString()));
+        put({{QStringLiteral("g-1"), QStringLiteral(""), {}, {}}});
+        QVERIFY(s.has_duplicate_favoris_id(QString()));
+        s.get_favoris_list_for_group(QString());
+        QVERIFY(!s.has_duplicate_favoris_id(QString()));
     }
 
     void listingsRepairPositions()

@@ -14,4 +14,4 @@ build="${ZR_BUILD_DIR:-$top/build}"
 # two-core build, linking left as it is), and backtraces, minidump readers and Qt Test's
 # messages need no more. The code compiled is the same at either level.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_TEST_COMPILE_OPTIONS=-g1 >/dev/null
-cmake --build "$build" -j "$(nproc)" ${1:+--target "$@"}
+bash scripts/cmake-build.sh "$build" -j "$(nproc)" ${1:+--target "$@"}

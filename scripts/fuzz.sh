@@ -26,7 +26,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 start=$SECONDS
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+bash scripts/cmake-build.sh "$build" -j "$(nproc)" --target "${targets[@]}"
 echo "== fuzzing build: $((SECONDS - start)) s" >&2
 
 cores=$(nproc)

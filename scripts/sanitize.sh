@@ -17,7 +17,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" \
   -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF -DZR_TEST_COMPILE_OPTIONS=-O0 >/dev/null
 start=$SECONDS
-cmake --build "$build" -j "$jobs"
+bash scripts/cmake-build.sh "$build" -j "$jobs"
 echo "== sanitizer build: $((SECONDS - start)) s" >&2
 supp="$top/scripts/sanitizers"
 # The program's own crash capture handles fatal signals (its suites check that a crash

@@ -68,6 +68,25 @@ bool usable_media(const QFileInfo& entry, const QString& log_prefix)
     return false;
 }
 
+// Where to read a recording found after a wanted time in the hour the clocks skip in
+// spring, when it holds nothing at or after that time; empty for any other time. By the
+// tables' rule such a time is an instant an hour later, which is right for a seek forward
+// over the change (01:59:50 and 30 s is 03:00:20) but lies past a short recording after
+// it, and a seek back or a click into that hour would end the day. The hour is a gap, so
+// that recording is read from its own start.
+QString start_after_skipped_time(const QString& wanted, const QFileInfo& file)
+{
+    QDate date;
+    QTime at;
+    if (!ZRSeekTable::parse_timestamp(wanted, &date, &at) || QDateTime(date, at, Qt::LocalTime).isValid())
+        return QString();
+    const RecordingName name(file.fileName());
+    const QTime start = name.start();
+    if (!start.isValid() || name.day() != wanted.left(8) || start <= at)
+        return QString();
+    return name.day() + start.toString(QStringLiteral("HHmmss")) + QStringLiteral("000");
+}
+
 // The playable recording of one camera and day nearest to a time of day, starting
 // strictly after it (step > 0) or strictly before it (step < 0); an empty entry when
 // there is none. Times of day in milliseconds, so a recording after 23:59:00 sorts last.
@@ -313,7 +332,9 @@ void ZRPlayerInferfaceController::read_at(const QString& full_timestamp)
         full_timestamp.size() == 14 ? full_timestamp + QStringLiteral("000") : full_timestamp;
     QFileInfo file = locate_segment(wanted, m_camera_id);
     while (!file.filePath().isEmpty()) {
-        if (change_camera_file(file) && m_reader->set_read_timestamp(wanted)) {
+        const QString start = start_after_skipped_time(wanted, file);
+        if (change_camera_file(file) && (m_reader->set_read_timestamp(wanted) ||
+                                         (!start.isEmpty() && m_reader->set_read_timestamp(start)))) {
             m_play_state = 1;
             emit startRead();
             return;

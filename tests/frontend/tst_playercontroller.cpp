@@ -121,7 +121,7 @@ private slots:
         morning = copy_tree(a, tmp.path() + "/100000/" + QFileInfo(a).fileName());
         midnight = copy_tree(b, tmp.path() + "/late/" + QFileInfo(b).fileName());
         QVERIFY(!morning.isEmpty() && !midnight.isEmpty());
-        for (const char* name : {"empty-data", "empty-seek", "bad-size", "truncated-data"}) {
+        for (const char* name : {"empty-data", "empty-seek", "bad-size", "truncated-data", "dst"}) {
             edge[name] = zrtest::generate_sample(tmp.path() + "/" + name,
                                                  {"--edge", name, "--size", "64x36", "--fps", "5"});
             QVERIFY(!edge[name].isEmpty());
@@ -493,34 +493,49 @@ private slots:
     }
 
     // A request in a gap plays the next recording from its start; with none after it, or
-    // nothing for the camera at all, play shows paused on the end screen.
+    // nothing for the camera at all, play shows paused on the end screen. The hour the
+    // clocks skip in spring is such a gap (01:59 is followed by 03:00).
     void gap_or_nothing_to_play_data()
     {
+        QTest::addColumn<QString>("day");
         QTest::addColumn<int>("camera");      // 9: a camera without recordings
         QTest::addColumn<QString>("before");  // where play stood, paused; empty: nothing played
         QTest::addColumn<QString>("request"); // "play", "+30", "-30" or a time clicked
         QTest::addColumn<QString>("picture"); // the first one shown; empty: none
-        QTest::newRow("-30 s into the gap before the first") << 1 << "100010"
+        QTest::newRow("-30 s into the gap before the first") << "2024-03-15" << 1 << "100010"
                                                              << "-30"
                                                              << "2024-03-15 10:00:00.000";
-        QTest::newRow("click in the gap before the first") << 1 << ""
+        QTest::newRow("click in the gap before the first") << "2024-03-15" << 1 << ""
                                                            << "093000"
                                                            << "2024-03-15 10:00:00.000";
-        QTest::newRow("+30 s past the last") << 1 << "100145"
+        QTest::newRow("+30 s past the last") << "2024-03-15" << 1 << "100145"
                                              << "+30"
                                              << "";
-        QTest::newRow("click after the last") << 1 << "100030"
+        QTest::newRow("click after the last") << "2024-03-15" << 1 << "100030"
                                               << "100500"
                                               << "";
-        QTest::newRow("play with nothing at or after the read time") << 1 << "100500"
+        QTest::newRow("play with nothing at or after the read time") << "2024-03-15" << 1 << "100500"
                                                                      << "play"
                                                                      << "";
-        QTest::newRow("play on a camera without recordings") << 9 << ""
+        QTest::newRow("play on a camera without recordings") << "2024-03-15" << 9 << ""
                                                              << "play"
                                                              << "";
+        QTest::newRow("-10 s into the skipped hour") << "2024-03-31" << 1 << "030006"
+                                                     << "-10"
+                                                     << "2024-03-31 03:00:00.000";
+        // Where the zone skips the hour, 30 s after 01:59:50 is 03:00:20; in UTC the hour
+        // is a gap of the recordings like any other.
+        const bool skipped = !QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::LocalTime).isValid();
+        QTest::newRow("+30 s over the skipped hour")
+            << "2024-03-31" << 1 << "015950"
+            << "+30" << (skipped ? "2024-03-31 03:00:20.000" : "2024-03-31 03:00:00.000");
+        QTest::newRow("click in the skipped hour") << "2024-03-31" << 1 << ""
+                                                   << "023000"
+                                                   << "2024-03-31 03:00:00.000";
     }
     void gap_or_nothing_to_play()
     {
+        QFETCH(QString, day);
         QFETCH(int, camera);
         QFETCH(QString, before);
         QFETCH(QString, request);
@@ -528,7 +543,7 @@ private slots:
         Canvas canvas;
         ZRPlayerInferfaceController c;
         c.set_canvas(&canvas);
-        QVERIFY(!zrfront::open_day(c, morning, "2024-03-15").isEmpty());
+        QVERIFY(!zrfront::open_day(c, day == "2024-03-15" ? morning : edge["dst"], day).isEmpty());
         fresh_selection(c, camera == 9 ? QString("Caméra 9") : c.camera_table().value(camera));
         Screen screen(c);
         if (!before.isEmpty()) {
@@ -559,7 +574,7 @@ private slots:
         QCOMPARE(c.play_state(), 1);
         QTRY_VERIFY(!screen.pictures.isEmpty());
         QCOMPARE(screen.pictures.first(), picture);
-        QCOMPARE(screen.clock.value(0), ms_of("100000"));
+        QCOMPARE(screen.clock.value(0), ms_of(picture.mid(11, 8).remove(':')));
     }
 
     // Another day: nothing of the one left stays, neither its clock nor its play; the

@@ -84,7 +84,7 @@ QString start_after_skipped_time(const QString& wanted, const QFileInfo& file)
     const QTime start = name.start();
     if (!start.isValid() || name.day() != wanted.left(8) || start <= at)
         return QString();
-    return name.day() + start.toString(QStringLiteral("HHmmss")) + QStringLiteral("000");
+    return name.day() + name.time() + QStringLiteral("000");
 }
 
 // The playable recording of one camera and day nearest to a time of day, starting

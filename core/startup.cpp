@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -15,6 +16,20 @@
 
 namespace {
 const ZRLogger logger(QStringLiteral("MAIN"));
+
+// A handler copied or installed beside the program belongs with it and comes first. A
+// copy of the program alone, placed in an export folder so that it opens that folder,
+// falls back on the handler built with it, while that build is there.
+QString crash_handler_path()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler");
+    for (const QString& path : {beside, QStringLiteral(ZR_BUILT_CRASH_HANDLER)}) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isExecutable())
+            return path;
+    }
+    return beside;
+}
 } // namespace
 
 void start_crash_handler()
@@ -27,8 +42,7 @@ void start_crash_handler()
 
     // "started" means that the handler process runs, can read this process and write to
     // the database, and that the signal handlers that call it are in place.
-    const QString handler = QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler");
-    const bool started = CrashCapture::start(handler, database,
+    const bool started = CrashCapture::start(crash_handler_path(), database,
                                              {{QStringLiteral("product"), config->product_name()},
                                               {QStringLiteral("version"), config->version()}});
     logger.info(started ? QStringLiteral("crashpad started") : QStringLiteral("failed to start crashpad"));

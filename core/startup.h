@@ -1,7 +1,7 @@
 #pragma once
 
 // Makes the crash database under the per-user directory and starts the crash handler
-// process found beside the program (see crashcapture.h).
+// process (see crashcapture.h): the one beside the program, else the one built with it.
 void start_crash_handler();
 
 // Ends the event loop on SIGTERM or SIGINT, so that a service manager or a test can

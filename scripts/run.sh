@@ -2,7 +2,7 @@
 # Builds ZRPlayer, makes a sample export folder once (under samples/) and opens the
 # player on it. The program opens its own directory when that is an export folder, so a
 # copy of the built program (not a link: a link would resolve to the build directory)
-# is placed inside the sample folder and started from there.
+# is placed inside the sample folder with its crash handler and started from there.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
@@ -16,5 +16,5 @@ if [ -z "$sample" ]; then
   sample="$(python3 "$top/tools/zrsample.py" --out "$top/samples" --cameras 3 --days 2 --minutes 10 \
     --progress | tail -n 1)"
 fi
-cp -f "$build/app/ZRPlayer" "$sample/ZRPlayer"
+cp -f "$build/app/ZRPlayer" "$build/app/crashpad_handler" "$sample/"
 exec "$sample/ZRPlayer"

@@ -1,4 +1,5 @@
 #include "lldbreader.h"
+#include "samplegenerator.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -21,7 +22,8 @@ QString read_text(const QString& path)
 }
 
 // The real program, started the way a user does, in the given home directory.
-void start_program(QProcess& process, const QString& home, bool quick_backend_chosen = true)
+void start_program(QProcess& process, const QString& home, bool quick_backend_chosen = true,
+                   const QString& program = zrtest::binary_dir() + QStringLiteral("/app/ZRPlayer"))
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
@@ -29,7 +31,20 @@ void start_program(QProcess& process, const QString& home, bool quick_backend_ch
     if (!quick_backend_chosen)
         env.remove(QStringLiteral("QT_QUICK_BACKEND"));
     process.setProcessEnvironment(env);
-    process.start(zrtest::binary_dir() + QStringLiteral("/app/ZRPlayer"), {});
+    process.start(program, {});
+}
+
+// The executables of a process's children.
+QStringList child_executables(qint64 pid)
+{
+    QStringList found;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString children = read_text(tasks.filePath(task + QStringLiteral("/children")));
+        for (const QString& child : children.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            found << QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget();
+    }
+    return found;
 }
 
 const QString kCheckLine = QStringLiteral("[INFO] Crash File checker :: directory + ");
@@ -94,6 +109,53 @@ private slots:
             for (const char* dir : {"crash_reports/metrics", "crash_reports/new", "crash_reports/pending"})
                 QVERIFY2(user.exists(QString::fromLatin1(dir)), dir);
         }
+    }
+
+    // The README's ways of opening an export folder: a copy of the program placed in it,
+    // alone, or with its handler as scripts/run.sh places it. Either copy captures
+    // crashes, with the handler beside it when that one can run.
+    void copyInAnExportFolderStartsTheCrashHandler_data()
+    {
+        QTest::addColumn<QString>("beside"); // "": no handler beside the copy
+        QTest::addColumn<bool>("besideStarts");
+        QTest::newRow("the program alone") << "" << false;
+        QTest::newRow("with its handler") << "crashpad_handler" << true;
+        QTest::newRow("with a handler that cannot run") << "crashpad_handler" << false;
+    }
+
+    void copyInAnExportFolderStartsTheCrashHandler()
+    {
+        QFETCH(QString, beside);
+        QFETCH(bool, besideStarts);
+        const QString folder = zrtest::generate_sample(
+            m_work.filePath(QStringLiteral("sample")),
+            {"--cameras", "1", "--minutes", "1", "--size", "64x36", "--fps", "2", "--no-audio"});
+        QVERIFY(!folder.isEmpty());
+        const QString built = zrtest::binary_dir() + QStringLiteral("/app/");
+        const QString program = folder + QStringLiteral("/ZRPlayer");
+        const QString handler = folder + QStringLiteral("/crashpad_handler");
+        QFile::remove(program);
+        QFile::remove(handler);
+        QVERIFY(QFile::copy(built + QStringLiteral("ZRPlayer"), program));
+        if (!beside.isEmpty()) {
+            QVERIFY(QFile::copy(built + beside, handler));
+            if (!besideStarts)
+                QVERIFY(QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner));
+        }
+
+        QTemporaryDir home;
+        QProcess process;
+        start_program(process, home.path(), true, program);
+        QVERIFY(process.waitForStarted());
+        const QString log_path = home.filePath(QStringLiteral(".ZRPlayer/zrlogfile.log"));
+        QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(kCheckLine), kStartWaitMs);
+        const QStringList children = child_executables(process.processId());
+        process.terminate();
+        QVERIFY(process.waitForFinished(kQuitWaitMs));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("[INFO] MAIN :: crashpad started")), qPrintable(err.left(3000)));
+        const QString expected = besideStarts ? handler : built + QStringLiteral("crashpad_handler");
+        QVERIFY2(children.contains(QFileInfo(expected).canonicalFilePath()), qPrintable(children.join(' ')));
     }
 
     // Offscreen windows have no QRhi: left on the rhi back end, the first flush of the
@@ -180,6 +242,9 @@ private slots:
         // The offered report waits for the user's answer.
         QVERIFY(QFile::exists(dump));
     }
+
+private:
+    QTemporaryDir m_work;
 };
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -18,6 +18,13 @@ int grid(int v)
     return std::clamp(v, 0, 255);
 }
 
+// The cell after v's: clamped first, since a click far outside the picture saturates v to
+// INT_MAX, where one more overflows.
+int next_cell(int v)
+{
+    return grid(std::min(v, 255) + 1);
+}
+
 } // namespace
 
 HikPtz::HikPtz(QString protocol, QString ip, QString port, QString user, QString password,
@@ -116,7 +123,7 @@ int HikPtz::do_PTZ(QString type, bool, float x, float y, float z, int frameWidth
     const int X = ptz::truncated(x * 255.0f / float(frameWidth));
     const int Y = ptz::truncated(y * 255.0f / float(frameHeight));
     if (click) {
-        sendPosition(ch, grid(X), 255 - grid(Y), grid(X + 1), 255 - grid(Y + 1));
+        sendPosition(ch, grid(X), 255 - grid(Y), next_cell(X), 255 - next_cell(Y));
         return 1;
     }
     const int X2 = ptz::truncated((x + float(areaWidth)) * 255.0f / float(frameWidth));

@@ -89,6 +89,9 @@ private slots:
             << "1" << Gesture{"right_clic"} << 1 << continuous << "<PTZData><zoom>-100</zoom></PTZData>";
         QTest::newRow("click at the centre")
             << "1" << Gesture{"clic", 960, 540} << 1 << position << box(127, 128, 128, 127);
+        // Far enough outside the picture to saturate the grid position at INT_MAX.
+        QTest::newRow("click far past the bottom right")
+            << "1" << Gesture{"clic", 1e16f, 1e16f} << 1 << position << box(255, 0, 255, 0);
         QTest::newRow("whole picture as area") << "1" << Gesture{"area", 0, 0, 100, 1920, 1080, 0, 1920, 1080}
                                                << 1 << position << box(0, 255, 255, 0);
         QTest::newRow("lower-case continuousmove is no move")

@@ -64,7 +64,6 @@ void ZRStreamCutter::reset(bool keep_content_type)
     m_line_overflow = false;
     m_fill = 0;
     m_part_size = 0;
-    m_sent = 0;
     for (int s = 0; s < SlotCount; ++s)
         if (s != ContentType || !keep_content_type)
             m_slots[s].clear();
@@ -89,7 +88,6 @@ bool ZRStreamCutter::parse_header_line()
     if (from < m_line.size() && m_line[from] == ' ')
         ++from;
     m_slots[slot] = QString::fromLatin1(m_line.data() + from, qsizetype(m_line.size() - from));
-    m_sent |= 1u << slot;
     if (slot == ContentLength) {
         bool ok = false;
         const long long length = m_slots[slot].toLongLong(&ok);
@@ -142,7 +140,6 @@ ZRStreamCutter::Result ZRStreamCutter::feed(const char* data, size_t size, Liste
                 m_line.clear();
                 m_line_overflow = false;
                 m_part_size = 0;
-                m_sent = 0;
                 m_slots[Keyframe].clear();
                 m_slots[Objdetected].clear();
             }

@@ -76,9 +76,6 @@ public:
     void release_buffer();
 
     const QString& slot(Slot s) const { return m_slots[s]; }
-    // Whether the part being read (or just cut) sent this header line itself, rather
-    // than keeping the value of an earlier part.
-    bool sent_in_part(Slot s) const { return (m_sent & (1u << s)) != 0; }
     void set_slot(Slot s, const QString& value) { m_slots[s] = value; }
     void clear_slot(Slot s) { m_slots[s].clear(); }
     // Content-Length + 1 (the line feed kept before the body), 0 while none is known.
@@ -106,7 +103,6 @@ private:
     std::string m_line;
     bool m_line_overflow = false;
     QString m_slots[SlotCount];
-    unsigned m_sent = 0; // one bit per slot, cleared at each boundary
     int m_part_size = 0;
     uint8_t* m_buffer = nullptr;
     size_t m_capacity = 0;

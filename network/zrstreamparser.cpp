@@ -451,13 +451,11 @@ bool ZRStreamParser::process_part(const uint8_t* data, int size)
     using S = ZRStreamCutter;
     QObject* owner = m_owner.load();
 
-    // A Datetime is the time of the part that sent it. Kept over later parts like any
-    // header, it would also replace the Timestamp those send of their own, giving them
-    // another picture's time: a part that sends its Timestamp without a Datetime keeps it.
+    // A Datetime stays like any header and replaces the Timestamp of the later parts too,
+    // zeros included: once a recorder dates its parts by Datetime, the stream keeps that
+    // one clock rather than mixing it with the clock of the Timestamps.
     const QString datetime = m_cutter.slot(S::Datetime);
-    const bool own_timestamp_only =
-        m_cutter.sent_in_part(S::Timestamp) && !m_cutter.sent_in_part(S::Datetime);
-    if (!datetime.isEmpty() && !own_timestamp_only) {
+    if (!datetime.isEmpty()) {
         const QString stamp = zrstream::timestamp_from_datetime(datetime);
         if (!stamp.isEmpty())
             m_cutter.set_slot(S::Timestamp, stamp);

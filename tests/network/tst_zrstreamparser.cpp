@@ -202,8 +202,8 @@ private slots:
 
     // The part headers and codec names a recorder may send, each case as the protocol
     // states it: headers no client uses change nothing, Framesize matters only in a pause
-    // part, text after the boundary on its line is ignored, a Datetime is the time of the
-    // part that sent it, and every codec name of the protocol opens its decoder.
+    // part, text after the boundary on its line is ignored, and every codec name of the
+    // protocol opens its decoder.
     void part_headers_and_codec_names_data()
     {
         QTest::addColumn<QString>("sample");
@@ -223,8 +223,6 @@ private slots:
             << "framesize=320x180&pause=4" << 4 << 320;
         QTest::newRow("text after the boundary") << "h264"
                                                  << "tail=%20part%20follows" << -1 << 320;
-        QTest::newRow("Datetime on the first part only") << "h264"
-                                                         << "datetimes=1" << -1 << 320;
         QTest::newRow("frame/libx264") << "h264"
                                        << "ctype=frame/libx264" << -1 << 320;
         QTest::newRow("h264 without frame/") << "h264"
@@ -290,6 +288,13 @@ private slots:
                                                 << "2024-03-15 09:00:00.040" << kFirstPictureMs + 40;
         QTest::newRow("no time") << "zero"
                                  << "" << qint64(-1);
+        // A Datetime stays like any header: the first part's time replaces the second's.
+        QTest::newRow("Datetime on the first part, then a Timestamp")
+            << "timestamp&datetimes=1"
+            << "2024-03-15 09:00:00.000" << kFirstPictureMs;
+        QTest::newRow("Datetime on the first part, then no time")
+            << "zero&datetimes=1"
+            << "2024-03-15 09:00:00.000" << kFirstPictureMs;
     }
 
     void frame_times()

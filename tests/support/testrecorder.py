@@ -65,8 +65,9 @@ Query words of the stream paths, to make the faults and forms tests need:
     tag=I:TEXT,...  Frametag of picture I          overlay=TEXT  ZrDrawoverlay of all
     textoverlay=TEXT  ZrTextoverlay of all         objects=I:TEXT,... Objdetected of picture I
     framesize=TEXT  Framesize of every picture part (pause parts send their own "null")
-    datetimes=N     with time=timestamp, the first N parts also send their Datetime
-                    (local time with its offset); the later ones their Timestamp only
+    datetimes=N     with time=timestamp or zero, the first N parts also send their
+                    Datetime (local time with its offset); the later ones their Timestamp
+                    only
     pause=I,...     a pause part before picture I  nolength=I,... parts without Content-Length
     gap=I:N         the N pictures after picture I are left out (a motion recording's
                     gap): picture I+N+1 comes next, with its own time
@@ -317,12 +318,10 @@ class Handler(BaseHTTPRequestHandler):
         lines.append("Content-Type: " + q.get("ctype", "frame/" + picture.codec))
         form = q.get("time", "timestamp")
         instant = utc_of(picture.local)
-        if form == "timestamp":
-            lines.append("Timestamp: " + stamp(instant))
+        if form in ("timestamp", "zero"):
+            lines.append("Timestamp: " + (stamp(instant) if form == "timestamp" else "0" * 17))
             if index < int(q.get("datetimes", "0")):
                 lines.append("Datetime: " + instant.astimezone(ZONE).isoformat(timespec="milliseconds"))
-        elif form == "zero":
-            lines.append("Timestamp: " + "0" * 17)
         elif form.startswith("datetime"):
             lines.append("Timestamp: " + "0" * 17)
             if form == "datetime-ms":

@@ -178,8 +178,8 @@ bool ZRSeekTable::read_packet(const ZRFrame& entry, QByteArray* out, const QStri
                                   .arg(entry.size())
                                   .arg(file_size) +
                               entry.data_file();
-        const bool cut_short = up_to_end && entry.size() >= 0 && entry.size() <= file_size &&
-                               entry.offset() >= 0 && entry.offset() < file_size;
+        const bool cut_short =
+            up_to_end && entry.size() >= 0 && entry.offset() >= 0 && entry.offset() < file_size;
         if (!cut_short) {
             log.warn(QStringLiteral("read frame :: packet outside data file :: ") + where);
             return false;

@@ -70,8 +70,8 @@ public:
     // Reads an entry's packet from its data file; false (with a log line naming the
     // component) when the file does not open or the packet does not fit in it. With
     // up_to_end, a packet that starts inside the file and runs past its end (a data file
-    // cut short) gives the bytes that are there, unless its size is one no packet of that
-    // file can have (more than the whole file holds).
+    // cut short, even inside its only block) gives the bytes that are there: the read is
+    // bounded by the file, whatever size the entry claims.
     static bool read_packet(const ZRFrame& entry, QByteArray* out, const QString& component,
                             bool up_to_end = false);
 

@@ -103,10 +103,20 @@ private slots:
         QCOMPARE(extractor.packets.at(1).second - extractor.packets.at(0).second, 64);
     }
 
+    void cutFileKeepsTheWholeFramesItHolds_data()
+    {
+        QTest::addColumn<int>("block");      // the block the file is cut inside
+        QTest::addColumn<bool>("onlyBlock"); // the table lists that block alone
+        QTest::newRow("inside block 10 of the minute") << 10 << false;
+        QTest::newRow("inside the only block of the file") << 0 << true;
+    }
+
     // An audio file cut short in the middle of a block: its last block gives the whole
     // frames it still holds, each of which decodes, and nothing comes after.
     void cutFileKeepsTheWholeFramesItHolds()
     {
+        QFETCH(int, block);
+        QFETCH(bool, onlyBlock);
         const QList<qint64> blocks = block_times();
         QVERIFY(blocks.size() > 12);
         ZRAudioPacketExtractor whole;
@@ -114,8 +124,8 @@ private slots:
         int before = 0;
         int inside = 0;
         for (const auto& p : std::as_const(whole.packets)) {
-            before += p.second < blocks.at(10);
-            inside += p.second >= blocks.at(10) && p.second < blocks.at(11);
+            before += p.second < blocks.at(block);
+            inside += p.second >= blocks.at(block) && p.second < blocks.at(block + 1);
         }
         QVERIFY(inside > 4);
 
@@ -123,15 +133,21 @@ private slots:
         const QString copy = dir.filePath(QFileInfo(m_audio).fileName());
         const QString table = ZRSeekTable::pair_for(m_audio).seek_table;
         QVERIFY(QFile::copy(m_audio, copy));
-        QVERIFY(QFile::copy(table, ZRSeekTable::pair_for(copy).seek_table));
         qint64 offset = 0;
         qint64 size = 0;
         QFile lines(table);
         QVERIFY(lines.open(QIODevice::ReadOnly));
-        for (int i = 0; i <= 10; ++i) {
+        QByteArray listed;
+        for (int i = 0; i <= block; ++i) {
             offset += size;
-            size = lines.readLine().trimmed().split(':').last().toLongLong();
+            listed = lines.readLine();
+            size = listed.trimmed().split(':').last().toLongLong();
         }
+        QFile copied_table(ZRSeekTable::pair_for(copy).seek_table);
+        QVERIFY(copied_table.open(QIODevice::WriteOnly));
+        QVERIFY(lines.seek(0));
+        copied_table.write(onlyBlock ? listed : lines.readAll());
+        copied_table.close();
         QVERIFY(QFile(copy).resize(offset + size / 2));
 
         ZRAudioPacketExtractor cut;

@@ -189,6 +189,44 @@ private slots:
         QCOMPARE(spy.count(), 0);
     }
 
+    void readPacket_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("upToEnd");
+        QTest::addColumn<int>("bytes"); // -1: refused
+        // In a data file of 100 bytes.
+        QTest::newRow("inside the file") << qint64(10) << 30 << false << 30;
+        QTest::newRow("cut by the end of the file") << qint64(60) << 60 << false << -1;
+        QTest::newRow("cut by the end, read up to it") << qint64(60) << 60 << true << 40;
+        QTest::newRow("only block, cut inside it") << qint64(0) << 150 << true << 100;
+        QTest::newRow("claims more than any file holds") << qint64(60) << 2000000000 << true << 40;
+        QTest::newRow("starts at the end") << qint64(100) << 10 << true << -1;
+        QTest::newRow("negative size") << qint64(0) << -1 << true << -1;
+        QTest::newRow("negative offset") << qint64(-10) << 20 << true << -1;
+    }
+
+    // Read up to the end of the file, a packet gives what the file holds of it, however
+    // large the size its entry claims.
+    void readPacket()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(int, size);
+        QFETCH(bool, upToEnd);
+        QFETCH(int, bytes);
+        QByteArray content;
+        for (int i = 0; i < 100; ++i)
+            content.append(char(i));
+        ZRFrame entry;
+        entry.set_data_file(write(QStringLiteral("packets/2_20240101_120000.zraudio"), content));
+        entry.set_offset(offset);
+        entry.set_size(size);
+        QByteArray packet;
+        QCOMPARE(ZRSeekTable::read_packet(entry, &packet, QStringLiteral("test"), upToEnd), bytes >= 0);
+        if (bytes >= 0)
+            QCOMPARE(packet, content.mid(offset, bytes));
+    }
+
     void codecName_data()
     {
         QTest::addColumn<QString>("token");

@@ -247,7 +247,7 @@ private slots:
         QTest::addColumn<int>("bytes"); // -1: refused
         QTest::newRow("whole") << true << 0 << 60;
         QTest::newRow("negative") << true << 1 << -1;
-        QTest::newRow("more than the whole file: no 2 GB buffer") << true << 2 << -1;
+        QTest::newRow("more than the whole file: what it holds") << true << 2 << 40;
         QTest::newRow("starts past the end") << true << 3 << -1;
         // Offsets after an impossible size lie past the end as well.
         QTest::newRow("after it") << true << 4 << -1;
@@ -257,7 +257,7 @@ private slots:
     }
 
     // A block that runs past the end of a data file cut short gives the bytes that are
-    // there; sizes no block of that file can have stay refused.
+    // there, whatever size it claims; sizes and offsets that place it outside stay refused.
     void blockSizes()
     {
         QFETCH(bool, raw);
@@ -299,8 +299,11 @@ private slots:
             QVERIFY(reader.init_decoder_for_stream(QStringLiteral("1")));
         QCOMPARE(reader.read_frame(false, index, "1"), bytes >= 0);
         QCOMPARE(queue.size(), 0);
-        if (bytes >= 0)
-            QCOMPARE(reader.raw_block, bytes == 60 ? QByteArray(60, 'a') : QByteArray(20, 'b'));
+        if (bytes >= 0) {
+            QFile read(reader.entry_at(index).data_file());
+            QVERIFY(read.open(QIODevice::ReadOnly));
+            QCOMPARE(reader.raw_block, read.readAll().mid(reader.entry_at(index).offset(), bytes));
+        }
     }
 
     void missingTableEmitsError()

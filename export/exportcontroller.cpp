@@ -48,11 +48,27 @@ int seconds_of(int hhmmss)
     return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
 }
 
+// Whether a recording's files all hold nothing: an empty data file, an empty table and no
+// sound. A recorder leaves such a pair where it recorded nothing, and that is a gap; a
+// minute that lost part of what it held (a data file or a table emptied beside the other,
+// sound without its pictures) is not.
+bool holds_nothing(const QFileInfo& data)
+{
+    const QString path = data.absoluteFilePath();
+    const QFileInfo table(RecordingName::seek_table_for(path));
+    const QString audio = RecordingName::audio_data_for(path);
+    const QFileInfo sound(audio);
+    const QFileInfo sound_table(RecordingName::seek_table_for(audio));
+    return data.size() == 0 && table.exists() && table.size() == 0 &&
+           (!sound.exists() || sound.size() == 0) && (!sound_table.exists() || sound_table.size() == 0);
+}
+
 // The camera's recordings in the day's directories that start in time to hold part of the
 // range (from begin to before end, "HHmmss" numbers) but are not among the listed ones.
 // The day's list names only recordings that can be played: one whose table or data file
 // is empty is missing from it, and an export must still take what such a minute holds
-// (its sound) and tell that the range was not read whole.
+// (its sound) and tell that the range was not read whole. One that holds nothing at all
+// stays out: the range has a gap there, as where no recording was made.
 QList<QFileInfo> unlisted_recordings(const QString& day_directory, int camera, int begin, int end,
                                      const QList<QFileInfo>& listed)
 {
@@ -84,7 +100,7 @@ QList<QFileInfo> unlisted_recordings(const QString& day_directory, int camera, i
                 continue;
             const int start = name.start().msecsSinceStartOfDay() / 1000;
             if (start < to && start + kRecordingSeconds > from &&
-                !known.contains(QDir::cleanPath(file.absoluteFilePath())))
+                !known.contains(QDir::cleanPath(file.absoluteFilePath())) && !holds_nothing(file))
                 out << file;
         }
     }

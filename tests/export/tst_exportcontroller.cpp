@@ -154,6 +154,46 @@ private:
         m_day_dir = day.absolutePath();
     }
 
+    // A copy of its own of a day of one camera, three minutes from 10:00, in which the
+    // files of the 10:01 minute named by their suffix are made empty or removed (or, named
+    // with their time, made empty beside the others); empty when it could not be made.
+    QString changed_minute(const QStringList& emptied, const QStringList& removed)
+    {
+        const QString root =
+            zrtest::generate_sample(m_dir.filePath(QStringLiteral("minutes")),
+                                    {"--cameras", "1", "--minutes", "3", "--size", "160x90", "--fps", "5"});
+        // Under the folder's own name: a raw copy keeps what follows it.
+        const QString parent =
+            m_dir.filePath(QStringLiteral("changed-") + QString::fromLatin1(QTest::currentTestFunction()) +
+                           QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()));
+        const QString copy = parent + QLatin1Char('/') + QFileInfo(root).fileName();
+        if (root.isEmpty() || !QDir().mkpath(parent) || zrtest::run("cp", {"-a", root, copy}).exit_code != 0)
+            return QString();
+        const QString minute = copy + QStringLiteral("/2024-03-15/100000/1_20240315_");
+        for (const QString& suffix : emptied) {
+            QFile file(minute + (suffix.startsWith(u'.') ? QStringLiteral("100100") + suffix : suffix));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return QString();
+        }
+        for (const QString& suffix : removed)
+            if (!QFile::remove(minute + QStringLiteral("100100") + suffix))
+                return QString();
+        return copy;
+    }
+
+    // The recordings of a folder as the day's list names them: those that can be played.
+    static QList<QFileInfo> listed_recordings(const QString& root)
+    {
+        QList<QFileInfo> day;
+        QDirIterator it(root, {QStringLiteral("*.zrvideo")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            if (RecordingName::is_playable(file))
+                day << file;
+        }
+        return day;
+    }
+
     void prepared(ExportController& controller,
                   const QString& frame = QStringLiteral("2024-03-15 10:00:10.000"), int camera = 1)
     {
@@ -350,40 +390,60 @@ private slots:
         QTRY_VERIFY(alive.isNull());
     }
 
-    void unusable_minute_keeps_its_sound_data()
+    void minute_without_pictures_data()
     {
-        QTest::addColumn<QString>("edge");
-        QTest::newRow("empty data file") << "empty-data";
-        QTest::newRow("empty seek table") << "empty-seek";
+        QTest::addColumn<QStringList>("emptied"); // suffixes of the 10:01 minute's files made empty
+        QTest::addColumn<QStringList>("removed"); // and removed
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<bool>("middle_sound"); // sound from 30 s to 30 s before the end
+        QTest::addColumn<int>("code");          // 0: the row succeeds
+        const QStringList none;
+        const QStringList pair{".zrvideo", ".zrseek"};
+        const QStringList sound{".zraudio", ".zraudioseek"};
+        // A minute that lost its pictures or its table keeps its sound in the file, and the
+        // row says that the range was not exported whole.
+        QTest::newRow("empty data file") << QStringList{".zrvideo"} << none << "10:00:30"
+                                         << "10:02:30" << 2 * 30 * 5 << true << -14;
+        QTest::newRow("empty seek table") << QStringList{".zrseek"} << none << "10:00:30"
+                                          << "10:02:30" << 2 * 30 * 5 << true << -14;
+        QTest::newRow("empty pair with its sound") << pair << none << "10:00:30"
+                                                   << "10:02:30" << 2 * 30 * 5 << true << -14;
+        // A recording that holds nothing is a gap, as where none was made.
+        QTest::newRow("empty pair without sound") << pair << sound << "10:00:30"
+                                                  << "10:02:30" << 2 * 30 * 5 << false << 0;
+        QTest::newRow("empty pair, empty sound files") << pair + sound << none << "10:00:30"
+                                                       << "10:02:30" << 2 * 30 * 5 << false << 0;
+        // Named as if it started inside a whole minute.
+        QTest::newRow("empty pair beside whole minutes")
+            << QStringList{"100030.zrvideo", "100030.zrseek"} << none << "10:00:10"
+            << "10:01:50" << 100 * 5 << true << 0;
     }
 
     // A minute of the range whose pictures cannot be read, which the day's list leaves
     // out, still gives its sound to the file, and the row says that the range was not
-    // exported whole.
-    void unusable_minute_keeps_its_sound()
+    // exported whole; one that holds nothing is a gap of the range.
+    void minute_without_pictures()
     {
-        QFETCH(QString, edge);
-        const QString root = zrtest::generate_sample(m_dir.filePath(QStringLiteral("edges")),
-                                                     {"--edge", edge, "--size", "160x90", "--fps", "5"});
+        QFETCH(QStringList, emptied);
+        QFETCH(QStringList, removed);
+        QFETCH(QString, begin);
+        QFETCH(QString, end);
+        QFETCH(int, pictures);
+        QFETCH(bool, middle_sound);
+        QFETCH(int, code);
+        const QString root = changed_minute(emptied, removed);
         QVERIFY(!root.isEmpty());
-        // The day as its catalogue lists it: the recordings that can be played.
-        QList<QFileInfo> day;
-        QDirIterator it(root, {QStringLiteral("*.zrvideo")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo file(it.next());
-            if (RecordingName::is_playable(file))
-                day << file;
-        }
-        QCOMPARE(day.size(), 2);
-
+        const QList<QFileInfo> day = listed_recordings(root);
         ScriptedPrompt prompt;
-        prompt.folder_answer = m_dir.filePath(QStringLiteral("unusable-") + edge);
+        prompt.folder_answer = m_dir.filePath(QStringLiteral("unusable-") + QTest::currentDataTag());
         QDir().mkpath(prompt.folder_answer);
         ExportController controller;
         controller.prepare(day, 1, QStringLiteral("1"), root + QStringLiteral("/2024-03-15"),
-                           QStringLiteral("2024-03-15 10:00:30.000"));
+                           QStringLiteral("2024-03-15 ") + begin + QStringLiteral(".000"));
         controller.chooseDirectory();
-        controller.setEndTime(QStringLiteral("10:02:30"));
+        controller.setEndTime(end);
         controller.setAudioEnabled(true);
         const QString path = controller.outputFilePath();
         QList<QPointer<Download_presentation>> before;
@@ -396,18 +456,29 @@ private slots:
                 window = d;
         QVERIFY(window);
         QTRY_COMPARE_WITH_TIMEOUT(window->failed().size() + window->succeeded().size(), 1, 120000);
-        QCOMPARE(window->failed().size(), 1);
-        QVERIFY(window->failed().first()->downloadInfoLabel->text().contains(export_error::error_text(-14)));
+        if (code == 0) {
+            QCOMPARE(window->succeeded().size(), 1);
+        } else {
+            QCOMPARE(window->failed().size(), 1);
+            QVERIFY(
+                window->failed().first()->downloadInfoLabel->text().contains(export_error::error_text(code)));
+        }
 
-        // The pictures of the minutes around it, the sound of all three.
         const QList<Packet> all = packets(path);
         const QList<double> video = times_of(all, QStringLiteral("video"));
-        QVERIFY2(video.size() >= 2 * 30 * 5 && video.size() <= 2 * 30 * 5 + 1,
+        QVERIFY2(video.size() >= pictures && video.size() <= pictures + 1,
                  qPrintable(QString::number(video.size())));
+        const double span = QTime::fromString(begin).secsTo(QTime::fromString(end));
+        // The minute before ends with a frame stamped at the next minute's start.
         int middle = 0;
-        for (double t : times_of(all, QStringLiteral("audio")))
-            middle += t >= 30.0 && t < 90.0;
-        QVERIFY2(middle > 55 * 15, qPrintable(QString::number(middle)));
+        int outside = 0;
+        for (double t : times_of(all, QStringLiteral("audio"))) {
+            middle += t > 30.5 && t < span - 30.5;
+            outside += t < 30.0 || t >= span - 30.0;
+        }
+        QVERIFY2(middle_sound ? middle > int(span - 60.0 - 5.0) * 15 : middle == 0,
+                 qPrintable(QString::number(middle)));
+        QVERIFY2(outside > 55 * 15, qPrintable(QString::number(outside)));
         QCOMPARE(decode_errors(path), QString());
         window->close();
         QTRY_VERIFY(window.isNull());

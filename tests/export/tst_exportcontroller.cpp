@@ -484,15 +484,60 @@ private slots:
         QTRY_VERIFY(window.isNull());
     }
 
+    void raw_copy_through_do_export_data()
+    {
+        QTest::addColumn<QStringList>("emptied"); // suffixes of the 10:01 minute's files
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("code"); // 0: copied
+        const QStringList none;
+        const QStringList pair{".zrvideo", ".zrseek"};
+        const QStringList sound{".zraudio", ".zraudioseek"};
+        QTest::newRow("over the change of minute") << none << none << "10:00:50"
+                                                   << "10:01:10" << 0;
+        // The begin finds the recording before the gap, which holds nothing of the range.
+        QTest::newRow("in a gap") << none << pair + sound << "10:01:10"
+                                  << "10:01:50" << -10;
+        QTest::newRow("in a minute that holds nothing") << pair << sound << "10:01:10"
+                                                        << "10:01:50" << -10;
+    }
+
+    // The popup's raw copy takes the range: one inside a gap of the camera copies nothing
+    // and fails as the re-encoding export does.
     void raw_copy_through_do_export()
     {
+        QFETCH(QStringList, emptied);
+        QFETCH(QStringList, removed);
+        QFETCH(QString, begin);
+        QFETCH(QString, end);
+        QFETCH(int, code);
+        const QString root = changed_minute(emptied, removed);
+        QVERIFY(!root.isEmpty());
+        const QList<QFileInfo> day = listed_recordings(root);
+        ScriptedPrompt prompt;
+        prompt.folder_answer = m_dir.filePath(QStringLiteral("raw-") + QTest::currentDataTag());
         ExportController controller;
-        prepared(controller);
+        controller.prepare(day, 1, QStringLiteral("1"), root + QStringLiteral("/2024-03-15"),
+                           QStringLiteral("2024-03-15 ") + begin + QStringLiteral(".000"));
+        controller.chooseDirectory();
+        controller.setEndTime(end);
         controller.setFormatIndex(4);
         QSignalSpy endings(&controller, &ExportController::endingsignal);
+        QSignalSpy errors(&controller, &ExportController::error);
         QVERIFY(controller.doExport());
-        QTRY_COMPARE_WITH_TIMEOUT(endings.size(), 1, 60000);
-        QVERIFY(!all_files(controller.directory()).filter(QStringLiteral(".zrvideo")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(endings.size() + errors.size(), 1, 60000);
+        const QStringList copied = all_files(prompt.folder_answer).filter(QStringLiteral(".zrvideo"));
+        if (code == 0) {
+            QCOMPARE(endings.size(), 1);
+            QCOMPARE(copied.size(), 2);
+            return;
+        }
+        QCOMPARE(endings.size(), 0);
+        QCOMPARE(errors.first().first().toInt(), code);
+        QCOMPARE(prompt.shown,
+                 QStringList{QStringLiteral("Erreur de paramétrage: ") + export_error::error_text(code)});
+        QCOMPARE(copied, QStringList());
     }
 };
 

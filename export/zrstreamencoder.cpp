@@ -391,10 +391,10 @@ bool ZRStreamEncoder::convert_picture(const AVFrame* picture, const QString& tim
     QImage image(band->data[0], band->width, band->height, band->linesize[0], QImage::Format_RGB32);
     if (image.isNull())
         return true;
-    QString text = band_time(timestamp);
+    m_band_text = band_time(timestamp);
     if (!overlay_text.isEmpty())
-        text = overlay_text + QStringLiteral(" | ") + text;
-    m_band.draw(&image, text);
+        m_band_text = overlay_text + QStringLiteral(" | ") + m_band_text;
+    m_band.draw(&image, m_band_text);
     return sws_scale(m_band_scaler_out.get(), band->data, band->linesize, 0, band->height, target->data,
                      target->linesize) > 0;
 }

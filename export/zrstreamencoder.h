@@ -57,6 +57,9 @@ public:
     void set_start_time(const QDateTime& time) { m_seek_base_time = time; }
 
     bool has_audio() const { return m_audio_stream != nullptr; }
+    // The text burnt into the last picture sent, as handed to the band; empty without a
+    // band. A time an hour off changes only a few pixels of a picture: read it here.
+    const QString& band_text() const { return m_band_text; }
     AVRational time_base() const;
     // 0 while all went well, else the error-table code of the failure that spoilt the file:
     // -9 when it could not be opened, -4 when it could not be written afterwards.
@@ -111,6 +114,7 @@ private:
     bool m_overlay_enabled = true;
     int m_overlay_point_size = -1;
     TimeBand m_band;
+    QString m_band_text;
     int m_width = -1;
     int m_height = -1;
     AVRational m_fps{0, 1};

@@ -1,12 +1,14 @@
 // The stream encoder on pictures made here, judged by ffprobe and ffmpeg.
 
 #include "exportfixtures.h"
+#include "samplegenerator.h"
 #include "timeband.h"
 #include "zrstreamencoder.h"
 
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 extern "C" {
@@ -233,6 +235,77 @@ private slots:
             for (int x = 0; x < 320; ++x)
                 differing += qAbs(qGray(first.pixel(x, y)) - qGray(drawn.pixel(x, y))) > 96;
         QVERIFY2(differing < 320 * 30 / 50, qPrintable(QString::number(differing)));
+    }
+
+    void band_text_data()
+    {
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QString>("text");
+        // The recorder's local time as it wrote it, whatever the zone of the machine that
+        // exports: in UTC, or an hour off, each of these reads otherwise.
+        QTest::newRow("winter") << "20240315100000000"
+                                << "Parking Nord"
+                                << "Parking Nord | 2024-03-15 10:00:00:000";
+        QTest::newRow("summer, the last millisecond of the day") << "20240715235959999"
+                                                                 << ""
+                                                                 << "2024-07-15 23:59:59:999";
+        QTest::newRow("the hour skipped in spring, from a clock left at winter time")
+            << "20240331023000040"
+            << "Caisse"
+            << "Caisse | 2024-03-31 02:30:00:040";
+        QTest::newRow("the hour seen twice in autumn") << "20241027023000000"
+                                                       << "Caisse"
+                                                       << "Caisse | 2024-10-27 02:30:00:000";
+        QTest::newRow("not a time") << "2024031510000000x"
+                                    << "Caisse"
+                                    << "Caisse | 2024031510000000x";
+    }
+
+    // The band carries the time of its picture exactly.
+    void band_text()
+    {
+        QFETCH(QString, stamp);
+        QFETCH(QString, camera);
+        ZRStreamEncoder encoder;
+        QVERIFY(encoder.init_encoder(out("text.mp4"), "libx264", AVRational{25, 1}, 64, 36, true, "small",
+                                     AV_PIX_FMT_YUV420P, nullptr, 16));
+        ff::FramePtr grey = solid_picture(64, 36, 126, 128, 128);
+        QVERIFY(encoder.send_frame(grey.get(), 64, 36, stamp, camera, 0));
+        QTEST(encoder.band_text(), "text");
+        QVERIFY(encoder.end_encoding());
+    }
+
+    // Over the night the clocks go forward, each picture's band shows the local time of
+    // the moment it was taken: 01:59:59 is followed by 03:00:00.
+    void band_time_across_the_change_of_clocks()
+    {
+        const QString root =
+            zrtest::generate_sample(m_dir.filePath(QStringLiteral("dst")),
+                                    {"--edge", "dst", "--size", "64x36", "--fps", "1", "--no-audio"});
+        QVERIFY(!root.isEmpty());
+        QList<samplecheck::SeekLine> lines;
+        for (const QString& table : zrtest::seek_tables(root))
+            lines += samplecheck::read_seek(table);
+        QCOMPARE(lines.size(), 4 * 60);
+        // The recording starts at 01:58 local time, 00:58 UTC, a picture a second.
+        const QDateTime first(QDate(2024, 3, 31), QTime(0, 58), Qt::UTC);
+        const QTimeZone paris("Europe/Paris");
+        ZRStreamEncoder encoder;
+        QVERIFY(encoder.init_encoder(out("dst.mp4"), "libx264", AVRational{1, 1}, 64, 36, true, "small",
+                                     AV_PIX_FMT_YUV420P, nullptr, 16));
+        ff::FramePtr grey = solid_picture(64, 36, 126, 128, 128);
+        QStringList wrong;
+        for (int i = 0; i < lines.size(); ++i) {
+            QVERIFY(encoder.send_frame(grey.get(), 64, 36, lines.at(i).stamp, "", i));
+            const QString local =
+                first.addSecs(i).toTimeZone(paris).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz"));
+            if (encoder.band_text() != local)
+                wrong << encoder.band_text() + QStringLiteral(" for ") + local;
+        }
+        QVERIFY(encoder.end_encoding());
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 wrong, first: ").arg(wrong.size()) +
+                                             wrong.mid(0, 3).join(QStringLiteral("; "))));
     }
 
     // With audio, times are the pictures' milliseconds from the first one, kept moving

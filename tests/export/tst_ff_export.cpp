@@ -48,6 +48,38 @@ qint64 ms_of(const QString& stamp)
     return QDateTime::fromString(stamp, QStringLiteral("yyyyMMddHHmmsszzz")).toMSecsSinceEpoch();
 }
 
+// The sound frames the recordings hold, as ffprobe reads their data files, whose time lies
+// from one seek-table stamp to another. Times count from the first file's first frame,
+// which its table stamps at the recording's start; a frame belongs to its time once,
+// whichever file holds it.
+int recorded_sound_frames(const QList<QFileInfo>& files, const QString& from, const QString& to)
+{
+    qint64 origin_ms = -1;
+    double origin_pts = 0;
+    int count = 0;
+    for (const QFileInfo& f : files) {
+        const QString data =
+            f.absoluteFilePath().replace(QLatin1String(".zrvideo"), QLatin1String(".zraudio"));
+        const auto r = zrtest::run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                               "packet=pts_time", "-of", "csv=p=0", data});
+        for (const QByteArray& line : r.out.split('\n')) {
+            bool ok = false;
+            const double pts = line.split(',').first().trimmed().toDouble(&ok);
+            if (!ok)
+                continue;
+            if (origin_ms < 0) {
+                const QList<QByteArray> table =
+                    samplecheck::read_all(data + QStringLiteral("seek")).split('\n');
+                origin_ms = ms_of(QString::fromLatin1(table.first().split(':').first()));
+                origin_pts = pts;
+            }
+            const qint64 ms = origin_ms + qRound64((pts - origin_pts) * 1000.0);
+            count += ms >= ms_of(from) && ms <= ms_of(to);
+        }
+    }
+    return count;
+}
+
 struct Outcome
 {
     QList<int> progress;
@@ -287,6 +319,10 @@ private slots:
             for (int i = 1; i < sound.size(); ++i)
                 widest = qMax(widest, sound.at(i) - sound.at(i - 1));
             QVERIFY2(widest < 0.2, qPrintable(QString::number(widest)));
+            // None lost where a minute's closing frame and the next minute's first share a
+            // time.
+            QCOMPARE(sound.size(),
+                     recorded_sound_frames(files, expected.first().stamp, expected.last().stamp));
             QVERIFY(sound.first() >= 0);
             QVERIFY(sound.last() <= span + 0.1);
             int run = 0;

@@ -25,7 +25,11 @@ Each packet of a .zrvideo is one whole picture (parameter sets in-band, no
 B-frames, each file starts on a key frame); each chunk of a .zraudio is a small
 MPEG transport stream carrying AAC. As recorders write them, a minute that another
 follows ends with a chunk of the single AAC frame that straddles its end, stamped at
-the next minute's start, where the next minute's first chunk is stamped too. Times in seek tables are local time of
+the next minute's start, where the next minute's first chunk is stamped too. Every
+picture carries its camera's mark, a block of one colour in its top left corner (a
+quarter of its width, a third of its height; cameras 1 to 8 red, green, blue, yellow,
+magenta, cyan, orange and white, then the same again), so that a reader can tell which
+camera a picture came from. Times in seek tables are local time of
 Europe/Paris. The cipher's key text, IV text and old-form alphabet come from
 the [cipher] group of ~/.config/ZRCore/ZRPlayer.conf when it holds them.
 
@@ -69,6 +73,11 @@ EDGES = ("crlf", "bad-date", "truncated-data", "missing-seek", "interleaved", "d
          "empty-data", "bad-size", "empty-seek", "hour-list-name")
 # A size no packet of a minute can have: more than the whole data file holds.
 IMPOSSIBLE_SIZE = 1000000000
+
+# The camera's mark: the colour of the block in each picture's top left corner, camera n
+# taking entry (n - 1) % 8.
+CAMERA_MARKS = ["0xFF0000", "0x00C000", "0x0000FF", "0xFFFF00",
+                "0xFF00FF", "0x00FFFF", "0xFF8000", "0xFFFFFF"]
 
 # Codec option -> (seek-table codec text, raw muxer/demuxer name, preview/ffprobe codec name)
 CODECS = {
@@ -418,6 +427,7 @@ def encode_video(a, cam, start_utc, frames, workdir, alarm_frames):
     minute_frames = int(60 * a.fps)
     # Cameras differ by a cheap mirror of the pattern (a hue shift costs as much as the encoder).
     chain = [["null"], ["hflip"], ["vflip"], ["hflip", "vflip"]][(cam - 1) % 4]
+    chain.append("drawbox=x=0:y=0:w=iw/4:h=ih/3:color=%s:t=fill" % CAMERA_MARKS[(cam - 1) % len(CAMERA_MARKS)])
     chain = chain + clock_filters(a, cam, start_utc, frames, a.width, a.height)
     branches = ["enc", "pv"]
     if alarm_frames:

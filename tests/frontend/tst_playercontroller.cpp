@@ -5,6 +5,7 @@
 #include "canvas.h"
 #include "controllerfixture.h"
 #include "samplegenerator.h"
+#include "samplemark.h"
 #include "scriptedprompt.h"
 #include "testsupport.h"
 #include "zraudiofileplayer.h"
@@ -46,6 +47,80 @@ struct Screen
     }
 };
 
+// The pictures handed over from some moment on: their time stamps and the camera whose
+// mark each one carries (0: none).
+struct Shown
+{
+    QObject context;
+    QStringList times;
+    QList<int> cameras;
+
+    explicit Shown(ZRPlayerInferfaceController& c)
+    {
+        QObject::connect(c.reader(), &ZRStreamReadAndControl::set_display_frame, &context,
+                         [this](const DisplayPicture& p) {
+                             times << p.timestamp;
+                             cameras << zrtest::sample_camera_of(
+                                 QImage(p.data(), p.width(), p.height(), p.linesize(), QImage::Format_RGB32));
+                         });
+    }
+    void clear()
+    {
+        times.clear();
+        cameras.clear();
+    }
+};
+
+// Pads each picture of the recordings that share a minute with zeros (which the codec
+// takes as the end of its data) to the size of the largest of them, so that their
+// packets lie at the same offsets of their data files: read from another camera's data
+// file, an entry decodes into that camera's whole picture rather than into nothing.
+bool lay_out_alike(const QString& folder)
+{
+    QHash<QString, QStringList> minutes; // tables by minute: directory and name after the camera
+    for (const QString& table : zrtest::seek_tables(folder)) {
+        const QFileInfo info(table);
+        minutes[info.path() + info.fileName().mid(info.fileName().indexOf('_'))] << table;
+    }
+    for (const QStringList& tables : std::as_const(minutes)) {
+        QList<QList<QByteArray>> lines;
+        QList<qint64> widest;
+        for (const QString& table : tables) {
+            QFile file(table);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            lines << file.readAll().trimmed().split('\n');
+            for (int i = 0; i < lines.last().size(); ++i) {
+                const qint64 size = lines.last().at(i).split(':').last().toLongLong();
+                if (i == widest.size())
+                    widest << size;
+                widest[i] = qMax(widest.at(i), size);
+            }
+        }
+        for (int t = 0; t < tables.size(); ++t) {
+            QFile data(QString(tables.at(t)).replace(".zrseek", ".zrvideo"));
+            if (!data.open(QIODevice::ReadOnly))
+                return false;
+            QByteArray padded;
+            QByteArray table;
+            for (int i = 0; i < lines.at(t).size(); ++i) {
+                QList<QByteArray> fields = lines.at(t).at(i).split(':');
+                const QByteArray packet = data.read(fields.last().toLongLong());
+                padded += packet + QByteArray(int(widest.at(i) - packet.size()), '\0');
+                fields.last() = QByteArray::number(widest.at(i));
+                table += fields.join(':') + '\n';
+            }
+            data.close();
+            QFile out_data(data.fileName());
+            QFile out_table(tables.at(t));
+            if (!out_data.open(QIODevice::WriteOnly) || out_data.write(padded) != padded.size() ||
+                !out_table.open(QIODevice::WriteOnly) || out_table.write(table) != table.size())
+                return false;
+        }
+    }
+    return true;
+}
+
 int ms_of(const QString& hhmmss)
 {
     return QTime::fromString(hhmmss, "HHmmss").msecsSinceStartOfDay();
@@ -78,6 +153,7 @@ private:
     // minute's data file cut short.
     QHash<QString, QString> edge;
     QString every_key; // every picture a key frame: 2024-03-15 10:00:00 to 10:01:59 at 25 fps
+    QString alike;     // the morning's recordings, each minute's two cameras at the same offsets
     ScriptedPrompt* prompt = nullptr;
 
     // The camera of a day, opened and selected without a read time.
@@ -126,6 +202,8 @@ private slots:
                                                  {"--edge", name, "--size", "64x36", "--fps", "5"});
             QVERIFY(!edge[name].isEmpty());
         }
+        alike = copy_tree(morning, tmp.path() + "/alike/" + QFileInfo(morning).fileName());
+        QVERIFY(!alike.isEmpty() && lay_out_alike(alike));
         every_key = zrtest::generate_sample(
             tmp.path() + "/every-key", {"--cameras", "1", "--minutes", "2", "--size", "64x36", "--gop", "1"});
         QVERIFY(!every_key.isEmpty());
@@ -389,6 +467,67 @@ private slots:
         QCOMPARE(c.camera_id(), 2);
         QCOMPARE(QFileInfo(c.current_file()).fileName(), QString("2_20240315_100100.zrvideo"));
         QVERIFY(c.read_time() >= at);
+    }
+
+    // After a change of camera, playing or paused, the picture shown is the new camera's
+    // (each camera of the sample carries its own mark), and so is each picture that steps
+    // forward show from there, one after the other and on into its next recording.
+    void camera_change_shows_the_new_cameras_pictures_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("playing") << false;
+        QTest::newRow("paused") << true;
+    }
+    void camera_change_shows_the_new_cameras_pictures()
+    {
+        QFETCH(bool, paused);
+        ZRPlayerInferfaceController c;
+        QCOMPARE(zrfront::open_day(c, alike, "2024-03-15").size(), 2);
+        fresh_selection(c, c.camera_table().value(1));
+        // As the views answer a change of camera.
+        connect(&c, &ZRPlayerInferfaceController::dataChanged, &c, [&c] { c.set_playback_rate(1); });
+        Shown shown(c);
+        c.set_zrstream_reader_read_timestamp("100057");
+        // A few pictures played, so that the engine and its decoding thread have read
+        // camera 1's data file of the same minute.
+        QTRY_VERIFY(shown.times.size() >= 4);
+        QCOMPARE(shown.cameras, QList<int>(shown.cameras.size(), 1));
+        if (paused) {
+            c.pause_button();
+            QCOMPARE(c.play_state(), 2);
+        }
+        const QString at = "2024-03-15 " + QTime::fromString(c.read_time(), "HHmmss").toString("HH:mm:ss");
+
+        // Paused again on the new camera's first picture, where the steps start.
+        bool landed = false;
+        QObject stop_on_landing;
+        connect(&c, &ZRPlayerInferfaceController::timeChanged, &stop_on_landing, [&] {
+            if (!landed)
+                c.pause_button();
+            landed = true;
+        });
+        shown.clear();
+        c.set_selected_camera(c.camera_table().value(2));
+        QCOMPARE(c.camera_id(), 2);
+        QTRY_COMPARE(shown.times.size(), 1);
+        QCOMPARE(c.play_state(), 2);
+        QVERIFY2(shown.times.first() >= at, qPrintable(shown.times.first() + " before " + at));
+        // Across 10:01:00 from 10:00:57 or 10:00:58.
+        for (int step = 1; step <= 16; ++step) {
+            c.next_frame_button();
+            QTRY_VERIFY2(shown.times.size() == step + 1, qPrintable(shown.times.join(", ")));
+        }
+        QVERIFY2(shown.times.last() >= "2024-03-15 10:01:00.000", qPrintable(shown.times.join(", ")));
+        const auto ms = [](const QString& t) {
+            return QDateTime::fromString(t, "yyyy-MM-dd HH:mm:ss.zzz").toMSecsSinceEpoch();
+        };
+        for (int i = 0; i < shown.times.size(); ++i) {
+            QVERIFY2(shown.cameras.at(i) == 2, qPrintable(QStringLiteral("%1 carries the mark of camera %2")
+                                                              .arg(shown.times.at(i))
+                                                              .arg(shown.cameras.at(i))));
+            QVERIFY2(i == 0 || ms(shown.times.at(i)) - ms(shown.times.at(i - 1)) == 200,
+                     qPrintable(shown.times.join(", ")));
+        }
     }
 
     // A minute already damaged when the day was listed: its video is left out of the

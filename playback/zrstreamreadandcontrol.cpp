@@ -522,8 +522,9 @@ bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
         return false;
     const QString path = RecordingName::audio_data_for(table);
     if (!QFileInfo::exists(path)) {
-        if (audio_player)
-            QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+        // A recording without sound plays none: a player kept paused holds another
+        // recording's sound, which a change of rate would resume.
+        release_audio_player();
         return false;
     }
     if (!audio_player) {
@@ -548,8 +549,7 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
     // file has nothing for the new times. Sound plays only while playing at rate 1.
     const QString path = RecordingName::audio_data_for(current_file.filePath());
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        if (audio_player)
-            QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+        release_audio_player();
         return;
     }
     const bool playing = rate == 1 && is_timer_active();
@@ -1630,8 +1630,11 @@ void ZRStreamReadAndControl::stop()
     if (timer)
         timer->stop();
     clock.stop();
-    if (audio_player)
-        QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+    // The sound goes with what was played: a paused player kept another camera's file,
+    // which the next change of rate or seek moved and resumed under the new camera's
+    // pictures at the same times.
+    release_audio_player();
+    last_clock_ms = -1;
     seek_files.clear();
     current_stream.clear();
     paused = false;

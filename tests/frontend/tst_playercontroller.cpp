@@ -530,6 +530,36 @@ private slots:
         }
     }
 
+    // A camera without sound plays none: the sound of the camera left is closed with it,
+    // and neither the rate the views then set nor a seek moves or resumes it.
+    void camera_without_sound_plays_none()
+    {
+        const QString folder = copy_tree(morning, tmp.path() + "/mute2/" + QFileInfo(morning).fileName());
+        for (const QString& minute : {"100000", "100100"})
+            for (const QString& ext : {".zraudio", ".zraudioseek"})
+                QVERIFY(QFile::remove(folder + "/2024-03-15/" + minute + "/2_20240315_" + minute + ext));
+        ZRPlayerInferfaceController c;
+        QCOMPARE(zrfront::open_day(c, folder, "2024-03-15").size(), 2);
+        fresh_selection(c, c.camera_table().value(1));
+        connect(&c, &ZRPlayerInferfaceController::dataChanged, &c, [&c] { c.set_playback_rate(1); });
+        c.set_zrstream_reader_read_timestamp("100030");
+        QCOMPARE(audio_path_of(c.reader()), folder + "/2024-03-15/100000/1_20240315_100000.zraudio");
+
+        for (int round = 0; round < 2; ++round) {
+            c.set_selected_camera(c.camera_table().value(2));
+            QCOMPARE(c.play_state(), 1);
+            QVERIFY2(!c.reader()->get_audio_player(),
+                     qPrintable("sound left open: " + audio_path_of(c.reader())));
+            c.set_zrstream_reader_read_timestamp("100110");
+            c.set_playback_rate(1);
+            QVERIFY2(!c.reader()->get_audio_player(),
+                     qPrintable("sound left open: " + audio_path_of(c.reader())));
+            // Back to the camera with sound: its own, at the time reached.
+            c.set_selected_camera(c.camera_table().value(1));
+            QCOMPARE(audio_path_of(c.reader()), folder + "/2024-03-15/100100/1_20240315_100100.zraudio");
+        }
+    }
+
     // A minute already damaged when the day was listed: its video is left out of the
     // day's list and its sound kept. For the picture it is missing: a request there plays
     // the next recording from its start, with its own clock and sound, whatever played

@@ -320,7 +320,16 @@ void ZRPlayerInferfaceController::set_zrstream_reader_read_timestamp(qint64 ms)
     read_at(full);
 }
 
-void ZRPlayerInferfaceController::read_at(const QString& full_timestamp)
+void ZRPlayerInferfaceController::seek_back_to(qint64 ms)
+{
+    const QString full = timestamp_from_ms(ms);
+    if (!full.isEmpty())
+        logger.info(QStringLiteral("seek back :: create timestamp from ms ") + full +
+                    QStringLiteral(" for camera ") + camera_text(m_camera_id));
+    read_at(full, true);
+}
+
+void ZRPlayerInferfaceController::read_at(const QString& full_timestamp, bool back)
 {
     m_read_time_announced = false; // where a seek lands is told even within the same second
     if (full_timestamp.isEmpty()) {
@@ -330,6 +339,11 @@ void ZRPlayerInferfaceController::read_at(const QString& full_timestamp)
     }
     const QString wanted =
         full_timestamp.size() == 14 ? full_timestamp + QStringLiteral("000") : full_timestamp;
+    // A seek back into a gap went on to the recording after it, often where the seek
+    // started: the same seek again landed there again, and the user could not go back
+    // past the gap. With nothing before the time, the recording after it is read.
+    if (back && read_back_at(wanted))
+        return;
     QFileInfo file = locate_segment(wanted, m_camera_id);
     while (!file.filePath().isEmpty()) {
         const QString start = start_after_skipped_time(wanted, file);
@@ -371,7 +385,62 @@ void ZRPlayerInferfaceController::nothing_to_play(const QString& wanted)
     emit playEnded();
 }
 
+bool ZRPlayerInferfaceController::read_back_at(const QString& wanted)
+{
+    QTime at;
+    if (!ZRSeekTable::parse_timestamp(wanted, nullptr, &at))
+        return false;
+    const auto started = [this] {
+        m_play_state = 1;
+        emit startRead();
+        return true;
+    };
+    int camera = m_camera_id;
+    const QString log_prefix = QStringLiteral("timeline get datetime");
+    qint64 before_ms = at.msecsSinceStartOfDay();
+    const QFileInfo covering = covering_recording(wanted, camera);
+    if (!covering.filePath().isEmpty()) {
+        // Nothing at or after the time in it (a cut file, a table whose later lines lie
+        // past its data): the last picture it shows before the time.
+        if (change_camera_file(covering) &&
+            (m_reader->set_read_timestamp(wanted) || m_reader->set_read_timestamp_before(wanted)))
+            return started();
+        before_ms = RecordingName(covering.fileName()).start().msecsSinceStartOfDay();
+    }
+    for (QFileInfo file = nearest_playable(m_day.videos, camera, wanted.left(8), before_ms, -1, log_prefix);
+         !file.filePath().isEmpty();
+         file = nearest_playable(m_day.videos, camera, wanted.left(8),
+                                 RecordingName(file.fileName()).start().msecsSinceStartOfDay(), -1,
+                                 log_prefix)) {
+        logger.info(QStringLiteral("timeline get datetime :: seek back to playable before ") +
+                    file.filePath());
+        if (change_camera_file(file) && m_reader->set_read_timestamp_before(wanted))
+            return started();
+    }
+    return false;
+}
+
 QFileInfo ZRPlayerInferfaceController::locate_segment(const QString& time, int camera)
+{
+    const QFileInfo covering = covering_recording(time, camera);
+    if (!covering.filePath().isEmpty() || m_day.videos.isEmpty())
+        return covering;
+    QTime at;
+    if (!ZRSeekTable::parse_timestamp(time, nullptr, &at))
+        return QFileInfo();
+    // In a gap, or in a minute that cannot be shown: the next recording that shows a
+    // picture, at its own start.
+    const QFileInfo next = nearest_playable(m_day.videos, camera, time.left(8), at.msecsSinceStartOfDay(), 1,
+                                            QStringLiteral("timeline get datetime"));
+    if (!next.filePath().isEmpty()) {
+        logger.info(QStringLiteral("timeline get datetime :: next playable ") + next.filePath());
+        return next;
+    }
+    logger.warn(QStringLiteral("timeline get datetime :: file not found"));
+    return QFileInfo();
+}
+
+QFileInfo ZRPlayerInferfaceController::covering_recording(const QString& time, int& camera)
 {
     logger.info(QStringLiteral("timeline send click get datetime :: time ") + time +
                 QStringLiteral(" // camera_id ") + QString::number(camera) + QStringLiteral(" // approx 0"));
@@ -408,15 +477,6 @@ QFileInfo ZRPlayerInferfaceController::locate_segment(const QString& time, int c
             usable_media(entry, QStringLiteral("timeline get datetime")))
             return entry;
     }
-    // In a gap, or in a minute that cannot be shown: the next recording that shows a
-    // picture, at its own start.
-    const QFileInfo next = nearest_playable(m_day.videos, camera, wanted_day, wanted_ms, 1,
-                                            QStringLiteral("timeline get datetime"));
-    if (!next.filePath().isEmpty()) {
-        logger.info(QStringLiteral("timeline get datetime :: next playable ") + next.filePath());
-        return next;
-    }
-    logger.warn(QStringLiteral("timeline get datetime :: file not found"));
     return QFileInfo();
 }
 

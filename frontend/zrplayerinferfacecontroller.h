@@ -145,6 +145,9 @@ public:
     // Milliseconds since midnight of the selected day, as the timeline sends them: a
     // number never mistaken for a time of day written "HHmmss".
     Q_INVOKABLE void set_zrstream_reader_read_timestamp(qint64 ms);
+    // A seek back, in milliseconds since midnight: a time in a gap or past what a minute
+    // holds reads the picture before it, not the recording after it.
+    Q_INVOKABLE void seek_back_to(qint64 ms);
     Q_INVOKABLE int get_current_read_time_is_ms();
     Q_INVOKABLE void pause_button();
     Q_INVOKABLE void start_button();
@@ -164,7 +167,15 @@ public:
     Q_INVOKABLE bool is_zrcore_directory(QString directory);
 
 private:
-    void read_at(const QString& full_timestamp);
+    // A seek back reads, in a gap or past what a minute holds, the picture before the
+    // time asked rather than the recording after it.
+    void read_at(const QString& full_timestamp, bool back = false);
+    // The picture at or before a time ("yyyyMMddHHmmsszzz") in the recording that covers
+    // it, else in the nearest before it; false when no recording before it shows one.
+    bool read_back_at(const QString& wanted);
+    // The playable recording of a camera that covers a time; empty when none does. A
+    // camera of -1 becomes that of the day list's first recording.
+    QFileInfo covering_recording(const QString& time, int& camera);
     // Reads at the read time, or from the selected camera's first recording without one.
     void read_at_read_time();
     // Nothing to show at or after the time asked: the end screen, and no play state or

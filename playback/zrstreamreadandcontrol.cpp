@@ -1577,14 +1577,38 @@ bool ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
     // first part): the caller goes on with the next recording.
     if (reach == seek_key_reach.cend())
         return false;
-    const int found = seek_keys.at(int(reach - seek_key_reach.cbegin()));
-    const QString second = frames.at(found).timestamp().left(14);
-    set_index(found);
+    seek_to_key(seek_keys.at(int(reach - seek_key_reach.cbegin())));
+    return true;
+}
+
+bool ZRStreamReadAndControl::set_read_timestamp_before(QString timestamp)
+{
+    engine_log.info(QStringLiteral("set read timestamp before :: timestamp ") + timestamp);
+    need_keyframe = true;
+    if (seek_keys.isEmpty())
+        return false;
+    const qint64 wanted_ms =
+        ZRSeekTable::timestamp_to_ms(timestamp.size() == 14 ? timestamp + QStringLiteral("000") : timestamp);
+    // The last in the table's order: where its times go back, the one play reaches last.
+    int found = seek_keys.last();
+    for (auto key = seek_keys.crbegin(); wanted_ms >= 0 && key != seek_keys.crend(); ++key) {
+        if (frame_ms.at(*key) >= 0 && frame_ms.at(*key) <= wanted_ms) {
+            found = *key;
+            break;
+        }
+    }
+    seek_to_key(found);
+    return true;
+}
+
+void ZRStreamReadAndControl::seek_to_key(int index)
+{
+    const QString second = frames.at(index).timestamp().left(14);
+    set_index(index);
     if (audio_player) {
         const qint64 ms = ZRSeekTable::timestamp_to_ms(second + QStringLiteral("000"));
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, ms));
     }
-    return true;
 }
 
 void ZRStreamReadAndControl::set_index(int index)

@@ -152,6 +152,9 @@ public slots:
     // Shows the first key frame at or after a time ("yyyyMMddHHmmss", or with its
     // milliseconds "yyyyMMddHHmmsszzz"); false when the file has none to show there.
     bool set_read_timestamp(QString timestamp);
+    // Shows the last key frame at or before a time, or the file's last key frame when
+    // none lies at or before it; false when the file has none.
+    bool set_read_timestamp_before(QString timestamp);
     void read_and_display_next_frame(bool step = false);
     void read_and_display_previous_frame(bool step = false);
     void change_rate(double rate);
@@ -283,6 +286,8 @@ private:
     bool wait_for_seek(bool step);
     // A seek to an entry is done: the position, the clock and the time shown follow it.
     void seek_landed(int index, bool shown);
+    // A seek to a key frame: its picture, and the sound from its whole second.
+    void seek_to_key(int index);
     // Everything after a tick shows its target: the position, the clock check, the next
     // tick's timer and the work ahead.
     void finish_tick(Direction direction, int target, bool keys_only, qint64 media);

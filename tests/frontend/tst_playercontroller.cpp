@@ -153,6 +153,7 @@ private:
     // minute's data file cut short.
     QHash<QString, QString> edge;
     QString every_key; // every picture a key frame: 2024-03-15 10:00:00 to 10:01:59 at 25 fps
+    QString gap;       // camera 1, 2024-03-15, 10:00 and 10:02: the minute between them is missing
     QString alike;     // the morning's recordings, each minute's two cameras at the same offsets
     ScriptedPrompt* prompt = nullptr;
 
@@ -204,6 +205,10 @@ private slots:
         }
         alike = copy_tree(morning, tmp.path() + "/alike/" + QFileInfo(morning).fileName());
         QVERIFY(!alike.isEmpty() && lay_out_alike(alike));
+        gap = copy_tree(edge["empty-seek"], tmp.path() + "/gap/" + QFileInfo(edge["empty-seek"]).fileName());
+        QVERIFY(!gap.isEmpty());
+        for (const QString& ext : {".zrvideo", ".zrseek", ".zraudio", ".zraudioseek"})
+            QVERIFY(QFile::remove(gap + "/2024-03-15/100000/1_20240315_100100" + ext));
         every_key = zrtest::generate_sample(
             tmp.path() + "/every-key", {"--cameras", "1", "--minutes", "2", "--size", "64x36", "--gop", "1"});
         QVERIFY(!every_key.isEmpty());
@@ -562,17 +567,22 @@ private slots:
 
     // A minute already damaged when the day was listed: its video is left out of the
     // day's list and its sound kept. For the picture it is missing: a request there plays
-    // the next recording from its start, with its own clock and sound, whatever played
-    // before, and never that minute's sound under another time's pictures.
+    // the next recording from its start, and a seek back into it the picture before it,
+    // each with its own clock and sound, whatever played before, and never that minute's
+    // sound under another time's pictures.
     void minute_without_video_is_missing_data()
     {
         QTest::addColumn<QString>("defect");
-        QTest::addColumn<QString>("before"); // where play stood, paused; empty: a fresh start
-        QTest::addColumn<int>("shift");      // the request: seconds from the read time; 0: 10:01:30
+        QTest::addColumn<QString>("before");  // where play stood, paused; empty: a fresh start
+        QTest::addColumn<int>("shift");       // the request: seconds back from the read time; 0: 10:01:30
+        QTest::addColumn<QString>("picture"); // the first one shown
         for (const char* defect : {"empty-data", "empty-seek"}) {
-            QTest::addRow("%s, fresh start, click at 10:01:30", defect) << defect << "" << 0;
-            QTest::addRow("%s, from 10:00:30, click at 10:01:30", defect) << defect << "100030" << 0;
-            QTest::addRow("%s, -30 s from 10:02:14", defect) << defect << "100214" << -30;
+            QTest::addRow("%s, fresh start, click at 10:01:30", defect)
+                << defect << "" << 0 << "2024-03-15 10:02:00.000";
+            QTest::addRow("%s, from 10:00:30, click at 10:01:30", defect)
+                << defect << "100030" << 0 << "2024-03-15 10:02:00.000";
+            QTest::addRow("%s, -30 s from 10:02:14", defect)
+                << defect << "100214" << -30 << "2024-03-15 10:00:59.000";
         }
     }
     void minute_without_video_is_missing()
@@ -580,6 +590,7 @@ private slots:
         QFETCH(QString, defect);
         QFETCH(QString, before);
         QFETCH(int, shift);
+        QFETCH(QString, picture);
         ZRPlayerInferfaceController c;
         open_fresh(c, edge[defect]);
         QStringList listed;
@@ -598,18 +609,21 @@ private slots:
             QTRY_VERIFY(!screen.pictures.isEmpty());
             c.pause_button();
         }
-        const qint64 wanted = shift == 0 ? ms_of("100130") : c.get_current_read_time_is_ms() + shift * 1000;
         screen.clear();
-        c.set_zrstream_reader_read_timestamp(wanted);
-        QCOMPARE(c.current_file(), day + "1_20240315_100200.zrvideo");
+        if (shift == 0)
+            c.set_zrstream_reader_read_timestamp(qint64(ms_of("100130")));
+        else
+            c.seek_back_to(qint64(c.get_current_read_time_is_ms() + shift * 1000));
+        const QString minute = picture.mid(11, 5).remove(':') + "00";
+        QCOMPARE(c.current_file(), day + "1_20240315_" + minute + ".zrvideo");
         QCOMPARE(c.play_state(), 1);
+        QCOMPARE(audio_path_of(c.reader()), day + "1_20240315_" + minute + ".zraudio");
         QTRY_VERIFY(!screen.pictures.isEmpty());
-        QCOMPARE(screen.pictures.first(), QString("2024-03-15 10:02:00.000"));
+        QCOMPARE(screen.pictures.first(), picture);
         QVERIFY2(std::all_of(screen.pictures.cbegin(), screen.pictures.cend(),
-                             [](const QString& p) { return p >= "2024-03-15 10:02:00.000"; }),
+                             [&](const QString& p) { return p >= picture; }),
                  qPrintable(screen.pictures.join(", ")));
-        QCOMPARE(screen.clock.value(0), ms_of("100200"));
-        QCOMPARE(audio_path_of(c.reader()), day + "1_20240315_100200.zraudio");
+        QCOMPARE(screen.clock.value(0), ms_of(picture.mid(11, 8).remove(':')));
     }
 
     // A minute whose table lists pictures past the end of its data: a request inside
@@ -662,49 +676,68 @@ private slots:
     }
 
     // A request in a gap plays the next recording from its start; with none after it, or
-    // nothing for the camera at all, play shows paused on the end screen. The hour the
-    // clocks skip in spring is such a gap (01:59 is followed by 03:00).
+    // nothing for the camera at all, play shows paused on the end screen. A seek back that
+    // falls in a gap, or past what a minute holds, plays the picture before it instead
+    // (the last key frame at or before the time asked), so that the same seek again goes
+    // further back rather than to the same place; with nothing before it, the recording
+    // after it. The hour the clocks skip in spring is such a gap (01:59 is followed by 03:00).
     void gap_or_nothing_to_play_data()
     {
-        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("folder");  // "morning", "gap", "bad-size" or "dst" (2024-03-31)
         QTest::addColumn<int>("camera");      // 9: a camera without recordings
         QTest::addColumn<QString>("before");  // where play stood, paused; empty: nothing played
         QTest::addColumn<QString>("request"); // "play", "+30", "-30" or a time clicked
         QTest::addColumn<QString>("picture"); // the first one shown; empty: none
-        QTest::newRow("-30 s into the gap before the first") << "2024-03-15" << 1 << "100010"
+        QTest::newRow("-30 s into the gap before the first") << "morning" << 1 << "100010"
                                                              << "-30"
                                                              << "2024-03-15 10:00:00.000";
-        QTest::newRow("click in the gap before the first") << "2024-03-15" << 1 << ""
+        QTest::newRow("click in the gap before the first") << "morning" << 1 << ""
                                                            << "093000"
                                                            << "2024-03-15 10:00:00.000";
-        QTest::newRow("+30 s past the last") << "2024-03-15" << 1 << "100145"
+        QTest::newRow("+30 s past the last") << "morning" << 1 << "100145"
                                              << "+30"
                                              << "";
-        QTest::newRow("click after the last") << "2024-03-15" << 1 << "100030"
+        QTest::newRow("click after the last") << "morning" << 1 << "100030"
                                               << "100500"
                                               << "";
-        QTest::newRow("play with nothing at or after the read time") << "2024-03-15" << 1 << "100500"
+        QTest::newRow("play with nothing at or after the read time") << "morning" << 1 << "100500"
                                                                      << "play"
                                                                      << "";
-        QTest::newRow("play on a camera without recordings") << "2024-03-15" << 9 << ""
+        QTest::newRow("play on a camera without recordings") << "morning" << 9 << ""
                                                              << "play"
                                                              << "";
-        QTest::newRow("-10 s into the skipped hour") << "2024-03-31" << 1 << "030006"
+        QTest::newRow("-30 s into a missing minute") << "gap" << 1 << "100201"
+                                                     << "-30"
+                                                     << "2024-03-15 10:00:59.000";
+        QTest::newRow("-5 s into a missing minute") << "gap" << 1 << "100203"
+                                                    << "-5"
+                                                    << "2024-03-15 10:00:59.000";
+        QTest::newRow("+10 s into a missing minute") << "gap" << 1 << "100055"
+                                                     << "+10"
+                                                     << "2024-03-15 10:02:00.000";
+        QTest::newRow("click in a missing minute") << "gap" << 1 << "100210"
+                                                   << "100130"
+                                                   << "2024-03-15 10:02:00.000";
+        // The minute's pictures end at 10:01:19.800, where its table lies past its data.
+        QTest::newRow("-30 s past what a minute holds") << "bad-size" << 1 << "100205"
+                                                        << "-30"
+                                                        << "2024-03-15 10:01:19.000";
+        QTest::newRow("-10 s into the skipped hour") << "dst" << 1 << "030006"
                                                      << "-10"
-                                                     << "2024-03-31 03:00:00.000";
+                                                     << "2024-03-31 01:59:59.000";
         // Where the zone skips the hour, 30 s after 01:59:50 is 03:00:20; in UTC the hour
         // is a gap of the recordings like any other.
         const bool skipped = !QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::LocalTime).isValid();
         QTest::newRow("+30 s over the skipped hour")
-            << "2024-03-31" << 1 << "015950"
+            << "dst" << 1 << "015950"
             << "+30" << (skipped ? "2024-03-31 03:00:20.000" : "2024-03-31 03:00:00.000");
-        QTest::newRow("click in the skipped hour") << "2024-03-31" << 1 << ""
+        QTest::newRow("click in the skipped hour") << "dst" << 1 << ""
                                                    << "023000"
                                                    << "2024-03-31 03:00:00.000";
     }
     void gap_or_nothing_to_play()
     {
-        QFETCH(QString, day);
+        QFETCH(QString, folder);
         QFETCH(int, camera);
         QFETCH(QString, before);
         QFETCH(QString, request);
@@ -712,7 +745,9 @@ private slots:
         Canvas canvas;
         ZRPlayerInferfaceController c;
         c.set_canvas(&canvas);
-        QVERIFY(!zrfront::open_day(c, day == "2024-03-15" ? morning : edge["dst"], day).isEmpty());
+        const QString day = folder == "dst" ? "2024-03-31" : "2024-03-15";
+        const QString path = folder == "morning" ? morning : folder == "gap" ? gap : edge[folder];
+        QVERIFY(!zrfront::open_day(c, path, day).isEmpty());
         fresh_selection(c, camera == 9 ? QString("Caméra 9") : c.camera_table().value(camera));
         Screen screen(c);
         if (!before.isEmpty()) {
@@ -726,9 +761,11 @@ private slots:
         QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
         if (request == "play") {
             c.start_button();
-        } else if (request.startsWith('+') || request.startsWith('-')) {
-            const int from = c.get_current_read_time_is_ms();
-            c.set_zrstream_reader_read_timestamp(qint64(qMax(0, from + request.toInt() * 1000)));
+        } else if (request.startsWith('+')) {
+            c.set_zrstream_reader_read_timestamp(
+                qint64(c.get_current_read_time_is_ms() + request.toInt() * 1000));
+        } else if (request.startsWith('-')) {
+            c.seek_back_to(qint64(qMax(0, c.get_current_read_time_is_ms() + request.toInt() * 1000)));
         } else {
             c.set_zrstream_reader_read_timestamp(qint64(ms_of(request)));
         }

@@ -44,6 +44,11 @@ public:
         reads << t.toString();
         end_if_nothing();
     }
+    Q_INVOKABLE void seek_back_to(const QVariant& t)
+    {
+        reads << QStringLiteral("back ") + t.toString();
+        end_if_nothing();
+    }
     Q_INVOKABLE void set_playback_rate(int rate)
     {
         rates << rate;
@@ -548,21 +553,21 @@ private slots:
     {
         QTest::addColumn<int>("now");
         QTest::addColumn<int>("seconds");
-        QTest::addColumn<qint64>("asked");
-        QTest::newRow("back 5 s at 00:00:03") << 3000 << -5 << 0LL;
-        QTest::newRow("back 30 s") << 36000000 << -30 << 35970000LL;
-        QTest::newRow("forward 10 s past midnight") << 86395000 << 10 << 86405000LL;
+        QTest::addColumn<QString>("asked"); // a seek back is asked as such
+        QTest::newRow("back 5 s at 00:00:03") << 3000 << -5 << "back 0";
+        QTest::newRow("back 30 s") << 36000000 << -30 << "back 35970000";
+        QTest::newRow("forward 10 s past midnight") << 86395000 << 10 << "86405000";
     }
 
     void seek_buttons()
     {
         QFETCH(int, now);
         QFETCH(int, seconds);
-        QFETCH(qint64, asked);
+        QFETCH(QString, asked);
         controls->setProperty("hasVideo", true);
         controller.read_time_ms = now;
         call(controls, "seekBy", seconds);
-        QCOMPARE(controller.reads, QStringList{QString::number(asked)});
+        QCOMPARE(controller.reads, QStringList{asked});
         QVERIFY(controls->property("isPlaying").toBool());
     }
 
@@ -574,6 +579,7 @@ private slots:
         QTest::addColumn<QVariant>("argument");
         QTest::newRow("play") << "togglePlay" << QVariant();
         QTest::newRow("+30 s") << "seekBy" << QVariant(30);
+        QTest::newRow("-30 s") << "seekBy" << QVariant(-30);
         QTest::newRow("rate 2") << "selectRate" << QVariant(5);
     }
     void nothing_to_play_shows_paused()

@@ -70,7 +70,11 @@ Item {
         else
             console.log("[Controls] Seek backward " + (-seconds) + "s from " + now + " to " + target)
         isPlaying = true
-        if (c)
+        // A seek back that falls in a gap reads the picture before it, not the recording
+        // after it, where the seek may have started.
+        if (c && seconds < 0)
+            c.seek_back_to(target)
+        else if (c)
             c.set_zrstream_reader_read_timestamp(target)
     }
 

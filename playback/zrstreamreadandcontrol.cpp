@@ -274,7 +274,7 @@ ZRFrame ZRStreamReadAndControl::read_first_seek_entry(const QString& path, const
 
 namespace {
 
-qint64 steady_ns()
+qint64 monotonic_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -1057,6 +1057,16 @@ bool ZRStreamReadAndControl::is_timer_active() const
     // The timer is armed tick by tick (and not between a tick and the one it queues):
     // play runs while its clock does.
     return timer && clock.running();
+}
+
+void ZRStreamReadAndControl::set_wall_clock(std::function<qint64()> now)
+{
+    wall_clock = std::move(now);
+}
+
+qint64 ZRStreamReadAndControl::steady_ns() const
+{
+    return wall_clock ? wall_clock() : monotonic_ns();
 }
 
 qint64 ZRStreamReadAndControl::media_time_ms() const

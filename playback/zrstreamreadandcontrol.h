@@ -127,6 +127,11 @@ public:
     double get_play_rate() const { return play_rate; }
     // The media time of the clock now, ms since the epoch; -1 before anything was shown.
     qint64 media_time_ms() const;
+    // The monotonic wall time (ns) the media clock runs against: the steady clock, unless
+    // a test stands in a clock it moves itself, to know exactly which picture is due when.
+    void set_wall_clock(std::function<qint64()> now);
+    // Whether a tick of play waits for the worker to decode its picture, for tests.
+    bool tick_waits_for_work() const { return tick_waits; }
     // Whether the worker has a job (decoding ahead, or for a step or seek), for tests.
     bool is_decoding() const { return work != nullptr; }
     // Pictures decoded since construction, for benchmarks and tests.
@@ -209,6 +214,8 @@ private:
     void schedule_at(qint64 media_ms);
     // Starts the media clock at the picture on screen (or the next one) and the tick now.
     void start_clock(Direction direction);
+    // The monotonic wall time now, in nanoseconds.
+    qint64 steady_ns() const;
     // The entries of a file as the engine plays them: those whose packets lie inside the
     // data file (the damage of a cut file or an impossible size logged once per file),
     // with their times and key marks read once.
@@ -341,6 +348,7 @@ private:
     // Play: position, rate, clock and timer.
     QTimer* timer = nullptr;
     MediaClock clock;
+    std::function<qint64()> wall_clock; // empty: the steady clock
     Direction play_direction = Direction::Forward;
     double effective_fps = -1.0;
     double fps = -1.0;

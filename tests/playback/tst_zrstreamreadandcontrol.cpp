@@ -228,65 +228,96 @@ private slots:
         QCOMPARE(engine.get_rate(), int(rate));
     }
 
-    // Play runs at the rate against the wall clock: media time over wall time, fitted
-    // over every picture shown, matches the rate; above 1x and below -1x only key frames
-    // (one every two seconds here) are shown, each once the clock has reached it (backward:
-    // once it has left the one after). Play goes on until five pictures have come (at 2x,
-    // one a second).
-    void mediaTimeRunsAtTheRate_data()
+    // Play shows, at each moment, the picture whose time is the last not after the media
+    // clock, which runs at the rate from the picture play started at and holds while
+    // paused. The engine runs against a wall clock this test moves itself, so which
+    // picture is due when is exact whatever the machine's load: each change of picture
+    // is looked at a millisecond of media time before it and on it, and a clock a few
+    // percent off shows the wrong picture at the first change. Above 1x and below -1x
+    // only key frames (one every two seconds here) are shown.
+    void playShowsThePictureDueAtTheClock_data()
     {
         QTest::addColumn<double>("rate");
         for (const double rate : {1.0, -1.0, 2.0, -2.0, 4.0, -4.0, 8.0, -8.0})
             QTest::newRow(qPrintable(QString::number(rate))) << rate;
     }
 
-    void mediaTimeRunsAtTheRate()
+    void playShowsThePictureDueAtTheClock()
     {
         QFETCH(double, rate);
+        constexpr qint64 kMs = 1000000; // ns
+        qint64 now = 7 * 1000 * kMs;
         ZRStreamReadAndControl engine;
-        QElapsedTimer wall;
-        QList<QPointF> points; // (wall s, media s) of each picture as it is handed over
-        QObject::connect(
-            &engine, &ZRStreamReadAndControl::set_display_frame, &engine, [&](const DisplayPicture& p) {
-                const QDateTime t = QDateTime::fromString(p.timestamp, "yyyy-MM-dd HH:mm:ss.zzz");
-                points << QPointF(wall.nsecsElapsed() / 1e9, t.toMSecsSinceEpoch() / 1e3);
-            });
+        engine.set_wall_clock([&now] { return now; });
+        HandOver hand(engine);
         QVERIFY(open(engine, 1));
-        engine.set_read_timestamp(QStringLiteral("20240315100130"));
-        // The seek's picture comes from the engine's worker: counted after play has
-        // started, it stood one picture before backward play's line and bent the fit.
-        const double seek_s = QDateTime(QDate(2024, 3, 15), QTime(10, 1, 30)).toMSecsSinceEpoch() / 1e3;
-        QTRY_VERIFY(!points.isEmpty() && points.last().y() == seek_s);
-        points.clear();
-        wall.start();
+        // 10:01:30, entry 750 of a file of pictures 40 ms apart with a key frame every 50.
+        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100130")));
+        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({750}), 60000);
+        const bool forward = rate > 0;
+        const qint64 spacing = qAbs(rate) > 1 ? 2000 : 40; // media ms between pictures shown
+        const auto floor_div = [](qint64 a, qint64 b) { return a / b - (a % b < 0 ? 1 : 0); };
+        // Media times in ms after entry 750's: the entry due, and the first media time at
+        // which the next one in the direction of play is.
+        const auto due = [&](qint64 media) { return 750 + int(floor_div(media, spacing) * (spacing / 40)); };
+        const auto next_change = [&](qint64 media) {
+            const qint64 on = floor_div(media, spacing) * spacing;
+            return forward ? on + spacing : on - 1;
+        };
+
+        const qint64 play_start = now;
+        qint64 anchor_wall = now;
+        qint64 anchor_media = 0;
         engine.change_rate(rate);
-        QTest::qWait(3000);
-        QTRY_VERIFY2_WITH_TIMEOUT(points.size() >= 5, qPrintable(QString::number(points.size())), 60000);
-        engine.toggle_pause();
-        // Play is judged against the clock the rate sets: never ahead of it by more than a
-        // picture, and on it (within a picture or a sixth, whichever is more) for at least
-        // half the pictures. A picture a busy machine hands over late, and the ones it then
-        // hurries to catch up, are neither, whereas a line fitted through them bent the
-        // figure; the neighbouring rates are twice or half this one, so they soon leave it.
-        const double spacing = qAbs(rate) > 1 ? 2.0 : 0.04;
-        int on_time = 0;
+        QList<int> expected{750};
         QStringList seen;
-        for (const QPointF& p : std::as_const(points)) {
-            const double played = (p.y() - seek_s) * (rate > 0 ? 1 : -1);
-            const double due = qAbs(rate) * p.x();
-            seen << QStringLiteral("%1@%2").arg(played, 0, 'f', 2).arg(p.x(), 0, 'f', 2);
-            QVERIFY2(played <= due + spacing + 0.01, qPrintable(seen.join(u' ')));
-            if (qAbs(played - due) <= qMax(spacing, due / 6) + 0.01)
-                ++on_time;
-        }
-        QVERIFY2(2 * on_time >= points.size(), qPrintable(seen.join(u' ')));
-        // Pictures in the direction of play (a busy machine may skip some), above 1x key
-        // frames only.
-        for (int i = 1; i < points.size(); ++i) {
-            const double step = (points.at(i).y() - points.at(i - 1).y()) * (rate > 0 ? 1 : -1);
-            const double units = step / spacing;
-            QVERIFY2(step > 0 && qAbs(units - std::round(units)) < 0.01, qPrintable(QString::number(step)));
-        }
+        // Moves the wall clock to where the media clock reaches a time, lets play tick
+        // there and compares every picture shown so far.
+        const auto at = [&](qint64 media) {
+            now = anchor_wall + std::llround(double(media - anchor_media) * double(kMs) / rate);
+            if (forward)
+                engine.read_and_display_next_frame(false);
+            else
+                engine.read_and_display_previous_frame(false);
+            if (!QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000))
+                return false;
+            if (due(media) != expected.last())
+                expected << due(media);
+            seen << QStringLiteral("%1 ms of media (%2 ms of wall): entry %3, due %4")
+                        .arg(media)
+                        .arg(double(now - play_start) / double(kMs))
+                        .arg(hand.shown.last().id)
+                        .arg(due(media));
+            return hand.ids() == expected;
+        };
+        const int step = forward ? 1 : -1;
+        qint64 media = 0;
+        const auto changes = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                media = next_change(media);
+                if (!at(media - step) || !at(media))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY2(changes(3), qPrintable(seen.join(QStringLiteral(", "))));
+
+        // Paused, the clock holds however long the wall clock runs; resumed, it goes on
+        // from where it stood.
+        const qint64 start_ms = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100130000"));
+        engine.toggle_pause();
+        now += 10000 * kMs;
+        QCoreApplication::processEvents();
+        QCOMPARE(engine.media_time_ms(), start_ms + media);
+        QCOMPARE(hand.ids(), expected);
+        anchor_wall = now;
+        anchor_media = media;
+        engine.toggle_pause();
+        // A tick that comes late shows the picture due by then, passing over the others.
+        media += step * (3 * spacing + spacing / 2);
+        QVERIFY2(at(media) && changes(2), qPrintable(seen.join(QStringLiteral(", "))));
+        const int skipped = expected.at(expected.size() - 3) - expected.at(expected.size() - 4);
+        QCOMPARE(skipped, step * 3 * int(spacing / 40));
     }
 
     void keyFramesOnlyAtHighRates()
@@ -319,7 +350,34 @@ private slots:
         const int from = hand.ids().last();
         QElapsedTimer wall;
         wall.start();
+        // The media clock against the steady clock over the same second, each of its two
+        // readings taken between two of the wall's: however this thread is held up, at 1x
+        // the media time moved by no less than the shortest span those allow and no more
+        // than the longest (a millisecond either way for rounding).
+        struct Reading
+        {
+            qint64 before = 0;
+            qint64 media = 0;
+            qint64 after = 0;
+        };
+        const auto read = [&] {
+            Reading r;
+            for (int i = 0; i < 100 && (i == 0 || r.after - r.before > 2000000); ++i) {
+                r.before = wall.nsecsElapsed();
+                r.media = engine.media_time_ms();
+                r.after = wall.nsecsElapsed();
+            }
+            return r;
+        };
+        const Reading first = read();
         QTest::qWait(1000);
+        const Reading last = read();
+        const qint64 moved = last.media - first.media;
+        const qint64 shortest = (last.before - first.after) / 1000000;
+        const qint64 longest = (last.after - first.before + 999999) / 1000000;
+        QVERIFY2(moved >= shortest - 1 && moved <= longest + 1,
+                 qPrintable(
+                     QStringLiteral("%1 ms of media in %2 to %3 ms").arg(moved).arg(shortest).arg(longest)));
         const int advanced = hand.ids().last() - from;
         const double due = 25.0 * double(wall.elapsed()) / 1000.0;
         QVERIFY2(advanced <= due + 2 && advanced >= due / 2,

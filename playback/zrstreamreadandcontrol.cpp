@@ -1194,6 +1194,10 @@ bool ZRStreamReadAndControl::show_after_decoding(int target)
     const int key = previous_keyframe(target, ZRSeekTable::keyframe_contains);
     if (key < 0)
         return false;
+    // A kept picture is shown at once: the job decoding the group before goes on, where
+    // stopping it threw away what it had decoded and started the group over.
+    if (show_kept_now(target))
+        return true;
     settle();
     if (kept.contains(target))
         return read_frame(false, target, current_stream);

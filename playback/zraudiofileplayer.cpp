@@ -101,7 +101,7 @@ void ZRAudioFilePlayer::start_output()
         player_log.error(QStringLiteral("format 48k/2/S16 non supporté par ") + device.description() +
                          QStringLiteral(" — sortie audio possiblement muette"));
     m_device = new AudioPullDevice(this, this);
-    m_device->open(QIODevice::ReadOnly);
+    m_device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     m_sink = new QAudioSink(device, m_format, this);
     // A short output buffer: what the sink holds plays late against the picture.
     m_sink->setBufferSize(kOutputBufferMs * kBytesPerMs);

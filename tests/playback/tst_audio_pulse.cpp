@@ -1,7 +1,8 @@
 // Integration test: the recorded audio of a generated recording plays through a real
 // PulseAudio server (a null sink, started by scripts/test.sh) while the engine plays
 // the pictures; the sink's monitor is recorded and checked for the recording's tone
-// and for its beeps, one per media second, arriving with the pictures of that second.
+// and for its beeps, one per media second, arriving with the pictures of that second
+// once the sink has held them for the time it reports.
 
 #include "samplegenerator.h"
 #include "testsupport.h"
@@ -13,20 +14,40 @@ extern "C" {
 #include <libavutil/buffer.h>
 }
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr int kRate = 48000;
 const char* const kSink = "zrtest";
+// The generated recording's sound comes one AAC frame (1024 samples at 16 kHz) after
+// its block times: the encoder's priming, which MPEG-TS does not carry. A beep thus
+// reaches the monitor that long after its picture plus the latency the server reports
+// for the player's stream, less what the monitor gains: it records the sink's sound as
+// the sink renders it, ahead of the sink's own delay, and what the player writes waits
+// behind the stream's fill before the write, about half a pull below the average fill
+// the server reports. Measured here against the latency and the frame: from 60 ms early
+// to 20 ms late, mostly 20 ms early, alone as beside busy loops and under the
+// sanitizers.
+constexpr double kRecordedDelayMs = 64;
+constexpr double kMonitorAheadMs = 20;
+// Around that, the 20 ms pulls, the 100 ms steps of the video clock, the monitor's
+// 10 ms fragments and the beeps' 5 ms detection spread the arrivals. Sound 150 ms early
+// or late falls well outside this margin.
+constexpr double kMarginMs = 75;
 
 // Power of one frequency over a window of mono samples.
 double goertzel(const QList<qint16>& s, qsizetype from, qsizetype count, double freq)
@@ -131,14 +152,65 @@ private slots:
             engine.init_displayer_for_stream(QFileInfo(m_table), QStringLiteral("1"), {QFileInfo(m_table)}));
         QVERIFY(engine.get_audio_player());
         QTRY_VERIFY(engine.get_audio_player()->has_output());
+
+        // The server's own account of how long what the player hands over waits before
+        // it is played: what the player's stream holds plus the sink's delay. It is asked
+        // again as soon as it answers, for as long as the sound plays.
+        QList<QPair<qint64, double>> latencies; // (wall ms of the answer, ms)
+        QProcess pactl;
+        bool asking = true;
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        const auto ask = [&] {
+            pactl.start(QStringLiteral("pactl"), {QStringLiteral("-f"), QStringLiteral("json"),
+                                                  QStringLiteral("list"), QStringLiteral("sink-inputs")});
+        };
+        connect(&pactl, &QProcess::finished, &pactl, [&] {
+            const QJsonArray inputs = QJsonDocument::fromJson(pactl.readAllStandardOutput()).array();
+            for (const QJsonValue& input : inputs) {
+                const QJsonObject o = input.toObject();
+                if (o.value(QLatin1String("properties"))
+                        .toObject()
+                        .value(QLatin1String("application.process.id"))
+                        .toString() == pid)
+                    latencies.append(
+                        {clock.elapsed(), (o.value(QLatin1String("buffer_latency_usec")).toDouble() +
+                                           o.value(QLatin1String("sink_latency_usec")).toDouble()) /
+                                              1000.0});
+            }
+            if (asking)
+                ask();
+        });
+        ask();
+
         engine.set_read_timestamp(QStringLiteral("20240315100010"));
         engine.read_forward();
         QTest::qWait(4500);
         engine.toggle_pause();
+        asking = false;
         QTest::qWait(300);
         parec.terminate();
         parec.waitForFinished(3000);
         captured += parec.readAllStandardOutput();
+        pactl.waitForFinished(10000);
+        QVERIFY2(!latencies.isEmpty(), "the server reported the latency of the player's stream");
+        // The latency around a wall time: what the stream holds rises with each period
+        // the output writes and falls as the sink plays it, so a single answer may fall
+        // anywhere in that swing. The median of the answers within a second of the time
+        // stands for it, or the nearest answer when none is that close.
+        const auto latency_at = [&](double ms) {
+            QList<double> near;
+            auto nearest = latencies.constFirst();
+            for (const auto& l : latencies) {
+                if (qAbs(l.first - ms) <= 1000)
+                    near.append(l.second);
+                if (qAbs(l.first - ms) < qAbs(nearest.first - ms))
+                    nearest = l;
+            }
+            if (near.isEmpty())
+                return nearest.second;
+            std::sort(near.begin(), near.end());
+            return near.at(near.size() / 2);
+        };
 
         QList<qint16> samples(captured.size() / 2);
         memcpy(samples.data(), captured.constData(), size_t(samples.size()) * 2);
@@ -163,20 +235,13 @@ private slots:
         }
         QVERIFY2(toned >= 25, qPrintable(QStringLiteral("%1 windows of tone").arg(toned)));
 
-        // The sound starts with the pictures.
-        qsizetype onset = -1;
-        for (qsizetype at = 0; at + 480 < samples.size() && onset < 0; at += 240)
-            if (goertzel(samples, at, 480, 330) > 1000)
-                onset = at;
-        QVERIFY(onset >= 0);
-        const double start_offset = capture_ms(onset) - first_shown;
-        qInfo("sound start minus first picture: %.0f ms", start_offset);
-        QVERIFY2(start_offset >= -200 && start_offset <= 200, qPrintable(QString::number(start_offset)));
-
-        // Beeps (four times the tone) mark each media second: each must sound within
-        // 200 ms of the picture of that second.
+        // Beeps (four times the tone) mark each media second; between them the tone
+        // plays on, and a stretch of silence is the sink running dry: the machine kept
+        // the sound from the sink for that long.
         const qsizetype step = kRate / 200; // 5 ms
-        QList<double> beeps;
+        QList<double> beeps;                // capture ms of each beep's start
+        QList<double> silent;               // capture ms of each 5 ms of silence
+        qsizetype onset = -1;
         bool in_beep = false;
         for (qsizetype at = 0; at + step * 2 < samples.size(); at += step) {
             const double beep = goertzel(samples, at, step * 2, 1320);
@@ -185,8 +250,18 @@ private slots:
             if (on && !in_beep)
                 beeps.append(capture_ms(at));
             in_beep = on;
+            if (onset < 0 && tone > 1000)
+                onset = at;
+            else if (onset >= 0 && tone <= 1000 && beep <= 1000)
+                silent.append(capture_ms(at));
         }
+        QVERIFY(onset >= 0);
         QVERIFY2(beeps.size() >= 3, qPrintable(QStringLiteral("%1 beeps").arg(beeps.size())));
+        // How long the sink ran dry between two wall times.
+        const auto silent_within = [&](double from, double to) {
+            return 5.0 * double(std::count_if(silent.cbegin(), silent.cend(),
+                                              [&](double at) { return at >= from && at < to; }));
+        };
         // How long this thread waited for a processor between two wall times.
         const auto waited_within = [&](double from, double to) {
             double first = -1, last = -1;
@@ -198,27 +273,61 @@ private slots:
             }
             return first < 0 ? 0.0 : last - first;
         };
+
+        // The sound starts with the pictures: not before the first one (the tone has no
+        // priming to wait for), and by the second whole second's. How soon in between
+        // depends on how fast the player decodes its first block after the seek, which
+        // the machine's load decides, so the first second is left out of the beeps.
+        QVERIFY2(shown_at.size() >= 4, "pictures of at least four whole seconds were shown");
+        shown_at.remove(shown_at.firstKey());
+        const double start_offset = capture_ms(onset) - first_shown;
+        const double start_early = latency_at(first_shown) - start_offset;
+        qInfo("sound start minus first picture: %.0f ms (reported latency %.0f ms)", start_offset,
+              latency_at(first_shown));
+        QVERIFY2(start_early <= kMarginMs ||
+                     waited_within(first_shown + start_offset, first_shown) >= start_early - kMarginMs,
+                 qPrintable(QString::number(start_offset)));
+        QVERIFY2(capture_ms(onset) < shown_at.first(), qPrintable(QString::number(start_offset)));
+
+        // A beep is due the reported latency and the recording's delay after its picture;
+        // off by more than the margin either way it is out of step, unless the machine
+        // accounts for it. A picture late after its sound is the machine's doing only
+        // where this thread waited for a processor for about as long as the picture is
+        // late; a sound late after its picture only where the sink ran dry, since the
+        // beep before, for about as long as the sound is late. A beep of its own may be
+        // missing (none within half a second) only where the sink ran dry around when
+        // it was due: the player skips sound that fell behind the pictures.
         int matched = 0;
         int starved = 0;
         QStringList offsets;
-        // The first second is left out: its beep may fall before the sound has started.
-        shown_at.remove(shown_at.firstKey());
         for (auto it = shown_at.cbegin(); it != shown_at.cend(); ++it) {
-            double nearest = 1e9;
-            for (double b : beeps)
-                if (qAbs(b - it.value()) < qAbs(nearest))
-                    nearest = b - it.value();
-            offsets << QString::number(nearest, 'f', 0);
-            if (qAbs(nearest) <= 200)
+            const double picture = it.value();
+            const double due = picture + latency_at(picture) + kRecordedDelayMs - kMonitorAheadMs;
+            double nearest = beeps.constFirst();
+            double before = capture_ms(onset);
+            for (double b : beeps) {
+                if (qAbs(b - due) < qAbs(nearest - due))
+                    nearest = b;
+            }
+            for (double b : beeps) {
+                if (b < nearest)
+                    before = qMax(before, b);
+            }
+            const double late = nearest - due;
+            offsets
+                << QStringLiteral("%1 (%2)").arg(nearest - picture, 0, 'f', 0).arg(due - picture, 0, 'f', 0);
+            // No beep of its own, a picture held up, a sound held up.
+            const bool held_up = qAbs(late) > 500 ? silent_within(due - kMarginMs, due + kMarginMs) > 0
+                                 : late < 0 ? waited_within(picture + late, picture) >= -late - kMarginMs
+                                            : silent_within(before, nearest) >= late - kMarginMs;
+            if (qAbs(late) <= kMarginMs)
                 ++matched;
-            // A picture late after its sound is the machine's doing only where this
-            // thread waited for a processor for about as long as the picture is late.
-            else if (nearest < 0 && waited_within(it.value() + nearest, it.value()) >= -nearest - 200)
+            else if (held_up)
                 ++starved;
         }
-        qInfo("beep minus picture, ms: %s; pictures late while this thread waited for a processor: %d",
+        qInfo("beep minus picture (due), ms: %s; out of step while the machine held up the picture or the "
+              "sound: %d",
               qPrintable(offsets.join(u' ')), starved);
-        QVERIFY2(shown_at.size() >= 3, "pictures of at least three whole seconds were shown");
         QVERIFY2(matched >= 2, "the pictures of at least two seconds were in step with their sound");
         QCOMPARE(matched + starved, int(shown_at.size()));
     }

@@ -6,6 +6,8 @@
 #include "zrstreamencoder.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -86,6 +88,14 @@ Aac make_aac(int count)
     return aac;
 }
 
+// The ids of this process's threads.
+QSet<QString> thread_ids()
+{
+    const QStringList ids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.cbegin(), ids.cend());
+}
+
 } // namespace
 
 class TestZRStreamEncoder : public QObject
@@ -150,15 +160,22 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(name);
         const int count = 30;
-        ZRStreamEncoder encoder;
-        QVERIFY(encoder.init_encoder(path, codec, kTwelveAndAHalf, 320, 180, overlay, "small",
-                                     AV_PIX_FMT_YUV420P, nullptr, 16));
-        for (int i = 0; i < count; ++i) {
-            ff::FramePtr picture = solid_picture(320, 180, 40 + 6 * i, 100, 160);
-            QVERIFY(encoder.send_frame(picture.get(), 320, 180, stamp_plus(80 * i), "CAMERA 1", i));
+        const QSet<QString> threads_before = thread_ids();
+        {
+            ZRStreamEncoder encoder;
+            QVERIFY(encoder.init_encoder(path, codec, kTwelveAndAHalf, 320, 180, overlay, "small",
+                                         AV_PIX_FMT_YUV420P, nullptr, 16));
+            for (int i = 0; i < count; ++i) {
+                ff::FramePtr picture = solid_picture(320, 180, 40 + 6 * i, 100, 160);
+                QVERIFY(encoder.send_frame(picture.get(), 320, 180, stamp_plus(80 * i), "CAMERA 1", i));
+            }
+            QVERIFY(encoder.end_encoding());
+            QCOMPARE(encoder.failure(), 0);
         }
-        QVERIFY(encoder.end_encoding());
-        QCOMPARE(encoder.failure(), 0);
+        // The codec's threads end with the encoder. An encoder never closed keeps them,
+        // and x264's threads keep its memory, the codec context included, within reach of
+        // their stacks, where the sanitizers' leak check cannot tell it from memory in use.
+        QTRY_VERIFY2((thread_ids() - threads_before).isEmpty(), "a thread of the encoder outlived it");
         QCOMPARE(all_files(dir.path()), QStringList{name});
 
         const VideoProbe p = probe_video(path, format);

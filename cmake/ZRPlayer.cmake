@@ -149,12 +149,20 @@ function(zr_tests)
   endforeach()
 endfunction()
 
-# zr_benchmark(<name> LIBS <libs>...): one benchmark executable from <name>.cpp.
+# zr_benchmark(<name> LIBS <libs>...): one benchmark executable from <name>.cpp. With
+# the tests, CTest also checks that it answers --help with its usage at once
+# (cmake/BenchHelp.cmake).
 function(zr_benchmark name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   set(src "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
   add_executable(${name} "${src}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zrtestsupport)
+  if(ZR_BUILD_TESTS)
+    add_test(NAME bench_help_${name}
+      COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:${name}>"
+        "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}-help" -P "${PROJECT_SOURCE_DIR}/cmake/BenchHelp.cmake")
+    set_tests_properties(bench_help_${name} PROPERTIES LABELS bench TIMEOUT 60)
+  endif()
   # Read at configure time, so an edit of the source configures again.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${src}")
   file(STRINGS "${src}" declares REGEX "Q_OBJECT")

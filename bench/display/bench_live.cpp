@@ -7,9 +7,9 @@
 // moments and the stream times, so that a late first picture does not shift every
 // error. The machine's load is printed beside the figures.
 //
-//   bench_live [--quick]      full: 60 s of stream; quick: 8 s
-//   ZR_BENCH_DUMP=1           one line per picture: id, stream time, error, in flight
+//   bench_live --help   (its usage)
 
+#include "benchfigures.h"
 #include "canvas.h"
 #include "new_display_thread.h"
 #include "samplegenerator.h"
@@ -63,8 +63,19 @@ struct Hand
 
 } // namespace
 
+const char kUsage[] =
+    "usage: bench_live [--quick]\n"
+    "  Live presentation of a 25 fps 1080p H.264 stream from the stand-in recorder on\n"
+    "  loopback through an offscreen canvas: each picture's error against its stream time,\n"
+    "  the pictures never shown and the pictures in flight.\n"
+    "  --quick          8 s of stream instead of 60\n"
+    "environment:\n"
+    "  ZR_BENCH_DUMP=1  one line per picture: id, stream time, error, in flight\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const bool quick = argc > 1 && qstrcmp(argv[1], "--quick") == 0;

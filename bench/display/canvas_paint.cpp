@@ -5,7 +5,10 @@
 // into a 1250x650 canvas inside a parent with a style sheet, converted at the size
 // shown and, as before, at full size. Run it offscreen (the
 // default) and under xvfb-run with QT_QPA_PLATFORM=xcb, side by side.
+//
+//   canvas_paint --help   (its usage)
 
+#include "benchfigures.h"
 #include "canvas.h"
 #include "ffmpegptr.h"
 #include "styledcanvas.h"
@@ -168,8 +171,16 @@ StyledFrames styled_parent_frames(int frames, QSize box, int flags)
 
 } // namespace
 
+const char kUsage[] =
+    "usage: canvas_paint\n"
+    "  Paint time and copy cost of the video canvas for 1080p and 4K sources in a 1920x1080\n"
+    "  canvas, zoomed with two insets, and as the player converts and paints a 1080p picture.\n"
+    "  Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

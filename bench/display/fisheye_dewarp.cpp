@@ -2,7 +2,10 @@
 // core, at a few pan, tilt and field-of-view settings; the geometry is recomputed with
 // each setting as a drag would. Prints the mean and the 95th percentile per frame and
 // the machine's load when it ran.
+//
+//   fisheye_dewarp --help   (its usage)
 
+#include "benchfigures.h"
 #include "fisheyedewarp.h"
 
 #include <QCoreApplication>
@@ -14,8 +17,14 @@
 #include <cstdint>
 #include <vector>
 
+const char kUsage[] = "usage: fisheye_dewarp\n"
+                      "  Time to resample one 1920x1080 fisheye frame into a 1920x1080 dewarped view on one\n"
+                      "  core at a few pan, tilt and field-of-view settings: mean and 95th percentile.\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     QCoreApplication app(argc, argv);
     const int w = 1920, h = 1080, frames = 200;
     std::vector<uint8_t> picture(size_t(w) * h * 4);

@@ -2,11 +2,11 @@
 // settings (crf 16, a key frame every second, default preset, yuv420p, one decoding
 // thread, as many encoding threads as cores), beside the command-line tool doing the same
 // transcode of the same data files, both as whole processes timed the same way (wall and
-// CPU); peak memory of both for 1, 5 and 10 minutes, and ours with the time band drawn.
-// Offscreen unless QT_QPA_PLATFORM says otherwise.
+// CPU) in rounds that alternate which goes first; peak memory of both for 1, 5 and 10
+// minutes, and ours with the time band drawn. Then the raw copy of the recordings beside
+// cp, in pairs that alternate likewise. Offscreen unless QT_QPA_PLATFORM says otherwise.
 //
-//   bench_export [--minutes N]      (the longest range; 10 by default)
-//   bench_export --child ROOT MINUTES BAND OUTPUT   (our side alone, as the runs start it)
+//   bench_export --help   (its usage)
 //
 // The 1080p sample takes minutes to make: it is kept under the build directory in
 // bench-samples/ and reused when it is there.
@@ -168,8 +168,11 @@ bool raw_copy_rounds(const QString& root, const QString& scratch, int rounds, Ra
         figures->ours << a;
         figures->peer << b;
         figures->ratio << a / b;
-        std::printf("raw copy round %d: ours %.3f s, cp + fsync %.3f s, ours/peer %.2f\n", round + 1, a, b,
-                    a / b);
+        const double process = figures->ours_process.last();
+        std::printf(
+            "raw copy round %d (%s first): ours %.3f s from the export's start to its end, %.3f s as a "
+            "whole process; cp + fsync %.3f s; ours/peer %.2f, as whole processes %.2f\n",
+            round + 1, round % 2 ? "cp" : "ours", a, process, b, a / b, process / b);
         std::fflush(stdout);
     }
     return true;
@@ -227,8 +230,23 @@ Run tool(const QList<QFileInfo>& files, const QString& output)
 
 } // namespace
 
+const char kUsage[] =
+    "usage: bench_export [--minutes N] [--encode-rounds N] [--rounds N]\n"
+    "       bench_export --child ROOT MINUTES BAND OUTPUT\n"
+    "       bench_export --raw-child ROOT OUTPUT_DIR\n"
+    "  --minutes N        the longest re-encoded range: 1, 5 and 10 minutes up to N (10 by\n"
+    "                     default; 0 leaves the re-encoding out)\n"
+    "  --encode-rounds N  rounds of each re-encoding pair, the side going first alternating\n"
+    "                     (3 by default)\n"
+    "  --rounds N         pairs of raw copies beside cp (5 by default; 0 leaves them out)\n"
+    "  --child            one re-encoding export of ours, as the rounds start it\n"
+    "  --raw-child        one raw copy of ours, as the pairs start it\n"
+    "  The 1080p sample is made once and kept in <build>/bench-samples/export.\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     if (argc == 4 && QByteArrayView(argv[1]) == "--raw-child") {
         QCoreApplication app(argc, argv); // the copy draws nothing: no start-up of a GUI to time
         return raw_child(app.arguments().at(2), app.arguments().at(3));
@@ -241,11 +259,14 @@ int main(int argc, char** argv)
         return child(args.at(2), args.at(3).toInt(), args.at(4) == QLatin1String("1"), args.at(5));
     int longest = 10;
     int rounds = 5;
+    int encodeRounds = 3;
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args.at(i) == QLatin1String("--minutes"))
             longest = args.at(i + 1).toInt();
         else if (args.at(i) == QLatin1String("--rounds"))
             rounds = args.at(i + 1).toInt();
+        else if (args.at(i) == QLatin1String("--encode-rounds"))
+            encodeRounds = std::max(1, args.at(i + 1).toInt());
     }
     zrtest::isolate_home();
 
@@ -273,18 +294,54 @@ int main(int argc, char** argv)
             break;
         const QString mine = out.filePath(QStringLiteral("ours_%1.mp4").arg(minutes));
         const QString theirs = out.filePath(QStringLiteral("tool_%1.mp4").arg(minutes));
-        const Run a = ours(root, minutes, false, mine);
-        const Run b = tool(recordings(root, minutes), theirs);
-        if (!a.ok || !b.ok)
-            return 1;
-        std::printf(
-            "%2d min: ours %5d frames %7.1f s (%5.1f fps) CPU %7.1f s peak RSS %4ld MiB | ffmpeg %7.1f s "
-            "CPU %7.1f s peak RSS %4ld MiB | ours/ffmpeg wall %.2f, CPU %.2f\n",
-            minutes, a.frames, a.seconds, a.frames / a.seconds, a.cpu, a.rss_kib / 1024, b.seconds, b.cpu,
-            b.rss_kib / 1024, a.seconds / b.seconds, a.cpu / b.cpu);
+        QList<double> wall, cpu, peer_wall, peer_cpu, wall_ratio, cpu_ratio, rss, peer_rss;
+        int frames = 0;
+        for (int round = 0; round < encodeRounds; ++round) {
+            // Ours first in even rounds, the tool first in odd ones: whichever runs second
+            // finds the source in the page cache and the processors warm.
+            Run a;
+            Run b;
+            for (const bool oursNow : round % 2 ? QList<bool>{false, true} : QList<bool>{true, false}) {
+                if (oursNow)
+                    a = ours(root, minutes, false, mine);
+                else
+                    b = tool(recordings(root, minutes), theirs);
+            }
+            if (!a.ok || !b.ok)
+                return 1;
+            std::printf(
+                "%2d min, round %d (%s first): ours %5d frames %7.1f s (%5.1f fps) CPU %7.1f s peak RSS "
+                "%4ld MiB | ffmpeg %7.1f s CPU %7.1f s peak RSS %4ld MiB | ours/ffmpeg wall %.2f, CPU "
+                "%.2f\n",
+                minutes, round + 1, round % 2 ? "ffmpeg" : "ours", a.frames, a.seconds, a.frames / a.seconds,
+                a.cpu, a.rss_kib / 1024, b.seconds, b.cpu, b.rss_kib / 1024, a.seconds / b.seconds,
+                a.cpu / b.cpu);
+            std::fflush(stdout);
+            frames = a.frames;
+            wall << a.seconds;
+            cpu << a.cpu;
+            peer_wall << b.seconds;
+            peer_cpu << b.cpu;
+            wall_ratio << a.seconds / b.seconds;
+            cpu_ratio << a.cpu / b.cpu;
+            rss << a.rss_kib / 1024.0;
+            peer_rss << b.rss_kib / 1024.0;
+            QFile::remove(mine);
+            QFile::remove(theirs);
+        }
+        std::printf("%2d min, %d frames, %d rounds, whole processes:\n"
+                    "  ours        %s s, CPU %s s, peak RSS %s MiB\n"
+                    "  ffmpeg      %s s, CPU %s s, peak RSS %s MiB\n"
+                    "  ours/ffmpeg wall %s, CPU %s\n",
+                    minutes, frames, encodeRounds, qPrintable(zrbench::spread_text(wall, "%.1f")),
+                    qPrintable(zrbench::spread_text(cpu, "%.1f")),
+                    qPrintable(zrbench::spread_text(rss, "%.0f")),
+                    qPrintable(zrbench::spread_text(peer_wall, "%.1f")),
+                    qPrintable(zrbench::spread_text(peer_cpu, "%.1f")),
+                    qPrintable(zrbench::spread_text(peer_rss, "%.0f")),
+                    qPrintable(zrbench::spread_text(wall_ratio, "%.2f")),
+                    qPrintable(zrbench::spread_text(cpu_ratio, "%.2f")));
         std::fflush(stdout);
-        QFile::remove(mine);
-        QFile::remove(theirs);
     }
     if (longest >= 1) {
         const Run band = ours(root, 1, true, out.filePath(QStringLiteral("band.mp4")));
@@ -304,11 +361,18 @@ int main(int argc, char** argv)
     std::printf("raw copy of %lld files, %.0f MB, %d pairs (warm source, alternating order), load %s\n",
                 qlonglong(copied.size()), bytes / 1e6, rounds,
                 zrtest::run("cat", {"/proc/loadavg"}).out.trimmed().constData());
-    std::printf("  ours       %s s, CPU %s s\n", qPrintable(zrbench::spread_text(raw.ours)),
-                qPrintable(zrbench::spread_text(raw.ours_cpu)));
-    std::printf("  cp + fsync %s s, CPU %s s\n", qPrintable(zrbench::spread_text(raw.peer)),
-                qPrintable(zrbench::spread_text(raw.peer_cpu)));
-    std::printf("  ours/peer  %s (wall)\n", qPrintable(zrbench::spread_text(raw.ratio, "%.2f")));
-    std::printf("  ours as a whole process %s s\n", qPrintable(zrbench::spread_text(raw.ours_process)));
+    QList<double> process_ratio;
+    for (qsizetype i = 0; i < raw.peer.size(); ++i)
+        process_ratio << raw.ours_process.at(i) / raw.peer.at(i);
+    std::printf("  ours       %s s from the export's start to its end inside its process, CPU %s s\n",
+                qPrintable(zrbench::spread_text(raw.ours)), qPrintable(zrbench::spread_text(raw.ours_cpu)));
+    std::printf("  ours       %s s as a whole process (its start and library loading included)\n",
+                qPrintable(zrbench::spread_text(raw.ours_process)));
+    std::printf("  cp + fsync %s s as whole processes, CPU %s s\n",
+                qPrintable(zrbench::spread_text(raw.peer)), qPrintable(zrbench::spread_text(raw.peer_cpu)));
+    std::printf("  ours/peer (wall) %s with ours from the export's start to its end; %s with ours as a whole "
+                "process\n",
+                qPrintable(zrbench::spread_text(raw.ratio, "%.2f")),
+                qPrintable(zrbench::spread_text(process_ratio, "%.2f")));
     return 0;
 }

@@ -15,8 +15,7 @@
 // whole process under /usr/bin/time: CPU over wall time in cores, and peak resident
 // memory. The two alternate which goes first; each figure is given as min / median / max.
 //
-//   bench_player_window [--rounds N] [--pictures N] [--folder ZRCORE_FOLDER]
-//   bench_player_window --play ZRCORE_FOLDER PICTURES   (one round of ours; prints RESULT)
+//   bench_player_window --help   (its usage)
 //
 // Without a display it starts itself again under xvfb-run (1920x1080x24). The window is
 // 1920x1080, as the program's maximised window on such a screen; the recording has no
@@ -388,8 +387,18 @@ bool run_ffplay(const QString& clip, const QString& report, Peer* out)
 
 } // namespace
 
+const char kUsage[] = "usage: bench_player_window [--rounds N] [--pictures N] [--folder ZRCORE_FOLDER]\n"
+                      "       bench_player_window --play ZRCORE_FOLDER PICTURES\n"
+                      "  The main window plays a generated 1080p recording at 1x beside ffplay on the same\n"
+                      "  packets, the side going first alternating (5 rounds, 500 pictures by default).\n"
+                      "  --folder  a recording folder to play instead of a generated one\n"
+                      "  --play    one round of ours alone, as each round starts it; prints RESULT\n"
+                      "  Without a display it starts itself again under xvfb-run.\n";
+
 int main(int argc, char* argv[])
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     if (argc >= 4 && QByteArray(argv[1]) == "--play")
         return play_round(argc, argv, QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
 

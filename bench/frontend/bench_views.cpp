@@ -1,6 +1,10 @@
 // Timeline zoom with a full day (1,440 recorded minutes, 2,000 alarms, a preview per
 // minute): time per rendered frame while zooming in and out with the wheel. Alarms
 // page with 2,000 thumbnails: resident memory added by loading and scrolling it.
+//
+//   bench_views --help   (its usage)
+
+#include "benchfigures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,8 +71,15 @@ static void spin(int ms)
     loop.exec();
 }
 
+const char kUsage[] =
+    "usage: bench_views [timeline | alarms]\n"
+    "  Timeline zoom over a full day (time per rendered frame) and the alarms page with 2,000\n"
+    "  thumbnails (resident memory added); an argument runs only that half.\n";
+
 int main(int argc, char* argv[])
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))

@@ -3,8 +3,9 @@
 // lists the views ask for after a camera change, and file-system calls per seek click
 // (counted by strace between two marker calls when strace is installed).
 //
-//   daycatalogue [sample parent dir]     (default: <build>/bench-samples/large-day)
+//   daycatalogue --help   (its usage)
 
+#include "benchfigures.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
 #include "zrplayerinferfacecontroller.h"
@@ -71,8 +72,17 @@ double median(QList<double> v)
 
 } // namespace
 
+const char kUsage[] =
+    "usage: daycatalogue [--seek-clicks] [SAMPLE_PARENT_DIR]\n"
+    "  Day catalogue on a large generated day of 16 cameras: camera list with a fresh index,\n"
+    "  day lists after a camera change, file-system calls per seek click.\n"
+    "  SAMPLE_PARENT_DIR  where the day is made or found (default <build>/bench-samples/large-day)\n"
+    "  --seek-clicks      only the file-system calls per seek click\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const bool seek_only = argc > 1 && QByteArray(argv[1]) == "--seek-clicks";

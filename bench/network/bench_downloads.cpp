@@ -3,8 +3,9 @@
 // multi-file row checks it, beside `curl -s URL | openssl dgst -sha256` on the same files in the
 // same run: throughput of both, and how much our resident memory grows.
 //
-//   bench_downloads [total MB, default 1024] [files, default 16]
+//   bench_downloads --help   (its usage)
 
+#include "benchfigures.h"
 #include "testrecorder.h"
 #include "testsupport.h"
 #include "zrdownload_thread.h"
@@ -44,8 +45,15 @@ qint64 status_kb(const char* field)
 
 } // namespace
 
+const char kUsage[] = "usage: bench_downloads [TOTAL_MB [FILES]]\n"
+                      "  Recording files from the stand-in recorder on loopback, each fetched by a download\n"
+                      "  thread with its digest checked, beside curl | openssl dgst on the same files:\n"
+                      "  throughput and resident memory growth (1024 MB in 16 files by default).\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     QCoreApplication app(argc, argv);
     zrtest::isolate_home();
     const qint64 total_mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;

@@ -3,8 +3,9 @@
 // `curl -o /dev/null` on the same stream, then with decoding; time from start to the
 // first frame handed over; time from a stop to the thread's end.
 //
-//   bench_stream [seconds per run, default 10]
+//   bench_stream --help   (its usage)
 
+#include "benchfigures.h"
 #include "frame.h"
 #include "samplegenerator.h"
 #include "testrecorder.h"
@@ -114,8 +115,16 @@ Run run_parser(const zrtest::TestRecorder& recorder, bool raw, double seconds, b
 
 } // namespace
 
+const char kUsage[] =
+    "usage: bench_stream [SECONDS]\n"
+    "  The stream parser on a 50 Mbit/s 1080p stream from the stand-in recorder on loopback\n"
+    "  beside curl -o /dev/null: CPU per second of stream, raw and decoded, time to the\n"
+    "  first frame and from a stop to the thread's end (10 s per run by default).\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(2.0, QString::fromLatin1(argv[1]).toDouble()) : 10.0;
     zrtest::isolate_home();

@@ -4,8 +4,7 @@
 // file, timed the same way (CPU and wall), in rounds that alternate which goes first;
 // allocations per picture in the steady state; parse time of the recording's seek table.
 //
-//   bench_decode [--rounds N]          (5 rounds by default)
-//   bench_decode --decode DATA TABLE   (our side alone, as each round runs it)
+//   bench_decode --help   (its usage)
 
 #include "benchfigures.h"
 #include "samplegenerator.h"
@@ -101,8 +100,18 @@ int decode_all(const QString& video, const QString& table)
 
 } // namespace
 
+const char kUsage[] =
+    "usage: bench_decode [--rounds N]\n"
+    "       bench_decode --decode DATA TABLE\n"
+    "  Decode and BGRA conversion of a generated 60-second 1080p recording on one thread\n"
+    "  beside ffmpeg doing the same, as whole processes in rounds that alternate which goes\n"
+    "  first (5 by default); allocations per picture; parse time of the seek table.\n"
+    "  --decode  our side alone, as each round runs it\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("--decode"))

@@ -8,11 +8,10 @@
 // A figure drawn from too few pictures or samples (a rate's fit over fewer than three
 // pictures, a step kind with fewer than ten steps) prints "n/a" with the count.
 //
-//   bench_engine [--quick]     (--quick leaves out the 60-second real-time run)
-//   bench_engine --path-only   (only the GUI-thread time of play at 1x)
-//   bench_engine --steps-only  (only steps and backward play)
-//   bench_engine --human-steps (only steps at once after a seek and five a second, the
-//                               first step back beside libavcodec decoding the same group)
+// Both comparisons with a peer run in rounds that alternate which side goes first.
+//
+//   bench_engine --help   (its usage)
+//
 // Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).
 
 #include "benchfigures.h"
@@ -173,63 +172,99 @@ QList<double> libavformat_seek(const QString& path, const QList<double>& seconds
     return out;
 }
 
-void seek_and_steady(const QStringList& tables)
+// One round of ours: a fresh engine seeks to each time; the figure of a seek is from the
+// call to the picture's hand-over. landed receives the seconds from the file's start of
+// each key frame shown.
+struct SeekRound
 {
+    QList<double> ours;
+    QList<double> held; // the call's own time: the window waits that long
+    QList<double> landed;
+};
+
+SeekRound engine_seeks(const QStringList& tables)
+{
+    SeekRound round;
     ZRStreamReadAndControl engine;
     Sink sink(engine);
     if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
-        return;
-    // Worst case: the time just before a key frame (GOP 50 at 25 fps: key frames every
-    // 2 s), so the search runs over the most entries before landing.
-    QList<double> ours;
-    QList<double> held;   // the call's own time: the window waits that long
-    QList<double> landed; // seconds from the file's start of each key frame shown
+        return round;
     const qint64 start_ms = ZRSeekTable::timestamp_to_ms(engine.frame_at(0).timestamp());
     // The picture may come from the engine's worker: the event loop sleeps until an
     // event comes (a timer wakes it at least every 10 ms).
     QTimer wake;
     wake.start(10);
+    // Worst case: the time just before a key frame (GOP 50 at 25 fps: key frames every
+    // 2 s), so the search runs over the most entries before landing.
     for (int s = 3; s < 58; s += 4) {
         const QString t = QStringLiteral("20240315100%1").arg(s, 3, 10, QChar(u'0'));
         const int before = int(sink.at.size());
         QElapsedTimer timer;
         timer.start();
         engine.set_read_timestamp(t);
-        held << timer.nsecsElapsed() / 1e6;
+        round.held << timer.nsecsElapsed() / 1e6;
         while (sink.at.size() == before && timer.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (sink.at.size() > before) {
-            ours << (sink.at.at(before) - sink.clock.nsecsElapsed() + timer.nsecsElapsed()) / 1e6;
-            landed << (ZRSeekTable::timestamp_to_ms(
-                           engine.frame_at(engine.get_read_index() - 1).timestamp()) -
-                       start_ms) /
-                          1e3;
+            round.ours << (sink.at.at(before) - sink.clock.nsecsElapsed() + timer.nsecsElapsed()) / 1e6;
+            round.landed << (ZRSeekTable::timestamp_to_ms(
+                                 engine.frame_at(engine.get_read_index() - 1).timestamp()) -
+                             start_ms) /
+                                1e3;
         }
         wait_ms(20);
     }
-    wake.stop();
-    std::sort(ours.begin(), ours.end());
-    std::sort(held.begin(), held.end());
-    std::printf(
-        "seek latency (set_read_timestamp to hand-over), 1080p GOP 50: %s ms over %lld seeks; the call "
-        "holds the GUI thread %s ms\n",
-        qPrintable(zrbench::spread_text(ours, "%.2f")), qlonglong(ours.size()),
-        qPrintable(zrbench::spread_text(held, "%.2f")));
+    return round;
+}
 
+void seek_and_steady(const QStringList& tables, int rounds)
+{
     // The peer: libavformat's own seek in a Matroska remux of the same packets, then the
     // decode and BGRA conversion of the same key frame, in this process on one thread.
+    const QString data = infos(tables).first().absoluteFilePath();
     const QString mkv = QFileInfo(tables.first()).absolutePath() + QStringLiteral("/remux.mkv");
-    const auto remux =
-        zrtest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "h264", "-framerate", "25", "-i",
-                                               engine.frame_at(0).data_file(), "-c", "copy", mkv});
+    const auto remux = zrtest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "h264", "-framerate",
+                                                              "25", "-i", data, "-c", "copy", mkv});
+    // Rounds alternate which side goes first; the peer seeks to the key frames ours landed
+    // on, so ours leads the first round.
+    QList<double> ours, held, peer, ratio;
+    QList<double> landed;
+    for (int round = 0; round < rounds; ++round) {
+        QList<double> mine, theirs;
+        for (const bool oursNow : round % 2 ? QList<bool>{false, true} : QList<bool>{true, false}) {
+            if (oursNow) {
+                const SeekRound r = engine_seeks(tables);
+                mine = r.ours;
+                held << r.held;
+                if (landed.isEmpty())
+                    landed = r.landed;
+            } else if (remux.exit_code == 0) {
+                theirs = libavformat_seek(mkv, landed);
+            }
+        }
+        ours << mine;
+        peer << theirs;
+        if (!mine.isEmpty() && !theirs.isEmpty())
+            ratio << zrbench::spread(mine).median / zrbench::spread(theirs).median;
+    }
+    std::printf(
+        "seek latency (set_read_timestamp to hand-over), 1080p GOP 50, %d rounds alternating which side goes "
+        "first: %s ms over %lld seeks; the call holds the GUI thread %s ms\n",
+        rounds, qPrintable(zrbench::spread_text(ours, "%.2f")), qlonglong(ours.size()),
+        qPrintable(zrbench::spread_text(held, "%.2f")));
     if (remux.exit_code == 0) {
-        const QList<double> peer = libavformat_seek(mkv, landed);
         std::printf(
             "libavformat seek + decode + BGRA of the same key frames (Matroska remux, in-process, one "
             "thread): %s ms over %lld seeks\n",
             qPrintable(zrbench::spread_text(peer, "%.2f")), qlonglong(peer.size()));
+        std::printf("ours over libavformat, median over median per round: %s\n",
+                    qPrintable(zrbench::spread_text(ratio, "%.2f")));
     }
 
+    ZRStreamReadAndControl engine;
+    Sink sink(engine);
+    if (!engine.init_displayer_for_stream(QFileInfo(tables.first()), QStringLiteral("1"), infos(tables)))
+        return;
     // GUI-thread time of one tick (read, decode, BGRA, hand-over) at 1080p.
     engine.set_read_timestamp(QStringLiteral("20240315100010"));
     QList<double> ticks;
@@ -437,67 +472,100 @@ double p95(QList<double> v)
     return v.isEmpty() ? 0.0 : v.at(qMin(v.size() - 1, qsizetype((v.size() * 95 + 99) / 100) - 1));
 }
 
-// The peer of the first step back after a seek: libavcodec alone, with the frame threads
-// the engine's group decoder has, decoding the same groups from packets already in
-// memory and keeping every picture, as the engine keeps them. Once after the pause a
-// user's seek follows (the machine's processors idle meanwhile) and once back to back.
-QString library_group_decode(const ZRStreamReadAndControl& engine, const QList<int>& keys, int gop,
-                             bool pause)
+// The packets of the group before each key frame, read once before anything is timed.
+std::vector<QList<QByteArray>> groups_before(const ZRStreamReadAndControl& engine, const QList<int>& keys,
+                                             int gop)
 {
-    QList<double> samples;
-    std::vector<ff::FramePtr> previous;
-    ff::CodecContextPtr context;
+    std::vector<QList<QByteArray>> groups;
     for (const int key : keys) {
-        if (key < gop)
-            continue;
         QList<QByteArray> packets;
-        for (int i = key - gop; i < key; ++i) {
+        for (int i = std::max(0, key - gop); i < key; ++i) {
             const ZRFrame entry = engine.frame_at(i);
             QFile file(entry.data_file());
             if (!file.open(QIODevice::ReadOnly) || !file.seek(entry.offset()))
-                return QStringLiteral("n/a (unreadable packet)");
+                return {};
             packets << file.read(entry.size());
         }
-        if (!context) {
-            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-            context.reset(avcodec_alloc_context3(codec));
-            context->thread_count = GroupDecoder::thread_count();
-            context->thread_type = FF_THREAD_FRAME;
-            if (avcodec_open2(context.get(), codec, nullptr) < 0)
-                return QStringLiteral("n/a (decoder)");
-        }
-        if (pause)
-            wait_ms(200);
-        std::vector<ff::FramePtr> kept;
-        ff::FramePtr frame = ff::make_frame();
-        const auto receive = [&] {
-            while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-                kept.push_back(ff::make_frame());
-                av_frame_move_ref(kept.back().get(), frame.get());
-            }
-        };
-        QElapsedTimer timer;
-        timer.start();
-        avcodec_flush_buffers(context.get());
-        for (const QByteArray& bytes : packets) {
-            ff::PacketPtr packet = ff::make_packet();
-            if (av_new_packet(packet.get(), int(bytes.size())) < 0)
-                return QStringLiteral("n/a (packet)");
-            std::memcpy(packet->data, bytes.constData(), size_t(bytes.size()));
-            int rc = avcodec_send_packet(context.get(), packet.get());
-            while (rc == AVERROR(EAGAIN)) {
-                receive();
-                rc = avcodec_send_packet(context.get(), packet.get());
-            }
-            receive();
-        }
-        avcodec_send_packet(context.get(), nullptr);
-        receive();
-        samples << timer.nsecsElapsed() / 1e6;
-        if (int(kept.size()) != gop)
-            return QStringLiteral("n/a (%1 of %2 pictures)").arg(kept.size()).arg(gop);
-        previous = std::move(kept);
+        groups.push_back(packets);
     }
+    return groups;
+}
+
+// The peer of the first step back after a seek: libavcodec alone, with the frame threads
+// the engine's group decoder has, decoding the same groups from packets already in
+// memory and keeping every picture, as the engine keeps them. Either after the pause a
+// user's seek follows (the machine's processors idle meanwhile) or back to back.
+class LibraryGroupDecoder
+{
+public:
+    LibraryGroupDecoder(int gop, bool pause) : m_gop(gop), m_pause(pause) {}
+
+    // Milliseconds of each group's decode, appended; false with the reason in error().
+    bool decode(const std::vector<QList<QByteArray>>& groups, QList<double>* samples)
+    {
+        for (const QList<QByteArray>& packets : groups) {
+            if (!m_context) {
+                const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+                m_context.reset(avcodec_alloc_context3(codec));
+                m_context->thread_count = GroupDecoder::thread_count();
+                m_context->thread_type = FF_THREAD_FRAME;
+                if (avcodec_open2(m_context.get(), codec, nullptr) < 0)
+                    return fail(QStringLiteral("n/a (decoder)"));
+            }
+            if (m_pause)
+                wait_ms(200);
+            std::vector<ff::FramePtr> kept;
+            ff::FramePtr frame = ff::make_frame();
+            const auto receive = [&] {
+                while (avcodec_receive_frame(m_context.get(), frame.get()) >= 0) {
+                    kept.push_back(ff::make_frame());
+                    av_frame_move_ref(kept.back().get(), frame.get());
+                }
+            };
+            QElapsedTimer timer;
+            timer.start();
+            avcodec_flush_buffers(m_context.get());
+            for (const QByteArray& bytes : packets) {
+                ff::PacketPtr packet = ff::make_packet();
+                if (av_new_packet(packet.get(), int(bytes.size())) < 0)
+                    return fail(QStringLiteral("n/a (packet)"));
+                std::memcpy(packet->data, bytes.constData(), size_t(bytes.size()));
+                int rc = avcodec_send_packet(m_context.get(), packet.get());
+                while (rc == AVERROR(EAGAIN)) {
+                    receive();
+                    rc = avcodec_send_packet(m_context.get(), packet.get());
+                }
+                receive();
+            }
+            avcodec_send_packet(m_context.get(), nullptr);
+            receive();
+            *samples << timer.nsecsElapsed() / 1e6;
+            if (int(kept.size()) != m_gop)
+                return fail(QStringLiteral("n/a (%1 of %2 pictures)").arg(kept.size()).arg(m_gop));
+            m_previous = std::move(kept);
+        }
+        return true;
+    }
+    const QString& error() const { return m_error; }
+
+private:
+    bool fail(const QString& why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    int m_gop;
+    bool m_pause;
+    ff::CodecContextPtr m_context;
+    std::vector<ff::FramePtr> m_previous;
+    QString m_error;
+};
+
+QString group_figure(const QList<double>& samples, const QString& error)
+{
+    if (!error.isEmpty())
+        return error;
     if (samples.size() < 10)
         return QStringLiteral("n/a (%1 groups)").arg(samples.size());
     return zrbench::spread_text(zrbench::spread(samples), "%.2f") + QStringLiteral(" ms");
@@ -507,8 +575,9 @@ QString library_group_decode(const ZRStreamReadAndControl& engine, const QList<i
 // file, one step at once (back after one seek, forward after the next), then, from a
 // seek shown a moment before, three steps back and four forward five a second, which
 // enter the group before and come back into the sought one. A step's figure is the time
-// from the click to its picture.
-void human_steps(const QStringList& tables, int gop)
+// from the click to its picture. The twelve go in rounds, each beside libavcodec alone
+// decoding the same groups, the side going first alternating from round to round.
+void human_steps(const QStringList& tables, int gop, int rounds)
 {
     ZRStreamReadAndControl engine;
     Sink sink(engine);
@@ -542,16 +611,20 @@ void human_steps(const QStringList& tables, int gop)
     QList<int> keys;
     for (int i = 0; i < 12; ++i) {
         // Key frames from the second group on, never the same twice in a row.
-        const int key = gop * (1 + (i * 7) % qMax(1, count / gop - 2));
-        keys << key;
+        keys << gop * (1 + (i * 7) % qMax(1, count / gop - 2));
+    }
+    const std::vector<QList<QByteArray>> groups = groups_before(engine, keys, gop);
+    const auto ours = [&](int key, QList<double>& first_back) {
         if (!seek(key))
-            continue;
-        back_after_seek << step(true);
+            return;
+        const double back = step(true);
+        back_after_seek << back;
+        first_back << back;
         if (!seek(key + gop))
-            continue;
+            return;
         forward_after_seek << step(false);
         if (!seek(key))
-            continue;
+            return;
         wait_ms(200);
         for (int k = 0; k < 3; ++k) {
             (k == 0 ? back_entering : back_inside) << step(true);
@@ -561,6 +634,27 @@ void human_steps(const QStringList& tables, int gop)
             (k == 2 ? forward_entering : forward_inside) << step(false);
             wait_ms(200);
         }
+    };
+    LibraryGroupDecoder paused(gop, true);
+    LibraryGroupDecoder back_to_back(gop, false);
+    QList<double> library_paused, library_back_to_back, ratio;
+    bool library_ok = !groups.empty();
+    for (int round = 0; round < rounds; ++round) {
+        const qsizetype from = keys.size() * round / rounds;
+        const qsizetype to = keys.size() * (round + 1) / rounds;
+        QList<double> mine, theirs;
+        for (const bool oursNow : round % 2 ? QList<bool>{false, true} : QList<bool>{true, false}) {
+            if (oursNow) {
+                for (qsizetype k = from; k < to; ++k)
+                    ours(keys.at(k), mine);
+            } else if (library_ok) {
+                const std::vector<QList<QByteArray>> part(groups.begin() + from, groups.begin() + to);
+                library_ok = paused.decode(part, &theirs) && back_to_back.decode(part, &library_back_to_back);
+                library_paused << theirs;
+            }
+        }
+        if (!mine.isEmpty() && !theirs.isEmpty())
+            ratio << zrbench::spread(mine).median / zrbench::spread(theirs).median;
     }
     const auto line = [](const char* what, const QList<double>& v) {
         if (v.size() < 10)
@@ -571,13 +665,20 @@ void human_steps(const QStringList& tables, int gop)
                         qlonglong(v.size()));
     };
     std::printf("GOP %d, 1080p, steps at once after a seek and five a second, click to picture (goal p95 "
-                "under 16 ms; the first step back after a seek under 60 ms):\n",
-                gop);
+                "under 16 ms; the first step back after a seek under 60 ms), %d rounds alternating which of "
+                "ours and libavcodec goes first:\n",
+                gop, rounds);
     line("first step back right after a seek:", back_after_seek);
+    const QString missing = groups.empty() ? QStringLiteral("n/a (unreadable packet)") : QString();
     std::printf("  %-40s %s\n", "  libavcodec alone, the group before:",
-                qPrintable(library_group_decode(engine, keys, gop, true)));
-    std::printf("  %-40s %s\n", "  the same, groups back to back:",
-                qPrintable(library_group_decode(engine, keys, gop, false)));
+                qPrintable(group_figure(library_paused, missing.isEmpty() ? paused.error() : missing)));
+    std::printf(
+        "  %-40s %s\n", "  the same, groups back to back:",
+        qPrintable(group_figure(library_back_to_back, missing.isEmpty() ? back_to_back.error() : missing)));
+    std::printf("  %-40s %s\n", "  ours over libavcodec, per round:",
+                qPrintable(library_ok
+                               ? zrbench::spread_text(ratio, "%.2f") + QStringLiteral(" (median over median)")
+                               : QStringLiteral("n/a")));
     line("first step forward right after a seek:", forward_after_seek);
     line("step back into the group before:", back_entering);
     line("step back inside a group:", back_inside);
@@ -659,14 +760,31 @@ void rates(const QStringList& tables, int gop, int seconds)
 
 } // namespace
 
+const char kUsage[] =
+    "usage: bench_engine [--quick] [--rounds N]\n"
+    "       bench_engine --path-only | --steps-only | --human-steps [--rounds N]\n"
+    "  --quick        leaves out the 60-second real-time run and plays shorter\n"
+    "  --path-only    only the GUI-thread time of play at 1x\n"
+    "  --steps-only   only steps and backward play\n"
+    "  --human-steps  only steps at once after a seek and five a second, the first step back\n"
+    "                 beside libavcodec decoding the same group\n"
+    "  --rounds N     rounds of each comparison with a peer (the seek beside libavformat, the\n"
+    "                 first step back beside libavcodec), the side going first alternating\n"
+    "                 (4 by default)\n"
+    "  Offscreen unless QT_QPA_PLATFORM says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb).\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     zrtest::isolate_home();
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    const qsizetype roundsAt = app.arguments().indexOf(QStringLiteral("--rounds"));
+    const int rounds = roundsAt > 0 ? std::max(1, app.arguments().value(roundsAt + 1).toInt()) : 4;
     QTemporaryDir dir;
     const QString hd = generate(dir.path(), {"--cameras", "1", "--minutes", "1", "--size", "1920x1080",
                                              "--gop", "50", "--no-audio", "--seed", "21"});
@@ -682,23 +800,23 @@ int main(int argc, char** argv)
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--human-steps"))) {
-        human_steps(zrtest::seek_tables(hd25), 25);
-        human_steps(zrtest::seek_tables(hd), 50);
+        human_steps(zrtest::seek_tables(hd25), 25, rounds);
+        human_steps(zrtest::seek_tables(hd), 50, rounds);
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--steps-only"))) {
-        human_steps(zrtest::seek_tables(hd25), 25);
-        human_steps(zrtest::seek_tables(hd), 50);
+        human_steps(zrtest::seek_tables(hd25), 25, rounds);
+        human_steps(zrtest::seek_tables(hd), 50, rounds);
         backward(zrtest::seek_tables(hd25), 25, 2);
         backward(zrtest::seek_tables(hd), 50, 2);
         return 0;
     }
-    seek_and_steady(zrtest::seek_tables(hd));
+    seek_and_steady(zrtest::seek_tables(hd), rounds);
     program_path(zrtest::seek_tables(hd), QSize(), quick ? 4 : 10);
     program_path(zrtest::seek_tables(hd), QSize(1920, 1080), quick ? 4 : 10);
     program_path(zrtest::seek_tables(hd), QSize(1250, 650), quick ? 4 : 10);
-    human_steps(zrtest::seek_tables(hd25), 25);
-    human_steps(zrtest::seek_tables(hd), 50);
+    human_steps(zrtest::seek_tables(hd25), 25, rounds);
+    human_steps(zrtest::seek_tables(hd), 50, rounds);
     backward(zrtest::seek_tables(hd25), 25, quick ? 2 : 4);
     backward(zrtest::seek_tables(hd), 50, quick ? 2 : 4);
     boundary(zrtest::seek_tables(g25));

@@ -4,7 +4,7 @@
 // while hashing one large file, the cost of opening an unchanged day, and a cold
 // snapshot beside find.
 //
-//   bench_day_index [--rounds N]      (5 paired rounds of the integrity check by default)
+//   bench_day_index --help   (its usage)
 
 #include "benchfigures.h"
 #include "encrypt.h"
@@ -98,8 +98,19 @@ double median(QList<double> v)
 
 } // namespace
 
+const char kUsage[] = "usage: bench_day_index [--rounds N]\n"
+                      "  --rounds N  rounds of the integrity check beside openssl, the side going first\n"
+                      "              alternating (5 by default)\n"
+                      "environment:\n"
+                      "  ZR_BENCH_DAY=DAY        a large day made by an earlier run, instead of a new one\n"
+                      "  ZR_BENCH_ONLY=check     one integrity check of the day as a whole process, as the\n"
+                      "                          rounds run it: prints its own time and its hashing threads\n"
+                      "  ZR_BENCH_ONLY=open      only the opening of the day\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     QCoreApplication app(argc, argv);
     zrtest::isolate_home();
     const QString work = zrtest::binary_dir() + "/samples-bench";

@@ -5,10 +5,7 @@
 // same way (wall and CPU); and the growth of the engine's resident memory while it
 // downloads.
 //
-//   bench_update_download   (five paired rounds, the side that goes first alternating;
-//                            min / median / max of each side and of the ratio per round)
-//   bench_update_download --download URL SHA256   (one engine download, as each round
-//                            runs it; HOME must hold the settings of the parent's server)
+//   bench_update_download --help   (its usage)
 
 #include "benchfigures.h"
 #include "downloadbinary.h"
@@ -92,8 +89,19 @@ double curl_pipeline(const QString& url, const QString& ca, const QString& sha, 
 
 } // namespace
 
+const char kUsage[] =
+    "usage: bench_update_download\n"
+    "       bench_update_download --download URL SHA256\n"
+    "  A large package (500 MB unless ZR_BENCH_MB says otherwise) fetched by the update\n"
+    "  engine from a loopback nginx over TLS, beside curl | openssl dgst, in five paired\n"
+    "  rounds whose first side alternates.\n"
+    "  --download  one engine download, as each round runs it (HOME must hold the settings\n"
+    "              of the parent's server)\n";
+
 int main(int argc, char** argv)
 {
+    if (zrbench::help_asked(argc, argv, kUsage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // the engine's side inherits it
     const bool child = argc == 4 && qstrcmp(argv[1], "--download") == 0;

@@ -3,6 +3,7 @@
 // What the benchmarks print beside a peer: both sides timed the same way (a whole
 // process each, wall and CPU time), repeated, and given as min / median / max; a
 // figure without enough samples behind it is said to be missing, never printed as 0.
+// Also what every benchmark answers to --help.
 
 #include "testsupport.h"
 
@@ -13,8 +14,25 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace zrbench {
+
+// True, with the usage printed, when an argument asks for help (--help or -h): the
+// benchmark then ends at once with status 0, before it makes a sample, starts a server
+// or opens a window. Called first thing in main().
+inline bool help_asked(int argc, char** argv, const char* usage)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            std::fflush(stdout);
+            return true;
+        }
+    }
+    return false;
+}
 
 struct Spread
 {

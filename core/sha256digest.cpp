@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
+
 void Sha256Digest::Free::operator()(evp_md_ctx_st* ctx) const
 {
     EVP_MD_CTX_free(ctx);
@@ -23,14 +25,21 @@ bool Sha256Digest::add(const char* data, qint64 size)
     return m_ok;
 }
 
-QString Sha256Digest::hex()
+bool Sha256Digest::finish(unsigned char* out)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!m_ok || EVP_DigestFinal_ex(m_ctx.get(), digest, &length) != 1) {
-        m_ok = false;
-        return {};
-    }
+    const bool ok = m_ok && EVP_DigestFinal_ex(m_ctx.get(), digest, &length) == 1 && length == 32;
     m_ok = false; // finalised: a second call must not pass for a digest
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    if (ok)
+        std::memcpy(out, digest, 32);
+    return ok;
+}
+
+QString Sha256Digest::hex()
+{
+    unsigned char digest[32];
+    if (!finish(digest))
+        return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 32).toHex());
 }

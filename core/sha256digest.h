@@ -22,6 +22,9 @@ public:
     bool add(const char* data, qint64 size);
     // Lower-case hexadecimal digest of everything added; ends the digest.
     QString hex();
+    // The 32 bytes of the digest of everything added; ends the digest. False, with out
+    // left as it was, once any step failed.
+    bool finish(unsigned char* out);
 
 private:
     struct Free

@@ -22,7 +22,7 @@ public:
 
 QString g_day;
 
-bool same(const std::vector<HashList::Entry>& a, const std::vector<HashList::Entry>& b)
+bool same(const HashList& a, const HashList& b)
 {
     if (a.size() != b.size())
         return false;
@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView text(reinterpret_cast<const char*>(data), qsizetype(size));
-    std::vector<HashList::Entry> read, asDocument;
-    const bool accepted = HashList::parse(text, &read);
-    if (accepted != HashList::parseAsDocument(text, &asDocument) || !same(read, asDocument))
+    HashList read, asDocument;
+    const bool accepted = read.parse(text);
+    if (accepted != asDocument.parseAsDocument(text) || !same(read, asDocument))
         __builtin_trap();
     fuzzfiles::write_enciphered(QStringLiteral("export/2024-01-01/hash.json"),
                                 fuzzfiles::bytes_of(data, size));

@@ -6,6 +6,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -15,53 +16,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct DayPathGuard::Listing
+// Files of an index come in name order, so the next one asked for is usually a few
+// entries after the previous one: an equality test there is much cheaper than an ordered
+// comparison.
+std::ptrdiff_t DayPathGuard::Listing::find(QStringView wanted, std::size_t* hint) const
 {
-    enum Kind : unsigned char
-    {
-        Regular,
-        Link,
-        Other
-    };
-
-    // Sorted by name.
-    std::vector<std::pair<QString, Kind>> entries;
-    // Identity and change times of the directory when it was read.
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec ctime = {};
-    struct timespec mtime = {};
-
-    // hint: where the previous search ended. Files of an index come in name
-    // order, so the next one is usually a few entries further on, and an
-    // equality test there is much cheaper than an ordered comparison.
-    const Kind* find(QStringView name, std::size_t* hint) const
-    {
-        const std::size_t stop = std::min(entries.size(), *hint + 8);
-        for (std::size_t i = *hint; i < stop; ++i) {
-            if (QStringView(entries[i].first) == name) {
-                *hint = i + 1;
-                return &entries[i].second;
-            }
+    const std::size_t stop = std::min(items.size(), *hint + 8);
+    for (std::size_t i = *hint; i < stop; ++i) {
+        if (name(i) == wanted) {
+            *hint = i + 1;
+            return std::ptrdiff_t(i);
         }
-        const auto it = std::lower_bound(entries.begin(), entries.end(), name,
-                                         [](const std::pair<QString, Kind>& e, QStringView n) {
-                                             return QStringView(e.first).compare(n) < 0;
-                                         });
-        *hint = std::size_t(it - entries.begin());
-        if (it == entries.end() || QStringView(it->first) != name)
-            return nullptr;
-        ++*hint;
-        return &it->second;
     }
+    const auto it =
+        std::lower_bound(items.begin(), items.end(), wanted, [this](const Item& e, QStringView n) {
+            return QStringView(names).mid(e.offset, e.size).compare(n) < 0;
+        });
+    const std::size_t at = std::size_t(it - items.begin());
+    *hint = at;
+    if (at == items.size() || name(at) != wanted)
+        return -1;
+    ++*hint;
+    return std::ptrdiff_t(at);
+}
 
-    bool sameDirectory(const struct stat& st) const
-    {
-        return st.st_dev == dev && st.st_ino == ino && st.st_ctim.tv_sec == ctime.tv_sec &&
-               st.st_ctim.tv_nsec == ctime.tv_nsec && st.st_mtim.tv_sec == mtime.tv_sec &&
-               st.st_mtim.tv_nsec == mtime.tv_nsec;
-    }
-};
+bool DayPathGuard::Listing::sameDirectory(const struct stat& st) const
+{
+    return st.st_dev == dev && st.st_ino == ino && st.st_ctim.tv_sec == ctime.tv_sec &&
+           st.st_ctim.tv_nsec == ctime.tv_nsec && st.st_mtim.tv_sec == mtime.tv_sec &&
+           st.st_mtim.tv_nsec == mtime.tv_nsec;
+}
 
 namespace {
 
@@ -113,6 +97,11 @@ std::shared_ptr<Listing> readListing(int fd)
     listing->ino = st.st_ino;
     listing->ctime = st.st_ctim;
     listing->mtime = st.st_mtim;
+    // The directory's size bounds its names' length on the usual file systems: room for
+    // them at once spares copying them as the listing grows. Only a hint.
+    const std::size_t hint = std::size_t(std::clamp<off_t>(st.st_size, 0, off_t(1) << 22));
+    listing->names.reserve(qsizetype(hint));
+    listing->items.reserve(hint / 16);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -128,17 +117,32 @@ std::shared_ptr<Listing> readListing(int fd)
             struct stat est;
             if (::fstatat(::dirfd(dir), name, &est, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISREG(est.st_mode) ? DT_REG : S_ISLNK(est.st_mode) ? DT_LNK : DT_UNKNOWN;
+            type = S_ISREG(est.st_mode)   ? DT_REG
+                   : S_ISLNK(est.st_mode) ? DT_LNK
+                   : S_ISDIR(est.st_mode) ? DT_DIR
+                                          : DT_UNKNOWN;
         }
         const Listing::Kind kind = type == DT_REG   ? Listing::Regular
                                    : type == DT_LNK ? Listing::Link
+                                   : type == DT_DIR ? Listing::Directory
                                                     : Listing::Other;
-        listing->entries.emplace_back(QFile::decodeName(name), kind);
+        // The names share one string: a string each, for the thousands of files of an hour,
+        // would be as many allocations in memory touched for the first time.
+        const std::size_t length = std::strlen(name);
+        const bool ascii = std::all_of(name, name + length, [](char c) { return (unsigned char)(c) < 0x80; });
+        const std::size_t offset = std::size_t(listing->names.size());
+        if (ascii)
+            listing->names.append(QLatin1StringView(name, qsizetype(length)));
+        else
+            listing->names.append(QFile::decodeName(name));
+        listing->items.push_back(
+            {std::uint32_t(offset), std::uint32_t(std::size_t(listing->names.size()) - offset), kind});
     }
     ::closedir(dir);
-    std::sort(listing->entries.begin(), listing->entries.end(),
-              [](const std::pair<QString, Listing::Kind>& a, const std::pair<QString, Listing::Kind>& b) {
-                  return a.first < b.first;
+    const QStringView names(listing->names);
+    std::sort(listing->items.begin(), listing->items.end(),
+              [names](const Listing::Item& a, const Listing::Item& b) {
+                  return names.mid(a.offset, a.size) < names.mid(b.offset, b.size);
               });
     return listing;
 }
@@ -249,8 +253,19 @@ std::shared_ptr<const DayPathGuard::Listing> DayPathGuard::listingOf(const QStri
     return listing;
 }
 
-QString DayPathGuard::resolve(const QString& path) const
+const std::shared_ptr<const DayPathGuard::Listing>&
+DayPathGuard::keptListing(const QString& relativeDir) const
 {
+    auto it = m_listings.constFind(relativeDir);
+    if (it == m_listings.constEnd())
+        it = m_listings.insert(relativeDir, listingOf(relativeDir));
+    return *it;
+}
+
+QString DayPathGuard::resolve(const QString& path, FileRef* ref) const
+{
+    if (ref)
+        *ref = {};
     // The system reads a name only up to a NUL character, so such a text would be
     // checked as one file and handed out as another.
     if (m_canonicalDay.isEmpty() || path.isEmpty() || path.contains(QChar(0)))
@@ -270,7 +285,7 @@ QString DayPathGuard::resolve(const QString& path) const
     }
     // Both forms of the day are clean, so below them only the rest needs a look.
     if (dayLength < 0 || !hasCleanComponents(QStringView(absolute).mid(dayLength)))
-        return resolveByRealPath(absolute);
+        return resolveByRealPath(absolute, ref);
 
     const QStringView rel = QStringView(absolute).mid(dayLength + 1);
     const qsizetype slash = rel.lastIndexOf(u'/');
@@ -280,23 +295,23 @@ QString DayPathGuard::resolve(const QString& path) const
     // Index entries come grouped by directory: keep the last listing at hand.
     if (!m_hasLast || QStringView(m_lastDir) != dirPart) {
         m_lastDir = dirPart.toString();
-        auto it = m_listings.constFind(m_lastDir);
-        if (it == m_listings.constEnd())
-            it = m_listings.insert(m_lastDir, listingOf(m_lastDir));
-        m_lastListing = *it;
+        m_lastListing = keptListing(m_lastDir);
         m_hasLast = true;
         m_lastHint = 0;
     }
     if (!m_lastListing)
-        return resolveByRealPath(absolute);
-    const Listing::Kind* kind = m_lastListing->find(name, &m_lastHint);
-    if (!kind)
+        return resolveByRealPath(absolute, ref);
+    const std::ptrdiff_t item = m_lastListing->find(name, &m_lastHint);
+    if (item < 0)
         return {};
-    switch (*kind) {
+    switch (m_lastListing->items[std::size_t(item)].kind) {
     case Listing::Regular:
+        if (ref)
+            *ref = {m_lastListing.get(), std::size_t(item)};
         return realPrefix ? absolute : m_canonicalDay + QLatin1Char('/') + rel.toString();
     case Listing::Link:
-        return resolveByRealPath(absolute);
+        return resolveByRealPath(absolute, ref);
+    case Listing::Directory:
     case Listing::Other:
         break;
     }
@@ -305,7 +320,7 @@ QString DayPathGuard::resolve(const QString& path) const
 
 // The full road: make the parent directory real, then follow a final link to
 // its end, and check what is found there.
-QString DayPathGuard::resolveByRealPath(const QString& absolute) const
+QString DayPathGuard::resolveByRealPath(const QString& absolute, FileRef* ref) const
 {
     const int slash = int(absolute.lastIndexOf(QLatin1Char('/')));
     const QString parent = slash > 0 ? absolute.left(slash) : QStringLiteral("/");
@@ -326,5 +341,41 @@ QString DayPathGuard::resolveByRealPath(const QString& absolute) const
     }
     if (!S_ISREG(st.st_mode) || !real.startsWith(m_canonicalDay + QLatin1Char('/')))
         return {};
+    if (ref) {
+        // The real path has no link left in it: its directory's listing names the file.
+        const QStringView rel = QStringView(real).mid(m_canonicalDay.size() + 1);
+        const qsizetype cut = rel.lastIndexOf(u'/');
+        const std::shared_ptr<const Listing>& listing =
+            keptListing(cut < 0 ? QString() : rel.left(cut).toString());
+        std::size_t hint = 0;
+        const std::ptrdiff_t item = listing ? listing->find(rel.mid(cut + 1), &hint) : -1;
+        if (item >= 0 && listing->items[std::size_t(item)].kind == Listing::Regular)
+            *ref = {listing.get(), std::size_t(item)};
+    }
     return real;
+}
+
+void DayPathGuard::walk(const std::function<bool(const QString&, const Listing&)>& visit) const
+{
+    if (!m_canonicalDay.isEmpty())
+        walkFrom(QString(), visit);
+}
+
+bool DayPathGuard::walkFrom(const QString& relativeDir,
+                            const std::function<bool(const QString&, const Listing&)>& visit) const
+{
+    // Kept, not only read: a listing that the walk read answers resolve() afterwards.
+    const std::shared_ptr<const Listing> listing = keptListing(relativeDir);
+    if (!listing)
+        return true;
+    if (!visit(relativeDir, *listing))
+        return false;
+    const QString prefix = relativeDir.isEmpty() ? QString() : relativeDir + QLatin1Char('/');
+    for (std::size_t i = 0; i < listing->items.size(); ++i) {
+        const QStringView name = listing->name(i);
+        if (listing->items[i].kind == Listing::Directory && !name.startsWith(u'.') &&
+            !walkFrom(prefix + name.toString(), visit))
+            return false;
+    }
+    return true;
 }

@@ -15,9 +15,16 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+#include <time.h>
 
 class DayPathGuard
 {
@@ -31,16 +38,68 @@ public:
     bool isValid() const { return !m_canonicalDay.isEmpty(); }
     QString canonicalDay() const { return m_canonicalDay; }
 
+    // One directory's entries as read, sorted by name.
+    struct Listing
+    {
+        enum Kind : unsigned char
+        {
+            Regular,
+            Link,
+            Directory,
+            Other
+        };
+        struct Item
+        {
+            std::uint32_t offset; // in names
+            std::uint32_t size;
+            Kind kind;
+        };
+
+        QString names; // every entry's name, one after the other
+        std::vector<Item> items;
+        // Identity and change times of the directory when it was read.
+        dev_t dev = 0;
+        ino_t ino = 0;
+        struct timespec ctime = {};
+        struct timespec mtime = {};
+
+        QStringView name(std::size_t i) const
+        {
+            return QStringView(names).mid(items[i].offset, items[i].size);
+        }
+        // The item of that name, or -1. hint: where the previous search ended; see the source.
+        std::ptrdiff_t find(QStringView name, std::size_t* hint) const;
+        bool sameDirectory(const struct stat& st) const;
+    };
+
+    // A regular file of the day as a directory listing holds it: two paths that lead to
+    // the same file give the same reference.
+    struct FileRef
+    {
+        const Listing* listing = nullptr;
+        std::size_t item = 0;
+        bool isValid() const { return listing != nullptr; }
+    };
+
     // The real path of a regular file inside the day directory, or an empty
     // string for anything else (missing, outside, a directory, a device, a fifo).
-    QString resolve(const QString& path) const;
+    // ref, when given, receives the file's reference, or none when refused.
+    QString resolve(const QString& path, FileRef* ref = nullptr) const;
     bool accepts(const QString& path) const { return !resolve(path).isEmpty(); }
 
-    struct Listing;
+    // Reads the day's directories, the day first and each below the one that holds it,
+    // without following links and leaving out those whose name begins with '.'; visit
+    // gets each one's path relative to the day ("" for the day) and its listing, which
+    // resolve() then uses. visit returns false to stop.
+    void walk(const std::function<bool(const QString& relativeDir, const Listing& listing)>& visit) const;
 
 private:
-    QString resolveByRealPath(const QString& absolute) const;
+    QString resolveByRealPath(const QString& absolute, FileRef* ref) const;
     std::shared_ptr<const Listing> listingOf(const QString& relativeDir) const;
+    // listingOf() once per directory for the guard's life.
+    const std::shared_ptr<const Listing>& keptListing(const QString& relativeDir) const;
+    bool walkFrom(const QString& relativeDir,
+                  const std::function<bool(const QString&, const Listing&)>& visit) const;
 
     QString m_canonicalDay;
     // The day as the caller named it, absolute and clean: index entries are

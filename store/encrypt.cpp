@@ -1,5 +1,6 @@
 #include "encrypt.h"
 
+#include "largebuffer.h"
 #include "zrlogger.h"
 
 #include <QDir>
@@ -136,61 +137,76 @@ QByteArray Encrypt::decrypt_file(const char* path, QJsonDocument* parsed)
 {
     QByteArray result;
     decipher_file(
-        path, [parsed](QByteArrayView plain) { return plausible_plain_text(plain, parsed); }, &result, false);
+        path, [parsed](QByteArrayView plain) { return plausible_plain_text(plain, parsed); }, &result,
+        nullptr, false);
     return result;
 }
 
 qsizetype Encrypt::decrypt_file_judged(const char* path, const PlainTextJudge& judge, bool quiet)
 {
-    return decipher_file(path, judge, nullptr, quiet);
+    return decipher_file(path, judge, nullptr, nullptr, quiet);
 }
 
-qsizetype Encrypt::decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain, bool quiet)
+qsizetype Encrypt::decrypt_file_kept(const char* path, const PlainTextJudge& judge, LargeBuffer* kept,
+                                     bool quiet)
+{
+    return decipher_file(path, judge, nullptr, kept, quiet);
+}
+
+qsizetype Encrypt::decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain,
+                                 LargeBuffer* kept, bool quiet)
 {
     const auto fail = [quiet](const QString& text) {
         if (!quiet)
             logger.error(text);
     };
-    unsigned char* file_data = nullptr;
-    const int size = read_whole_file(path, &file_data, quiet);
-    if (size < 0 || !file_data) {
+    // A day's hash list runs to megabytes: it is deciphered where it was read, in memory
+    // asked for in one piece (see LargeBuffer), and read again for the second key. The
+    // cipher's output may take one block more than its input.
+    LargeBuffer buffer;
+    const auto into_buffer = [&buffer](std::size_t bytes) {
+        if (buffer.size() < bytes + kBlockSize)
+            buffer = LargeBuffer(bytes + kBlockSize);
+        return reinterpret_cast<unsigned char*>(buffer.data());
+    };
+    const int size = read_whole_file(path, quiet, into_buffer);
+    if (size <= 0) {
         fail(QStringLiteral("Decrypt file :: read failed"));
-        std::free(file_data);
         return -1;
     }
-
-    const size_t out_size = static_cast<size_t>(size) + kBlockSize;
-    auto* out = static_cast<unsigned char*>(std::malloc(out_size));
-    if (!out) {
-        fail(QStringLiteral("Decrypt file :: alloc failed"));
-        std::free(file_data);
-        return -1;
-    }
+    const auto data = [&buffer] { return reinterpret_cast<unsigned char*>(buffer.data()); };
 
     // An empty result needs a whole block of padding to come out right, which a wrong
     // key practically never gives: it is taken without a judgement.
-    const auto plausible = [&judge, out](int count) {
-        return count == 0 || judge(QByteArrayView(reinterpret_cast<const char*>(out), count));
+    const auto plausible = [&judge, &data](int count) {
+        return count == 0 || judge(QByteArrayView(reinterpret_cast<const char*>(data()), count));
     };
     unsigned char key[kKeySize];
     unsigned char iv[kIvSize];
     load_primary_key(key, iv);
-    int count = decrypt_buffer(file_data, size, key, iv, out);
+    int count = decrypt_buffer(data(), size, key, iv, data());
     bool ok = count >= 0 && plausible(count);
+    bool reread = true;
     if (!ok && load_fallback_key(key, iv)) {
-        count = decrypt_buffer(file_data, size, key, iv, out);
-        ok = count >= 0 && plausible(count);
+        // A file that changed meanwhile is a failed read.
+        reread = read_whole_file(path, quiet, into_buffer) == size;
+        if (reread) {
+            count = decrypt_buffer(data(), size, key, iv, data());
+            ok = count >= 0 && plausible(count);
+        }
     }
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(iv, sizeof iv);
 
     if (ok && plain)
-        *plain = QByteArray(reinterpret_cast<const char*>(out), count);
+        *plain = QByteArray(reinterpret_cast<const char*>(data()), count);
     if (!ok)
-        fail(QStringLiteral("Decrypt file :: decrypt failed"));
-    OPENSSL_cleanse(out, out_size);
-    std::free(out);
-    std::free(file_data);
+        fail(reread ? QStringLiteral("Decrypt file :: decrypt failed")
+                    : QStringLiteral("Decrypt file :: read failed"));
+    if (ok && kept)
+        *kept = std::move(buffer);
+    else if (buffer.data())
+        OPENSSL_cleanse(buffer.data(), buffer.size());
     return ok ? count : -1;
 }
 
@@ -227,20 +243,34 @@ int Encrypt::encrypt_to_file(QByteArray plain, const char* path)
 
 int Encrypt::read_file(const char* path, unsigned char** out)
 {
-    return read_whole_file(path, out, false);
+    if (!out) {
+        logger.error(QStringLiteral("read file :: invalid args"));
+        return -1;
+    }
+    *out = nullptr;
+    unsigned char* buffer = nullptr;
+    const int size = read_whole_file(path, false, [&buffer](std::size_t bytes) {
+        buffer = static_cast<unsigned char*>(std::malloc(bytes));
+        return buffer;
+    });
+    if (size <= 0)
+        std::free(buffer);
+    else
+        *out = buffer;
+    return size;
 }
 
-int Encrypt::read_whole_file(const char* path, unsigned char** out, bool quiet)
+int Encrypt::read_whole_file(const char* path, bool quiet,
+                             const std::function<unsigned char*(size_t)>& allocate)
 {
     const auto fail = [quiet](const QString& text) {
         if (!quiet)
             logger.error(text);
     };
-    if (!path || !out) {
+    if (!path) {
         fail(QStringLiteral("read file :: invalid args"));
         return -1;
     }
-    *out = nullptr;
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("read file :: open failed: ") + file.errorString());
@@ -254,7 +284,7 @@ int Encrypt::read_whole_file(const char* path, unsigned char** out, bool quiet)
         fail(QStringLiteral("read file :: memory allocation failed"));
         return -1;
     }
-    auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
+    unsigned char* buffer = allocate(static_cast<size_t>(size));
     if (!buffer) {
         fail(QStringLiteral("read file :: memory allocation failed"));
         return -1;
@@ -264,10 +294,8 @@ int Encrypt::read_whole_file(const char* path, unsigned char** out, bool quiet)
     char probe;
     if (file.read(reinterpret_cast<char*>(buffer), size) != size || file.read(&probe, 1) != 0) {
         fail(QStringLiteral("read file :: incomplete read"));
-        std::free(buffer);
         return -1;
     }
-    *out = buffer;
     return static_cast<int>(size);
 }
 

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+class LargeBuffer;
 class QJsonDocument;
 
 #include <cstddef>
@@ -32,6 +33,11 @@ public:
     // failure, logged as decrypt_file logs it unless quiet (a read made ahead of its
     // turn, made again in its turn when it fails).
     qsizetype decrypt_file_judged(const char* path, const PlainTextJudge& judge, bool quiet = false);
+    // The same, the plain text then left in *kept (its first bytes, the size returned), as
+    // the judge saw it: a reader can keep views into it instead of copies. The caller wipes
+    // it (OPENSSL_cleanse over its whole size) before letting it go.
+    qsizetype decrypt_file_kept(const char* path, const PlainTextJudge& judge, LargeBuffer* kept,
+                                bool quiet = false);
     // 1 when the file was written (atomically), -1 on any failure.
     int encrypt_to_file(QByteArray plain, const char* path);
 
@@ -70,7 +76,11 @@ public:
     static QString default_scramble_alphabet();
 
 private:
-    // Both keys in turn; plain, when given, receives the accepted plain text.
-    qsizetype decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain, bool quiet);
-    int read_whole_file(const char* path, unsigned char** out, bool quiet);
+    // Both keys in turn; plain, when given, receives a copy of the accepted plain text,
+    // kept the buffer that holds it.
+    qsizetype decipher_file(const char* path, const PlainTextJudge& judge, QByteArray* plain,
+                            LargeBuffer* kept, bool quiet);
+    // The file's size, read into what allocate gives for that many bytes; 0 for an empty
+    // file (nothing allocated), -1 on failure, logged unless quiet.
+    int read_whole_file(const char* path, bool quiet, const std::function<unsigned char*(size_t)>& allocate);
 };

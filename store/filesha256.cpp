@@ -23,20 +23,28 @@ QString FileSha256::hexOfFile(const QString& path)
 
 QString FileSha256::hexOfDescriptor(int fd, const std::atomic_bool* cancelled)
 {
+    unsigned char digest[32];
+    if (!digestOfDescriptor(fd, digest, cancelled))
+        return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 32).toHex());
+}
+
+bool FileSha256::digestOfDescriptor(int fd, unsigned char* out, const std::atomic_bool* cancelled)
+{
     Sha256Digest digest;
     for (;;) {
         if (cancelled && cancelled->load())
-            return {};
+            return false;
         const ssize_t n = ::read(fd, m_buffer.data(), std::size_t(kChunkSize));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return {};
+            return false;
         }
         if (n == 0)
             break;
         if (!digest.add(m_buffer.constData(), n))
-            return {};
+            return false;
     }
-    return digest.hex();
+    return digest.finish(out);
 }

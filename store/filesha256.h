@@ -21,6 +21,9 @@ public:
     // Everything left to read on an open file descriptor, which stays open; empty
     // when a read fails or when cancelled is set before the end.
     QString hexOfDescriptor(int fd, const std::atomic_bool* cancelled = nullptr);
+    // The same as the digest's 32 bytes in out; false, out undefined, where hexOfDescriptor
+    // is empty.
+    bool digestOfDescriptor(int fd, unsigned char* out, const std::atomic_bool* cancelled = nullptr);
 
 private:
     QByteArray m_buffer; // reused from file to file

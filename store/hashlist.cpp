@@ -9,24 +9,28 @@
 #include <QJsonParseError>
 #include <QLatin1StringView>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
-
-namespace {
 
 // Reads the plain shape of the list: '[' objects ']' whose keys are printable ASCII
 // without escapes and whose values are strings of printable ASCII with the one-letter
 // escapes. Whatever lies outside that shape (any other value, \u escapes, bytes
 // outside printable ASCII, a key given twice) is left to the JSON document, so
 // declining is always safe and accepting never differs from it.
-class PlainShapeReader
+class HashList::PlainShapeReader
 {
 public:
-    PlainShapeReader(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+    PlainShapeReader(QByteArrayView text, HashList& list)
+        : m_p(text.data()), m_end(text.data() + text.size()), m_list(list)
+    {
+    }
 
     // False: declined, entries undefined.
-    bool read(std::vector<HashList::Entry>& entries)
+    bool read()
     {
+        auto& entries = m_list.m_entries;
         skipSpace();
         if (!take('['))
             return false;
@@ -55,7 +59,7 @@ private:
     // into fresh memory each time, and a page touched for the first time is dear. Each
     // object opens with a '{'; a usual entry takes some 250 bytes, so a count far above
     // size / 32 comes from braces inside strings, and the vector then grows as it needs.
-    void reserveFor(std::vector<HashList::Entry>& entries) const
+    void reserveFor(std::vector<Entry, LargeAllocator<Entry>>& entries) const
     {
         std::size_t braces = 0;
         for (const char* p = m_p; (p = static_cast<const char*>(std::memchr(p, '{', std::size_t(m_end - p))));
@@ -99,7 +103,7 @@ private:
             if (!take('"'))
                 return false;
             const QLatin1StringView name(key, m_p - 1 - key);
-            QString* field = nullptr;
+            QAnyStringView* field = nullptr;
             unsigned bit = 0;
             if (name == QLatin1StringView("file"))
                 field = &entry.file, bit = 1;
@@ -128,7 +132,7 @@ private:
     }
 
     // out null: the value is only checked.
-    bool readString(QString* out)
+    bool readString(QAnyStringView* out)
     {
         if (!take('"'))
             return false;
@@ -150,16 +154,19 @@ private:
             return true;
         const qsizetype size = m_p - 1 - start;
         if (!escaped) {
-            *out = QString::fromLatin1(start, size);
+            *out = QLatin1StringView(start, size);
             return true;
         }
-        out->reserve(size);
+        QByteArray unescaped;
+        unescaped.reserve(size);
         for (const char* c = start; c < m_p - 1; ++c) {
             if (*c == '\\')
-                ++c, out->append(QLatin1Char(unescape(*c)));
+                ++c, unescaped.append(unescape(*c));
             else
-                out->append(QLatin1Char(*c));
+                unescaped.append(*c);
         }
+        const QByteArray& kept = m_list.m_unescaped.emplace_back(std::move(unescaped));
+        *out = QLatin1StringView(kept.constData(), kept.size());
         return true;
     }
 
@@ -190,52 +197,80 @@ private:
 
     const char* m_p;
     const char* m_end;
+    HashList& m_list;
 };
 
-} // namespace
-
-bool HashList::parseAsDocument(QByteArrayView text, std::vector<Entry>* entries)
+void HashList::PlainText::wipe()
 {
-    entries->clear();
+    if (buffer.data())
+        OPENSSL_cleanse(buffer.data(), buffer.size());
+}
+
+void HashList::clear()
+{
+    m_entries.clear();
+    m_unescaped.clear();
+    m_strings.clear();
+}
+
+bool HashList::parseAsDocument(QByteArrayView text)
+{
+    clear();
     QJsonParseError error;
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
     if (error.error != QJsonParseError::NoError)
         return false;
     const QJsonArray list = document.array();
-    entries->reserve(std::size_t(list.size()));
+    const auto keep = [this](const QJsonObject& object, QLatin1StringView key) {
+        const QString& value = m_strings.emplace_back(object.value(key).toString());
+        return QAnyStringView(QStringView(value));
+    };
+    m_entries.reserve(std::size_t(list.size()));
     for (const QJsonValue& value : list) {
         Entry entry;
         if (value.isObject()) {
             const QJsonObject object = value.toObject();
             entry.object = true;
-            entry.file = object.value(QLatin1StringView("file")).toString();
-            entry.absolute = object.value(QLatin1StringView("absolutepath")).toString();
-            entry.path = object.value(QLatin1StringView("path")).toString();
-            entry.sha = object.value(QLatin1StringView("sha256")).toString();
+            entry.file = keep(object, QLatin1StringView("file"));
+            entry.absolute = keep(object, QLatin1StringView("absolutepath"));
+            entry.path = keep(object, QLatin1StringView("path"));
+            entry.sha = keep(object, QLatin1StringView("sha256"));
         }
-        entries->push_back(std::move(entry));
+        m_entries.push_back(entry);
     }
     return true;
 }
 
-bool HashList::parse(QByteArrayView text, std::vector<Entry>* entries)
+bool HashList::parseKept(QByteArrayView text)
 {
-    entries->clear();
-    if (PlainShapeReader(text).read(*entries))
+    clear();
+    if (PlainShapeReader(text, *this).read())
         return true;
-    return parseAsDocument(text, entries);
+    return parseAsDocument(text);
 }
 
-bool HashList::read(const QString& path, std::vector<Entry>* entries, bool quiet)
+bool HashList::parse(QByteArrayView text)
 {
-    entries->clear();
-    const qsizetype size = Encrypt().decrypt_file_judged(
-        QFile::encodeName(path).constData(),
-        [entries](QByteArrayView plain) { return parse(plain, entries); }, quiet);
+    PlainText copy;
+    copy.buffer = LargeBuffer(std::size_t(text.size()));
+    if (!text.isEmpty())
+        std::memcpy(copy.buffer.data(), text.data(), std::size_t(text.size()));
+    m_text = std::move(copy);
+    return parseKept(QByteArrayView(m_text.buffer.data(), text.size()));
+}
+
+bool HashList::read(const QString& path, bool quiet)
+{
+    clear();
+    PlainText kept;
+    const qsizetype size = Encrypt().decrypt_file_kept(
+        QFile::encodeName(path).constData(), [this](QByteArrayView plain) { return parseKept(plain); },
+        &kept.buffer, quiet);
     if (size <= 0) {
-        entries->clear();
+        clear();
         return false;
     }
+    m_text = std::move(kept);
     return true;
 }

@@ -8,15 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 #include <deque>
 #include <thread>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -26,13 +21,80 @@ const ZRLogger logger(QStringLiteral("Integrity check"));
 QString entryLabel(const IntegrityCheck::ListEntry& entry, int index)
 {
     if (!entry.file.isEmpty())
-        return entry.file;
+        return entry.file.toString();
     if (!entry.path.isEmpty())
-        return entry.path;
+        return entry.path.toString();
     return QStringLiteral("entrée %1").arg(index + 1);
 }
 
 } // namespace
+
+// The day's counted files as the walk found them: by the directory listing that holds
+// each, with no path of its own (a large day's 20,000 paths would be as many allocations
+// in fresh memory). Their order is the order the pool was given them in.
+struct IntegrityCheck::CountedFiles
+{
+    enum class Mark : char
+    {
+        Counted,
+        HandedOut, // to the pool, for the entry that names it first
+        Verified,
+    };
+    struct Dir
+    {
+        QString relative; // to the day; empty for the day itself
+        QByteArray real;  // the directory's real path, as the system takes it
+        const DayPathGuard::Listing* listing = nullptr;
+        std::size_t firstSlot = 0;
+    };
+    struct File
+    {
+        int dir = -1;
+        std::uint32_t item = 0; // in the directory's listing
+        Mark mark = Mark::Counted;
+    };
+
+    std::vector<Dir> dirs;
+    std::vector<File, LargeAllocator<File>> files;
+    // For each item of each directory walked, from the directory's first slot on: the
+    // item's index in files, or -1 when it does not count.
+    std::vector<int, LargeAllocator<int>> slotOf;
+    QHash<const DayPathGuard::Listing*, int> dirOf;
+
+    int size() const { return int(files.size()); }
+
+    // The counted file the reference names, or -1.
+    int find(const DayPathGuard::FileRef& ref) const
+    {
+        if (!ref.isValid())
+            return -1;
+        // Entries come grouped by directory.
+        if (ref.listing != m_lastListing) {
+            const auto it = dirOf.constFind(ref.listing);
+            m_lastListing = ref.listing;
+            m_lastDir = it == dirOf.constEnd() ? -1 : *it;
+        }
+        if (m_lastDir < 0)
+            return -1;
+        return slotOf[dirs[std::size_t(m_lastDir)].firstSlot + ref.item];
+    }
+
+    // The file's path below a form of the day's path.
+    QString pathBelow(const QString& day, int file) const
+    {
+        const File& f = files[std::size_t(file)];
+        const Dir& d = dirs[std::size_t(f.dir)];
+        QString path = day + QLatin1Char('/');
+        if (!d.relative.isEmpty())
+            path += d.relative + QLatin1Char('/');
+        path += d.listing->name(f.item);
+        return path;
+    }
+
+private:
+    mutable const DayPathGuard::Listing* m_lastListing = nullptr;
+    mutable int m_lastDir = -1;
+};
 
 // The day's path is normalised once: a final "/" would otherwise double the separator in
 // every path built from it, and no listed file would be found as the same path.
@@ -41,7 +103,7 @@ IntegrityCheck::IntegrityCheck(const QString& dayDirectory)
 {
 }
 
-bool IntegrityCheck::is_counted_file_name(const QString& name)
+bool IntegrityCheck::is_counted_file_name(QStringView name)
 {
     return name != QLatin1String("index.zrnfo") && name != QLatin1String("hash.json") &&
            name != QLatin1String("zrvideoindex.json") && !name.startsWith(QLatin1String("zrindex_cache")) &&
@@ -54,51 +116,41 @@ void IntegrityCheck::user_stop()
     m_stop.store(true);
 }
 
-void IntegrityCheck::walk(const QString& dir, QStringList& out)
+bool IntegrityCheck::count_files(const DayPathGuard& guard, FileHashPool& pool, CountedFiles& counted) const
 {
     if (m_stop.load())
-        return;
+        return false;
     // Hidden entries, devices, fifos, sockets and links (broken or not) never count.
     // Linked directories are not followed, so a link loop cannot trap the walk. The
-    // listing's own entry types spare a system call per file; the order is the
-    // directory's own.
-    DIR* d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d)
-        return;
-    const QString prefix = dir + QLatin1Char('/');
-    while (const struct dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
-        if (name[0] == '.')
-            continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    // listing's own entry types spare a system call per file.
+    std::vector<FileHashPool::File> found;
+    guard.walk([&](const QString& relative, const DayPathGuard::Listing& listing) {
+        if (m_stop.load())
+            return false;
+        CountedFiles::Dir dir;
+        dir.relative = relative;
+        dir.real = QFile::encodeName(relative.isEmpty() ? guard.canonicalDay()
+                                                        : guard.canonicalDay() + QLatin1Char('/') + relative);
+        dir.listing = &listing;
+        dir.firstSlot = counted.slotOf.size();
+        const int dirIndex = int(counted.dirs.size());
+        counted.slotOf.resize(counted.slotOf.size() + listing.items.size(), -1);
+        found.clear();
+        for (std::size_t i = 0; i < listing.items.size(); ++i) {
+            const QStringView name = listing.name(i);
+            if (listing.items[i].kind != DayPathGuard::Listing::Regular || !is_counted_file_name(name))
                 continue;
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+            counted.slotOf[dir.firstSlot + i] = counted.size();
+            counted.files.push_back({dirIndex, std::uint32_t(i), CountedFiles::Mark::Counted});
+            found.push_back({dir.real, name});
         }
-        if (type == DT_DIR) {
-            walk(prefix + QFile::decodeName(name), out);
-            if (m_stop.load())
-                break;
-        } else if (type == DT_REG) {
-            const QString fileName = QFile::decodeName(name);
-            if (is_counted_file_name(fileName))
-                out.append(prefix + fileName);
-        }
-    }
-    ::closedir(d);
-}
-
-QStringList IntegrityCheck::list_files()
-{
-    QStringList out;
-    if (m_stop.load())
-        return out;
-    walk(QFileInfo(m_dayDirectory).absoluteFilePath(), out);
-    if (m_stop.load())
-        out.clear();
-    return out;
+        counted.dirOf.insert(&listing, dirIndex);
+        counted.dirs.push_back(std::move(dir));
+        // The readers start on the directory's files at once: a list usually names them all.
+        pool.prefetch(found.data(), found.size());
+        return !m_stop.load();
+    });
+    return !m_stop.load();
 }
 
 QString IntegrityCheck::hash_list_path() const
@@ -106,26 +158,29 @@ QString IntegrityCheck::hash_list_path() const
     return m_dayDirectory + QStringLiteral("/hash.json");
 }
 
-std::vector<IntegrityCheck::ListEntry> IntegrityCheck::read_hash_list() const
+HashList IntegrityCheck::read_hash_list() const
 {
     const QString path = hash_list_path();
+    HashList list;
     if (!QFileInfo::exists(path))
-        return {};
-    std::vector<ListEntry> list;
-    if (!HashList::read(path, &list))
+        return list;
+    if (!list.read(path))
         logger.error(QStringLiteral("get json array :: faild to openfile READ :: ") + path);
     return list;
 }
 
 QString IntegrityCheck::relative_candidate(const ListEntry& entry) const
 {
-    return entry.path.isEmpty() ? QString() : m_dayDirectory + QLatin1Char('/') + entry.path;
+    if (entry.path.isEmpty())
+        return {};
+    return m_dayDirectory + QLatin1Char('/') + entry.path.toString();
 }
 
-QString IntegrityCheck::locate(const ListEntry& entry, const DayPathGuard& guard, bool* byRelativePath) const
+QString IntegrityCheck::locate(const ListEntry& entry, const DayPathGuard& guard, bool* byRelativePath,
+                               DayPathGuard::FileRef* ref) const
 {
     *byRelativePath = false;
-    const QString byAbsolute = guard.resolve(entry.absolute);
+    const QString byAbsolute = guard.resolve(entry.absolute.toString(), ref);
     if (!byAbsolute.isEmpty())
         return byAbsolute;
     // A copied or moved day lists its original's absolute paths.
@@ -133,11 +188,11 @@ QString IntegrityCheck::locate(const ListEntry& entry, const DayPathGuard& guard
     if (candidate.isEmpty())
         return {};
     *byRelativePath = true;
-    return guard.resolve(candidate);
+    return guard.resolve(candidate, ref);
 }
 
-void IntegrityCheck::report_difference(const std::vector<ListEntry>& list, const QStringList& files,
-                                       const QStringList& realFiles, const DayPathGuard& guard) const
+void IntegrityCheck::report_difference(const HashList& list, const CountedFiles& counted,
+                                       const DayPathGuard& guard) const
 {
     // A list that names nothing would make every file of the day a line of its own;
     // the count line has said it already.
@@ -145,25 +200,31 @@ void IntegrityCheck::report_difference(const std::vector<ListEntry>& list, const
         return;
     // Entries are matched to the day's files by the rule the per-file step follows, so
     // that a copied or moved day names only what really differs.
-    QSet<QString> located;
+    std::vector<bool> located(std::size_t(counted.size()), false);
     QStringList missing;
     for (const ListEntry& entry : list) {
         if (!entry.object)
             continue;
         bool byRelativePath = false;
-        const QString target = locate(entry, guard, &byRelativePath);
-        if (!target.isEmpty())
-            located.insert(target);
-        else if (!relative_candidate(entry).isEmpty())
+        DayPathGuard::FileRef ref;
+        const QString target = locate(entry, guard, &byRelativePath, &ref);
+        if (!target.isEmpty()) {
+            const int file = counted.find(ref);
+            if (file >= 0)
+                located[std::size_t(file)] = true;
+        } else if (!relative_candidate(entry).isEmpty()) {
             missing.append(relative_candidate(entry));
-        else if (!entry.absolute.isEmpty())
-            missing.append(entry.absolute);
+        } else if (!entry.absolute.isEmpty()) {
+            missing.append(entry.absolute.toString());
+        }
     }
     for (const QString& p : std::as_const(missing))
         logger.error(QStringLiteral("invalid integrity :: file missing :: ") + p);
-    for (int i = 0; i < realFiles.size(); ++i) {
-        if (!located.contains(realFiles.at(i)))
-            logger.error(QStringLiteral("invalid integrity :: file added :: ") + files.at(i));
+    // Named as the walk of the day's path as given would name them.
+    const QString day = QFileInfo(m_dayDirectory).absoluteFilePath();
+    for (int i = 0; i < counted.size(); ++i) {
+        if (!located[std::size_t(i)])
+            logger.error(QStringLiteral("invalid integrity :: file added :: ") + counted.pathBelow(day, i));
     }
 }
 
@@ -178,8 +239,9 @@ struct IntegrityCheck::EntryPlan
         QString text;
     };
     QList<Line> lines;
-    QString target;      // empty: the entry fails on its lines alone
-    QString openFailure; // the line for a target that cannot be opened
+    QString target; // empty: the entry fails on its lines alone
+    DayPathGuard::FileRef ref;
+    bool byRelativePath = false; // the target was found by the entry's relative path
     int ticket = -1;
     // Nothing after this entry is worth reading: the entry cannot pass.
     bool last = false;
@@ -188,16 +250,12 @@ struct IntegrityCheck::EntryPlan
 IntegrityCheck::EntryPlan IntegrityCheck::plan_entry(const ListEntry& entry, const DayPathGuard& guard)
 {
     EntryPlan plan;
-    const QString& file = entry.file;
-    const QString& absolute = entry.absolute;
     // The guard answers from its directory listings; a path it refuses is looked at once
     // more only to tell a missing file from one that lies elsewhere.
-    bool byRelativePath = false;
-    plan.target = locate(entry, guard, &byRelativePath);
-    if (!plan.target.isEmpty() && !byRelativePath) {
-        plan.openFailure = QStringLiteral("check integrity :: faile do open file :: ") + absolute;
+    plan.target = locate(entry, guard, &plan.byRelativePath, &plan.ref);
+    if (!plan.target.isEmpty() && !plan.byRelativePath)
         return plan;
-    }
+    const QString absolute = entry.absolute.toString();
     // A copied day lists its original's files, which may still be there: the copy
     // is judged on its own files, found by their paths relative to the day.
     if (!m_elsewhereTold && QFileInfo::exists(absolute)) {
@@ -210,7 +268,8 @@ IntegrityCheck::EntryPlan IntegrityCheck::plan_entry(const ListEntry& entry, con
     const QString candidate = relative_candidate(entry);
     if (plan.target.isEmpty()) {
         if (candidate.isEmpty() || !QFileInfo::exists(candidate))
-            plan.lines.append({true, QStringLiteral("check integrity :: couldn't find file :: ") + file});
+            plan.lines.append(
+                {true, QStringLiteral("check integrity :: couldn't find file :: ") + entry.file.toString()});
         else
             plan.lines.append(
                 {true,
@@ -220,12 +279,11 @@ IntegrityCheck::EntryPlan IntegrityCheck::plan_entry(const ListEntry& entry, con
     }
     plan.lines.append(
         {false, QStringLiteral("check integrity :: path file :: ") + candidate + QStringLiteral(" exist")});
-    plan.openFailure = QStringLiteral("check integrity :: failed to open file :: ") + candidate;
     return plan;
 }
 
-bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan,
-                                 QHash<QString, CountedFile>& counted, FileHashPool& pool)
+bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan, CountedFiles& counted,
+                                 FileHashPool& pool)
 {
     for (const EntryPlan::Line& line : plan.lines) {
         if (line.error)
@@ -237,58 +295,43 @@ bool IntegrityCheck::judge_entry(const ListEntry& entry, const EntryPlan& plan,
         return false;
     const FileHashPool::Result read = pool.take(plan.ticket);
     if (!read.opened) {
-        logger.error(plan.openFailure);
+        logger.error(
+            plan.byRelativePath
+                ? QStringLiteral("check integrity :: failed to open file :: ") + relative_candidate(entry)
+                : QStringLiteral("check integrity :: faile do open file :: ") + entry.absolute.toString());
         return false;
     }
     const QString& target = plan.target;
-    const auto mark = counted.find(target);
-    if (mark != counted.end() && mark->mark == Mark::Verified) {
+    const int file = counted.find(plan.ref);
+    if (file >= 0 && counted.files[std::size_t(file)].mark == CountedFiles::Mark::Verified) {
         logger.error(QStringLiteral("check integrity :: file listed twice :: ") + target);
         return false;
     }
-    if (mark == counted.end()) {
+    if (file < 0) {
         logger.error(QStringLiteral("check integrity :: listed file is not a file of the day :: ") + target);
         return false;
     }
-    const QString& sha = entry.sha;
+    const QAnyStringView sha = entry.sha;
     if (sha.isEmpty()) {
         logger.error(QStringLiteral("check integrity :: no hash log for file ") + target);
         return false;
     }
-    if (read.hex.isEmpty()) {
+    if (!read.digested) {
         logger.error(QStringLiteral("check integrity :: read failed :: ") + target);
         return false;
     }
-    if (read.hex != sha) {
-        logger.error(QStringLiteral("check integrity :: failed ") + sha + QStringLiteral(" != ") + read.hex);
+    if (!read.hexEquals(sha)) {
+        logger.error(QStringLiteral("check integrity :: failed ") + sha.toString() + QStringLiteral(" != ") +
+                     read.hex());
         return false;
     }
-    mark->mark = Mark::Verified;
+    counted.files[std::size_t(file)].mark = CountedFiles::Mark::Verified;
     return true;
 }
 
-QStringList IntegrityCheck::real_paths(const QStringList& files, const DayPathGuard& guard) const
+void IntegrityCheck::check_entries(const HashList& entries, CountedFiles& counted, const DayPathGuard& guard,
+                                   FileHashPool& pool)
 {
-    // The walk does not follow links, so each counted path is its real path
-    // once the day directory's own prefix is made real.
-    const QString dayAbsolute = QFileInfo(m_dayDirectory).absoluteFilePath();
-    // Usually the day's path is already real, and each path is kept as the walk made it.
-    if (guard.canonicalDay() == dayAbsolute)
-        return files;
-    QStringList out;
-    out.reserve(files.size());
-    for (const QString& f : files)
-        out.append(guard.canonicalDay() + f.mid(dayAbsolute.size()));
-    return out;
-}
-
-void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const QStringList& files,
-                                   const DayPathGuard& guard, FileHashPool& pool)
-{
-    QHash<QString, CountedFile> counted;
-    counted.reserve(files.size());
-    for (int i = 0; i < files.size(); ++i)
-        counted.insert(files.at(i), CountedFile{Mark::Counted, i});
     const int listSize = int(entries.size());
 
     // Entries planned and handed to the pool ahead of the one being judged. On a loaded
@@ -296,7 +339,7 @@ void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const 
     // meanwhile (a queue of 16 judged the large day about a third slower than one of
     // 256). A queued file costs its plan, never its data; what is read ahead of an
     // entry that fails or of a stop is dropped by cancel().
-    const int ahead = 64 * pool.threadCount();
+    const int ahead = 64 * std::max(1, pool.threadCount());
     std::deque<EntryPlan> plans;
     int planned = 0;
     bool planning = true;
@@ -313,13 +356,13 @@ void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const 
                 // A file already handed out fails its second entry before it is read; so
                 // does a file that is not the day's or comes without a digest, and the
                 // planning stops there.
-                const auto mark = counted.find(plan.target);
-                const bool hash =
-                    mark != counted.end() && mark->mark == Mark::Counted && !entry.sha.isEmpty();
-                plan.ticket = pool.submit(plan.target, hash, mark != counted.end() ? mark->index : -1);
+                const int file = counted.find(plan.ref);
+                CountedFiles::Mark* mark = file >= 0 ? &counted.files[std::size_t(file)].mark : nullptr;
+                const bool hash = mark && *mark == CountedFiles::Mark::Counted && !entry.sha.isEmpty();
+                plan.ticket = pool.submit(plan.target, hash, file);
                 plan.last = !hash;
                 if (hash)
-                    mark->mark = Mark::HandedOut;
+                    *mark = CountedFiles::Mark::HandedOut;
             }
             if (plan.last)
                 planning = false;
@@ -344,8 +387,7 @@ void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const 
             emit end_check_file(label, false);
             break;
         }
-        const QString& file = entry.file;
-        if (file.isEmpty() || entry.absolute.isEmpty()) {
+        if (entry.file.isEmpty() || entry.absolute.isEmpty()) {
             const QString label = entryLabel(entry, i);
             logger.error(
                 QStringLiteral("check integrity :: entry without file or absolutepath :: %1").arg(i + 1));
@@ -361,6 +403,7 @@ void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const 
         Q_ASSERT(!plans.empty());
         const EntryPlan plan = std::move(plans.front());
         plans.pop_front();
+        const QString file = entry.file.toString();
         emit begin_check_file(file);
         if (!judge_entry(entry, plan, counted, pool)) {
             m_result = false;
@@ -374,10 +417,10 @@ void IntegrityCheck::check_entries(const std::vector<ListEntry>& entries, const 
     pool.cancel();
 
     if (m_result && verified != counted.size()) {
-        for (auto it = counted.cbegin(); it != counted.cend(); ++it) {
-            if (it->mark != Mark::Verified)
+        for (int i = 0; i < counted.size(); ++i) {
+            if (counted.files[std::size_t(i)].mark != CountedFiles::Mark::Verified)
                 logger.error(QStringLiteral("check integrity :: file not covered by the list :: ") +
-                             it.key());
+                             counted.pathBelow(guard.canonicalDay(), i));
         }
         m_result = false;
     }
@@ -390,32 +433,31 @@ void IntegrityCheck::run()
 
     // The list is read while the day is walked; a read that fails is made again in its
     // turn, so that the lines saying why come where they always have.
-    std::vector<ListEntry> early;
+    HashList early;
     bool earlyRead = false;
-    std::thread reader(
-        [this, &early, &earlyRead] { earlyRead = HashList::read(hash_list_path(), &early, true); });
-    const QStringList files = list_files();
-    // Meanwhile the readers start on the day's files: a list usually names them all.
-    const DayPathGuard guard(m_dayDirectory);
-    const QStringList realFiles = real_paths(files, guard);
+    std::thread reader([this, &early, &earlyRead] { earlyRead = early.read(hash_list_path(), true); });
     // One reader per core: hashing is bound by the processor once the files are in the
-    // page cache, and a day of few files needs no more readers than it has files.
-    FileHashPool pool(std::clamp(QThread::idealThreadCount(), 1, std::max(1, int(realFiles.size()))));
-    m_hashThreads = pool.threadCount();
-    logger.info(QStringLiteral("hashing with %1 threads").arg(pool.threadCount()));
-    pool.prefetch(realFiles);
+    // page cache, and a day of few files needs no more readers than it has files. They
+    // start on each directory's files as the walk meets them.
+    const DayPathGuard guard(m_dayDirectory);
+    FileHashPool pool;
+    CountedFiles counted;
+    const bool walked = count_files(guard, pool, counted);
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, std::max(1, walked ? counted.size() : 0));
+    m_hashThreads = threads;
+    logger.info(QStringLiteral("hashing with %1 threads").arg(threads));
     reader.join();
-    if (m_stop.load()) {
+    if (!walked || m_stop.load()) {
         logger.info(QStringLiteral("stopped by user during file count"));
         m_result = false;
         emit end_check(false);
         return;
     }
-    const int count = int(files.size());
+    const int count = counted.size();
     logger.info(QStringLiteral("files count in root directory ") + m_dayDirectory + QStringLiteral(" : ") +
                 QString::number(count));
 
-    const std::vector<ListEntry> list = earlyRead ? std::move(early) : read_hash_list();
+    const HashList list = earlyRead ? std::move(early) : read_hash_list();
     if (list.empty() || count != int(list.size()))
         pool.cancel(); // nothing will be judged
     if (list.empty()) {
@@ -439,12 +481,12 @@ void IntegrityCheck::run()
             emit end_check(false);
             return;
         }
-        report_difference(list, files, realFiles, guard);
+        report_difference(list, counted, guard);
         emit file_count_check(false);
     }
 
     if (m_result)
-        check_entries(list, realFiles, guard, pool);
+        check_entries(list, counted, guard, pool);
 
     if (m_result)
         logger.info(QStringLiteral("INTEGRITY OK"));

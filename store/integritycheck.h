@@ -4,9 +4,11 @@
 // the day's files, compares the count with the list, then recomputes the digest
 // of every listed file, stopping at the first one that is missing, unreadable
 // or different. Runs on a thread of its own; every step is a queued signal. The
-// files are read a few at a time by a small pool, and judged in the list's order;
-// the pool starts on the counted files while the list is still being deciphered.
+// files are read by a pool of one thread per core, and judged in the list's order;
+// the pool starts on each directory's counted files as soon as the walk has read it,
+// while the list is still being deciphered on a thread of its own.
 
+#include "daypathguard.h"
 #include "hashlist.h"
 
 #include <QHash>
@@ -17,7 +19,6 @@
 #include <atomic>
 #include <vector>
 
-class DayPathGuard;
 class FileHashPool;
 
 class IntegrityCheck : public QThread
@@ -27,9 +28,10 @@ class IntegrityCheck : public QThread
 public:
     explicit IntegrityCheck(const QString& dayDirectory);
 
-    // Files taking part in the check, in file-system order; names never counted
-    // are the day's own derived files and anything hidden.
-    static bool is_counted_file_name(const QString& name);
+    // Files taking part in the check; names never counted are the day's own derived
+    // files and anything hidden.
+    static bool is_counted_file_name(const QString& name) { return is_counted_file_name(QStringView(name)); }
+    static bool is_counted_file_name(QStringView name);
 
     // Threads the last check hashed on; 0 before a check has run.
     int hash_threads() const { return m_hashThreads.load(); }
@@ -52,39 +54,27 @@ protected:
     void run() override;
 
 private:
-    QStringList list_files(); // empty when stopped
-    void walk(const QString& dir, QStringList& out);
+    struct CountedFiles;
+    // Walks the day (see DayPathGuard::walk), handing each directory's counted files to
+    // the pool as soon as they are known; false when stopped.
+    bool count_files(const DayPathGuard& guard, FileHashPool& pool, CountedFiles& counted) const;
     QString hash_list_path() const;
-    std::vector<ListEntry> read_hash_list() const;
-    // files as walked, realFiles as real_paths() gives them, one for one.
-    void report_difference(const std::vector<ListEntry>& list, const QStringList& files,
-                           const QStringList& realFiles, const DayPathGuard& guard) const;
+    HashList read_hash_list() const;
+    void report_difference(const HashList& list, const CountedFiles& counted,
+                           const DayPathGuard& guard) const;
     // Where an entry's file lies in the day: its absolute path when that is a file of the
     // day, else its path relative to the day (*byRelativePath then set). Empty when
-    // neither is.
-    QString locate(const ListEntry& entry, const DayPathGuard& guard, bool* byRelativePath) const;
+    // neither is; ref names the file found.
+    QString locate(const ListEntry& entry, const DayPathGuard& guard, bool* byRelativePath,
+                   DayPathGuard::FileRef* ref) const;
     // The day directory followed by the entry's relative path; empty without one.
     QString relative_candidate(const ListEntry& entry) const;
-    // The day's files under their real paths, as the list's entries resolve.
-    QStringList real_paths(const QStringList& files, const DayPathGuard& guard) const;
-    // files: real_paths(), also given to the pool as prefetch() paths.
-    void check_entries(const std::vector<ListEntry>& list, const QStringList& files,
-                       const DayPathGuard& guard, FileHashPool& pool);
+    // counted's files are also the pool's prefetched files, in the same order.
+    void check_entries(const HashList& list, CountedFiles& counted, const DayPathGuard& guard,
+                       FileHashPool& pool);
     struct EntryPlan;
     EntryPlan plan_entry(const ListEntry& entry, const DayPathGuard& guard);
-    // How far each counted file of the day has come.
-    enum class Mark : char
-    {
-        Counted,
-        HandedOut, // to the pool, for the entry that names it first
-        Verified,
-    };
-    struct CountedFile
-    {
-        Mark mark = Mark::Counted;
-        int index = -1; // in the pool's prefetched paths
-    };
-    bool judge_entry(const ListEntry& entry, const EntryPlan& plan, QHash<QString, CountedFile>& counted,
+    bool judge_entry(const ListEntry& entry, const EntryPlan& plan, CountedFiles& counted,
                      FileHashPool& pool);
 
     bool m_result = true;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,15 @@ void runBounded(const std::function<void()>& body)
     thread->start();
     if (!thread->wait(QDeadlineTimer(120000)))
         qFatal("the pool did not answer within two minutes");
+}
+
+// Names [from, to) of one directory, in that order; names must outlive the pool.
+void prefetch(FileHashPool& pool, const QString& dir, const QStringList& names, int from = 0, int to = -1)
+{
+    std::vector<FileHashPool::File> files;
+    for (int i = from; i < (to < 0 ? int(names.size()) : to); ++i)
+        files.push_back({QFile::encodeName(dir), names[i]});
+    pool.prefetch(files.data(), files.size());
 }
 
 struct Submission
@@ -71,12 +81,14 @@ private slots:
         QFETCH(bool, pause);
         QTemporaryDir tmp;
         QStringList paths;
+        QStringList names;
         QList<QByteArray> contents;
         for (int i = 0; i < 8; ++i) {
             // An empty file, one of several read chunks, and one that is never there.
             QByteArray bytes =
                 i == 1 ? QByteArray() : QByteArray(i == 3 ? 3 * 1024 * 1024 + 5 : 100 * i, char('a' + i));
-            const QString path = tmp.path() + QString("/f%1").arg(i);
+            names << QString("f%1").arg(i);
+            const QString path = tmp.path() + "/" + names.last();
             if (i != 6) {
                 QFile f(path);
                 QVERIFY(f.open(QIODevice::WriteOnly));
@@ -89,7 +101,7 @@ private slots:
         QList<FileHashPool::Result> results;
         runBounded([&] {
             FileHashPool pool(3);
-            pool.prefetch(paths);
+            prefetch(pool, tmp.path(), names);
             if (pause)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             QList<int> tickets;
@@ -109,8 +121,53 @@ private slots:
                           QCryptographicHash::hash(contents[s.file], QCryptographicHash::Sha256).toHex())
                     : QString();
             QCOMPARE(results[k].opened, exists);
-            QCOMPARE(results[k].hex, expected);
+            QCOMPARE(results[k].hex(), expected);
         }
+    }
+
+    // A caller that finds its files a directory at a time hands each directory over as it
+    // comes, the first ones already asked for: every file is read, and no more workers
+    // start than files were given.
+    void files_given_in_parts_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("fewer files than workers") << 2;
+        QTest::newRow("more files than workers") << 9;
+    }
+    void files_given_in_parts()
+    {
+        QFETCH(int, files);
+        QTemporaryDir tmp;
+        QStringList names;
+        QList<QByteArray> contents;
+        for (int i = 0; i < files; ++i) {
+            names << QString("part%1").arg(i);
+            contents << QByteArray(1000 + 37 * i, char('k' + i));
+            QFile f(tmp.path() + "/" + names.last());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(contents.last());
+        }
+        const int half = files / 2;
+        QList<FileHashPool::Result> results;
+        int threads = 0;
+        runBounded([&] {
+            FileHashPool pool(4);
+            QList<int> tickets;
+            prefetch(pool, tmp.path(), names, 0, half);
+            tickets << pool.submit(tmp.path() + "/" + names[0], true, 0);
+            prefetch(pool, tmp.path(), names, half);
+            for (int i = 1; i < files; ++i)
+                tickets << pool.submit(tmp.path() + "/" + names[i], true, i);
+            for (const int t : tickets)
+                results << pool.take(t);
+            threads = pool.threadCount();
+        });
+        QCOMPARE(results.size(), files);
+        for (int i = 0; i < files; ++i)
+            QCOMPARE(results[i].hex(),
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(contents[i], QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(threads, std::min(files, 4));
     }
 
     // Cancelled while the files are read ahead: what is asked for afterwards comes back
@@ -119,9 +176,11 @@ private slots:
     {
         QTemporaryDir tmp;
         QStringList paths;
+        QStringList names;
         const QByteArray bytes(4 * 1024 * 1024, 'z');
         for (int i = 0; i < 6; ++i) {
-            paths << tmp.path() + QString("/big%1").arg(i);
+            names << QString("big%1").arg(i);
+            paths << tmp.path() + "/" + names.last();
             QFile f(paths.last());
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(bytes);
@@ -129,13 +188,13 @@ private slots:
         QList<FileHashPool::Result> results;
         runBounded([&] {
             FileHashPool pool(2);
-            pool.prefetch(paths);
+            prefetch(pool, tmp.path(), names);
             pool.cancel();
             for (int i = 0; i < paths.size(); ++i)
                 results << pool.take(pool.submit(paths[i], true, i));
         });
         for (const FileHashPool::Result& r : results)
-            QVERIFY(r.hex.isEmpty());
+            QVERIFY(r.hex().isEmpty());
     }
 };
 

@@ -65,24 +65,24 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(int, count);
-        std::vector<HashList::Entry> read, asDocument;
-        const bool accepted = HashList::parse(text, &read);
-        QCOMPARE(HashList::parseAsDocument(text, &asDocument), accepted);
+        HashList read, asDocument;
+        const bool accepted = read.parse(text);
+        QCOMPARE(asDocument.parseAsDocument(text), accepted);
         QCOMPARE(accepted, count >= 0);
         QCOMPARE(int(read.size()), std::max(count, 0));
         QCOMPARE(read.size(), asDocument.size());
         for (std::size_t i = 0; i < read.size(); ++i) {
             QCOMPARE(read[i].object, asDocument[i].object);
-            QCOMPARE(read[i].file, asDocument[i].file);
-            QCOMPARE(read[i].absolute, asDocument[i].absolute);
-            QCOMPARE(read[i].path, asDocument[i].path);
-            QCOMPARE(read[i].sha, asDocument[i].sha);
+            QCOMPARE(read[i].file.toString(), asDocument[i].file.toString());
+            QCOMPARE(read[i].absolute.toString(), asDocument[i].absolute.toString());
+            QCOMPARE(read[i].path.toString(), asDocument[i].path.toString());
+            QCOMPARE(read[i].sha.toString(), asDocument[i].sha.toString());
         }
         if (QByteArray(QTest::currentDataTag()) == "plain list") {
-            QCOMPARE(read[1].file, "a.zrvideo");
-            QCOMPARE(read[1].absolute, "/e/2024-03-01/100000/a.zrvideo");
-            QCOMPARE(read[1].path, "100000/a.zrvideo");
-            QCOMPARE(read[1].sha, "0f");
+            QCOMPARE(read[1].file.toString(), "a.zrvideo");
+            QCOMPARE(read[1].absolute.toString(), "/e/2024-03-01/100000/a.zrvideo");
+            QCOMPARE(read[1].path.toString(), "100000/a.zrvideo");
+            QCOMPARE(read[1].sha.toString(), "0f");
         }
     }
 };

@@ -4,6 +4,7 @@
 #include "storefixtures.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,6 +16,10 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -126,6 +131,48 @@ QString generatedDay()
     if (folder.isEmpty())
         return {};
     return folder + "/" + QDir(folder).entryList({QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs).value(0);
+}
+
+// Minor page faults of the whole process so far, every thread included.
+long pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The environment variable that makes this program check one day in a process of its
+// own and print the pages it touched for the first time meanwhile: a fresh process has
+// no freed memory to reuse, as when the check runs in a program just started.
+const char kChildDay[] = "ZR_INTEGRITY_CHECK_CHILD_DAY";
+
+int checkInChild(int argc, char** argv)
+{
+    // Huge pages would hide how much memory is touched; without them, and with two cores
+    // at most (each hashing thread starts with a few pages of its own), the count is the
+    // same on every machine.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cpu_set_t kept;
+        CPU_ZERO(&kept);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &kept);
+                ++taken;
+            }
+        }
+        sched_setaffinity(0, sizeof kept, &kept);
+    }
+    QCoreApplication app(argc, argv);
+    IntegrityCheck check(qEnvironmentVariable(kChildDay));
+    bool ok = false;
+    QObject::connect(&check, &IntegrityCheck::end_check, [&ok](bool b) { ok = b; });
+    const long before = pageFaults();
+    check.start();
+    check.wait();
+    std::printf("%s %ld\n", ok ? "OK" : "FAILED", pageFaults() - before);
+    return 0;
 }
 
 } // namespace
@@ -506,6 +553,47 @@ private slots:
                  qPrintable(log.all().filter("hashing").join('\n')));
     }
 
+    // On a virtual machine each page touched for the first time cost 25-30 us, and a check
+    // of a large day spent more time on them than openssl spent hashing the same files:
+    // some 9,700 pages for 20,300 files, strings for every path and field of the list, the
+    // list's text twice and each directory read twice. A check keeps under a third of a
+    // page per file of the day.
+    void little_fresh_memory_per_file()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer's allocator touches memory of its own for every block");
+#endif
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/2024-03-15";
+        QJsonArray list;
+        const int files = 3000;
+        for (int i = 0; i < files; ++i) {
+            const QString rel = QString("%1/1_20240315_%2.zrvideo")
+                                    .arg((i % 10) * 10000, 6, 10, QChar('0'))
+                                    .arg(i, 6, 10, QChar('0'));
+            const QByteArray bytes = QByteArray::number(i).repeated(40);
+            writeFile(day + "/" + rel, bytes);
+            list.append(QJsonObject{
+                {"file", QFileInfo(rel).fileName()},
+                {"absolutepath", day + "/" + rel},
+                {"path", rel},
+                {"sha256",
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}});
+        }
+        writeList(day, list);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildDay, day);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(120000));
+        const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(out.value(0), QByteArray("OK"));
+        const double perFile = out.value(1).toDouble() / files;
+        qInfo("%.3f pages touched per file", perFile);
+        QVERIFY2(perFile < 0.3, qPrintable(QString("%1 pages touched per file").arg(perFile)));
+    }
+
     void generated_day_passes()
     {
         QTemporaryDir tmp;
@@ -522,5 +610,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestIntegrityCheck)
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(kChildDay))
+        return checkInChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestIntegrityCheck test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_integritycheck.moc"

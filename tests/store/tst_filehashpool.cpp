@@ -156,6 +156,8 @@ private slots:
             prefetch(pool, tmp.path(), names, 0, half);
             tickets << pool.submit(tmp.path() + "/" + names[0], true, 0);
             prefetch(pool, tmp.path(), names, half);
+            // Most files are read before they are asked for, each under its own index.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             for (int i = 1; i < files; ++i)
                 tickets << pool.submit(tmp.path() + "/" + names[i], true, i);
             for (const int t : tickets)

@@ -15,7 +15,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 class TestSnapshotUpload : public QObject
 {

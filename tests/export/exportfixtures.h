@@ -13,7 +13,7 @@
 #include <QList>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 extern "C" {
 #include <libavutil/imgutils.h>

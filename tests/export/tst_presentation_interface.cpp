@@ -7,7 +7,7 @@
 #include "transferinfo.h"
 
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

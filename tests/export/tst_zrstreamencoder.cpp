@@ -10,8 +10,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeZone>
-#include <QtTest>
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,6 +1,6 @@
 #include "hashlist.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

@@ -263,6 +263,20 @@ private slots:
             << "changed" << QStringList{"count_check 1", "begin " + a,      "end " + a + " 1",
                                         "begin " + b,    "end " + b + " 0", "end_check 0"}
             << "check integrity :: failed ";
+        // A digest is judged against its own entry's, never against the list's others.
+        QTest::newRow("second file replaced by a copy of the first")
+            << "copy-of-first" << QStringList{"count_check 1", "begin " + a,      "end " + a + " 1",
+                                              "begin " + b,    "end " + b + " 0", "end_check 0"}
+            << "check integrity :: failed ";
+        QTest::newRow("first file replaced by a copy of the last")
+            << "copy-of-last" << QStringList{"count_check 1", "begin " + a, "end " + a + " 0", "end_check 0"}
+            << "check integrity :: failed ";
+        // Its last byte, past the first read chunk, in the last entry of the list.
+        QTest::newRow("last file changed")
+            << "last-changed"
+            << QStringList{"count_check 1",   "begin " + a,    "end " + a + " 1", "begin " + b,
+                           "end " + b + " 1", "begin big.bin", "end big.bin 0",   "end_check 0"}
+            << "check integrity :: failed ";
         QTest::newRow("digest in upper case")
             << "upper" << QStringList{"count_check 1", "begin " + a, "end " + a + " 0", "end_check 0"}
             << "check integrity :: failed ";
@@ -307,6 +321,17 @@ private slots:
         QJsonArray list = fullList(day);
         if (fault == "changed") {
             writeFile(day + "/" + kFiles[1], "SEEK TABLE");
+        } else if (fault == "copy-of-first" || fault == "copy-of-last") {
+            const bool first = fault == "copy-of-first";
+            QFile from(day + "/" + kFiles[first ? 0 : 2]);
+            QVERIFY(from.open(QIODevice::ReadOnly));
+            writeFile(day + "/" + kFiles[first ? 1 : 0], from.readAll());
+        } else if (fault == "last-changed") {
+            QFile last(day + "/" + kFiles[2]);
+            QVERIFY(last.open(QIODevice::ReadWrite));
+            char byte = 0;
+            QVERIFY(last.seek(last.size() - 1) && last.getChar(&byte));
+            QVERIFY(last.seek(last.size() - 1) && last.putChar(char(byte ^ 1)));
         } else if (fault == "upper") {
             QJsonObject e = list[0].toObject();
             e["sha256"] = e["sha256"].toString().toUpper();

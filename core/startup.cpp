@@ -3,6 +3,7 @@
 #include "crashcapture.h"
 #include "crashfilechecker.h"
 #include "http_singleton.h"
+#include "trustedexecutable.h"
 #include "zrlogger.h"
 
 #include <QCoreApplication>
@@ -17,18 +18,26 @@
 namespace {
 const ZRLogger logger(QStringLiteral("MAIN"));
 
-// A handler copied or installed beside the program belongs with it and comes first. A
-// copy of the program alone, placed in an export folder so that it opens that folder,
-// falls back on the handler built with it, while that build is there.
-QString crash_handler_path()
+// The handler gets ptrace rights over the program: one that someone else could have put
+// in place is not run. A handler copied or installed beside the program belongs with it
+// and comes first. A copy of the program alone, placed in an export folder so that it
+// opens that folder, falls back on the handler built with it, while that build is there.
+QStringList crash_handler_candidates()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler");
-    for (const QString& path : {beside, QStringLiteral(ZR_BUILT_CRASH_HANDLER)}) {
-        const QFileInfo info(path);
-        if (info.isFile() && info.isExecutable())
-            return path;
+    QStringList candidates;
+    for (const QString& path : {QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler"),
+                                QStringLiteral(ZR_BUILT_CRASH_HANDLER)}) {
+        if (!QFileInfo::exists(path))
+            continue;
+        const QString why_not = why_not_trusted(path, ::geteuid());
+        const QString canonical = canonical_path(path);
+        if (!why_not.isEmpty())
+            logger.warn(QStringLiteral("crash handler not run :: ") + path + QStringLiteral(" :: ") +
+                        why_not);
+        else if (!candidates.contains(canonical))
+            candidates << canonical; // checked through its links: run what was checked
     }
-    return beside;
+    return candidates;
 }
 } // namespace
 
@@ -42,9 +51,15 @@ void start_crash_handler()
 
     // "started" means that the handler process runs, can read this process and write to
     // the database, and that the signal handlers that call it are in place.
-    const bool started = CrashCapture::start(crash_handler_path(), database,
-                                             {{QStringLiteral("product"), config->product_name()},
-                                              {QStringLiteral("version"), config->version()}});
+    bool started = false;
+    for (const QString& handler : crash_handler_candidates()) {
+        started = CrashCapture::start(handler, database,
+                                      {{QStringLiteral("product"), config->product_name()},
+                                       {QStringLiteral("version"), config->version()}});
+        if (started)
+            break;
+        logger.warn(QStringLiteral("crash handler did not start :: ") + handler);
+    }
     logger.info(started ? QStringLiteral("crashpad started") : QStringLiteral("failed to start crashpad"));
 }
 

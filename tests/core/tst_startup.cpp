@@ -7,11 +7,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,20 +116,49 @@ private slots:
 
     // The README's ways of opening an export folder: a copy of the program placed in it,
     // alone, or with its handler as scripts/run.sh places it. Either copy captures
-    // crashes, with the handler beside it when that one can run.
+    // crashes. The handler beside it is run only when no one else could have put it there;
+    // one that is not run, or does not start, gives way to the handler of the build.
     void copyInAnExportFolderStartsTheCrashHandler_data()
     {
-        QTest::addColumn<QString>("beside"); // "": no handler beside the copy
+        QTest::addColumn<QString>(
+            "beside"); // "": no handler beside the copy; "script": one that ends at once
+        QTest::addColumn<int>("handlerMode");
+        QTest::addColumn<int>("openFolder"); // made writable by all: 0 none, 1 the copy's, 2 the one above it
+        QTest::addColumn<bool>("foreignOwner");
         QTest::addColumn<bool>("besideStarts");
-        QTest::newRow("the program alone") << "" << false;
-        QTest::newRow("with its handler") << "crashpad_handler" << true;
-        QTest::newRow("with a handler that cannot run") << "crashpad_handler" << false;
+        QTest::addColumn<QString>("warning"); // the line that says why the handler beside is passed over
+        QTest::newRow("the program alone") << "" << 0 << 0 << false << false << "";
+        QTest::newRow("with its handler") << "crashpad_handler" << 0755 << 0 << false << true << "";
+        QTest::newRow("with a handler that cannot run")
+            << "crashpad_handler" << 0600 << 0 << false << false << "not run :: %1 :: %1 cannot be executed";
+        QTest::newRow("with a handler others can write")
+            << "crashpad_handler" << 0757 << 0 << false << false
+            << "not run :: %1 :: %1 can be written by others (mode 0757)";
+        QTest::newRow("with a handler its group can write")
+            << "crashpad_handler" << 0775 << 0 << false << false
+            << "not run :: %1 :: %1 can be written by others (mode 0775)";
+        QTest::newRow("in a folder others can write")
+            << "crashpad_handler" << 0755 << 1 << false << false
+            << "not run :: %1 :: %2 can be written by others (mode 0777)";
+        QTest::newRow("below a folder others can write")
+            << "crashpad_handler" << 0755 << 2 << false << false
+            << "not run :: %1 :: %2 can be written by others (mode 0777)";
+        QTest::newRow("with a handler of another user") << "crashpad_handler" << 0755 << 0 << true << false
+                                                        << "not run :: %1 :: %1 belongs to another user";
+        QTest::newRow("with a handler that ends at once")
+            << "script" << 0755 << 0 << false << false << "did not start :: %1";
     }
 
     void copyInAnExportFolderStartsTheCrashHandler()
     {
         QFETCH(QString, beside);
+        QFETCH(int, handlerMode);
+        QFETCH(int, openFolder);
+        QFETCH(bool, foreignOwner);
         QFETCH(bool, besideStarts);
+        QFETCH(QString, warning);
+        if (foreignOwner && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
         const QString folder = zrtest::generate_sample(
             m_work.filePath(QStringLiteral("sample")),
             {"--cameras", "1", "--minutes", "1", "--size", "64x36", "--fps", "2", "--no-audio"});
@@ -137,11 +169,29 @@ private slots:
         QFile::remove(program);
         QFile::remove(handler);
         QVERIFY(QFile::copy(built + QStringLiteral("ZRPlayer"), program));
-        if (!beside.isEmpty()) {
+        if (beside == QLatin1String("script")) {
+            QFile script(handler);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nexit 0\n");
+        } else if (!beside.isEmpty()) {
             QVERIFY(QFile::copy(built + beside, handler));
-            if (!besideStarts)
-                QVERIFY(QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner));
         }
+        const QByteArray handler_name = QFile::encodeName(handler);
+        if (!beside.isEmpty())
+            QCOMPARE(::chmod(handler_name.constData(), mode_t(handlerMode)), 0);
+        if (foreignOwner) {
+            const struct passwd* nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            QCOMPARE(::chown(handler_name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        const QString open_folder = openFolder == 2 ? QFileInfo(folder).path() : folder;
+        const QByteArray open_name = QFile::encodeName(open_folder);
+        struct stat open_st = {};
+        QCOMPARE(::stat(open_name.constData(), &open_st), 0);
+        if (openFolder)
+            QCOMPARE(::chmod(open_name.constData(), 0777), 0);
+        const auto restore_folder =
+            qScopeGuard([&] { ::chmod(open_name.constData(), open_st.st_mode & 07777); });
 
         QTemporaryDir home;
         QProcess process;
@@ -156,6 +206,12 @@ private slots:
         QVERIFY2(err.contains(QStringLiteral("[INFO] MAIN :: crashpad started")), qPrintable(err.left(3000)));
         const QString expected = besideStarts ? handler : built + QStringLiteral("crashpad_handler");
         QVERIFY2(children.contains(QFileInfo(expected).canonicalFilePath()), qPrintable(children.join(' ')));
+        QCOMPARE(children.size(), 1);
+        if (!warning.isEmpty()) {
+            const QString line =
+                QStringLiteral("[WARN] MAIN :: crash handler ") + warning.arg(handler, open_folder);
+            QVERIFY2(err.contains(line), qPrintable(line + QStringLiteral("\n") + err.left(3000)));
+        }
     }
 
     // Offscreen windows have no QRhi: left on the rhi back end, the first flush of the
@@ -244,7 +300,9 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_work;
+    // In the build tree, not in the shared temporary folder: a handler beside a copy of the
+    // program is run only from folders that no one else can write.
+    QTemporaryDir m_work{zrtest::binary_dir() + QStringLiteral("/tst_startup-XXXXXX")};
 };
 
 QTEST_GUILESS_MAIN(TestStartup)

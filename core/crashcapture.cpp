@@ -90,7 +90,10 @@ void ask_for_report(int signal, const siginfo_t* info, void* context, pid_t thre
     request.thread_id = thread_id;
     request.signal = signal;
     request.code = info ? info->si_code : 0;
-    request.fault_address = info ? uint64_t(reinterpret_cast<uintptr_t>(info->si_addr)) : 0;
+    if (info && CrashHandler::sent_by_process(info->si_code))
+        request.sender_pid = info->si_pid;
+    else if (info)
+        request.fault_address = uint64_t(reinterpret_cast<uintptr_t>(info->si_addr));
     request.context_address = uint64_t(reinterpret_cast<uintptr_t>(context));
     if (::syscall(SYS_sendto, s.socket, &request, sizeof(request), MSG_NOSIGNAL, nullptr, 0) !=
         long(sizeof(request)))

@@ -198,12 +198,17 @@ std::string CrashHandler::write_report(const Request& request)
     for (const auto& annotation : m_annotations)
         meta += meta_line(annotation.first, annotation.second);
     meta += meta_line("executable", m_executable);
-    char fault[32];
-    std::snprintf(fault, sizeof(fault), "0x%llx", static_cast<unsigned long long>(request.fault_address));
     meta += "pid=" + std::to_string(m_program) + "\nthread=" + std::to_string(request.thread_id) +
             "\nsignal=" + std::to_string(request.signal) + "\nsignal_name=" + signal_name(request.signal) +
-            "\ncode=" + std::to_string(request.code) + "\nfault_address=" + fault +
-            "\ntime=" + std::to_string(static_cast<long long>(::time(nullptr))) + "\ndump=" + uuid + ".dmp\n";
+            "\ncode=" + std::to_string(request.code);
+    if (sent_by_process(request.code)) {
+        meta += "\nsender_pid=" + std::to_string(request.sender_pid);
+    } else {
+        char fault[32];
+        std::snprintf(fault, sizeof(fault), "0x%llx", static_cast<unsigned long long>(request.fault_address));
+        meta += std::string("\nfault_address=") + fault;
+    }
+    meta += "\ntime=" + std::to_string(static_cast<long long>(::time(nullptr))) + "\ndump=" + uuid + ".dmp\n";
     const int meta_fd = create_private(meta_new);
     if (meta_fd >= 0) {
         write_all(meta_fd, meta);

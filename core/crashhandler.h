@@ -35,10 +35,14 @@ public:
         uint32_t magic = kRequestMagic;
         int32_t thread_id = 0;
         int32_t signal = 0;
-        int32_t code = 0; // si_code
-        uint64_t fault_address = 0;
+        int32_t code = 0;             // si_code
+        uint64_t fault_address = 0;   // none when the signal was sent by a process
         uint64_t context_address = 0; // the handler's ucontext_t, in the program's memory
+        int32_t sender_pid = 0;       // the process that sent the signal, when one did
     };
+    // A signal that a process sent (kill, tgkill, abort, sigqueue) says so by a code of 0
+    // or below; its record then holds the sender's id where a fault holds its address.
+    static constexpr bool sent_by_process(int32_t code) { return code <= 0; }
     static constexpr uint32_t kReadyMagic = 0x5a524844;   // "ZRHD"
     static constexpr uint32_t kRequestMagic = 0x5a524352; // "ZRCR"
 

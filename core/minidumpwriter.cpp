@@ -1,5 +1,7 @@
 #include "minidumpwriter.h"
 
+#include "crashhandler.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -459,7 +461,7 @@ std::string MinidumpWriter::make(const Crash& crash) const
 
     // The signal as the exception code, its si_code as the flags. A signal sent by a
     // process has no fault address: the instruction pointer stands in for it.
-    const bool from_kernel = crash.code > 0 && crash.signal != SIGABRT;
+    const bool from_kernel = !CrashHandler::sent_by_process(crash.code) && crash.signal != SIGABRT;
     const uint64_t fault_address = from_kernel ? crash.fault_address : crash.registers.instruction_pointer();
     out.align(4);
     const uint32_t exception_rva = out.pos();

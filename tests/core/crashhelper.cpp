@@ -125,6 +125,27 @@ ZR_CRASHES void overflow_on_qt_thread()
     worker->wait();
 }
 
+// Another process sends the signal, as "kill -SEGV PID" does. It says "sender=PID" before.
+ZR_CRASHES void crash_sent_by_another_process()
+{
+    int go[2];
+    if (::pipe(go) != 0)
+        return;
+    const pid_t program = ::getpid();
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+        char c;
+        if (::read(go[0], &c, 1) == 1)
+            ::kill(program, SIGSEGV);
+        ::_exit(0);
+    }
+    const std::string line = "sender=" + std::to_string(sender) + "\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    n = ::write(go[1], "x", 1);
+    for (;;)
+        ::pause();
+}
+
 // Two threads busy, two waiting (one of them Qt's), then a fifth crashes.
 ZR_CRASHES void crash_among_threads()
 {
@@ -181,7 +202,8 @@ int main(int argc, char* argv[])
                  {"worker-thread", crash_on_worker_thread, true},
                  {"overflow-main", crash_by_overflow, true},
                  {"overflow-qt-thread", overflow_on_qt_thread, true},
-                 {"among-threads", crash_among_threads, true}};
+                 {"among-threads", crash_among_threads, true},
+                 {"sent-by-another-process", crash_sent_by_another_process, false}};
     for (const auto& kind : kinds) {
         if (std::strcmp(kind.name, argv[2]) == 0) {
             if (!kind.announced)

@@ -25,6 +25,7 @@ struct CrashKind
     const char* function; // must stand in the crashing thread's backtrace
     int frames;           // how many of its frames name it (at least, for a recursion)
     bool on_worker;       // the crash is not on the main thread
+    bool sent;            // a process sent the signal: the meta names it instead of an address
 };
 
 // A stack overflow leaves thousands of frames of one function: the reader gives the
@@ -32,16 +33,17 @@ struct CrashKind
 constexpr int kOverflowFrames = 32;
 
 const CrashKind kKinds[] = {
-    {"null-write", SIGSEGV, "crash_null_write", 1, false},
-    {"abort", SIGABRT, "crash_abort", 1, false},
-    {"divide-by-zero", SIGFPE, "crash_divide_by_zero", 1, false},
-    {"illegal-instruction", SIGILL, "crash_illegal_instruction", 1, false},
-    {"bus-error", SIGBUS, "crash_bus_error", 1, false},
-    {"breakpoint", SIGTRAP, "crash_breakpoint", 1, false},
-    {"worker-thread", SIGSEGV, "crash_null_write", 1, true},
-    {"overflow-main", SIGSEGV, "overflow_stack", kOverflowFrames, false},
-    {"overflow-qt-thread", SIGSEGV, "overflow_stack", kOverflowFrames, true},
-    {"among-threads", SIGSEGV, "crash_null_write", 1, true},
+    {"null-write", SIGSEGV, "crash_null_write", 1, false, false},
+    {"abort", SIGABRT, "crash_abort", 1, false, true}, // by the program itself
+    {"divide-by-zero", SIGFPE, "crash_divide_by_zero", 1, false, false},
+    {"illegal-instruction", SIGILL, "crash_illegal_instruction", 1, false, false},
+    {"bus-error", SIGBUS, "crash_bus_error", 1, false, false},
+    {"breakpoint", SIGTRAP, "crash_breakpoint", 1, false, false},
+    {"worker-thread", SIGSEGV, "crash_null_write", 1, true, false},
+    {"overflow-main", SIGSEGV, "overflow_stack", kOverflowFrames, false, false},
+    {"overflow-qt-thread", SIGSEGV, "overflow_stack", kOverflowFrames, true, false},
+    {"among-threads", SIGSEGV, "crash_null_write", 1, true, false},
+    {"sent-by-another-process", SIGSEGV, "crash_sent_by_another_process", 1, false, true},
 };
 
 struct HelperRun
@@ -128,9 +130,11 @@ private slots:
         QTest::addColumn<QString>("function");
         QTest::addColumn<int>("frames");
         QTest::addColumn<bool>("worker");
+        QTest::addColumn<bool>("sent");
         for (const CrashKind& kind : kKinds)
             QTest::newRow(kind.name) << QString::fromLatin1(kind.name) << kind.signal
-                                     << QString::fromLatin1(kind.function) << kind.frames << kind.on_worker;
+                                     << QString::fromLatin1(kind.function) << kind.frames << kind.on_worker
+                                     << kind.sent;
     }
 
     void eachCrashLeavesADumpThatLldbReads()
@@ -140,6 +144,7 @@ private slots:
         QFETCH(QString, function);
         QFETCH(int, frames);
         QFETCH(bool, worker);
+        QFETCH(bool, sent);
         const HelperRun run = m_runs.value(kind);
         QVERIFY2(WIFSIGNALED(run.status), qPrintable(run.err));
         QCOMPARE(WTERMSIG(run.status), signal);
@@ -172,6 +177,17 @@ private slots:
         QCOMPARE(meta.value(QStringLiteral("thread")).toInt() != int(run.pid), worker);
         if (function == QStringLiteral("crash_null_write"))
             QCOMPARE(meta.value(QStringLiteral("fault_address")), QStringLiteral("0x0"));
+        // A sent signal's record holds the sender's id where a fault's holds its address:
+        // written as an address, it pointed at nothing the program ever touched.
+        QCOMPARE(meta.contains(QStringLiteral("fault_address")), !sent);
+        if (sent) {
+            const QRegularExpressionMatch announced =
+                QRegularExpression(QStringLiteral("(?m)^sender=([0-9]+)$")).match(run.err);
+            const int sender = announced.hasMatch() ? announced.captured(1).toInt() : int(run.pid);
+            QCOMPARE(meta.value(QStringLiteral("sender_pid")).toInt(), sender);
+        } else {
+            QVERIFY(!meta.contains(QStringLiteral("sender_pid")));
+        }
 
         const QJsonObject read = m_lldb.value(dump);
         QVERIFY2(read.value(QStringLiteral("loaded")).toBool(), qPrintable(m_lldb_output.right(3000)));

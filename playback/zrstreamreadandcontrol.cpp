@@ -1578,20 +1578,12 @@ bool ZRStreamReadAndControl::set_read_timestamp(QString timestamp)
 {
     engine_log.info(QStringLiteral("set read timestamp :: timestamp ") + timestamp);
     need_keyframe = true;
-    // By the rule of the tables' own stamps, so that a time inside the hour the clocks
-    // skip in spring (recorders write such stamps) is a time like any other. A wanted
-    // time may carry its milliseconds: a seek of 30 s keeps them.
-    const qint64 wanted_ms =
-        ZRSeekTable::timestamp_to_ms(timestamp.size() == 14 ? timestamp + QStringLiteral("000") : timestamp);
-    // A wanted time that does not read takes the file's first key frame.
-    const auto reach = wanted_ms < 0
-                           ? seek_key_reach.cbegin()
-                           : std::lower_bound(seek_key_reach.cbegin(), seek_key_reach.cend(), wanted_ms);
+    const int key = seek_key_near(timestamp, Direction::Forward);
     // Nothing readable at or after the time in this file (a cut file holds only its
     // first part): the caller goes on with the next recording.
-    if (reach == seek_key_reach.cend())
+    if (key < 0)
         return false;
-    seek_to_key(seek_keys.at(int(reach - seek_key_reach.cbegin())));
+    seek_to_key(key);
     return true;
 }
 
@@ -1601,18 +1593,37 @@ bool ZRStreamReadAndControl::set_read_timestamp_before(QString timestamp)
     need_keyframe = true;
     if (seek_keys.isEmpty())
         return false;
+    const int key = seek_key_near(timestamp, Direction::Backward);
+    seek_to_key(key >= 0 ? key : seek_keys.last());
+    return true;
+}
+
+qint64 ZRStreamReadAndControl::seek_key_time(const QString& timestamp, Direction direction) const
+{
+    const int key = seek_key_near(timestamp, direction);
+    return key < 0 ? -1 : frame_ms.at(key);
+}
+
+int ZRStreamReadAndControl::seek_key_near(const QString& timestamp, Direction direction) const
+{
+    // By the rule of the tables' own stamps, so that a time inside the hour the clocks
+    // skip in spring (recorders write such stamps) is a time like any other. A wanted
+    // time may carry its milliseconds: a seek of 30 s keeps them.
     const qint64 wanted_ms =
         ZRSeekTable::timestamp_to_ms(timestamp.size() == 14 ? timestamp + QStringLiteral("000") : timestamp);
-    // The last in the table's order: where its times go back, the one play reaches last.
-    int found = seek_keys.last();
-    for (auto key = seek_keys.crbegin(); wanted_ms >= 0 && key != seek_keys.crend(); ++key) {
-        if (frame_ms.at(*key) >= 0 && frame_ms.at(*key) <= wanted_ms) {
-            found = *key;
-            break;
-        }
+    if (direction == Direction::Forward) {
+        // A wanted time that does not read takes the file's first key frame.
+        const auto reach = wanted_ms < 0
+                               ? seek_key_reach.cbegin()
+                               : std::lower_bound(seek_key_reach.cbegin(), seek_key_reach.cend(), wanted_ms);
+        return reach == seek_key_reach.cend() ? -1 : seek_keys.at(int(reach - seek_key_reach.cbegin()));
     }
-    seek_to_key(found);
-    return true;
+    // The last in the table's order: where its times go back, the one play reaches last.
+    for (auto key = seek_keys.crbegin(); wanted_ms >= 0 && key != seek_keys.crend(); ++key) {
+        if (frame_ms.at(*key) >= 0 && frame_ms.at(*key) <= wanted_ms)
+            return *key;
+    }
+    return -1;
 }
 
 void ZRStreamReadAndControl::seek_to_key(int index)

@@ -123,6 +123,13 @@ public:
     bool needs_keyframe() const { return need_keyframe; }
     bool has_timer() const { return timer != nullptr; }
     bool is_timer_active() const;
+    // The time of the picture last shown or passed, ms since the epoch; -1 when none was
+    // since the file was opened.
+    qint64 shown_time_ms() const { return shown_index < 0 ? -1 : frame_ms.value(shown_index, -1); }
+    // Where a seek would land in this file, without seeking: the time (ms since the epoch)
+    // of the first key frame at or after a time (Forward, as set_read_timestamp) or of the
+    // last at or before it (Backward); -1 when the file has none there.
+    qint64 seek_key_time(const QString& timestamp, Direction direction) const;
     // The rate the media clock runs at (the requested one, not truncated).
     double get_play_rate() const { return play_rate; }
     // The media time of the clock now, ms since the epoch; -1 before anything was shown.
@@ -293,6 +300,8 @@ private:
     bool wait_for_seek(bool step);
     // A seek to an entry is done: the position, the clock and the time shown follow it.
     void seek_landed(int index, bool shown);
+    // The entry seek_key_time answers for; -1 when none.
+    int seek_key_near(const QString& timestamp, Direction direction) const;
     // A seek to a key frame: its picture, and the sound from its whole second.
     void seek_to_key(int index);
     // Everything after a tick shows its target: the position, the clock check, the next

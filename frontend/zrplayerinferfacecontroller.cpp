@@ -398,13 +398,26 @@ bool ZRPlayerInferfaceController::read_back_at(const QString& wanted)
     int camera = m_camera_id;
     const QString log_prefix = QStringLiteral("timeline get datetime");
     qint64 before_ms = at.msecsSinceStartOfDay();
+    // Taken before the covering recording is opened, which forgets it.
+    const qint64 shown_ms = m_reader->shown_time_ms();
     const QFileInfo covering = covering_recording(wanted, camera);
     if (!covering.filePath().isEmpty()) {
-        // Nothing at or after the time in it (a cut file, a table whose later lines lie
-        // past its data): the last picture it shows before the time.
-        if (change_camera_file(covering) &&
-            (m_reader->set_read_timestamp(wanted) || m_reader->set_read_timestamp_before(wanted)))
-            return started();
+        // Where key frames lie further apart than the step, the one at or after the time
+        // asked is often the picture on screen or a later one: pressed again, the seek
+        // landed there again, or after what it was pressed on. It is kept only when it
+        // lies before that picture; else, as when the recording holds nothing at or after
+        // the time (a cut file, a table whose later lines lie past its data), the last
+        // key frame at or before the time, in it or in a recording before it.
+        using Direction = ZRStreamReadAndControl::Direction;
+        if (change_camera_file(covering)) {
+            const qint64 after_ms = m_reader->seek_key_time(wanted, Direction::Forward);
+            if (after_ms >= 0 && (shown_ms < 0 || after_ms < shown_ms) &&
+                m_reader->set_read_timestamp(wanted))
+                return started();
+            if (m_reader->seek_key_time(wanted, Direction::Backward) >= 0 &&
+                m_reader->set_read_timestamp_before(wanted))
+                return started();
+        }
         before_ms = RecordingName(covering.fileName()).start().msecsSinceStartOfDay();
     }
     for (QFileInfo file = nearest_playable(m_day.videos, camera, wanted.left(8), before_ms, -1, log_prefix);

@@ -145,7 +145,8 @@ public:
     // Milliseconds since midnight of the selected day, as the timeline sends them: a
     // number never mistaken for a time of day written "HHmmss".
     Q_INVOKABLE void set_zrstream_reader_read_timestamp(qint64 ms);
-    // A seek back, in milliseconds since midnight: a time in a gap or past what a minute
+    // A seek back, in milliseconds since midnight: it lands before the picture on screen
+    // whenever anything earlier can be shown, and a time in a gap or past what a minute
     // holds reads the picture before it, not the recording after it.
     Q_INVOKABLE void seek_back_to(qint64 ms);
     Q_INVOKABLE int get_current_read_time_is_ms();
@@ -170,8 +171,10 @@ private:
     // A seek back reads, in a gap or past what a minute holds, the picture before the
     // time asked rather than the recording after it.
     void read_at(const QString& full_timestamp, bool back = false);
-    // The picture at or before a time ("yyyyMMddHHmmsszzz") in the recording that covers
-    // it, else in the nearest before it; false when no recording before it shows one.
+    // The key frame at or after a time ("yyyyMMddHHmmsszzz") in the recording that covers
+    // it when that lies before the picture on screen (or nothing is on screen), else the
+    // last key frame at or before the time there or in the nearest recording before it;
+    // false when none of them shows one.
     bool read_back_at(const QString& wanted);
     // The playable recording of a camera that covers a time; empty when none does. A
     // camera of -1 becomes that of the day list's first recording.

@@ -153,8 +153,12 @@ private:
     // minute's data file cut short.
     QHash<QString, QString> edge;
     QString every_key; // every picture a key frame: 2024-03-15 10:00:00 to 10:01:59 at 25 fps
-    QString gap;       // camera 1, 2024-03-15, 10:00 and 10:02: the minute between them is missing
-    QString alike;     // the morning's recordings, each minute's two cameras at the same offsets
+    // The same day without sound, a key frame every 10 s (:00, :10, ... :50), but for
+    // 10:01:00: the second minute opens in the middle of a group, as a recorder that cuts
+    // its files by the clock writes them.
+    QString long_groups;
+    QString gap;   // camera 1, 2024-03-15, 10:00 and 10:02: the minute between them is missing
+    QString alike; // the morning's recordings, each minute's two cameras at the same offsets
     ScriptedPrompt* prompt = nullptr;
 
     // The camera of a day, opened and selected without a read time.
@@ -212,6 +216,17 @@ private slots:
         every_key = zrtest::generate_sample(
             tmp.path() + "/every-key", {"--cameras", "1", "--minutes", "2", "--size", "64x36", "--gop", "1"});
         QVERIFY(!every_key.isEmpty());
+        long_groups = zrtest::generate_sample(
+            tmp.path() + "/long-groups",
+            {"--cameras", "1", "--minutes", "2", "--size", "64x36", "--gop", "250", "--no-audio"});
+        QVERIFY(!long_groups.isEmpty());
+        QFile table(long_groups + "/2024-03-15/100000/1_20240315_100100.zrseek");
+        QVERIFY(table.open(QIODevice::ReadWrite));
+        QByteArray lines = table.readAll();
+        const QByteArray first_key = "20240315100100000:video1:H264:0:1:";
+        QVERIFY(lines.startsWith(first_key));
+        lines[first_key.size() - 2] = '0'; // its key mark
+        QVERIFY(table.seek(0) && table.write(lines) == lines.size());
     }
 
     void cleanupTestCase() { delete prompt; }
@@ -847,6 +862,84 @@ private slots:
         QCOMPARE(screen.clock.value(0), to);
         QCOMPARE(screen.pictures.first(),
                  "2024-03-15 " + QTime::fromMSecsSinceStartOfDay(to).toString("HH:mm:ss.zzz"));
+    }
+
+    // A seek back lands before the picture on screen when it is pressed, playing or
+    // paused: on the key frame at or after the time asked when that one lies before the
+    // picture, else on the last key frame at or before the time asked, in the recording
+    // that covers it or the one before. Key frames 10 s apart, further than the 5 s step:
+    // the one after the time asked is often the picture on screen or a later one. On the
+    // day's first picture nothing lies before it.
+    void seek_back_lands_before_the_picture_shown_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<QTime>("pressed"); // the picture on screen
+        QTest::addColumn<int>("seconds");   // the button
+        QTest::addColumn<QTime>("landing");
+        struct Row
+        {
+            const char* name;
+            QTime pressed;
+            int seconds;
+            QTime landing;
+        };
+        const Row rows[] = {
+            {"-5 s just after a key frame", QTime(10, 0, 20, 200), -5, QTime(10, 0, 20)},
+            {"-5 s on a key frame", QTime(10, 0, 20), -5, QTime(10, 0, 10)},
+            {"-5 s on a group's last picture", QTime(10, 0, 19, 960), -5, QTime(10, 0, 10)},
+            {"-5 s early in the day's first group", QTime(10, 0, 8), -5, QTime(10, 0, 0)},
+            {"-5 s on the day's first picture", QTime(10, 0, 0), -5, QTime(10, 0, 0)},
+            {"-5 s on a minute's first key frame, none before it there", QTime(10, 1, 10), -5,
+             QTime(10, 0, 50)},
+            {"-10 s just after a key frame", QTime(10, 0, 20, 200), -10, QTime(10, 0, 20)},
+            {"-10 s on a key frame", QTime(10, 0, 20), -10, QTime(10, 0, 10)},
+            {"-30 s into the minute before", QTime(10, 1, 15), -30, QTime(10, 0, 50)},
+            {"-30 s past the day's start", QTime(10, 0, 20, 200), -30, QTime(10, 0, 0)},
+        };
+        for (const bool playing : {true, false}) {
+            for (const Row& row : rows)
+                QTest::addRow("%s, %s", row.name, playing ? "playing" : "paused")
+                    << playing << row.pressed << row.seconds << row.landing;
+        }
+    }
+    void seek_back_lands_before_the_picture_shown()
+    {
+        QFETCH(bool, playing);
+        QFETCH(QTime, pressed);
+        QFETCH(int, seconds);
+        QFETCH(QTime, landing);
+        const auto picture = [](const QTime& t) { return "2024-03-15 " + t.toString("HH:mm:ss.zzz"); };
+        // Play runs against a wall clock that moves only when told: the picture on screen
+        // is the one due when it was last moved, whatever the machine's load.
+        qint64 wall_ns = 0;
+        ZRPlayerInferfaceController c;
+        c.reader()->set_wall_clock([&wall_ns] { return wall_ns; });
+        open_fresh(c, long_groups);
+        Screen screen(c);
+        // A click lands on the key frame before the picture, and play goes on to it.
+        const QTime key = QTime::fromMSecsSinceStartOfDay(pressed.msecsSinceStartOfDay() / 10000 * 10000);
+        c.set_zrstream_reader_read_timestamp(qint64(key.msecsSinceStartOfDay()));
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.pictures.first(), picture(key));
+        wall_ns += qint64(key.msecsTo(pressed)) * 1000000;
+        QTRY_VERIFY(screen.pictures.last() >= picture(pressed));
+        QCOMPARE(screen.pictures.last(), picture(pressed));
+        if (!playing) {
+            c.pause_button();
+            QCOMPARE(c.play_state(), 2);
+        }
+
+        screen.clear();
+        const int now = c.get_current_read_time_is_ms();
+        QCOMPARE(now, pressed.msecsSinceStartOfDay());
+        c.seek_back_to(qint64(qMax(0, now + seconds * 1000))); // as the buttons ask
+        QCOMPARE(c.play_state(), 1);
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        if (pressed != QTime(10, 0))
+            QVERIFY2(screen.pictures.first() < picture(pressed),
+                     qPrintable("landed on " + screen.pictures.first() + ", pressed on " + picture(pressed)));
+        QCOMPARE(screen.pictures.first(), picture(landing));
+        QCOMPARE(screen.clock.value(0), landing.msecsSinceStartOfDay());
     }
 
     // The engine reports every picture's time; the views hear of each second once, of a

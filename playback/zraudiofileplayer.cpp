@@ -8,7 +8,9 @@
 
 #include <QAudioDevice>
 #include <QAudioSink>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QList>
 #include <QMediaDevices>
 #include <QMutexLocker>
 #include <QThread>
@@ -20,6 +22,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -28,6 +31,42 @@ const ZRLogger player_log(QStringLiteral("ZRAudioFilePlayer"));
 void log_warn_at(const char* text, int index)
 {
     player_log.warn(QStringLiteral("decode block :: ") + QLatin1String(text) + QString::number(index));
+}
+
+// A thread whose end is being run (its player deleted on it) has ended a moment later.
+constexpr int kEndingRecheckMs = 10;
+
+// The threads of retired players, until they have ended and are deleted: a QThread goes
+// only once its thread has ended, and from another thread.
+struct RetiredThreads
+{
+    QMutex mutex;
+    QList<QThread*> threads;
+};
+
+// Never destroyed: a thread still waiting on the sound server at exit stays reachable.
+RetiredThreads& retired_threads()
+{
+    static RetiredThreads* const retired = new RetiredThreads;
+    return *retired;
+}
+
+void delete_ended_threads()
+{
+    RetiredThreads& retired = retired_threads();
+    QMutexLocker lock(&retired.mutex);
+    bool ending = false;
+    for (auto it = retired.threads.begin(); it != retired.threads.end();) {
+        if ((*it)->isFinished()) {
+            delete *it;
+            it = retired.threads.erase(it);
+        } else {
+            ending = ending || !(*it)->isRunning();
+            ++it;
+        }
+    }
+    if (ending && QCoreApplication::instance())
+        QTimer::singleShot(kEndingRecheckMs, QCoreApplication::instance(), &delete_ended_threads);
 }
 
 } // namespace
@@ -45,24 +84,18 @@ ZRAudioFilePlayer::ZRAudioFilePlayer(const QString& path, QObject* parent) : QOb
 
 ZRAudioFilePlayer::~ZRAudioFilePlayer()
 {
-    if (QThread::currentThread() == m_thread) {
-        request_stop();
-    } else if (m_thread && m_thread->isRunning()) {
-        QMetaObject::invokeMethod(this, "request_stop", Qt::BlockingQueuedConnection);
-        if (!m_thread->wait(5000)) {
-            player_log.error(QStringLiteral("audio thread did not stop in time, leaking it to avoid UB"));
-        } else {
-            delete m_thread;
-        }
-        m_thread = nullptr;
-    } else {
-        stop_output();
-        free_decoder();
-        delete m_reader;
-        m_reader = nullptr;
+    // Freeing a player whose thread still runs its code would pull the object from under
+    // that thread.
+    if (!m_retired && m_thread && m_thread->isRunning())
+        qFatal("ZRAudioFilePlayer deleted while its thread runs: retire() ends a running player");
+    stop_output();
+    free_decoder();
+    delete m_reader;
+    m_reader = nullptr;
+    // A retired player goes on its own thread as that thread ends: the thread is deleted
+    // from the retired threads' list once it has ended.
+    if (!m_retired)
         delete m_thread;
-        m_thread = nullptr;
-    }
     QMutexLocker lock(&m_queue_mutex);
     m_queue.clear();
 }
@@ -70,9 +103,56 @@ ZRAudioFilePlayer::~ZRAudioFilePlayer()
 void ZRAudioFilePlayer::start()
 {
     if (m_thread && !m_thread->isRunning()) {
+        m_started = true;
         m_stopping = false;
         m_thread->start(QThread::InheritPriority);
     }
+}
+
+void ZRAudioFilePlayer::retire(ZRAudioFilePlayer* player)
+{
+    if (!player)
+        return;
+    QThread* thread = player->m_thread;
+    if (!player->m_started || thread->isFinished()) {
+        delete player;
+        return;
+    }
+    {
+        RetiredThreads& retired = retired_threads();
+        QMutexLocker lock(&retired.mutex);
+        retired.threads.append(thread);
+    }
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(thread, &QThread::finished, app, &delete_ended_threads, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        player, [player] { player->retire_on_own_thread(); }, Qt::QueuedConnection);
+}
+
+void ZRAudioFilePlayer::retire_on_own_thread()
+{
+    player_log.info(QStringLiteral("retire :: ") + m_path);
+    m_retired = true;
+    connect(m_thread, &QThread::finished, this, &QObject::deleteLater);
+    request_stop();
+}
+
+bool ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer deadline)
+{
+    RetiredThreads& retired = retired_threads();
+    QMutexLocker lock(&retired.mutex);
+    for (auto it = retired.threads.begin(); it != retired.threads.end();) {
+        if ((*it)->wait(deadline)) {
+            delete *it;
+            it = retired.threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!retired.threads.isEmpty())
+        player_log.error(QStringLiteral("%1 sound thread(s) still waiting on the sound server, left running")
+                             .arg(retired.threads.size()));
+    return retired.threads.isEmpty();
 }
 
 void ZRAudioFilePlayer::set_video_clock_ms(qint64 ms)
@@ -111,15 +191,15 @@ void ZRAudioFilePlayer::start_output()
 
 void ZRAudioFilePlayer::stop_output()
 {
-    if (m_sink) {
-        m_sink->stop();
-        delete m_sink;
-        m_sink = nullptr;
+    // Qt's PulseAudio output runs this thread's pending events as it is deleted: a pause
+    // or resume run then must find no half-deleted sink.
+    if (QAudioSink* sink = std::exchange(m_sink, nullptr)) {
+        sink->stop();
+        delete sink;
     }
-    if (m_device) {
-        m_device->close();
-        delete m_device;
-        m_device = nullptr;
+    if (AudioPullDevice* device = std::exchange(m_device, nullptr)) {
+        device->close();
+        delete device;
     }
 }
 

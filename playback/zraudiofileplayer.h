@@ -5,11 +5,17 @@
 // (small MPEG transport streams carrying AAC) into 48 kHz stereo 16-bit chunks, about
 // one second ahead, and the audio output pulls from them whatever lies within 200 ms of
 // the video clock that the playback engine keeps storing. Anything else is silence.
+//
+// Everything that speaks to the sound server (the device list, the output, its pauses)
+// runs on that thread, which may wait there for as long as the server does not answer.
+// So a running player is never stopped by waiting for its thread: retire() hands it its
+// stop, and it deletes itself on its own thread as that thread ends.
 
 #include "ffmpegptr.h"
 
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -30,11 +36,23 @@ class ZRAudioFilePlayer : public QObject
 
 public:
     explicit ZRAudioFilePlayer(const QString& path, QObject* parent = nullptr);
+    // Only for a player whose thread never started or has ended: a running one is ended
+    // by retire().
     ~ZRAudioFilePlayer() override;
 
     // Starts the own thread; the first work happens there (on_thread_started).
     void start();
     QThread* own_thread() const { return m_thread; }
+
+    // Ends the player without waiting for it; the caller forgets the pointer at once.
+    // Its thread stops the output and the decoding, deletes the player as it ends, and
+    // is itself deleted on the caller's thread once it has ended.
+    static void retire(ZRAudioFilePlayer* player);
+    // Waits, at most until the deadline, for the threads of retired players to end;
+    // true when none is left. For the end of the program: a thread still waiting on the
+    // sound server then is left to the process's end, with its player, never freed
+    // while it runs.
+    static bool wait_for_retired(QDeadlineTimer deadline);
 
     // Fills data with n bytes of output: the PCM due at the video clock, silence for the
     // rest. Called by the audio output from its own thread; never waits on decoding.
@@ -83,6 +101,7 @@ private:
         QByteArray pcm;
     };
 
+    void retire_on_own_thread();
     void open_reader();
     void reset_buffers();
     void start_output();
@@ -91,7 +110,14 @@ private:
     bool ensure_decoder(AVStream* stream);
     void free_decoder();
 
+    // Made by the constructor and kept until the player goes; the thread's object lives
+    // on the thread that made the player.
     QThread* m_thread = nullptr;
+    // Owned by the thread that made the player.
+    bool m_started = false;
+    // Owned by the own thread: set as it takes the stop of retire(), after which the
+    // player deletes itself there and leaves its thread to the retired threads' list.
+    bool m_retired = false;
     QAudioSink* m_sink = nullptr;
     AudioPullDevice* m_device = nullptr;
     QAudioFormat m_format;

@@ -9,6 +9,7 @@
 #include "zrseektable.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFutureWatcher>
 #include <QMetaType>
@@ -34,6 +35,9 @@ using Direction = ZRStreamReadAndControl::Direction;
 
 // Two pictures further apart than this lie on either side of a gap in the recording.
 constexpr qint64 kGapMs = 3000;
+
+// How long the end of the program waits for sound threads still stopping.
+constexpr int kSoundEndAtExitMs = 2000;
 
 // A log line with its level, for the lines whose level differs between directions.
 struct Line
@@ -174,6 +178,9 @@ ZRStreamReadAndControl::~ZRStreamReadAndControl()
         timer = nullptr;
     }
     release_audio_player();
+    // The engine goes with the program: the sound threads it retired are given a bounded
+    // time to end, and one still waiting on the sound server is left to the process's end.
+    ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer(kSoundEndAtExitMs));
 }
 
 void ZRStreamReadAndControl::set_camera_names(const CameraNameHash& names)
@@ -332,10 +339,9 @@ void ZRStreamReadAndControl::release_audio_player()
     audio_player = nullptr;
     disconnect(this, nullptr, player, nullptr);
     disconnect(player, nullptr, this, nullptr);
-    // The player must not outlive the engine: a deletion queued on the engine's context
-    // would die with the engine and leave the player and its thread running. Its
-    // destructor stops it on its own thread, waits for the thread and deletes it.
-    delete player;
+    // Its thread may be waiting on a sound server that does not answer: the window's
+    // thread does not wait for it, and the player ends and goes on its own thread.
+    ZRAudioFilePlayer::retire(player);
 }
 
 bool ZRStreamReadAndControl::init_displayer_for_stream(const QFileInfo& seek_table, const QString& stream,

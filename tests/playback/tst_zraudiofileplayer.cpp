@@ -5,7 +5,10 @@
 #include "zrseektable.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,7 +205,39 @@ private slots:
         QByteArray out(1920, 0);
         player->pull(out.data(), out.size());
         QVERIFY(out.count(char(0)) < out.size() / 2);
-        delete player;
+        ZRAudioFilePlayer::retire(player);
+    }
+
+    // A retired player whose thread is held up (as in a sound server that does not
+    // answer) is neither waited for nor freed while its thread runs: it goes on its own
+    // thread once that thread is free, and its thread after it.
+    void retiredPlayerGoesOnItsOwnThread()
+    {
+        ZRAudioFilePlayer* player = new ZRAudioFilePlayer(m_audio);
+        player->start();
+        QPointer<ZRAudioFilePlayer> alive(player);
+        QThread* const own = player->own_thread();
+        QPointer<QThread> thread = own;
+        QThread* deleted_on = nullptr;
+        connect(
+            player, &QObject::destroyed, player, [&] { deleted_on = QThread::currentThread(); },
+            Qt::DirectConnection);
+        QSemaphore held;
+        // Released whatever the outcome, or the thread would never end.
+        const auto release = qScopeGuard([&] { held.release(); });
+        QMetaObject::invokeMethod(
+            player, [&held] { held.acquire(); }, Qt::QueuedConnection);
+
+        ZRAudioFilePlayer::retire(player);
+        QVERIFY(!ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer(200)));
+        QVERIFY2(alive, "freed while its thread ran");
+        QVERIFY(thread && thread->isRunning());
+
+        held.release();
+        QTRY_VERIFY(!alive);
+        QVERIFY2(deleted_on == own, "deleted on its own thread");
+        QTRY_VERIFY2(!thread, "the thread is deleted once it has ended");
+        QVERIFY(ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer(0)));
     }
 };
 

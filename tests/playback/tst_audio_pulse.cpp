@@ -2,7 +2,9 @@
 // PulseAudio server (a null sink, started by scripts/test.sh) while the engine plays
 // the pictures; the sink's monitor is recorded and checked for the recording's tone
 // and for its beeps, one per media second, arriving with the pictures of that second
-// once the sink has held them for the time it reports.
+// once the sink has held them for the time it reports. Then what happens to the sound
+// as the engine leaves it (a stop, another camera, a minute without sound), with the
+// server answering and with the server stopped as a hung one would be.
 
 #include "samplegenerator.h"
 #include "testsupport.h"
@@ -15,7 +17,7 @@ extern "C" {
 }
 
 #include <QCoreApplication>
-#include <QDirIterator>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -27,7 +29,13 @@ extern "C" {
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
 
 namespace {
 
@@ -68,6 +76,156 @@ bool in_ci()
     return qEnvironmentVariable("CI") == QLatin1String("true");
 }
 
+// How long a change of camera may keep the test's thread, the window's thread in the
+// program. It takes milliseconds; a change that waits on the sound server lasts as long
+// as the server does not answer.
+constexpr int kChangeBoundMs = 5000;
+
+// The private server of scripts/test.sh: the pulseaudio process whose command line
+// names the socket that PULSE_SERVER points at. 0 when there is none.
+pid_t private_server_pid()
+{
+    const QString server = qEnvironmentVariable("PULSE_SERVER");
+    if (!server.startsWith(QLatin1String("unix:")))
+        return 0;
+    const QByteArray socket = server.mid(5).toLocal8Bit();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!number || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray args = cmdline.readAll();
+        if (QFileInfo(QString::fromLocal8Bit(args.left(args.indexOf('\0')))).fileName() ==
+                QLatin1String("pulseaudio") &&
+            args.contains("socket=" + socket))
+            return pid;
+    }
+    return 0;
+}
+
+// The process's state letter in /proc (R, S, T for stopped...).
+char process_state(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype after_name = text.lastIndexOf(')');
+    return after_name < 0 || after_name + 2 >= text.size() ? 0 : text.at(after_name + 2);
+}
+
+// Holds the sound server stopped (SIGSTOP) for its life, as a server that no longer
+// answers, and continues it whatever the outcome: a server left stopped would hang
+// every later sound test.
+class HeldServer
+{
+public:
+    explicit HeldServer(pid_t pid) : m_pid(pid) { ::kill(m_pid, SIGSTOP); }
+    ~HeldServer() { ::kill(m_pid, SIGCONT); }
+    HeldServer(const HeldServer&) = delete;
+    HeldServer& operator=(const HeldServer&) = delete;
+
+    bool stopped() const { return process_state(m_pid) == 'T'; }
+
+    // Runs f on this thread. When f has not returned after bound_ms, a watchdog continues
+    // the server so that f can return at all, and the answer is false.
+    template <typename F> bool returns_within(int bound_ms, F f)
+    {
+        std::mutex mutex;
+        std::condition_variable returned_cv;
+        bool returned = false;
+        bool fired = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!returned_cv.wait_for(lock, std::chrono::milliseconds(bound_ms), [&] { return returned; })) {
+                fired = true;
+                ::kill(m_pid, SIGCONT);
+            }
+        });
+        f();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            returned = true;
+        }
+        returned_cv.notify_one();
+        watchdog.join();
+        return !fired;
+    }
+
+private:
+    pid_t m_pid;
+};
+
+// Threads of sound players in this process, by the name they run under.
+int sound_threads()
+{
+    int count = 0;
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("ZRAudioFilePlay"))
+            ++count;
+    }
+    return count;
+}
+
+// This process's streams at the sound server, open or corked: -1 when the server did not
+// answer.
+int streams_at_server()
+{
+    const auto list = zrtest::run(QStringLiteral("pactl"), {"-f", "json", "list", "sink-inputs"}, 10000);
+    if (!list.started || list.exit_code != 0)
+        return -1;
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QJsonArray inputs = QJsonDocument::fromJson(list.out).array();
+    return int(std::count_if(inputs.cbegin(), inputs.cend(), [&](const QJsonValue& input) {
+        return input.toObject()
+                   .value(QLatin1String("properties"))
+                   .toObject()
+                   .value(QLatin1String("application.process.id"))
+                   .toString() == pid;
+    }));
+}
+
+// What the sink plays for a while, as mono samples from its monitor.
+QList<qint16> record_monitor(int ms)
+{
+    QProcess parec;
+    parec.start(QStringLiteral("parec"),
+                {QStringLiteral("-d"), QStringLiteral("zrtest.monitor"), QStringLiteral("--format=s16le"),
+                 QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                 QStringLiteral("--latency-msec=10")});
+    if (!parec.waitForStarted())
+        return {};
+    QTest::qWait(ms);
+    parec.terminate();
+    parec.waitForFinished(3000);
+    const QByteArray captured = parec.readAllStandardOutput();
+    QList<qint16> samples(captured.size() / 2);
+    memcpy(samples.data(), captured.constData(), size_t(samples.size()) * 2);
+    return samples;
+}
+
+// Tenths of a second of the recording whose tone dominates what the monitor heard: the
+// camera's (330 Hz for camera 1, 110 Hz more for each next camera) well above another
+// camera's.
+int windows_of_tone(const QList<qint16>& samples, int camera)
+{
+    const double freq = 330 + 110 * (camera - 1);
+    const qsizetype window = kRate / 10;
+    int toned = 0;
+    for (qsizetype at = 0; at + window < samples.size(); at += window) {
+        const double tone = goertzel(samples, at, window, freq);
+        if (tone > 1000 && tone > 20 * goertzel(samples, at, window, freq + 110) &&
+            tone > 20 * goertzel(samples, at, window, freq - 110))
+            ++toned;
+    }
+    return toned;
+}
+
 } // namespace
 
 class TestAudioPulse : public QObject
@@ -75,7 +233,43 @@ class TestAudioPulse : public QObject
     Q_OBJECT
 
     QTemporaryDir m_out;
+    QString m_folder;
     QString m_table;
+
+    // A recording's file: camera, the minute's start (hhmmss) and the extension.
+    QString recording(int camera, const QString& minute, const char* extension) const
+    {
+        return QStringLiteral("%1/2024-03-15/100000/%2_20240315_%3%4")
+            .arg(m_folder)
+            .arg(camera)
+            .arg(minute, QLatin1String(extension));
+    }
+
+    // What the controller does on a change of camera: the engine stops, opens the
+    // camera's recording of the time with the camera's day and plays from the time.
+    bool play(ZRStreamReadAndControl& engine, int camera, const QString& at)
+    {
+        engine.stop();
+        const QString minute = at.left(4) + QStringLiteral("00");
+        const QList<QFileInfo> day{QFileInfo(recording(camera, QStringLiteral("100000"), ".zrvideo")),
+                                   QFileInfo(recording(camera, QStringLiteral("100100"), ".zrvideo"))};
+        if (!engine.init_displayer_for_stream(QFileInfo(recording(camera, minute, ".zrseek")),
+                                              QStringLiteral("1"), day))
+            return false;
+        engine.read_forward();
+        return engine.set_read_timestamp(QStringLiteral("20240315") + at);
+    }
+
+    // Waits for the engine's sound to be heard: its player hands the server 300 ms of
+    // recorded sound from now on.
+    static bool sound_plays(const ZRStreamReadAndControl& engine)
+    {
+        const ZRAudioFilePlayer* player = engine.get_audio_player();
+        if (!player)
+            return false;
+        const qint64 until = player->played_bytes() + 300 * ZRAudioFilePlayer::kBytesPerMs;
+        return QTest::qWaitFor([&] { return player->played_bytes() >= until; }, 10000);
+    }
 
 private slots:
     void initTestCase()
@@ -89,12 +283,16 @@ private slots:
                 QFAIL(why.constData());
             QSKIP(why.constData());
         }
-        const QString folder = zrtest::generate_sample(
-            m_out.path(), {"--cameras", "1", "--minutes", "1", "--size", "160x90", "--seed", "13"});
-        QVERIFY(!folder.isEmpty());
-        QDirIterator it(folder, {QStringLiteral("*.zrseek")}, QDir::Files, QDirIterator::Subdirectories);
-        QVERIFY(it.hasNext());
-        m_table = it.next();
+        m_folder = zrtest::generate_sample(
+            m_out.path(), {"--cameras", "3", "--minutes", "2", "--size", "160x90", "--seed", "13"});
+        QVERIFY(!m_folder.isEmpty());
+        m_table = recording(1, QStringLiteral("100000"), ".zrseek");
+        QVERIFY(QFileInfo::exists(m_table));
+        // Camera 2 records its first minute without sound and camera 1 its second: a
+        // change of camera and a change of minute into a recording without sound.
+        for (const auto& [camera, minute] : {std::pair{2, "100000"}, std::pair{1, "100100"}})
+            for (const char* extension : {".zraudio", ".zraudioseek"})
+                QVERIFY(QFile::remove(recording(camera, QLatin1String(minute), extension)));
     }
 
     void recordedToneInStepWithPictures()
@@ -330,6 +528,111 @@ private slots:
               qPrintable(offsets.join(u' ')), starved);
         QVERIFY2(matched >= 2, "the pictures of at least two seconds were in step with their sound");
         QCOMPARE(matched + starved, int(shown_at.size()));
+    }
+
+    // Camera 3's sound plays and the engine leaves it: a stop (the controller's, for a
+    // time with nothing to play), a camera without sound and a minute without sound leave
+    // no stream of this process at the server and no sound thread; a camera with sound
+    // plays its own sound, alone.
+    void leavingSound_data()
+    {
+        QTest::addColumn<int>("camera"); // where the engine goes; 0: it is stopped
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("sound"); // whether sound plays there
+        QTest::newRow("stop") << 0 << QString() << false;
+        QTest::newRow("camera without sound") << 2 << QStringLiteral("100001") << false;
+        QTest::newRow("camera with sound") << 1 << QStringLiteral("100001") << true;
+        QTest::newRow("on into a minute without sound") << 1 << QStringLiteral("100058") << false;
+    }
+
+    void leavingSound()
+    {
+        QFETCH(int, camera);
+        QFETCH(QString, at);
+        QFETCH(bool, sound);
+        ZRStreamReadAndControl engine;
+        QVERIFY(play(engine, 3, QStringLiteral("100001")));
+        QVERIFY(sound_plays(engine));
+        QTRY_COMPARE(streams_at_server(), 1);
+
+        if (camera == 0)
+            engine.stop();
+        else
+            QVERIFY(play(engine, camera, at));
+        if (!sound) {
+            // A stream left open, even corked or fed silence, is sound the next change of
+            // rate or seek resumes under pictures it does not belong to.
+            QTRY_COMPARE_WITH_TIMEOUT(streams_at_server(), 0, 10000);
+            QTRY_COMPARE(sound_threads(), 0);
+            return;
+        }
+        QVERIFY(sound_plays(engine));
+        QTRY_COMPARE(streams_at_server(), 1);
+        QTRY_COMPARE(sound_threads(), 1);
+        const QList<qint16> heard = record_monitor(1500);
+        const int own = windows_of_tone(heard, camera);
+        QVERIFY2(
+            own >= 8,
+            qPrintable(QStringLiteral("%1 tenths of a second of camera %2's tone").arg(own).arg(camera)));
+        QCOMPARE(windows_of_tone(heard, 3), 0);
+    }
+
+    // The sound server stops answering (stopped by SIGSTOP) while camera 3's sound plays:
+    // each change of camera still returns at once, though the sound thread of the camera
+    // left waits on the server (in its pause, or opening its stream), and once the server
+    // answers again the sound of the camera gone to plays, alone. The sanitizer pass
+    // checks that no sound thread was freed while it ran.
+    void changeWhileServerHangs_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("playing") << false;
+        QTest::newRow("paused") << true;
+    }
+
+    void changeWhileServerHangs()
+    {
+        QFETCH(bool, paused);
+        const pid_t server = private_server_pid();
+        if (server == 0) {
+            const QByteArray why =
+                "no private PulseAudio server behind PULSE_SERVER (scripts/test.sh starts one)";
+            if (in_ci())
+                QFAIL(why.constData());
+            QSKIP(why.constData());
+        }
+        ZRStreamReadAndControl engine;
+        QVERIFY(play(engine, 3, QStringLiteral("100001")));
+        QVERIFY(sound_plays(engine));
+        {
+            HeldServer held(server);
+            QTRY_VERIFY(held.stopped());
+            if (paused)
+                engine.toggle_pause();
+            // A camera with sound, whose stream cannot open, then one without sound, then
+            // one with sound again.
+            const QList<QPair<int, QString>> changes{
+                {1, QStringLiteral("100001")}, {2, QStringLiteral("100001")}, {1, QStringLiteral("100002")}};
+            for (const auto& [camera, at] : changes) {
+                QElapsedTimer took;
+                took.start();
+                bool opened = false;
+                const bool returned = held.returns_within(
+                    kChangeBoundMs, [&, camera = camera, at = at] { opened = play(engine, camera, at); });
+                QVERIFY2(returned,
+                         qPrintable(QStringLiteral("the change to camera %1 waited on the sound server "
+                                                   "until it was continued after %2 ms")
+                                        .arg(camera)
+                                        .arg(took.elapsed())));
+                QVERIFY(opened);
+            }
+            QVERIFY2(held.stopped(), "the server stayed stopped through the changes");
+        }
+        QVERIFY(sound_plays(engine));
+        QTRY_COMPARE_WITH_TIMEOUT(streams_at_server(), 1, 10000);
+        QTRY_COMPARE(sound_threads(), 1);
+        const QList<qint16> heard = record_monitor(1500);
+        const int own = windows_of_tone(heard, 1);
+        QVERIFY2(own >= 8, qPrintable(QStringLiteral("%1 tenths of a second of camera 1's tone").arg(own)));
     }
 };
 

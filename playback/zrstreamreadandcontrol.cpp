@@ -675,6 +675,7 @@ struct ZRStreamReadAndControl::Work
     QList<ZRFrame> entries;   // copies of [first, last]
     bool setup_first = false; // Ahead: the converter sets its scaler up again first
     bool threaded = false;    // Group: decoded by the group decoder, the engine's decoder untouched
+    WorkHold* hold = nullptr;
     std::atomic<bool> cancel{false};
     // The entry a waiting step shows, -1 for none: the job tells once it is kept.
     std::atomic<int> wanted{-1};
@@ -812,10 +813,17 @@ void ZRStreamReadAndControl::run_work(Work& job, VideoDecoder* decoder, DecodedP
         return;
     }
     for (int k = 0; k < job.entries.size(); ++k) {
+        const int index = job.first + k;
+        // Held by a test: the job waits here until let go, or stopped.
+        if (job.hold->index.load() == index) {
+            job.hold->waiting = true;
+            while (job.hold->index.load() == index && !job.cancel.load())
+                QThread::msleep(1);
+            job.hold->waiting = false;
+        }
         if (job.cancel.load())
             return;
         const ZRFrame& entry = job.entries.at(k);
-        const int index = job.first + k;
         if (file->fileName() != entry.data_file() || !file->isOpen()) {
             file->close();
             file->setFileName(entry.data_file());
@@ -881,6 +889,7 @@ bool ZRStreamReadAndControl::start_work(WorkKind kind, int first, int last, bool
     job->first = first;
     job->last = last;
     job->entries = frames.mid(first, last - first + 1);
+    job->hold = &work_hold;
     job->threaded =
         threaded && kind == WorkKind::Group && ZRSeekTable::keyframe_contains(frames.at(first).keyframe());
     if (!work_file)

@@ -141,6 +141,11 @@ public:
     bool tick_waits_for_work() const { return tick_waits; }
     // Whether the worker has a job (decoding ahead, or for a step or seek), for tests.
     bool is_decoding() const { return work != nullptr; }
+    // For tests: the worker stops before decoding an entry until the hold moves (-1 for
+    // none) or its job is stopped, so that a test acts while a job is known to be half
+    // way through; and whether the worker waits there now.
+    void hold_work_before(int index) { work_hold.index = index; }
+    bool is_work_held() const { return work_hold.waiting; }
     // Pictures decoded since construction, for benchmarks and tests.
     qint64 decoded_pictures() const { return decode_count; }
     qint64 get_last_clock_ms() const { return last_clock_ms; }
@@ -396,10 +401,18 @@ private:
     // the guard, which settles the job that holds them.
     DecoderGuard decoding{[this] { settle(); }};
 
+    // Where a test holds the job (hold_work_before), read by the job.
+    struct WorkHold
+    {
+        std::atomic<int> index{-1};
+        std::atomic<bool> waiting{false};
+    };
+    WorkHold work_hold;
+
     // The decoding thread and its job, kept by the engine's thread. The job sees its
-    // Work (its own copies of the entries, a cancel flag, its outcome), its loan, kept
-    // and work_file, and nothing else. Declared after what the job borrows, so that the
-    // pool has ended before those go.
+    // Work (its own copies of the entries, a cancel flag, its outcome), its loan, kept,
+    // work_file and work_hold, and nothing else. Declared after what the job borrows, so
+    // that the pool has ended before those go.
     QThreadPool work_pool;
     std::shared_ptr<Work> work;
     QFuture<void> work_task;

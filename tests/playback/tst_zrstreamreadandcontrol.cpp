@@ -95,6 +95,15 @@ void pump(ZRStreamReadAndControl& engine, int ticks)
     }
 }
 
+// Waits for the canvas to have had a number of pictures, and no longer: the caller then
+// compares them. A wait for the exact pictures went on to its timeout when a wrong one
+// came (and Qt Test waits twice as long again to report it: some three minutes for a
+// seek that landed one key frame late), where the comparison after this fails at once.
+bool shown_at_least(const HandOver& hand, int count, int timeout)
+{
+    return QTest::qWaitFor([&] { return hand.shown.size() >= count; }, timeout);
+}
+
 // Lets the work posted so far start, then waits for the worker to have no job left.
 bool idle(ZRStreamReadAndControl& engine)
 {
@@ -253,7 +262,8 @@ private slots:
         QVERIFY(open(engine, 1));
         // 10:01:30, entry 750 of a file of pictures 40 ms apart with a key frame every 50.
         QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100130")));
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({750}), 60000);
+        QVERIFY(shown_at_least(hand, 1, 60000));
+        QCOMPARE(hand.ids(), QList<int>({750}));
         const bool forward = rate > 0;
         const qint64 spacing = qAbs(rate) > 1 ? 2000 : 40; // media ms between pictures shown
         const auto floor_div = [](qint64 a, qint64 b) { return a / b - (a % b < 0 ? 1 : 0); };
@@ -397,31 +407,63 @@ private slots:
                      qPrintable(QStringLiteral("%1 after %2").arg(ids.at(i)).arg(ids.at(i - 1))));
     }
 
+    // Backward play at -1, ticked by hand while paused or playing on a wall clock the test
+    // moves itself: a tick onto a picture already decoded decodes nothing again.
+    void backwardAtNormalSpeedDecodesFromKeyFrame_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<bool>("halfway"); // the second tick comes while the group before is decoded
+        QTest::addColumn<int>("decodes");
+        // Paused, the worker then decodes the rest of the group on screen up to the next
+        // key frame (120 to 150) from where the decoder stands.
+        QTest::newRow("paused, ticks back to back") << false << false << 20 + 50 + 31;
+        // Stopping the job there to show the kept picture threw away what it had decoded,
+        // and the group was decoded again from its key frame.
+        QTest::newRow("paused, second tick with the group before half decoded")
+            << false << true << 20 + 50 + 31;
+        QTest::newRow("playing, second tick with the group before half decoded") << true << true << 20 + 50;
+    }
     void backwardAtNormalSpeedDecodesFromKeyFrame()
     {
+        QFETCH(bool, playing);
+        QFETCH(bool, halfway);
+        QFETCH(int, decodes);
+        constexpr qint64 kMs = 1000000; // ns
+        qint64 now = 0;
         ZRStreamReadAndControl engine;
+        engine.set_wall_clock([&now] { return now; });
         HandOver hand(engine);
         QVERIFY(open(engine));
-        engine.set_index(70);
+        engine.set_index(120);
         engine.change_rate(-1);
-        engine.pause_read();
-        // Entry 70 is no key frame, so set_index showed nothing; the first backward tick
-        // shows the entry before, decoded from the key frame before it (entry 50), and
+        if (!playing)
+            engine.pause_read();
+        // Entry 120 is no key frame, so set_index showed nothing; the first backward tick
+        // shows the entry before, decoded from the key frame before it (entry 100), and
         // the next one the picture kept on the way there. Meanwhile the worker decodes
-        // the group before (entries 0 to 49) once, then the rest of the group on screen
-        // up to the next key frame (70 to 100) from where the decoder stands, and nothing
-        // else.
-        const qint64 decodes = engine.decoded_pictures();
-        engine.read_and_display_previous_frame(false);
-        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20));
-        engine.read_and_display_previous_frame(false);
-        QCOMPARE(hand.ids(), QList<int>({69, 68}));
-        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 50, 68));
-        QCoreApplication::processEvents();
-        QTRY_VERIFY_WITH_TIMEOUT(!engine.is_decoding(), 60000);
-        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50 + 31));
+        // the group before (entries 50 to 99) once, and nothing else.
+        const qint64 start = engine.decoded_pictures();
+        if (halfway)
+            engine.hold_work_before(75);
+        // Playing, the clock reaches the entry before 40 ms of wall time later.
+        const auto tick = [&] {
+            now += 40 * kMs;
+            engine.read_and_display_previous_frame(false);
+            return QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000);
+        };
+        QVERIFY(tick());
+        QCOMPARE(hand.ids(), QList<int>({119}));
+        QCOMPARE(engine.decoded_pictures() - start, qint64(20));
+        if (halfway)
+            QVERIFY(QTest::qWaitFor([&] { return engine.is_work_held(); }, 60000));
+        QVERIFY(tick());
+        engine.hold_work_before(-1);
+        QCOMPARE(hand.ids(), QList<int>({119, 118}));
+        QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 100, 118));
+        QVERIFY(idle(engine));
+        QCOMPARE(engine.decoded_pictures() - start, qint64(decodes));
         QTest::qWait(50);
-        QCOMPARE(engine.decoded_pictures() - decodes, qint64(20 + 50 + 31));
+        QCOMPARE(engine.decoded_pictures() - start, qint64(decodes));
     }
 
     void backwardTickRightAfterTheLastEntry()
@@ -473,7 +515,8 @@ private slots:
         for (int i = 0; i < 3; ++i)
             engine.read_and_display_previous_frame(true);
         QCOMPARE(hand.ids(), QList<int>({100}));
-        QTRY_COMPARE(hand.ids(), QList<int>({100, 99, 98, 97}));
+        QVERIFY(shown_at_least(hand, 4, 5000));
+        QCOMPARE(hand.ids(), QList<int>({100, 99, 98, 97}));
         QCOMPARE(slider.size(), 3);
         QCOMPARE(slider.last().at(0).toInt(), 97);
         QCOMPARE(hand.shown.at(1).picture, zrtest::decode_up_to(m_first_entries, 50, 99));
@@ -527,7 +570,8 @@ private slots:
         QVERIFY(open(engine));
         engine.set_index(500);
         QVERIFY(events.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"picture 500", "00:20.000"}), 10000);
+        QVERIFY(QTest::qWaitFor([&] { return events.size() >= 2; }, 10000));
+        QCOMPARE(events, QStringList({"picture 500", "00:20.000"}));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 500, 500));
         QCOMPARE(engine.get_read_index(), 501);
 
@@ -538,7 +582,8 @@ private slots:
         engine.set_index(1200);
         QCOMPARE(events, QStringList({"picture 1000", "00:40.000", "picture 1001", "00:40.040", "picture 250",
                                       "00:10.000"}));
-        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 8, 10000);
+        QVERIFY(QTest::qWaitFor([&] { return events.size() >= 8; }, 10000));
+        QCOMPARE(events.size(), 8);
         QCOMPARE(events.mid(6), QStringList({"picture 1200", "00:48.000"}));
         QCOMPARE(hand.shown.at(hand.shown.size() - 2).picture,
                  zrtest::decode_up_to(m_first_entries, 250, 250));
@@ -585,7 +630,8 @@ private slots:
         QVERIFY(open(engine));
         const qint64 start = engine.decoded_pictures();
         engine.set_index(100);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({100}), 60000);
+        QVERIFY(shown_at_least(hand, 1, 60000));
+        QCOMPARE(hand.ids(), QList<int>({100}));
         // The work after the seek is let end first: a step that came after its first
         // group would otherwise find the rest of the group on screen half decoded, by as
         // much as the machine's speed allowed.
@@ -610,8 +656,10 @@ private slots:
         engine.read_and_display_next_frame(true);
         QCOMPARE(hand.shown.last().id, 50);
         QCOMPARE(engine.decoded_pictures() - start, settled);
+        const int before_step = int(hand.shown.size());
         engine.read_and_display_next_frame(true);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids().mid(hand.ids().size() - 3), QList<int>({49, 50, 51}), 60000);
+        QVERIFY(shown_at_least(hand, before_step + 1, 60000));
+        QCOMPARE(hand.ids().mid(before_step - 2), QList<int>({49, 50, 51}));
         // Decoded again from it, at once or by the work ahead of the picture shown, which
         // may have run first: never more than the group the key frame starts.
         const qint64 after_step = engine.decoded_pictures() - start;
@@ -632,7 +680,8 @@ private slots:
         HandOver hand(engine);
         QVERIFY(open(engine));
         engine.set_index(150);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({150}), 60000);
+        QVERIFY(shown_at_least(hand, 1, 60000));
+        QCOMPARE(hand.ids(), QList<int>({150}));
         // The work after the seek (the group before, 100 to 149, and the rest of the
         // group on screen) ends before the steps, whatever the machine's speed.
         QVERIFY(idle(engine));
@@ -654,7 +703,8 @@ private slots:
         QCOMPARE(hand.shown.at(6).picture, zrtest::decode_up_to(m_first_entries, 100, 144));
         QCOMPARE(hand.shown.at(11).picture, zrtest::decode_up_to(m_first_entries, 100, 139));
         QCOMPARE(hand.shown.last().picture, zrtest::decode_up_to(m_first_entries, 100, 143));
-        QTRY_COMPARE_WITH_TIMEOUT(engine.decoded_pictures() - start, qint64(50), 60000);
+        QVERIFY(idle(engine));
+        QCOMPARE(engine.decoded_pictures() - start, qint64(50));
         QTest::qWait(50);
         QCOMPARE(engine.decoded_pictures() - start, qint64(50));
         for (int i = 0; i < 44; ++i)
@@ -680,7 +730,8 @@ private slots:
         HandOver hand(engine);
         QVERIFY(open(engine));
         engine.set_index(150);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({150}), 10000);
+        QVERIFY(shown_at_least(hand, 1, 10000));
+        QCOMPARE(hand.ids(), QList<int>({150}));
         // Back into the group before, forward past the key frame, back over two groups.
         QList<int> expected{150};
         const auto step = [&](bool back) {
@@ -725,9 +776,11 @@ private slots:
         HandOver hand(engine);
         QVERIFY(open(engine));
         engine.set_index(1000);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000}), 10000);
+        QVERIFY(shown_at_least(hand, 1, 10000));
+        QCOMPARE(hand.ids(), QList<int>({1000}));
         engine.read_and_display_previous_frame(true);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000, 999}), 10000);
+        QVERIFY(shown_at_least(hand, 2, 10000));
+        QCOMPARE(hand.ids(), QList<int>({1000, 999}));
         // The group before (900 to 949) is being decoded now, unless a busy machine kept
         // this thread away until it was done: what follows holds either way.
         if (stop) {
@@ -742,9 +795,11 @@ private slots:
             return;
         }
         engine.set_index(300);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000, 999, 300}), 10000);
+        QVERIFY(shown_at_least(hand, 3, 10000));
+        QCOMPARE(hand.ids(), QList<int>({1000, 999, 300}));
         engine.read_and_display_previous_frame(true);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({1000, 999, 300, 299}), 10000);
+        QVERIFY(shown_at_least(hand, 4, 10000));
+        QCOMPARE(hand.ids(), QList<int>({1000, 999, 300, 299}));
         QTest::qWait(300);
         QCOMPARE(hand.ids(), QList<int>({1000, 999, 300, 299}));
         QCOMPARE(hand.shown.at(2).picture, zrtest::decode_up_to(m_first_entries, 300, 300));
@@ -764,7 +819,8 @@ private slots:
         const int before = int(hand.shown.size());
         QTRY_VERIFY(engine.next_prefetch_ready_for(QFileInfo(m_tables.at(1))));
         engine.read_and_display_next_frame(true);
-        QTRY_COMPARE(hand.shown.size(), before + 1);
+        QVERIFY(shown_at_least(hand, before + 1, 5000));
+        QCOMPARE(hand.shown.size(), before + 1);
         QCOMPARE(engine.get_current_file().filePath(), m_tables.at(1));
         QCOMPARE(hand.shown.last().id, 0);
         QVERIFY(hand.shown.last().keyframe);
@@ -778,7 +834,8 @@ private slots:
         QTRY_VERIFY(engine.prefetch_ready_for(ZRStreamReadAndControl::Direction::Backward,
                                               QFileInfo(m_tables.at(0))));
         engine.read_and_display_previous_frame(true);
-        QTRY_COMPARE(hand.shown.size(), before + 2);
+        QVERIFY(shown_at_least(hand, before + 2, 5000));
+        QCOMPARE(hand.shown.size(), before + 2);
         QCOMPARE(engine.get_current_file().filePath(), m_tables.at(0));
         QCOMPARE(hand.shown.last().id, 1498);
     }
@@ -812,7 +869,8 @@ private slots:
             QCOMPARE(engine.get_read_index(), 0);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), QList<int>({index}), 10000);
+        QVERIFY(shown_at_least(hand, 1, 10000));
+        QCOMPARE(hand.ids(), QList<int>({index}));
         QVERIFY(hand.shown.first().keyframe);
         QCOMPARE(times.size(), 1);
         // Play goes on after the picture shown, with the pictures after it decoded ahead
@@ -855,7 +913,9 @@ private slots:
         QVERIFY(engine.init_displayer_for_stream(QFileInfo(out.fileName()), QStringLiteral("1"),
                                                  {QFileInfo(base + QStringLiteral(".zrvideo"))}));
         engine.set_read_timestamp(time);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}), 10000);
+        if (index >= 0)
+            QVERIFY(shown_at_least(hand, 1, 10000));
+        QCOMPARE(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}));
     }
 
     // A recorder whose clock was set back writes a table whose times go back: the seek
@@ -899,7 +959,9 @@ private slots:
         QVERIFY(engine.init_displayer_for_stream(QFileInfo(table.fileName()), QStringLiteral("1"),
                                                  {QFileInfo(data.fileName())}));
         engine.set_read_timestamp(time);
-        QTRY_COMPARE_WITH_TIMEOUT(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}), 10000);
+        if (index >= 0)
+            QVERIFY(shown_at_least(hand, 1, 10000));
+        QCOMPARE(hand.ids(), index < 0 ? QList<int>() : QList<int>({index}));
     }
 
     // The prefetch reads the camera names the engine had when it started it, whatever

@@ -14,7 +14,10 @@ QString owner_or_mode_fault(const QString& path, const struct stat& st, uid_t ow
     if (st.st_uid != owner && st.st_uid != 0)
         return path + QStringLiteral(" belongs to another user (uid ") + QString::number(st.st_uid) +
                QStringLiteral(")");
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
+    // A folder that all may write but that keeps the sticky bit, as /tmp does: there no
+    // one can rename or remove what another owns, and what another put there is theirs.
+    const bool shared_but_sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !shared_but_sticky)
         return path + QStringLiteral(" can be written by others (mode ") +
                QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')) +
                QStringLiteral(")");

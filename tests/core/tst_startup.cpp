@@ -123,7 +123,9 @@ private slots:
         QTest::addColumn<QString>(
             "beside"); // "": no handler beside the copy; "script": one that ends at once
         QTest::addColumn<int>("handlerMode");
-        QTest::addColumn<int>("openFolder"); // made writable by all: 0 none, 1 the copy's, 2 the one above it
+        // Made writable by all: 0 none, 1 the copy's folder, 2 the one above it, 3 that one with
+        // the sticky bit.
+        QTest::addColumn<int>("openFolder");
         QTest::addColumn<bool>("foreignOwner");
         QTest::addColumn<bool>("besideStarts");
         QTest::addColumn<QString>("warning"); // the line that says why the handler beside is passed over
@@ -143,6 +145,9 @@ private slots:
         QTest::newRow("below a folder others can write")
             << "crashpad_handler" << 0755 << 2 << false << false
             << "not run :: %1 :: %2 can be written by others (mode 0777)";
+        // As in /tmp: no one can rename or remove what another owns there.
+        QTest::newRow("below a sticky folder others can write")
+            << "crashpad_handler" << 0755 << 3 << false << true << "";
         QTest::newRow("with a handler of another user") << "crashpad_handler" << 0755 << 0 << true << false
                                                         << "not run :: %1 :: %1 belongs to another user";
         QTest::newRow("with a handler that ends at once")
@@ -184,12 +189,12 @@ private slots:
             QVERIFY(nobody);
             QCOMPARE(::chown(handler_name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
         }
-        const QString open_folder = openFolder == 2 ? QFileInfo(folder).path() : folder;
+        const QString open_folder = openFolder >= 2 ? QFileInfo(folder).path() : folder;
         const QByteArray open_name = QFile::encodeName(open_folder);
         struct stat open_st = {};
         QCOMPARE(::stat(open_name.constData(), &open_st), 0);
         if (openFolder)
-            QCOMPARE(::chmod(open_name.constData(), 0777), 0);
+            QCOMPARE(::chmod(open_name.constData(), openFolder == 3 ? 01777 : 0777), 0);
         const auto restore_folder =
             qScopeGuard([&] { ::chmod(open_name.constData(), open_st.st_mode & 07777); });
 
@@ -300,9 +305,7 @@ private slots:
     }
 
 private:
-    // In the build tree, not in the shared temporary folder: a handler beside a copy of the
-    // program is run only from folders that no one else can write.
-    QTemporaryDir m_work{zrtest::binary_dir() + QStringLiteral("/tst_startup-XXXXXX")};
+    QTemporaryDir m_work;
 };
 
 QTEST_GUILESS_MAIN(TestStartup)

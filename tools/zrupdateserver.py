@@ -468,7 +468,10 @@ def main():
     nginx, tls_port, plain_port = start_nginx(out)
     base = f"https://127.0.0.1:{tls_port}/"
     plain = f"http://127.0.0.1:{plain_port}/"
-    stopping = threading.Event()
+    # A plain flag, not a threading.Event: a signal handler runs on the main thread
+    # between two of its steps, and Event.set() there waits for the lock that the main
+    # thread's own Event.wait() may hold at that moment, for ever.
+    stopping = []
     server = None
     try:
         tree = build_tree(out, base, plain, args.big_mb)
@@ -480,13 +483,13 @@ def main():
         server.python_base = python_base
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
-        signal.signal(signal.SIGTERM, lambda *_: stopping.set())
-        signal.signal(signal.SIGINT, lambda *_: stopping.set())
+        signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
+        signal.signal(signal.SIGINT, lambda *_: stopping.append(True))
         if args.stdin_watch:
             def watch():
                 while sys.stdin.buffer.read(4096):
                     pass
-                stopping.set()
+                stopping.append(True)
             threading.Thread(target=watch, daemon=True).start()
 
         print(json.dumps({
@@ -495,9 +498,10 @@ def main():
             "python": python_base, "ca": str(out / "tls" / "ca.pem"), "www": str(tree.www),
             "apps": tree.apps, "packages": tree.packages,
         }), flush=True)
-        while not stopping.wait(0.2):
+        while not stopping:
             if nginx.poll() is not None:
                 raise SystemExit("zrupdateserver: nginx stopped")
+            time.sleep(0.2)
     finally:
         if server is not None:
             server.shutdown()

@@ -1,6 +1,7 @@
 #include "crashcapture.h"
 
 #include "crashhandler.h"
+#include "sealedexecutable.h"
 #include "signalstack.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -127,13 +127,54 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context)
     errno = saved_errno;
 }
 
-// Starts the handler with its end of the socket as its descriptor 3, in a session of its
-// own (a terminal's Ctrl-C is for the program, which ends the handler by closing the
-// socket). Returns its process id, or 0.
-pid_t spawn_handler(const QString& handler, const QString& database,
-                    const QList<QPair<QString, QString>>& annotations, int handler_end)
+// Between fork and exec the child of a process of many threads may only make
+// async-signal-safe calls. No handler of the program may run in it: its signals come
+// blocked from the parent and are reset to their defaults before they are unblocked.
+// The exec's errno goes back through report; a successful exec closes it.
+[[noreturn]] void exec_in_child(int exe, int handler_end, int report, char* const* argv, char* const* env)
 {
-    const QByteArray program = QFile::encodeName(handler);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current = {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN ||
+            current.sa_handler == SIG_DFL)
+            continue;
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(signal, &fallback, nullptr);
+    }
+    ::setsid();
+    // The socket goes onto descriptor 3, which must not take the program or the report
+    // pipe with it.
+    if (exe == CrashHandler::kSocketFd)
+        exe = ::fcntl(exe, F_DUPFD_CLOEXEC, CrashHandler::kSocketFd + 1);
+    if (report == CrashHandler::kSocketFd)
+        report = ::fcntl(report, F_DUPFD_CLOEXEC, CrashHandler::kSocketFd + 1);
+    if (exe >= 0 && ::dup2(handler_end, CrashHandler::kSocketFd) == CrashHandler::kSocketFd) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::fexecve(exe, argv, env);
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = ::write(report, &error, sizeof(error));
+    ::_exit(127);
+}
+
+QString exec_failure(int error)
+{
+    // A memfd that may not run: vm.memfd_noexec, or a security module's rule.
+    if (error == EACCES || error == EPERM)
+        return QStringLiteral("the system forbids running programs from memory: ") + qt_error_string(error);
+    return QStringLiteral("it cannot be run: ") + qt_error_string(error);
+}
+
+// Starts the handler from its sealed copy with its end of the socket as its descriptor 3,
+// in a session of its own (a terminal's Ctrl-C is for the program, which ends the handler
+// by closing the socket). Returns its process id once it runs, or 0 with why_not set.
+pid_t spawn_handler(const SealedExecutable& handler, const QString& database,
+                    const QList<QPair<QString, QString>>& annotations, int handler_end, QString& why_not)
+{
+    const QByteArray program = QFile::encodeName(handler.path());
     std::vector<QByteArray> args = {program, QFile::encodeName(database), QByteArray::number(::getpid())};
     for (const auto& annotation : annotations)
         args.push_back(annotation.first.toUtf8() + '=' + annotation.second.toUtf8());
@@ -142,49 +183,80 @@ pid_t spawn_handler(const QString& handler, const QString& database,
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, handler_end, CrashHandler::kSocketFd);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-    pid_t child = 0;
-    if (posix_spawn(&child, program.constData(), &actions, &attributes, argv.data(), environ) != 0)
-        child = 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        why_not = QStringLiteral("no pipe: ") + qt_error_string(errno);
+        return 0;
+    }
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0)
+        exec_in_child(handler.fd(), handler_end, report[1], argv.data(), environ);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        why_not = QStringLiteral("no process: ") + qt_error_string(fork_error);
+        return 0;
+    }
+    int exec_error = 0;
+    ssize_t n;
+    do
+        n = ::read(report[0], &exec_error, sizeof(exec_error));
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == 0)
+        return child;
+    ::waitpid(child, nullptr, 0);
+    why_not = n == ssize_t(sizeof(exec_error)) ? exec_failure(exec_error)
+                                               : QStringLiteral("it ended before it could be run");
+    return 0;
 }
 
 } // namespace
 
-bool CrashCapture::start(const QString& handler, const QString& database,
-                         const QList<QPair<QString, QString>>& annotations)
+bool CrashCapture::start(const SealedExecutable& handler, const QString& database,
+                         const QList<QPair<QString, QString>>& annotations, QString* why_not)
 {
+    QString unused;
+    QString& why = why_not ? *why_not : unused;
     CaptureState& s = state();
     if (s.installed.load())
         return true;
+    if (!handler.is_valid()) {
+        why = handler.error();
+        return false;
+    }
     const QString new_dir = QDir(database).filePath(QStringLiteral("new"));
     const QString pending_dir = QDir(database).filePath(QStringLiteral("pending"));
     if (!QDir().mkpath(new_dir) || !QDir().mkpath(pending_dir) ||
         ::access(QFile::encodeName(new_dir).constData(), W_OK) != 0 ||
-        ::access(QFile::encodeName(pending_dir).constData(), W_OK) != 0)
+        ::access(QFile::encodeName(pending_dir).constData(), W_OK) != 0) {
+        why = QStringLiteral("the crash database ") + database + QStringLiteral(" cannot be written");
         return false;
+    }
 
     int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        why = QStringLiteral("no socket: ") + qt_error_string(errno);
         return false;
+    }
     // dup2 onto itself would keep close-on-exec: keep the handler's end off descriptor 3.
     if (ends[1] == CrashHandler::kSocketFd) {
         const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, CrashHandler::kSocketFd + 1);
+        const int error = errno;
         ::close(ends[1]);
+        if (moved < 0)
+            why = QStringLiteral("no descriptor for the socket: ") + qt_error_string(error);
         ends[1] = moved;
     }
     const QString absolute_database = QDir::cleanPath(QDir(database).absolutePath());
-    const pid_t child = ends[1] >= 0 ? spawn_handler(handler, absolute_database, annotations, ends[1]) : 0;
+    const pid_t child =
+        ends[1] >= 0 ? spawn_handler(handler, absolute_database, annotations, ends[1], why) : 0;
     if (ends[1] >= 0)
         ::close(ends[1]);
     if (child <= 0) {
@@ -198,6 +270,7 @@ bool CrashCapture::start(const QString& handler, const QString& database,
     ready.magic = 0;
     if (!receive(ends[0], &ready, sizeof(ready), kStartTimeoutMs) ||
         ready.magic != CrashHandler::kReadyMagic) {
+        why = QStringLiteral("it ended or did not answer");
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         ::close(ends[0]);

@@ -15,16 +15,19 @@
 #include <QPair>
 #include <QString>
 
+class SealedExecutable;
+
 class CrashCapture
 {
 public:
-    // Makes the database's "new" and "pending" folders, starts the handler executable
-    // and installs the signal handlers once it answers. Each annotation becomes a
-    // "key=value" line of every ".meta". Returns false, installs nothing and leaves no
-    // handler running when the folders cannot be made or written to, or the handler
-    // does not start or cannot read this process.
-    static bool start(const QString& handler, const QString& database,
-                      const QList<QPair<QString, QString>>& annotations);
+    // Makes the database's "new" and "pending" folders, runs the handler from its sealed
+    // copy (argv[0] is the path it was loaded from) and installs the signal handlers once
+    // it answers. Each annotation becomes a "key=value" line of every ".meta". Returns
+    // false, installs nothing and leaves no handler running when the folders cannot be
+    // made or written to, or the handler does not start or cannot read this process;
+    // why_not, when given, then says why.
+    static bool start(const SealedExecutable& handler, const QString& database,
+                      const QList<QPair<QString, QString>>& annotations, QString* why_not = nullptr);
     static bool is_installed();
 
     // How long start() waits for the handler's answer: its start on a loaded machine

@@ -3,13 +3,17 @@
 #include "crashcapture.h"
 #include "crashfilechecker.h"
 #include "http_singleton.h"
-#include "trustedexecutable.h"
+#include "sealedexecutable.h"
 #include "zrlogger.h"
+
+// Written by the build once the handler is linked: its path, size and SHA-256.
+#include "builtcrashhandler.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStringList>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -18,26 +22,32 @@
 namespace {
 const ZRLogger logger(QStringLiteral("MAIN"));
 
-// The handler gets ptrace rights over the program: one that someone else could have put
-// in place is not run. A handler copied or installed beside the program belongs with it
-// and comes first. A copy of the program alone, placed in an export folder so that it
-// opens that folder, falls back on the handler built with it, while that build is there.
-QStringList crash_handler_candidates()
+// The handler gets ptrace rights over the program, so only the one built with it is run:
+// a candidate is read once into a sealed copy, and that copy runs when its bytes are
+// the built handler's. Where it lies, who owns it and its mode say nothing on a USB
+// drive's file system, where every file shows as the user's own. A handler copied
+// beside the program comes first. A copy of the program alone, placed in an export
+// folder so that it opens that folder, falls back on the handler of its build, while
+// that build is there and unchanged.
+const QString kBuiltHandler = QStringLiteral(ZR_BUILT_CRASH_HANDLER);
+const QString kBuiltSha256 = QStringLiteral(ZR_BUILT_CRASH_HANDLER_SHA256);
+constexpr qint64 kBuiltSize = ZR_BUILT_CRASH_HANDLER_SIZE;
+
+// Why the candidate may not run, or empty.
+QString why_not_ours(const SealedExecutable& handler)
 {
-    QStringList candidates;
-    for (const QString& path : {QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler"),
-                                QStringLiteral(ZR_BUILT_CRASH_HANDLER)}) {
-        if (!QFileInfo::exists(path))
-            continue;
-        const QString why_not = why_not_trusted(path, ::geteuid());
-        const QString canonical = canonical_path(path);
-        if (!why_not.isEmpty())
-            logger.warn(QStringLiteral("crash handler not run :: ") + path + QStringLiteral(" :: ") +
-                        why_not);
-        else if (!candidates.contains(canonical))
-            candidates << canonical; // checked through its links: run what was checked
-    }
-    return candidates;
+    const QString not_ours = QStringLiteral("not the handler built with this program: ");
+    if (handler.size() >= 0 && handler.size() != kBuiltSize)
+        return not_ours + QStringLiteral("%1 bytes, where the one built with it (%2) had %3")
+                              .arg(handler.size())
+                              .arg(kBuiltHandler)
+                              .arg(kBuiltSize);
+    if (!handler.is_valid())
+        return handler.error();
+    if (handler.sha256() != kBuiltSha256)
+        return not_ours + QStringLiteral("SHA-256 %1, where the one built with it (%2) had %3")
+                              .arg(handler.sha256(), kBuiltHandler, kBuiltSha256);
+    return QString();
 }
 } // namespace
 
@@ -52,13 +62,30 @@ void start_crash_handler()
     // "started" means that the handler process runs, can read this process and write to
     // the database, and that the signal handlers that call it are in place.
     bool started = false;
-    for (const QString& handler : crash_handler_candidates()) {
+    QStringList tried;
+    for (const QString& path :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler"), kBuiltHandler}) {
+        // Run from the build, the program has its handler beside it: one file, tried once.
+        const QString file = QFileInfo(path).canonicalFilePath();
+        if (file.isEmpty() || tried.contains(file))
+            continue;
+        tried << file;
+        const SealedExecutable handler = SealedExecutable::load(path, kBuiltSize);
+        const QString why_not = why_not_ours(handler);
+        if (!why_not.isEmpty()) {
+            logger.warn(QStringLiteral("crash handler not run :: ") + path + QStringLiteral(" :: ") +
+                        why_not);
+            continue;
+        }
+        QString why_not_started;
         started = CrashCapture::start(handler, database,
                                       {{QStringLiteral("product"), config->product_name()},
-                                       {QStringLiteral("version"), config->version()}});
+                                       {QStringLiteral("version"), config->version()}},
+                                      &why_not_started);
         if (started)
             break;
-        logger.warn(QStringLiteral("crash handler did not start :: ") + handler);
+        logger.warn(QStringLiteral("crash handler did not start :: ") + path + QStringLiteral(" :: ") +
+                    why_not_started);
     }
     logger.info(started ? QStringLiteral("crashpad started") : QStringLiteral("failed to start crashpad"));
 }

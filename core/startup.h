@@ -1,8 +1,9 @@
 #pragma once
 
 // Makes the crash database under the per-user directory and starts the crash handler
-// process (see crashcapture.h): the one beside the program, else the one built with it,
-// each only where no one but this user or root could have put it (trustedexecutable.h).
+// process (see crashcapture.h): the one beside the program, else the one at the path it
+// was built at, each only when its bytes are those of the handler built with the program,
+// and run from the copy that was checked (sealedexecutable.h).
 void start_crash_handler();
 
 // Ends the event loop on SIGTERM or SIGINT, so that a service manager or a test can

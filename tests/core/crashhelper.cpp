@@ -4,6 +4,7 @@
 // standard error, so that the suite can hold the dump's thread list against it.
 
 #include "crashcapture.h"
+#include "sealedexecutable.h"
 
 #include <QString>
 #include <QThread>
@@ -184,7 +185,8 @@ int main(int argc, char* argv[])
     // The system's core files are not what this helper is about.
     const struct rlimit no_core = {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    if (!CrashCapture::start(QStringLiteral(ZR_CRASH_HANDLER), QString::fromLocal8Bit(argv[1]),
+    if (!CrashCapture::start(SealedExecutable::load(QStringLiteral(ZR_CRASH_HANDLER)),
+                             QString::fromLocal8Bit(argv[1]),
                              {{QStringLiteral("product"), QStringLiteral("crashhelper")}}))
         return 3;
 

@@ -1,5 +1,6 @@
 #include "crashcapture.h"
 #include "lldbreader.h"
+#include "sealedexecutable.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -218,16 +219,25 @@ private slots:
     {
         QTest::addColumn<QString>("handler");
         QTest::addColumn<bool>("databaseBlocked");
-        QTest::newRow("database blocked by a file") << QStringLiteral(ZR_CRASH_HANDLER) << true;
-        QTest::newRow("no handler executable") << QStringLiteral("/nonexistent/crashpad_handler") << false;
+        QTest::addColumn<QString>("why"); // part of the reason given
+        QTest::newRow("database blocked by a file")
+            << QStringLiteral(ZR_CRASH_HANDLER) << true << QStringLiteral("cannot be written");
+        QTest::newRow("no handler executable")
+            << QStringLiteral("/nonexistent/crashpad_handler") << false
+            << QStringLiteral("/nonexistent/crashpad_handler cannot be opened: No such file or directory");
+        // The exec's own error, told by the child before it ends.
+        QTest::newRow("not a program") << QStringLiteral("/etc/passwd") << false
+                                       << QStringLiteral("it cannot be run: Exec format error");
         // Starts, but is not the handler: it never answers, and must not be left behind.
-        QTest::newRow("handler that ends at once") << QStringLiteral("/bin/true") << false;
+        QTest::newRow("handler that ends at once")
+            << QStringLiteral("/bin/true") << false << QStringLiteral("it ended or did not answer");
     }
 
     void failedStartInstallsNothing()
     {
         QFETCH(QString, handler);
         QFETCH(bool, databaseBlocked);
+        QFETCH(QString, why);
         QTemporaryDir dir;
         QString database = dir.filePath(QStringLiteral("crash_reports"));
         if (databaseBlocked) {
@@ -237,7 +247,9 @@ private slots:
         }
         struct sigaction before = {};
         QCOMPARE(::sigaction(SIGSEGV, nullptr, &before), 0);
-        QVERIFY(!CrashCapture::start(handler, database, {}));
+        QString why_not;
+        QVERIFY(!CrashCapture::start(SealedExecutable::load(handler), database, {}, &why_not));
+        QVERIFY2(why_not.contains(why), qPrintable(why_not));
         QVERIFY(!CrashCapture::is_installed());
         struct sigaction after = {};
         QCOMPARE(::sigaction(SIGSEGV, nullptr, &after), 0);

@@ -2,6 +2,7 @@
 #include "samplegenerator.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -37,17 +38,35 @@ void start_program(QProcess& process, const QString& home, bool quick_backend_ch
     process.start(program, {});
 }
 
-// The executables of a process's children.
-QStringList child_executables(qint64 pid)
+struct Child
 {
-    QStringList found;
+    QString argv0; // which candidate it was started as
+    QString exe;   // what it runs
+    qint64 pid = 0;
+};
+
+// A process's children, by their first argument and their executable.
+QList<Child> children_of(qint64 pid)
+{
+    QList<Child> found;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString children = read_text(tasks.filePath(task + QStringLiteral("/children")));
-        for (const QString& child : children.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            found << QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget();
+        for (const QString& child : children.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString cmdline = read_text(QStringLiteral("/proc/%1/cmdline").arg(child));
+            found.append({cmdline.section(QChar(0), 0, 0),
+                          QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget(),
+                          child.toLongLong()});
+        }
     }
     return found;
+}
+
+QByteArray sha256_of_file(const QString& path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result().toHex() : QByteArray();
 }
 
 const QString kCheckLine = QStringLiteral("[INFO] Crash File checker :: directory + ");
@@ -116,49 +135,56 @@ private slots:
 
     // The README's ways of opening an export folder: a copy of the program placed in it,
     // alone, or with its handler as scripts/run.sh places it. Either copy captures
-    // crashes. The handler beside it is run only when no one else could have put it there;
-    // one that is not run, or does not start, gives way to the handler of the build.
+    // crashes. A handler is run only when its bytes are those of the handler built with
+    // the program, whoever owns it and whatever its mode and folders; the copy that was
+    // checked is what runs. One that is not run gives way to the handler of the build.
     void copyInAnExportFolderStartsTheCrashHandler_data()
     {
-        QTest::addColumn<QString>(
-            "beside"); // "": no handler beside the copy; "script": one that ends at once
+        // What lies beside the copy: "" nothing, "handler" the built handler, "changed" it
+        // with one byte changed, "overwritten" it overwritten with another program's
+        // bytes once started, "script" a script that ends at once, "link" a symbolic link
+        // to another program.
+        QTest::addColumn<QString>("beside");
         QTest::addColumn<int>("handlerMode");
-        // Made writable by all: 0 none, 1 the copy's folder, 2 the one above it, 3 that one with
-        // the sticky bit.
-        QTest::addColumn<int>("openFolder");
+        QTest::addColumn<int>("folderMode"); // of the copy's folder, when not 0
+        QTest::addColumn<int>("aboveMode");  // of the folder above it, when not 0
         QTest::addColumn<bool>("foreignOwner");
         QTest::addColumn<bool>("besideStarts");
         QTest::addColumn<QString>("warning"); // the line that says why the handler beside is passed over
-        QTest::newRow("the program alone") << "" << 0 << 0 << false << false << "";
-        QTest::newRow("with its handler") << "crashpad_handler" << 0755 << 0 << false << true << "";
-        QTest::newRow("with a handler that cannot run")
-            << "crashpad_handler" << 0600 << 0 << false << false << "not run :: %1 :: %1 cannot be executed";
-        QTest::newRow("with a handler others can write")
-            << "crashpad_handler" << 0757 << 0 << false << false
-            << "not run :: %1 :: %1 can be written by others (mode 0757)";
-        QTest::newRow("with a handler its group can write")
-            << "crashpad_handler" << 0775 << 0 << false << false
-            << "not run :: %1 :: %1 can be written by others (mode 0775)";
-        QTest::newRow("in a folder others can write")
-            << "crashpad_handler" << 0755 << 1 << false << false
-            << "not run :: %1 :: %2 can be written by others (mode 0777)";
-        QTest::newRow("below a folder others can write")
-            << "crashpad_handler" << 0755 << 2 << false << false
-            << "not run :: %1 :: %2 can be written by others (mode 0777)";
-        // As in /tmp: no one can rename or remove what another owns there.
-        QTest::newRow("below a sticky folder others can write")
-            << "crashpad_handler" << 0755 << 3 << false << true << "";
-        QTest::newRow("with a handler of another user") << "crashpad_handler" << 0755 << 0 << true << false
-                                                        << "not run :: %1 :: %1 belongs to another user";
-        QTest::newRow("with a handler that ends at once")
-            << "script" << 0755 << 0 << false << false << "did not start :: %1";
+        const QString not_ours = QStringLiteral("not run :: %1 :: not the handler built with this program: ");
+        QTest::newRow("the program alone") << "" << 0 << 0 << 0 << false << false << "";
+        QTest::newRow("with its handler") << "handler" << 0755 << 0 << 0 << false << true << "";
+        // The copy's bytes are run, not the file: its mode does not matter.
+        QTest::newRow("with its handler, not executable")
+            << "handler" << 0600 << 0 << 0 << false << true << "";
+        QTest::newRow("with its handler, others can write")
+            << "handler" << 0757 << 0 << 0 << false << true << "";
+        QTest::newRow("with its handler its group can write, in a folder others can write")
+            << "handler" << 0775 << 0777 << 0 << false << true << "";
+        QTest::newRow("with its handler in a folder others can write")
+            << "handler" << 0755 << 0777 << 0 << false << true << "";
+        QTest::newRow("with its handler below a folder others can write")
+            << "handler" << 0755 << 0 << 0777 << false << true << "";
+        QTest::newRow("with its handler below a sticky folder others can write")
+            << "handler" << 0755 << 0 << 01777 << false << true << "";
+        // As on a USB drive's file system, where every file shows as the user's own.
+        QTest::newRow("with its handler, of another user")
+            << "handler" << 0755 << 0 << 0 << true << true << "";
+        QTest::newRow("with its handler overwritten once started")
+            << "overwritten" << 0755 << 0 << 0 << false << true << "";
+        QTest::newRow("with its handler, one byte changed")
+            << "changed" << 0755 << 0 << 0 << false << false << not_ours + QStringLiteral("SHA-256 ");
+        QTest::newRow("with a script") << "script" << 0755 << 0 << 0 << false << false << not_ours;
+        QTest::newRow("with another user's link to another program in a sticky folder")
+            << "link" << 0 << 01777 << 0 << true << false << not_ours;
     }
 
     void copyInAnExportFolderStartsTheCrashHandler()
     {
         QFETCH(QString, beside);
         QFETCH(int, handlerMode);
-        QFETCH(int, openFolder);
+        QFETCH(int, folderMode);
+        QFETCH(int, aboveMode);
         QFETCH(bool, foreignOwner);
         QFETCH(bool, besideStarts);
         QFETCH(QString, warning);
@@ -169,8 +195,10 @@ private slots:
             {"--cameras", "1", "--minutes", "1", "--size", "64x36", "--fps", "2", "--no-audio"});
         QVERIFY(!folder.isEmpty());
         const QString built = zrtest::binary_dir() + QStringLiteral("/app/");
+        const QString built_handler = built + QStringLiteral("crashpad_handler");
         const QString program = folder + QStringLiteral("/ZRPlayer");
         const QString handler = folder + QStringLiteral("/crashpad_handler");
+        const QByteArray handler_name = QFile::encodeName(handler);
         QFile::remove(program);
         QFile::remove(handler);
         QVERIFY(QFile::copy(built + QStringLiteral("ZRPlayer"), program));
@@ -178,25 +206,41 @@ private slots:
             QFile script(handler);
             QVERIFY(script.open(QIODevice::WriteOnly));
             script.write("#!/bin/sh\nexit 0\n");
+        } else if (beside == QLatin1String("link")) {
+            QCOMPARE(::symlink("/usr/bin/true", handler_name.constData()), 0);
         } else if (!beside.isEmpty()) {
-            QVERIFY(QFile::copy(built + beside, handler));
+            QVERIFY(QFile::copy(built_handler, handler));
         }
-        const QByteArray handler_name = QFile::encodeName(handler);
-        if (!beside.isEmpty())
+        if (beside == QLatin1String("changed")) {
+            QFile changed(handler);
+            QVERIFY(changed.open(QIODevice::ReadWrite));
+            QVERIFY(changed.seek(changed.size() / 2));
+            char byte = 0;
+            QVERIFY(changed.getChar(&byte));
+            QVERIFY(changed.seek(changed.size() / 2));
+            QVERIFY(changed.putChar(char(byte ^ 1)));
+        }
+        if (handlerMode)
             QCOMPARE(::chmod(handler_name.constData(), mode_t(handlerMode)), 0);
         if (foreignOwner) {
             const struct passwd* nobody = ::getpwnam("nobody");
             QVERIFY(nobody);
-            QCOMPARE(::chown(handler_name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+            QCOMPARE(::lchown(handler_name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
         }
-        const QString open_folder = openFolder >= 2 ? QFileInfo(folder).path() : folder;
-        const QByteArray open_name = QFile::encodeName(open_folder);
-        struct stat open_st = {};
-        QCOMPARE(::stat(open_name.constData(), &open_st), 0);
-        if (openFolder)
-            QCOMPARE(::chmod(open_name.constData(), openFolder == 3 ? 01777 : 0777), 0);
-        const auto restore_folder =
-            qScopeGuard([&] { ::chmod(open_name.constData(), open_st.st_mode & 07777); });
+        const QByteArray folder_name = QFile::encodeName(folder);
+        const QByteArray above_name = QFile::encodeName(QFileInfo(folder).path());
+        struct stat folder_st = {};
+        struct stat above_st = {};
+        QCOMPARE(::stat(folder_name.constData(), &folder_st), 0);
+        QCOMPARE(::stat(above_name.constData(), &above_st), 0);
+        const auto restore_folders = qScopeGuard([&] {
+            ::chmod(folder_name.constData(), folder_st.st_mode & 07777);
+            ::chmod(above_name.constData(), above_st.st_mode & 07777);
+        });
+        if (folderMode)
+            QCOMPARE(::chmod(folder_name.constData(), mode_t(folderMode)), 0);
+        if (aboveMode)
+            QCOMPARE(::chmod(above_name.constData(), mode_t(aboveMode)), 0);
 
         QTemporaryDir home;
         QProcess process;
@@ -204,18 +248,37 @@ private slots:
         QVERIFY(process.waitForStarted());
         const QString log_path = home.filePath(QStringLiteral(".ZRPlayer/zrlogfile.log"));
         QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(kCheckLine), kStartWaitMs);
-        const QStringList children = child_executables(process.processId());
+        const QList<Child> children = children_of(process.processId());
+        QByteArray running_digest;
+        if (beside == QLatin1String("overwritten") && children.size() == 1) {
+            // In place, as another program may be written over a file: the running
+            // handler does not come from the file.
+            QFile other(QStringLiteral("/usr/bin/true"));
+            QFile file(handler);
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.errorString()));
+            QVERIFY(file.write(other.readAll()) > 0);
+            file.close();
+            running_digest = sha256_of_file(QStringLiteral("/proc/%1/exe").arg(children[0].pid));
+        }
         process.terminate();
         QVERIFY(process.waitForFinished(kQuitWaitMs));
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(err.contains(QStringLiteral("[INFO] MAIN :: crashpad started")), qPrintable(err.left(3000)));
-        const QString expected = besideStarts ? handler : built + QStringLiteral("crashpad_handler");
-        QVERIFY2(children.contains(QFileInfo(expected).canonicalFilePath()), qPrintable(children.join(' ')));
         QCOMPARE(children.size(), 1);
+        QCOMPARE(children[0].argv0, besideStarts ? handler : built_handler);
+        // The checked copy in memory, not the file.
+        QVERIFY2(children[0].exe.startsWith(QStringLiteral("/memfd:")), qPrintable(children[0].exe));
+        if (beside == QLatin1String("overwritten")) {
+            QCOMPARE(sha256_of_file(handler), sha256_of_file(QStringLiteral("/usr/bin/true")));
+            QCOMPARE(running_digest, sha256_of_file(built_handler));
+        }
         if (!warning.isEmpty()) {
-            const QString line =
-                QStringLiteral("[WARN] MAIN :: crash handler ") + warning.arg(handler, open_folder);
+            const QString line = QStringLiteral("[WARN] MAIN :: crash handler ") + warning.arg(handler);
             QVERIFY2(err.contains(line), qPrintable(line + QStringLiteral("\n") + err.left(3000)));
+        } else {
+            QVERIFY2(!err.contains(QStringLiteral("[WARN] MAIN :: crash handler")),
+                     qPrintable(err.left(3000)));
         }
     }
 

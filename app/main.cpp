@@ -3,6 +3,7 @@
 #include "scenegraphbackend.h"
 #include "startup.h"
 #include "zr_player_qmlpresentation.h"
+#include "zraudiofileplayer.h"
 #include "zrlog.h"
 
 #include <QApplication>
@@ -46,7 +47,7 @@ int main(int argc, char* argv[])
 
     // Torn down before the application object, so that its views, QML engine and decoding
     // threads end before Qt's own state does.
-    const auto window = std::make_unique<ZR_Player_qmlpresentation>(nullptr);
+    auto window = std::make_unique<ZR_Player_qmlpresentation>(nullptr);
     window->setMinimumWidth(1600);
     window->setMinimumHeight(900);
     QString title = config->product_name() + QStringLiteral(" ") + config->version();
@@ -57,5 +58,7 @@ int main(int argc, char* argv[])
     // After the window, so that the report dialog comes up over it.
     check_crash_reports();
 
-    return app.exec();
+    const int code = app.exec();
+    window.reset();
+    return ZRAudioFilePlayer::finish_program(code);
 }

@@ -1,17 +1,15 @@
 #include "zraudiofileplayer.h"
 
 #include "audiopulldevice.h"
+#include "pulseaudiooutput.h"
 #include "zraudioblockdemuxer.h"
 #include "zraudiovideofilereader.h"
 #include "zrlogger.h"
 #include "zrseektable.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QList>
-#include <QMediaDevices>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
@@ -21,7 +19,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -155,6 +155,15 @@ bool ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer deadline)
     return retired.threads.isEmpty();
 }
 
+int ZRAudioFilePlayer::finish_program(int code)
+{
+    if (wait_for_retired(QDeadlineTimer(0)))
+        return code;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
 void ZRAudioFilePlayer::set_video_clock_ms(qint64 ms)
 {
     m_video_clock.store(ms);
@@ -172,31 +181,29 @@ void ZRAudioFilePlayer::on_thread_started()
 
 void ZRAudioFilePlayer::start_output()
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) {
-        player_log.error(QStringLiteral("no default audio output device"));
-        return;
-    }
-    if (!device.isFormatSupported(m_format))
-        player_log.error(QStringLiteral("format 48k/2/S16 non supporté par ") + device.description() +
-                         QStringLiteral(" — sortie audio possiblement muette"));
     m_device = new AudioPullDevice(this, this);
     m_device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    m_sink = new QAudioSink(device, m_format, this);
-    // A short output buffer: what the sink holds plays late against the picture.
-    m_sink->setBufferSize(kOutputBufferMs * kBytesPerMs);
-    m_sink->start(m_device);
-    player_log.info(QStringLiteral("audio output started (") + device.description() + QStringLiteral(")"));
+    // A short output buffer: what the server holds plays late against the picture.
+    m_output = new PulseAudioOutput(m_device, m_format, kOutputBufferMs, this);
+    connect(m_output, &PulseAudioOutput::started, this, [this](const QString& description) {
+        m_output_playing = true;
+        player_log.info(QStringLiteral("audio output started (") + description + QStringLiteral(")"));
+    });
+    connect(m_output, &PulseAudioOutput::failed, this, [this](const QString& reason, bool unreachable) {
+        m_output_playing = false;
+        if (unreachable)
+            player_log.error(QStringLiteral("no default audio output device"));
+        player_log.warn(QStringLiteral("audio output unavailable :: ") + reason +
+                        QStringLiteral(" :: trying again every second"));
+    });
+    m_output->start();
 }
 
 void ZRAudioFilePlayer::stop_output()
 {
-    // Qt's PulseAudio output runs this thread's pending events as it is deleted: a pause
-    // or resume run then must find no half-deleted sink.
-    if (QAudioSink* sink = std::exchange(m_sink, nullptr)) {
-        sink->stop();
-        delete sink;
-    }
+    // The output reads the device from its own thread until it is gone.
+    m_output_playing = false;
+    delete std::exchange(m_output, nullptr);
     if (AudioPullDevice* device = std::exchange(m_device, nullptr)) {
         device->close();
         delete device;
@@ -269,14 +276,14 @@ void ZRAudioFilePlayer::change_zraudio_file(QString path)
 
 void ZRAudioFilePlayer::pause()
 {
-    if (m_sink)
-        m_sink->suspend();
+    if (m_output)
+        m_output->suspend();
 }
 
 void ZRAudioFilePlayer::resume()
 {
-    if (m_sink)
-        m_sink->resume();
+    if (m_output)
+        m_output->resume();
 }
 
 void ZRAudioFilePlayer::request_stop()

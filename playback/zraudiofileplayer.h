@@ -6,10 +6,10 @@
 // one second ahead, and the audio output pulls from them whatever lies within 200 ms of
 // the video clock that the playback engine keeps storing. Anything else is silence.
 //
-// Everything that speaks to the sound server (the device list, the output, its pauses)
-// runs on that thread, which may wait there for as long as the server does not answer.
-// So a running player is never stopped by waiting for its thread: retire() hands it its
-// stop, and it deletes itself on its own thread as that thread ends.
+// The sound goes out through PulseAudioOutput, which never waits on the sound server and
+// connects again by itself when the server fails or is restarted. A running player is
+// still never stopped by waiting for its thread: retire() hands it its stop, and it
+// deletes itself on its own thread as that thread ends.
 
 #include "ffmpegptr.h"
 
@@ -25,7 +25,7 @@
 #include <deque>
 
 class AudioPullDevice;
-class QAudioSink;
+class PulseAudioOutput;
 class QThread;
 class QTimer;
 class ZRAudioVideoFileReader;
@@ -53,6 +53,12 @@ public:
     // sound server then is left to the process's end, with its player, never freed
     // while it runs.
     static bool wait_for_retired(QDeadlineTimer deadline);
+    // The last step of a program that played sound, once its engines are gone: returns
+    // code when every sound thread has ended. One still running past the engines' bounded
+    // wait would be waited on, or have its state freed under it, by the static destructors
+    // that run after main; the process then ends here at once, with code. The log is
+    // written line by line, so none of it is lost.
+    static int finish_program(int code);
 
     // Fills data with n bytes of output: the PCM due at the video clock, silence for the
     // rest. Called by the audio output from its own thread; never waits on decoding.
@@ -66,7 +72,8 @@ public:
     int block_count() const { return m_block_count; }
     int next_block() const { return m_next_block; }
     QString path() const { return m_path; }
-    bool has_output() const { return m_sink != nullptr; }
+    // Whether the sound output plays on a device of the server (any thread).
+    bool has_output() const { return m_output_playing.load(); }
     // Bytes of recorded PCM (not silence) handed to the output so far.
     qint64 played_bytes() const { return m_played_bytes.load(); }
     // Index of the block holding the given media time (the last block not after it).
@@ -118,7 +125,7 @@ private:
     // Owned by the own thread: set as it takes the stop of retire(), after which the
     // player deletes itself there and leaves its thread to the retired threads' list.
     bool m_retired = false;
-    QAudioSink* m_sink = nullptr;
+    PulseAudioOutput* m_output = nullptr;
     AudioPullDevice* m_device = nullptr;
     QAudioFormat m_format;
     QTimer* m_pump = nullptr;
@@ -139,4 +146,6 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<qint64> m_video_clock{0};
     std::atomic<qint64> m_played_bytes{0};
+    // Written on the own thread as the output starts or fails, read by anyone.
+    std::atomic<bool> m_output_playing{false};
 };

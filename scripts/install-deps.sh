@@ -23,7 +23,7 @@ packages=(
   # media, network, archives, audio
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libcurl4-openssl-dev libssl-dev libxml2-dev zlib1g-dev libzip-dev libarchive-dev
-  libsdl2-dev
+  libsdl2-dev libpulse-dev
   # fixtures and outside peers used by tests and the sample generator
   ffmpeg openssl coreutils python3 python3-cryptography findutils
   # the command-line client the stream benchmark compares the parser with

@@ -1,0 +1,284 @@
+#include "pulseaudiooutput.h"
+
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QTimer>
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include <algorithm>
+
+namespace {
+
+// The main loop thread's name: apart from the player's own thread, which tests count.
+const char* const kLoopThreadName = "zr-sound-out";
+
+QString context_error(pa_context* context)
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+}
+
+// No server behind the address, or a server without an output to play on.
+bool unreachable_error(int error)
+{
+    return error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_INVALIDSERVER || error == PA_ERR_NOENTITY;
+}
+
+} // namespace
+
+PulseAudioOutput::PulseAudioOutput(QIODevice* source, const QAudioFormat& format, int buffer_ms,
+                                   QObject* parent)
+    : QObject(parent), m_source(source), m_format(format), m_buffer_ms(buffer_ms), m_retry(new QTimer(this))
+{
+    m_retry->setSingleShot(true);
+    m_retry->setInterval(kRetryMs);
+    connect(m_retry, &QTimer::timeout, this, &PulseAudioOutput::connect_to_server);
+}
+
+PulseAudioOutput::~PulseAudioOutput()
+{
+    close_connection();
+}
+
+void PulseAudioOutput::start()
+{
+    m_failing = false;
+    connect_to_server();
+}
+
+void PulseAudioOutput::suspend()
+{
+    m_corked = true;
+    if (m_loop) {
+        pa_threaded_mainloop_lock(m_loop);
+        apply_cork();
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+}
+
+void PulseAudioOutput::resume()
+{
+    m_corked = false;
+    if (m_loop) {
+        pa_threaded_mainloop_lock(m_loop);
+        apply_cork();
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+}
+
+void PulseAudioOutput::connect_to_server()
+{
+    close_connection();
+    m_loop = pa_threaded_mainloop_new();
+    if (!m_loop) {
+        on_broken(m_connection, QStringLiteral("no main loop"), false);
+        return;
+    }
+    pa_threaded_mainloop_set_name(m_loop, kLoopThreadName);
+    const QByteArray name = QCoreApplication::applicationName().toUtf8();
+    m_context =
+        pa_context_new(pa_threaded_mainloop_get_api(m_loop), name.isEmpty() ? "ZRPlayer" : name.constData());
+    if (!m_context) {
+        on_broken(m_connection, QStringLiteral("no client context"), false);
+        return;
+    }
+    ++m_connection;
+    pa_context_set_state_callback(m_context, &PulseAudioOutput::on_context_state, this);
+    // Never a server of our own: the user's session has one or has none.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        const int error = pa_context_errno(m_context);
+        on_broken(m_connection, context_error(m_context), unreachable_error(error));
+        return;
+    }
+    if (pa_threaded_mainloop_start(m_loop) < 0)
+        on_broken(m_connection, QStringLiteral("main loop thread did not start"), false);
+}
+
+void PulseAudioOutput::close_connection()
+{
+    if (!m_loop)
+        return;
+    // Under the lock no callback runs, and once they are cleared and the connection hung
+    // up, none will: what the loop still holds for this connection is dropped with it.
+    pa_threaded_mainloop_lock(m_loop);
+    if (m_stream) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_context) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    // The loop thread only polls its sockets: it ends as soon as it is told to.
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+    m_loop = nullptr;
+}
+
+void PulseAudioOutput::on_broken(int connection, const QString& reason, bool unreachable)
+{
+    if (connection != m_connection)
+        return;
+    close_connection();
+    if (!m_failing) {
+        m_failing = true;
+        emit failed(reason, unreachable);
+    }
+    m_retry->start();
+}
+
+void PulseAudioOutput::on_playing(int connection, const QString& description)
+{
+    if (connection != m_connection)
+        return;
+    m_failing = false;
+    emit started(description);
+}
+
+void PulseAudioOutput::on_context_state(pa_context* context, void* data)
+{
+    auto* self = static_cast<PulseAudioOutput*>(data);
+    const int connection = self->m_connection;
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+        self->open_stream();
+        break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED: {
+        const int error = pa_context_errno(context);
+        const QString reason = context_error(context);
+        QMetaObject::invokeMethod(
+            self,
+            [self, connection, reason, error] {
+                self->on_broken(connection, reason, unreachable_error(error));
+            },
+            Qt::QueuedConnection);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void PulseAudioOutput::open_stream()
+{
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_S16NE;
+    spec.rate = uint32_t(m_format.sampleRate());
+    spec.channels = uint8_t(m_format.channelCount());
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    m_stream = pa_stream_new(m_context, "recorded sound", &spec, &map);
+    if (!m_stream) {
+        const int connection = m_connection;
+        const QString reason = context_error(m_context);
+        QMetaObject::invokeMethod(
+            this, [this, connection, reason] { on_broken(connection, reason, false); }, Qt::QueuedConnection);
+        return;
+    }
+    pa_stream_set_state_callback(m_stream, &PulseAudioOutput::on_stream_state, this);
+    pa_stream_set_write_callback(m_stream, &PulseAudioOutput::on_stream_write, this);
+    // A short buffer: what the server holds plays late against the picture.
+    pa_buffer_attr buffer;
+    buffer.maxlength = uint32_t(-1);
+    buffer.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(m_buffer_ms) * 1000, &spec));
+    buffer.prebuf = uint32_t(-1);
+    buffer.minreq = uint32_t(-1);
+    buffer.fragsize = uint32_t(-1);
+    m_stream_corked = m_corked.load();
+    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE;
+    if (m_stream_corked)
+        flags |= PA_STREAM_START_CORKED;
+    if (pa_stream_connect_playback(m_stream, nullptr, &buffer, pa_stream_flags_t(flags), nullptr, nullptr) <
+        0) {
+        const int connection = m_connection;
+        const QString reason = context_error(m_context);
+        QMetaObject::invokeMethod(
+            this, [this, connection, reason] { on_broken(connection, reason, false); }, Qt::QueuedConnection);
+    }
+}
+
+void PulseAudioOutput::apply_cork()
+{
+    const bool corked = m_corked.load();
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY || corked == m_stream_corked)
+        return;
+    if (pa_operation* operation = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+        m_stream_corked = corked;
+    }
+}
+
+void PulseAudioOutput::on_stream_state(pa_stream* stream, void* data)
+{
+    auto* self = static_cast<PulseAudioOutput*>(data);
+    const int connection = self->m_connection;
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY: {
+        // A hold asked for while the stream was being made.
+        self->apply_cork();
+        const pa_sink_info_cb_t described = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            auto* self = static_cast<PulseAudioOutput*>(data);
+            if (eol > 0)
+                return; // the end of a list already answered
+            const int connection = self->m_connection;
+            const QString description = info ? QString::fromUtf8(info->description) : QString();
+            QMetaObject::invokeMethod(
+                self, [self, connection, description] { self->on_playing(connection, description); },
+                Qt::QueuedConnection);
+        };
+        if (pa_operation* operation = pa_context_get_sink_info_by_index(
+                self->m_context, pa_stream_get_device_index(stream), described, self))
+            pa_operation_unref(operation);
+        else
+            QMetaObject::invokeMethod(
+                self, [self, connection] { self->on_playing(connection, QString()); }, Qt::QueuedConnection);
+        break;
+    }
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED: {
+        const int error = pa_context_errno(self->m_context);
+        const QString reason = context_error(self->m_context);
+        QMetaObject::invokeMethod(
+            self,
+            [self, connection, reason, error] {
+                self->on_broken(connection, reason, unreachable_error(error));
+            },
+            Qt::QueuedConnection);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void PulseAudioOutput::on_stream_write(pa_stream* stream, size_t bytes, void* data)
+{
+    auto* self = static_cast<PulseAudioOutput*>(data);
+    const size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
+    while (bytes >= frame) {
+        void* buffer = nullptr;
+        size_t size = bytes;
+        if (pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer)
+            return;
+        size = std::min(size, bytes);
+        size -= size % frame;
+        const qint64 read = size > 0 ? self->m_source->read(static_cast<char*>(buffer), qint64(size)) : 0;
+        if (read <= 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        pa_stream_write(stream, buffer, size_t(read), nullptr, 0, PA_SEEK_RELATIVE);
+        bytes -= size_t(read);
+    }
+}

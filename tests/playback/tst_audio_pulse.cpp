@@ -4,9 +4,13 @@
 // and for its beeps, one per media second, arriving with the pictures of that second
 // once the sink has held them for the time it reports. Then what happens to the sound
 // as the engine leaves it (a stop, another camera, a minute without sound), with the
-// server answering and with the server stopped as a hung one would be.
+// server answering and with the server stopped as a hung one would be; the sound coming
+// back by itself after a server that stopped answering for longer than the client
+// library's time-out, or was killed and started again; and a program quitting while the
+// server does not answer.
 
 #include "samplegenerator.h"
+#include "startup.h"
 #include "testsupport.h"
 #include "zraudiofileplayer.h"
 #include "zrseektable.h"
@@ -24,6 +28,8 @@ extern "C" {
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +42,7 @@ extern "C" {
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,18 +165,30 @@ private:
     pid_t m_pid;
 };
 
-// Threads of sound players in this process, by the name they run under.
-int sound_threads()
+// Threads of this process whose name starts so.
+int threads_named(const char* prefix)
 {
     int count = 0;
     const QStringList tasks =
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& task : tasks) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("ZRAudioFilePlay"))
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix))
             ++count;
     }
     return count;
+}
+
+// Threads of sound players in this process, by the name they run under.
+int sound_threads()
+{
+    return threads_named("ZRAudioFilePlay");
+}
+
+// Threads that speak to the sound server, one for each output connected or connecting.
+int output_threads()
+{
+    return threads_named("zr-sound-out");
 }
 
 // This process's streams at the sound server, open or corked: -1 when the server did not
@@ -226,6 +245,85 @@ int windows_of_tone(const QList<qint16>& samples, int camera)
     return toned;
 }
 
+// A recording's file of the generated folder: camera, the minute's start (hhmmss) and the
+// extension.
+QString recording(const QString& folder, int camera, const QString& minute, const char* extension)
+{
+    return QStringLiteral("%1/2024-03-15/100000/%2_20240315_%3%4")
+        .arg(folder)
+        .arg(camera)
+        .arg(minute, QLatin1String(extension));
+}
+
+// What the controller does on a change of camera: the engine stops, opens the camera's
+// recording of the time with the camera's day and plays from the time.
+bool play(ZRStreamReadAndControl& engine, const QString& folder, int camera, const QString& at)
+{
+    engine.stop();
+    const QString minute = at.left(4) + QStringLiteral("00");
+    const QList<QFileInfo> day{QFileInfo(recording(folder, camera, QStringLiteral("100000"), ".zrvideo")),
+                               QFileInfo(recording(folder, camera, QStringLiteral("100100"), ".zrvideo"))};
+    if (!engine.init_displayer_for_stream(QFileInfo(recording(folder, camera, minute, ".zrseek")),
+                                          QStringLiteral("1"), day))
+        return false;
+    engine.read_forward();
+    return engine.set_read_timestamp(QStringLiteral("20240315") + at);
+}
+
+// The server's command line, to start it again as it was.
+QStringList command_line(pid_t pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return {};
+    QStringList args;
+    for (const QByteArray& arg : cmdline.readAll().split('\0'))
+        if (!arg.isEmpty())
+            args << QString::fromLocal8Bit(arg);
+    return args;
+}
+
+constexpr const char* kChildArgument = "--play-then-quit";
+
+// A program that plays sound the way ZRPlayer does and ends the way it does: camera 3
+// plays ("playing" on standard output once its sound has gone to the server), a line on
+// standard input changes to camera 1 ("changed"), and SIGTERM quits it.
+int play_then_quit(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    install_quit_on_signal();
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    int code = 0;
+    {
+        ZRStreamReadAndControl engine;
+        if (!play(engine, folder, 3, QStringLiteral("100001")))
+            return 2;
+        QTimer heard;
+        QObject::connect(&heard, &QTimer::timeout, &heard, [&] {
+            const ZRAudioFilePlayer* player = engine.get_audio_player();
+            if (player && player->played_bytes() > 300 * ZRAudioFilePlayer::kBytesPerMs) {
+                heard.stop();
+                std::fputs("playing\n", stdout);
+                std::fflush(stdout);
+            }
+        });
+        heard.start(20);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
+            char line[64];
+            if (::read(STDIN_FILENO, line, sizeof line) <= 0) {
+                input.setEnabled(false);
+                return;
+            }
+            const bool changed = play(engine, folder, 1, QStringLiteral("100001"));
+            std::fputs(changed ? "changed\n" : "not changed\n", stdout);
+            std::fflush(stdout);
+        });
+        code = app.exec();
+    }
+    return ZRAudioFilePlayer::finish_program(code);
+}
+
 } // namespace
 
 class TestAudioPulse : public QObject
@@ -236,28 +334,36 @@ class TestAudioPulse : public QObject
     QString m_folder;
     QString m_table;
 
-    // A recording's file: camera, the minute's start (hhmmss) and the extension.
     QString recording(int camera, const QString& minute, const char* extension) const
     {
-        return QStringLiteral("%1/2024-03-15/100000/%2_20240315_%3%4")
-            .arg(m_folder)
-            .arg(camera)
-            .arg(minute, QLatin1String(extension));
+        return ::recording(m_folder, camera, minute, extension);
     }
 
-    // What the controller does on a change of camera: the engine stops, opens the
-    // camera's recording of the time with the camera's day and plays from the time.
     bool play(ZRStreamReadAndControl& engine, int camera, const QString& at)
     {
-        engine.stop();
-        const QString minute = at.left(4) + QStringLiteral("00");
-        const QList<QFileInfo> day{QFileInfo(recording(camera, QStringLiteral("100000"), ".zrvideo")),
-                                   QFileInfo(recording(camera, QStringLiteral("100100"), ".zrvideo"))};
-        if (!engine.init_displayer_for_stream(QFileInfo(recording(camera, minute, ".zrseek")),
-                                              QStringLiteral("1"), day))
-            return false;
-        engine.read_forward();
-        return engine.set_read_timestamp(QStringLiteral("20240315") + at);
+        return ::play(engine, m_folder, camera, at);
+    }
+
+    // The private server's pid, or the test's failure (in CI) or skip without one.
+    pid_t server_or_skip()
+    {
+        const pid_t server = private_server_pid();
+        if (server == 0) {
+            const QByteArray why =
+                "no private PulseAudio server behind PULSE_SERVER (scripts/test.sh starts one)";
+            if (in_ci())
+                QTest::qFail(why.constData(), __FILE__, __LINE__);
+            else
+                QTest::qSkip(why.constData(), __FILE__, __LINE__);
+        }
+        return server;
+    }
+
+    // A copy of this test program playing and quitting as the program does.
+    void start_child(QProcess& child)
+    {
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildArgument), m_folder});
     }
 
     // Waits for the engine's sound to be heard: its player hands the server 300 ms of
@@ -269,6 +375,20 @@ class TestAudioPulse : public QObject
             return false;
         const qint64 until = player->played_bytes() + 300 * ZRAudioFilePlayer::kBytesPerMs;
         return QTest::qWaitFor([&] { return player->played_bytes() >= until; }, 10000);
+    }
+
+    // Waits, with this thread's events running, for the child to print the line.
+    static bool child_says(QProcess& child, const QByteArray& line, int timeout_ms)
+    {
+        const QDeadlineTimer deadline(timeout_ms);
+        for (;;) {
+            while (child.canReadLine())
+                if (child.readLine().trimmed() == line)
+                    return true;
+            if (child.state() == QProcess::NotRunning || deadline.hasExpired())
+                return false;
+            QTest::qWait(20);
+        }
     }
 
 private slots:
@@ -578,10 +698,9 @@ private slots:
     }
 
     // The sound server stops answering (stopped by SIGSTOP) while camera 3's sound plays:
-    // each change of camera still returns at once, though the sound thread of the camera
-    // left waits on the server (in its pause, or opening its stream), and once the server
-    // answers again the sound of the camera gone to plays, alone. The sanitizer pass
-    // checks that no sound thread was freed while it ran.
+    // each change of camera still returns at once, and once the server answers again the
+    // sound of the camera gone to plays, alone. The sanitizer pass checks that no sound
+    // thread was freed while it ran.
     void changeWhileServerHangs_data()
     {
         QTest::addColumn<bool>("paused");
@@ -592,14 +711,9 @@ private slots:
     void changeWhileServerHangs()
     {
         QFETCH(bool, paused);
-        const pid_t server = private_server_pid();
-        if (server == 0) {
-            const QByteArray why =
-                "no private PulseAudio server behind PULSE_SERVER (scripts/test.sh starts one)";
-            if (in_ci())
-                QFAIL(why.constData());
-            QSKIP(why.constData());
-        }
+        const pid_t server = server_or_skip();
+        if (server == 0)
+            return;
         ZRStreamReadAndControl engine;
         QVERIFY(play(engine, 3, QStringLiteral("100001")));
         QVERIFY(sound_plays(engine));
@@ -634,7 +748,148 @@ private slots:
         const int own = windows_of_tone(heard, 1);
         QVERIFY2(own >= 8, qPrintable(QStringLiteral("%1 tenths of a second of camera 1's tone").arg(own)));
     }
+
+    // The server stops answering over a change of camera for longer than the client
+    // library waits for an answer (30 s), the case in which a stream that never opened
+    // was waited on for ever: the sound thread of the camera left and its connection go
+    // at once, only one connection at a time waits on the server, and once the server
+    // answers again the new camera's sound is heard within 5 s. Programs asked to quit
+    // while the server does not answer, soon after their own change of camera and past
+    // the time-out, end within 3 s with status 0: a thread waiting on the server at exit
+    // made the exit abort (and left a crash report) or wait for the server.
+    void soundComesBackAfterTheServerStoppedPastItsTimeOut()
+    {
+        const pid_t server = server_or_skip();
+        if (server == 0)
+            return;
+        constexpr int kClientTimeOutMs = 30000;
+        constexpr int kHeardWithinMs = 5000;
+        constexpr int kQuitWithinMs = 3000;
+        ZRStreamReadAndControl engine;
+        QVERIFY(play(engine, 3, QStringLiteral("100001")));
+        QVERIFY(sound_plays(engine));
+        QProcess soon, late;
+        for (QProcess* child : {&soon, &late}) {
+            start_child(*child);
+            QVERIFY(child_says(*child, "playing", 60000));
+        }
+        // Whether a child asked to quit ended in time, cleanly.
+        const auto quits_in_time = [](QProcess& child) {
+            QElapsedTimer took;
+            took.start();
+            ::kill(pid_t(child.processId()), SIGTERM);
+            const bool ended = QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 30000);
+            const QByteArray err = child.readAllStandardError();
+            qInfo("a program asked to quit ended after %lld ms", took.elapsed());
+            QVERIFY2(ended && took.elapsed() <= kQuitWithinMs,
+                     qPrintable(QStringLiteral("ended after %1 ms").arg(took.elapsed())));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     qPrintable(QStringLiteral("status %1, code %2: %3")
+                                    .arg(child.exitStatus())
+                                    .arg(child.exitCode())
+                                    .arg(QString::fromLocal8Bit(err.right(2000)))));
+        };
+
+        QElapsedTimer since_continued;
+        {
+            HeldServer held(server);
+            QTRY_VERIFY(held.stopped());
+            QElapsedTimer stopped;
+            stopped.start();
+            QVERIFY(held.returns_within(kChangeBoundMs, [&] { play(engine, 1, QStringLiteral("100001")); }));
+            for (QProcess* child : {&soon, &late}) {
+                child->write("change\n");
+                QVERIFY(child_says(*child, "changed", 60000));
+            }
+            // The camera left lets go of the server without waiting for it.
+            QTRY_COMPARE(sound_threads(), 1);
+            quits_in_time(soon);
+            if (QTest::currentTestFailed())
+                return;
+            // Past the client library's time-out: the new camera's connection has failed
+            // and is being made again, one at a time.
+            while (stopped.elapsed() < kClientTimeOutMs + 3000) {
+                QVERIFY2(output_threads() <= 1, qPrintable(QString::number(output_threads())));
+                QTest::qWait(100);
+            }
+            QVERIFY2(held.stopped(), "the server stayed stopped");
+            QCOMPARE(sound_threads(), 1);
+            quits_in_time(late);
+            if (QTest::currentTestFailed())
+                return;
+            since_continued.start();
+        }
+        QVERIFY(sound_plays(engine));
+        qInfo("300 ms of sound handed over %lld ms after the server was continued",
+              since_continued.elapsed());
+        QVERIFY2(
+            since_continued.elapsed() <= kHeardWithinMs + 300,
+            qPrintable(
+                QStringLiteral("heard %1 ms after the server was continued").arg(since_continued.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(streams_at_server(), 1, 10000);
+        const QList<qint16> heard = record_monitor(1500);
+        const int own = windows_of_tone(heard, 1);
+        QVERIFY2(own >= 8, qPrintable(QStringLiteral("%1 tenths of a second of camera 1's tone").arg(own)));
+        QCOMPARE(windows_of_tone(heard, 3), 0);
+    }
+
+    // The server is killed and a new one starts on the same socket 5 s later: the sound
+    // of the camera that played, and of one opened while there was no server, is heard
+    // within 5 s of the new server, with no change of camera.
+    void soundComesBackFromANewServer()
+    {
+        const pid_t server = server_or_skip();
+        if (server == 0)
+            return;
+        constexpr int kHeardWithinMs = 5000;
+        const QStringList command = command_line(server);
+        QVERIFY(command.size() > 1);
+        ZRStreamReadAndControl playing;
+        QVERIFY(play(playing, 1, QStringLiteral("100001")));
+        QVERIFY(sound_plays(playing));
+
+        QCOMPARE(::kill(server, SIGKILL), 0);
+        // Whatever comes next, later tests find a server again.
+        const auto restart = [&] {
+            return private_server_pid() != 0 || QProcess::execute(command.first(), command.mid(1)) == 0;
+        };
+        auto guard = qScopeGuard([&] { restart(); });
+        QTRY_COMPARE(process_state(server), char(0));
+        ZRStreamReadAndControl opened;
+        QVERIFY(play(opened, 3, QStringLiteral("100001")));
+        QTest::qWait(5000);
+        QVERIFY(!playing.get_audio_player()->has_output());
+        QVERIFY(!opened.get_audio_player()->has_output());
+
+        QVERIFY(restart());
+        QElapsedTimer since_started;
+        since_started.start();
+        QVERIFY(sound_plays(playing));
+        QVERIFY(sound_plays(opened));
+        qInfo("300 ms of sound of each handed over %lld ms after the new server started",
+              since_started.elapsed());
+        QVERIFY2(
+            since_started.elapsed() <= kHeardWithinMs + 300,
+            qPrintable(
+                QStringLiteral("heard %1 ms after the new server started").arg(since_started.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(streams_at_server(), 2, 10000);
+        const QList<qint16> heard = record_monitor(1500);
+        for (const int camera : {1, 3}) {
+            const int own = windows_of_tone(heard, camera);
+            QVERIFY2(
+                own >= 8,
+                qPrintable(QStringLiteral("%1 tenths of a second of camera %2's tone").arg(own).arg(camera)));
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(TestAudioPulse)
+int main(int argc, char* argv[])
+{
+    if (argc > 2 && qstrcmp(argv[1], kChildArgument) == 0)
+        return play_then_quit(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestAudioPulse test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_audio_pulse.moc"

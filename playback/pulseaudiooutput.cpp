@@ -52,17 +52,17 @@ void PulseAudioOutput::start()
 
 void PulseAudioOutput::suspend()
 {
-    m_corked = true;
-    if (m_loop) {
-        pa_threaded_mainloop_lock(m_loop);
-        apply_cork();
-        pa_threaded_mainloop_unlock(m_loop);
-    }
+    hold(true);
 }
 
 void PulseAudioOutput::resume()
 {
-    m_corked = false;
+    hold(false);
+}
+
+void PulseAudioOutput::hold(bool held)
+{
+    m_corked = held;
     if (m_loop) {
         pa_threaded_mainloop_lock(m_loop);
         apply_cork();
@@ -145,26 +145,34 @@ void PulseAudioOutput::on_playing(int connection, const QString& description)
     emit started(description);
 }
 
+void PulseAudioOutput::post_broken()
+{
+    const int connection = m_connection;
+    const int error = pa_context_errno(m_context);
+    const QString reason = context_error(m_context);
+    QMetaObject::invokeMethod(
+        this, [this, connection, reason, error] { on_broken(connection, reason, unreachable_error(error)); },
+        Qt::QueuedConnection);
+}
+
+void PulseAudioOutput::post_playing(const QString& description)
+{
+    const int connection = m_connection;
+    QMetaObject::invokeMethod(
+        this, [this, connection, description] { on_playing(connection, description); }, Qt::QueuedConnection);
+}
+
 void PulseAudioOutput::on_context_state(pa_context* context, void* data)
 {
     auto* self = static_cast<PulseAudioOutput*>(data);
-    const int connection = self->m_connection;
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
         self->open_stream();
         break;
     case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED: {
-        const int error = pa_context_errno(context);
-        const QString reason = context_error(context);
-        QMetaObject::invokeMethod(
-            self,
-            [self, connection, reason, error] {
-                self->on_broken(connection, reason, unreachable_error(error));
-            },
-            Qt::QueuedConnection);
+    case PA_CONTEXT_TERMINATED:
+        self->post_broken();
         break;
-    }
     default:
         break;
     }
@@ -180,10 +188,7 @@ void PulseAudioOutput::open_stream()
     pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     m_stream = pa_stream_new(m_context, "recorded sound", &spec, &map);
     if (!m_stream) {
-        const int connection = m_connection;
-        const QString reason = context_error(m_context);
-        QMetaObject::invokeMethod(
-            this, [this, connection, reason] { on_broken(connection, reason, false); }, Qt::QueuedConnection);
+        post_broken();
         return;
     }
     pa_stream_set_state_callback(m_stream, &PulseAudioOutput::on_stream_state, this);
@@ -200,12 +205,8 @@ void PulseAudioOutput::open_stream()
     if (m_stream_corked)
         flags |= PA_STREAM_START_CORKED;
     if (pa_stream_connect_playback(m_stream, nullptr, &buffer, pa_stream_flags_t(flags), nullptr, nullptr) <
-        0) {
-        const int connection = m_connection;
-        const QString reason = context_error(m_context);
-        QMetaObject::invokeMethod(
-            this, [this, connection, reason] { on_broken(connection, reason, false); }, Qt::QueuedConnection);
-    }
+        0)
+        post_broken();
 }
 
 void PulseAudioOutput::apply_cork()
@@ -222,41 +223,26 @@ void PulseAudioOutput::apply_cork()
 void PulseAudioOutput::on_stream_state(pa_stream* stream, void* data)
 {
     auto* self = static_cast<PulseAudioOutput*>(data);
-    const int connection = self->m_connection;
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY: {
         // A hold asked for while the stream was being made.
         self->apply_cork();
         const pa_sink_info_cb_t described = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-            auto* self = static_cast<PulseAudioOutput*>(data);
-            if (eol > 0)
-                return; // the end of a list already answered
-            const int connection = self->m_connection;
-            const QString description = info ? QString::fromUtf8(info->description) : QString();
-            QMetaObject::invokeMethod(
-                self, [self, connection, description] { self->on_playing(connection, description); },
-                Qt::QueuedConnection);
+            if (eol <= 0) // not the end of a list already answered
+                static_cast<PulseAudioOutput*>(data)->post_playing(info ? QString::fromUtf8(info->description)
+                                                                        : QString());
         };
         if (pa_operation* operation = pa_context_get_sink_info_by_index(
                 self->m_context, pa_stream_get_device_index(stream), described, self))
             pa_operation_unref(operation);
         else
-            QMetaObject::invokeMethod(
-                self, [self, connection] { self->on_playing(connection, QString()); }, Qt::QueuedConnection);
+            self->post_playing(QString());
         break;
     }
     case PA_STREAM_FAILED:
-    case PA_STREAM_TERMINATED: {
-        const int error = pa_context_errno(self->m_context);
-        const QString reason = context_error(self->m_context);
-        QMetaObject::invokeMethod(
-            self,
-            [self, connection, reason, error] {
-                self->on_broken(connection, reason, unreachable_error(error));
-            },
-            Qt::QueuedConnection);
+    case PA_STREAM_TERMINATED:
+        self->post_broken();
         break;
-    }
     default:
         break;
     }

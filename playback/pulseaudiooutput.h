@@ -58,13 +58,17 @@ private:
     static void on_stream_state(pa_stream* stream, void* self);
     static void on_stream_write(pa_stream* stream, size_t bytes, void* self);
 
+    void hold(bool held);
     void connect_to_server();
     void close_connection();
     // Both run on the owner's thread; the main loop thread posts them, for the connection
     // it served: what one hung up already posted is ignored.
     void on_broken(int connection, const QString& reason, bool unreachable);
     void on_playing(int connection, const QString& description);
-    // On the main loop thread, with its lock held.
+    // On the main loop thread, with its lock held; the two posts name the connection
+    // they come from.
+    void post_broken();
+    void post_playing(const QString& description);
     void open_stream();
     void apply_cork();
 

@@ -180,13 +180,13 @@ void PulseAudioOutput::on_context_state(pa_context* context, void* data)
 
 void PulseAudioOutput::open_stream()
 {
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = uint32_t(m_format.sampleRate());
-    spec.channels = uint8_t(m_format.channelCount());
+    pa_sample_spec sample_format;
+    sample_format.format = PA_SAMPLE_S16NE;
+    sample_format.rate = uint32_t(m_format.sampleRate());
+    sample_format.channels = uint8_t(m_format.channelCount());
     pa_channel_map map;
-    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    m_stream = pa_stream_new(m_context, "recorded sound", &spec, &map);
+    pa_channel_map_init_auto(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
+    m_stream = pa_stream_new(m_context, "recorded sound", &sample_format, &map);
     if (!m_stream) {
         post_broken();
         return;
@@ -196,7 +196,7 @@ void PulseAudioOutput::open_stream()
     // A short buffer: what the server holds plays late against the picture.
     pa_buffer_attr buffer;
     buffer.maxlength = uint32_t(-1);
-    buffer.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(m_buffer_ms) * 1000, &spec));
+    buffer.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(m_buffer_ms) * 1000, &sample_format));
     buffer.prebuf = uint32_t(-1);
     buffer.minreq = uint32_t(-1);
     buffer.fragsize = uint32_t(-1);

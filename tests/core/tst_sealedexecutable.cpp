@@ -1,3 +1,4 @@
+#include "filefixture.h"
 #include "sealedexecutable.h"
 
 #include <QCryptographicHash>
@@ -10,22 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestSealedExecutable : public QObject
 {
@@ -42,7 +27,7 @@ private slots:
         QByteArray original;
         for (int i = 0; i < 200000; ++i)
             original.append(char(i * 7 + i / 251));
-        QVERIFY(write_file(path, original));
+        zrtest::write_file(path, original);
 
         SealedExecutable copy = SealedExecutable::load(path, original.size());
         QVERIFY2(copy.is_valid(), qPrintable(copy.error()));
@@ -50,10 +35,10 @@ private slots:
         QCOMPARE(copy.size(), qint64(original.size()));
         QCOMPARE(copy.sha256(),
                  QString::fromLatin1(QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex()));
-        QVERIFY(write_file(path, QByteArray("#!/bin/sh\n")));
+        zrtest::write_file(path, QByteArray("#!/bin/sh\n"));
 
         const QString own = QStringLiteral("/proc/self/fd/%1").arg(copy.fd());
-        QCOMPARE(read_file(own), original);
+        QCOMPARE(zrtest::read_file(own), original);
         const int writable = ::open(QFile::encodeName(own).constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(writable >= 0);
         QCOMPARE(::pwrite(writable, "x", 1, 0), ssize_t(-1));
@@ -62,7 +47,7 @@ private slots:
         QCOMPARE(::ftruncate(writable, original.size() + 10), -1);
         ::close(writable);
         QCOMPARE(::fcntl(copy.fd(), F_ADD_SEALS, F_SEAL_WRITE), -1);
-        QCOMPARE(read_file(own), original);
+        QCOMPARE(zrtest::read_file(own), original);
         // It may be run, and nothing it starts keeps it open.
         struct stat st = {};
         QCOMPARE(::fstat(copy.fd(), &st), 0);
@@ -105,7 +90,7 @@ private slots:
         else if (kind == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else if (kind == QLatin1String("file"))
-            QVERIFY(write_file(path, "12345"));
+            zrtest::write_file(path, "12345");
 
         const SealedExecutable copy = SealedExecutable::load(path, size);
         QVERIFY(!copy.is_valid());

@@ -88,6 +88,10 @@ bool in_ci()
 // as the server does not answer.
 constexpr int kChangeBoundMs = 5000;
 
+// How soon the sound must be heard once a server that failed answers again, with no
+// action from the user.
+constexpr int kHeardWithinMs = 5000;
+
 // The private server of scripts/test.sh: the pulseaudio process whose command line
 // names the socket that PULSE_SERVER points at. 0 when there is none.
 pid_t private_server_pid()
@@ -375,6 +379,15 @@ class TestAudioPulse : public QObject
             return false;
         const qint64 until = player->played_bytes() + 300 * ZRAudioFilePlayer::kBytesPerMs;
         return QTest::qWaitFor([&] { return player->played_bytes() >= until; }, 10000);
+    }
+
+    // Whether the sound that sound_plays() waited for (300 ms handed over) came within the
+    // bound of the moment the server answered again; says how long it took.
+    static bool heard_within(const QElapsedTimer& since, const char* moment)
+    {
+        const qint64 took = since.elapsed();
+        qInfo("300 ms of sound handed over %lld ms after %s", took, moment);
+        return took <= kHeardWithinMs + 300;
     }
 
     // Waits, with this thread's events running, for the child to print the line.
@@ -763,7 +776,6 @@ private slots:
         if (server == 0)
             return;
         constexpr int kClientTimeOutMs = 30000;
-        constexpr int kHeardWithinMs = 5000;
         constexpr int kQuitWithinMs = 3000;
         ZRStreamReadAndControl engine;
         QVERIFY(play(engine, 3, QStringLiteral("100001")));
@@ -820,12 +832,7 @@ private slots:
             since_continued.start();
         }
         QVERIFY(sound_plays(engine));
-        qInfo("300 ms of sound handed over %lld ms after the server was continued",
-              since_continued.elapsed());
-        QVERIFY2(
-            since_continued.elapsed() <= kHeardWithinMs + 300,
-            qPrintable(
-                QStringLiteral("heard %1 ms after the server was continued").arg(since_continued.elapsed())));
+        QVERIFY(heard_within(since_continued, "the server was continued"));
         QTRY_COMPARE_WITH_TIMEOUT(streams_at_server(), 1, 10000);
         const QList<qint16> heard = record_monitor(1500);
         const int own = windows_of_tone(heard, 1);
@@ -841,7 +848,6 @@ private slots:
         const pid_t server = server_or_skip();
         if (server == 0)
             return;
-        constexpr int kHeardWithinMs = 5000;
         const QStringList command = command_line(server);
         QVERIFY(command.size() > 1);
         ZRStreamReadAndControl playing;
@@ -854,7 +860,8 @@ private slots:
             return private_server_pid() != 0 || QProcess::execute(command.first(), command.mid(1)) == 0;
         };
         auto guard = qScopeGuard([&] { restart(); });
-        QTRY_COMPARE(process_state(server), char(0));
+        // Gone, or a zombie where nothing reaps the daemons of this machine.
+        QTRY_VERIFY(process_state(server) == 0 || process_state(server) == 'Z');
         ZRStreamReadAndControl opened;
         QVERIFY(play(opened, 3, QStringLiteral("100001")));
         QTest::qWait(5000);
@@ -866,12 +873,7 @@ private slots:
         since_started.start();
         QVERIFY(sound_plays(playing));
         QVERIFY(sound_plays(opened));
-        qInfo("300 ms of sound of each handed over %lld ms after the new server started",
-              since_started.elapsed());
-        QVERIFY2(
-            since_started.elapsed() <= kHeardWithinMs + 300,
-            qPrintable(
-                QStringLiteral("heard %1 ms after the new server started").arg(since_started.elapsed())));
+        QVERIFY(heard_within(since_started, "the new server started"));
         QTRY_COMPARE_WITH_TIMEOUT(streams_at_server(), 2, 10000);
         const QList<qint16> heard = record_monitor(1500);
         for (const int camera : {1, 3}) {

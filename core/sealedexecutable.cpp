@@ -121,28 +121,36 @@ SealedExecutable SealedExecutable::load(const QString& path, qint64 size)
         return result;
     }
     auto close_copy = qScopeGuard([copy] { ::close(copy); });
-    // One byte more than the size found: a file that grows meanwhile is not taken in part.
+    // Only the end of the file ends the copy: the size found may be out of date by the
+    // time the bytes are read, and procfs files say 0. With a size asked, one byte more
+    // than it is enough to refuse the file, however much it holds.
     std::vector<char> buffer(kChunk);
     qint64 copied = 0;
     for (;;) {
-        const size_t want = size_t(qMin<qint64>(qint64(buffer.size()), result.m_size + 1 - copied));
+        const size_t want =
+            size < 0 ? buffer.size() : size_t(qMin<qint64>(qint64(buffer.size()), size + 1 - copied));
         const ssize_t n = read_some(file, buffer.data(), want);
         if (n < 0) {
             result.m_error = path + QStringLiteral(" cannot be read: ") + reason(errno);
             return result;
         }
-        if (n == 0 || copied + n > result.m_size)
+        if (n == 0)
             break;
+        if (size >= 0 && copied + n > size) {
+            result.m_error = path + QStringLiteral(" changed while it was read");
+            return result;
+        }
         if (!write_all(copy, buffer.data(), size_t(n))) {
             result.m_error = path + QStringLiteral(" cannot be copied into memory: ") + reason(errno);
             return result;
         }
         copied += n;
     }
-    if (copied != result.m_size) {
+    if (size >= 0 && copied != size) {
         result.m_error = path + QStringLiteral(" changed while it was read");
         return result;
     }
+    result.m_size = copied;
     if (::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
         result.m_error = path + QStringLiteral(" cannot be sealed in memory: ") + reason(errno);
         return result;

@@ -11,8 +11,9 @@
 class SealedExecutable
 {
 public:
-    // Reads the file at path into a sealed copy. When size is not negative, a file of any
-    // other size is refused before a byte of it is read. Anything but a regular file is
+    // Reads the file at path, to its end, into a sealed copy. When size is not negative, a
+    // file of any other size is refused before a byte of it is read, and one that turns
+    // out to hold other than size bytes as it is read. Anything but a regular file is
     // refused (a FIFO without a writer does not hold the caller up).
     static SealedExecutable load(const QString& path, qint64 size = -1);
 
@@ -28,7 +29,8 @@ public:
     int fd() const { return m_fd; }
     // The path it was loaded from.
     QString path() const { return m_path; }
-    // The file's size as opened, also when it was refused; -1 when it could not be opened.
+    // The bytes copied; when the load failed, the file's size as opened, or -1 when it
+    // could not be opened.
     qint64 size() const { return m_size; }
     // Lower-case hexadecimal SHA-256 of the sealed copy's bytes; empty when the load failed.
     QString sha256() const { return m_sha256; }

@@ -63,6 +63,32 @@ private slots:
         QCOMPARE(::fcntl(fd, F_GETFD), -1);
     }
 
+    // Without a size asked, the copy ends where the file ends, whatever its size said.
+    void takesTheWholeFileWithoutASize_data()
+    {
+        QTest::addColumn<QString>("path"); // empty: a file of several chunks of the read
+        QTest::newRow("a file of several chunks") << QString();
+        QTest::newRow("a procfs file, whose size says 0") << QStringLiteral("/proc/self/cmdline");
+    }
+
+    void takesTheWholeFileWithoutASize()
+    {
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        if (path.isEmpty()) {
+            path = dir.filePath(QStringLiteral("program"));
+            QByteArray bytes;
+            for (int i = 0; i < 200000; ++i)
+                bytes.append(char(i * 7 + i / 251));
+            zrtest::write_file(path, bytes);
+        }
+        const SealedExecutable copy = SealedExecutable::load(path);
+        const QByteArray expected = zrtest::read_file(path);
+        QVERIFY2(copy.is_valid(), qPrintable(copy.error()));
+        QCOMPARE(zrtest::read_file(QStringLiteral("/proc/self/fd/%1").arg(copy.fd())), expected);
+        QCOMPARE(copy.size(), qint64(expected.size()));
+    }
+
     void refusesWhatIsNotTheFileAsked_data()
     {
         QTest::addColumn<QString>("kind");
@@ -75,6 +101,9 @@ private slots:
         // Without a writer: opened for reading, it would wait for one for ever.
         QTest::newRow("a FIFO") << "fifo" << qint64(-1) << qint64(-1) << "%1 is not a regular file";
         QTest::newRow("another size") << "file" << qint64(6) << qint64(5) << "%1 is 5 bytes, not 6";
+        // Its size says 0, as that of every procfs file does, and it holds more.
+        QTest::newRow("more bytes than asked")
+            << "/proc/self/status" << qint64(0) << qint64(0) << "%1 changed while it was read";
     }
 
     void refusesWhatIsNotTheFileAsked()
@@ -84,7 +113,7 @@ private slots:
         QFETCH(qint64, found);
         QFETCH(QString, error);
         QTemporaryDir dir;
-        const QString path = dir.filePath(kind);
+        const QString path = QDir::isAbsolutePath(kind) ? kind : dir.filePath(kind);
         if (kind == QLatin1String("folder"))
             QVERIFY(QDir().mkdir(path));
         else if (kind == QLatin1String("fifo"))

@@ -11,11 +11,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +52,24 @@ QString why_not_ours(const SealedExecutable& handler)
                               .arg(handler.sha256(), kBuiltHandler, kBuiltSha256);
     return QString();
 }
+
+// The file a candidate names, its links resolved; empty, with why_not set, when it names
+// none that can be reached.
+QString resolve(const QString& path, QString& why_not)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), resolved))
+        return QFile::decodeName(resolved);
+    const int error = errno;
+    const QString target = QFile::symLinkTarget(path);
+    if (error != ENOENT)
+        why_not = QStringLiteral("cannot be reached: ") + qt_error_string(error);
+    else if (!target.isEmpty())
+        why_not = QStringLiteral("a link to ") + target + QStringLiteral(", which does not exist");
+    else
+        why_not = QStringLiteral("does not exist");
+    return QString();
+}
 } // namespace
 
 void start_crash_handler()
@@ -63,11 +84,19 @@ void start_crash_handler()
     // the database, and that the signal handlers that call it are in place.
     bool started = false;
     QStringList tried;
+    // Each path looked at and why it was passed over: a copy of the program whose build
+    // folder was moved away would otherwise run without crash capture and not say why.
+    QStringList passed_over;
     for (const QString& path :
          {QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler"), kBuiltHandler}) {
+        QString unreachable;
+        const QString file = resolve(path, unreachable);
+        if (file.isEmpty()) {
+            passed_over << path + QStringLiteral(" (") + unreachable + QLatin1Char(')');
+            continue;
+        }
         // Run from the build, the program has its handler beside it: one file, tried once.
-        const QString file = QFileInfo(path).canonicalFilePath();
-        if (file.isEmpty() || tried.contains(file))
+        if (tried.contains(file))
             continue;
         tried << file;
         const SealedExecutable handler = SealedExecutable::load(path, kBuiltSize);
@@ -75,6 +104,7 @@ void start_crash_handler()
         if (!why_not.isEmpty()) {
             logger.warn(QStringLiteral("crash handler not run :: ") + path + QStringLiteral(" :: ") +
                         why_not);
+            passed_over << path + QStringLiteral(" (") + why_not + QLatin1Char(')');
             continue;
         }
         QString why_not_started;
@@ -86,7 +116,11 @@ void start_crash_handler()
             break;
         logger.warn(QStringLiteral("crash handler did not start :: ") + path + QStringLiteral(" :: ") +
                     why_not_started);
+        passed_over << path + QStringLiteral(" (") + why_not_started + QLatin1Char(')');
     }
+    if (!started)
+        logger.warn(QStringLiteral("crash capture is off, no crash handler started :: ") +
+                    passed_over.join(QStringLiteral("; ")));
     logger.info(started ? QStringLiteral("crashpad started") : QStringLiteral("failed to start crashpad"));
 }
 

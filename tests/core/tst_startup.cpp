@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -280,6 +281,85 @@ private slots:
             QVERIFY2(!err.contains(QStringLiteral("[WARN] MAIN :: crash handler")),
                      qPrintable(err.left(3000)));
         }
+    }
+
+    // With no handler started, one line names each path looked at and why it was passed
+    // over: a handler beside the program that is missing or a link to nothing was passed
+    // over without a word. With a handler running, there is no such line.
+    void noHandlerStartedSaysWhyOfEachPath_data()
+    {
+        // "build" the build's program, "copy" a copy of it alone in a folder, "link" a copy
+        // beside a link to nothing in the handler's place.
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("databaseBlocked");
+        // What the line says after its " :: ", or empty for no line; <folder> stands for
+        // the copy's folder, <built> for the build's handler, <database> for the database.
+        QTest::addColumn<QString>("passedOver");
+        const QString blocked = QStringLiteral("<built> (the crash database <database> cannot be written)");
+        QTest::newRow("the build's") << "build" << false << "";
+        QTest::newRow("a copy alone") << "copy" << false << "";
+        // Its handler is the build's: one file, named once.
+        QTest::newRow("the build's, no database") << "build" << true << blocked;
+        QTest::newRow("a copy alone, no database")
+            << "copy" << true << QStringLiteral("<folder>/crashpad_handler (does not exist); ") + blocked;
+        QTest::newRow("a copy beside a link to nothing, no database")
+            << "link" << true
+            << QStringLiteral(
+                   "<folder>/crashpad_handler (a link to /nonexistent/crashpad_handler, which does "
+                   "not exist); ") +
+                   blocked;
+    }
+
+    void noHandlerStartedSaysWhyOfEachPath()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, databaseBlocked);
+        QFETCH(QString, passedOver);
+        QTemporaryDir home;
+        QTemporaryDir copies;
+        // As the program finds its own folder: links resolved.
+        const QString folder = QFileInfo(copies.path()).canonicalFilePath();
+        const QString built = zrtest::binary_dir() + QStringLiteral("/app/");
+        QString run = built + QStringLiteral("ZRPlayer");
+        if (program != QLatin1String("build")) {
+            run = folder + QStringLiteral("/ZRPlayer");
+            QVERIFY(QFile::copy(built + QStringLiteral("ZRPlayer"), run));
+        }
+        if (program == QLatin1String("link"))
+            QCOMPARE(::symlink("/nonexistent/crashpad_handler",
+                               QFile::encodeName(folder + QStringLiteral("/crashpad_handler")).constData()),
+                     0);
+        const QDir user(home.filePath(QStringLiteral(".ZRPlayer")));
+        if (databaseBlocked) {
+            QVERIFY(QDir().mkpath(user.path()));
+            QFile blocker(user.filePath(QStringLiteral("crash_reports")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+
+        QProcess process;
+        start_program(process, home.path(), true, run);
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            read_text(user.filePath(QStringLiteral("zrlogfile.log"))).contains(kCheckLine), kStartWaitMs);
+        process.terminate();
+        QVERIFY(process.waitForFinished(kQuitWaitMs));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QStringList said;
+        QRegularExpressionMatchIterator lines =
+            QRegularExpression(
+                QStringLiteral(
+                    "(?m)\\[WARN\\] MAIN :: crash capture is off, no crash handler started :: (.*?)\"?$"))
+                .globalMatch(err);
+        while (lines.hasNext())
+            said << lines.next().captured(1);
+        passedOver.replace(QStringLiteral("<folder>"), folder)
+            .replace(QStringLiteral("<built>"), built + QStringLiteral("crashpad_handler"))
+            .replace(QStringLiteral("<database>"), user.filePath(QStringLiteral("crash_reports")));
+        const QStringList expected = passedOver.isEmpty() ? QStringList() : QStringList{passedOver};
+        QCOMPARE(said, expected);
+        QVERIFY2(err.contains(databaseBlocked ? QStringLiteral("[INFO] MAIN :: failed to start crashpad")
+                                              : QStringLiteral("[INFO] MAIN :: crashpad started")),
+                 qPrintable(err.left(3000)));
     }
 
     // Offscreen windows have no QRhi: left on the rhi back end, the first flush of the

@@ -296,3 +296,12 @@ bool CrashCapture::is_installed()
 {
     return state().installed.load();
 }
+
+void CrashCapture::unblock_fault_signals_on_this_thread()
+{
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int signal : kSignals)
+        sigaddset(&faults, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+}

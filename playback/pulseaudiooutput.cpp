@@ -1,5 +1,7 @@
 #include "pulseaudiooutput.h"
 
+#include "crashcapture.h"
+
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QTimer>
@@ -123,6 +125,10 @@ void PulseAudioOutput::close_connection()
     pa_threaded_mainloop_stop(m_loop);
     pa_threaded_mainloop_free(m_loop);
     m_loop = nullptr;
+    // What the loop posted before it ended still waits in the owner's queue: a stream
+    // that started just before it broke would otherwise be taken as playing once its
+    // connection is gone.
+    ++m_connection;
 }
 
 void PulseAudioOutput::on_broken(int connection, const QString& reason, bool unreachable)
@@ -164,6 +170,7 @@ void PulseAudioOutput::post_playing(const QString& description)
 
 void PulseAudioOutput::on_context_state(pa_context* context, void* data)
 {
+    CrashCapture::unblock_fault_signals_on_this_thread();
     auto* self = static_cast<PulseAudioOutput*>(data);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
@@ -222,12 +229,14 @@ void PulseAudioOutput::apply_cork()
 
 void PulseAudioOutput::on_stream_state(pa_stream* stream, void* data)
 {
+    CrashCapture::unblock_fault_signals_on_this_thread();
     auto* self = static_cast<PulseAudioOutput*>(data);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY: {
         // A hold asked for while the stream was being made.
         self->apply_cork();
         const pa_sink_info_cb_t described = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            CrashCapture::unblock_fault_signals_on_this_thread();
             if (eol <= 0) // not the end of a list already answered
                 static_cast<PulseAudioOutput*>(data)->post_playing(info ? QString::fromUtf8(info->description)
                                                                         : QString());
@@ -250,6 +259,7 @@ void PulseAudioOutput::on_stream_state(pa_stream* stream, void* data)
 
 void PulseAudioOutput::on_stream_write(pa_stream* stream, size_t bytes, void* data)
 {
+    CrashCapture::unblock_fault_signals_on_this_thread();
     auto* self = static_cast<PulseAudioOutput*>(data);
     const size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
     while (bytes >= frame) {

@@ -54,6 +54,11 @@ signals:
     void failed(const QString& reason, bool unreachable);
 
 private:
+    friend class TestPulseAudioOutput;
+
+    // Each of these first lets the fault signals through: the main loop thread starts
+    // with every signal blocked, and a fault in our code there would end the program
+    // without a crash report.
     static void on_context_state(pa_context* context, void* self);
     static void on_stream_state(pa_stream* stream, void* self);
     static void on_stream_write(pa_stream* stream, size_t bytes, void* self);
@@ -82,8 +87,9 @@ private:
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
-    // Counts the connections made; written on the owner's thread before the main loop
-    // that serves the new one starts.
+    // Numbers each connection, and moves on as one is closed; written on the owner's
+    // thread while no main loop runs (before the one that serves a new connection
+    // starts, after the one that served a closed one has ended).
     int m_connection = 0;
     // Whether the stream was last asked to hold; main loop side, under the lock.
     bool m_stream_corked = false;

@@ -1,13 +1,19 @@
 // Starts the crash capture and then crashes in the way its second argument names, for the
 // crash capture suite:  core_crashhelper DATABASE KIND
-// Just before the crash it writes "threads=ID,ID,..." (the process's threads then) to
-// standard error, so that the suite can hold the dump's thread list against it.
+// Just before the crash it writes "threads=ID,ID,..." (the process's threads then) and
+// "crashing=ID NAME" (the thread that writes them) to standard error, so that the suite
+// can hold the dump's thread list and crashing thread against them.
 
 #include "crashcapture.h"
+#include "pulseaudiooutput.h"
 #include "sealedexecutable.h"
 
+#include <QAudioFormat>
+#include <QCoreApplication>
+#include <QIODevice>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <csignal>
@@ -38,7 +44,14 @@ void announce_threads()
     }
     if (dir)
         ::closedir(dir);
-    line += '\n';
+    char name[32] = {};
+    const int comm = ::open("/proc/thread-self/comm", O_RDONLY | O_CLOEXEC);
+    const ssize_t length = comm >= 0 ? ::read(comm, name, sizeof(name) - 1) : 0;
+    if (comm >= 0)
+        ::close(comm);
+    if (length > 0 && name[length - 1] == '\n')
+        name[length - 1] = 0;
+    line += "\ncrashing=" + std::to_string(::gettid()) + ' ' + name + '\n';
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -147,6 +160,38 @@ ZR_CRASHES void crash_sent_by_another_process()
         ::pause();
 }
 
+// The sound output's thread, which its library starts with every signal blocked, crashes
+// as it reads the sound to play. It only reads once a sound server asks for sound.
+class CrashingSound : public QIODevice
+{
+protected:
+    qint64 readData(char*, qint64) override
+    {
+        crash_announced_null_write();
+        return 0;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+};
+
+ZR_CRASHES void crash_on_sound_output_thread()
+{
+    int argc = 1;
+    char name[] = "core_crashhelper";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    CrashingSound sound;
+    sound.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelCount(2);
+    format.setSampleFormat(QAudioFormat::Int16);
+    PulseAudioOutput output(&sound, format, 60);
+    output.start();
+    // A minute without a read: no sound server answered.
+    QTimer::singleShot(60000, &app, [] { std::_Exit(4); });
+    app.exec();
+}
+
 // Two threads busy, two waiting (one of them Qt's), then a fifth crashes.
 ZR_CRASHES void crash_among_threads()
 {
@@ -205,7 +250,8 @@ int main(int argc, char* argv[])
                  {"overflow-main", crash_by_overflow, true},
                  {"overflow-qt-thread", overflow_on_qt_thread, true},
                  {"among-threads", crash_among_threads, true},
-                 {"sent-by-another-process", crash_sent_by_another_process, false}};
+                 {"sent-by-another-process", crash_sent_by_another_process, false},
+                 {"sound-output-thread", crash_on_sound_output_thread, true}};
     for (const auto& kind : kinds) {
         if (std::strcmp(kind.name, argv[2]) == 0) {
             if (!kind.announced)

@@ -27,6 +27,7 @@ struct CrashKind
     int frames;           // how many of its frames name it (at least, for a recursion)
     bool on_worker;       // the crash is not on the main thread
     bool sent;            // a process sent the signal: the meta names it instead of an address
+    const char* thread;   // the name of the thread that crashes, where it is not ours
 };
 
 // A stack overflow leaves thousands of frames of one function: the reader gives the
@@ -45,7 +46,20 @@ const CrashKind kKinds[] = {
     {"overflow-qt-thread", SIGSEGV, "overflow_stack", kOverflowFrames, true, false},
     {"among-threads", SIGSEGV, "crash_null_write", 1, true, false},
     {"sent-by-another-process", SIGSEGV, "crash_sent_by_another_process", 1, false, true},
+    // The sound output's main loop thread, which plays through the private sound server
+    // of scripts/test.sh.
+    {"sound-output-thread", SIGSEGV, "crash_null_write", 1, true, false, "zr-sound-out"},
 };
+
+bool needs_sound_server(const CrashKind& kind)
+{
+    return kind.thread && qstrcmp(kind.thread, "zr-sound-out") == 0;
+}
+
+bool have_sound_server()
+{
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+}
 
 struct HelperRun
 {
@@ -114,6 +128,8 @@ private slots:
         QVERIFY(m_root.isValid());
         QStringList dumps;
         for (const CrashKind& kind : kKinds) {
+            if (needs_sound_server(kind) && !have_sound_server())
+                continue;
             const QString name = QString::fromLatin1(kind.name);
             const QString db = m_root.filePath(name);
             m_runs.insert(name, run_helper(db, name, m_root.filePath(name + QStringLiteral(".err"))));
@@ -132,10 +148,11 @@ private slots:
         QTest::addColumn<int>("frames");
         QTest::addColumn<bool>("worker");
         QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("thread");
         for (const CrashKind& kind : kKinds)
             QTest::newRow(kind.name) << QString::fromLatin1(kind.name) << kind.signal
                                      << QString::fromLatin1(kind.function) << kind.frames << kind.on_worker
-                                     << kind.sent;
+                                     << kind.sent << QString::fromLatin1(kind.thread);
     }
 
     void eachCrashLeavesADumpThatLldbReads()
@@ -146,6 +163,14 @@ private slots:
         QFETCH(int, frames);
         QFETCH(bool, worker);
         QFETCH(bool, sent);
+        QFETCH(QString, thread);
+        if (!m_runs.contains(kind)) {
+            const QByteArray why =
+                "no private PulseAudio server behind PULSE_SERVER (scripts/test.sh starts one)";
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                QFAIL(why.constData());
+            QSKIP(why.constData());
+        }
         const HelperRun run = m_runs.value(kind);
         QVERIFY2(WIFSIGNALED(run.status), qPrintable(run.err));
         QCOMPARE(WTERMSIG(run.status), signal);
@@ -176,6 +201,15 @@ private slots:
         QCOMPARE(meta.value(QStringLiteral("pid")).toInt(), int(run.pid));
         QCOMPARE(meta.value(QStringLiteral("dump")), base + QStringLiteral(".dmp"));
         QCOMPARE(meta.value(QStringLiteral("thread")).toInt() != int(run.pid), worker);
+        // The thread that announced itself just before its fault is the one reported; a
+        // signal from another process goes to whichever thread the kernel picks.
+        const QRegularExpressionMatch crashing =
+            QRegularExpression(QStringLiteral("(?m)^crashing=([0-9]+) (.*)$")).match(run.err);
+        QVERIFY2(crashing.hasMatch(), qPrintable(run.err));
+        if (!sent)
+            QCOMPARE(meta.value(QStringLiteral("thread")), crashing.captured(1));
+        if (!thread.isEmpty())
+            QCOMPARE(crashing.captured(2), thread);
         if (function == QStringLiteral("crash_null_write"))
             QCOMPARE(meta.value(QStringLiteral("fault_address")), QStringLiteral("0x0"));
         // A sent signal's record holds the sender's id where a fault's holds its address:

@@ -19,6 +19,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -44,7 +46,8 @@ struct RetiredThreads
     QList<QThread*> threads;
 };
 
-// Never destroyed: a thread still waiting on the sound server at exit stays reachable.
+// Never destroyed: a thread still held up at exit (in a read of its file that does not
+// return) stays reachable.
 RetiredThreads& retired_threads()
 {
     static RetiredThreads* const retired = new RetiredThreads;
@@ -150,7 +153,8 @@ bool ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer deadline)
         }
     }
     if (!retired.threads.isEmpty())
-        player_log.error(QStringLiteral("%1 sound thread(s) still waiting on the sound server, left running")
+        player_log.error(QStringLiteral("%1 sound thread(s) still held up, most likely in a read of a sound "
+                                        "file that does not return, left running")
                              .arg(retired.threads.size()));
     return retired.threads.isEmpty();
 }
@@ -159,6 +163,9 @@ int ZRAudioFilePlayer::finish_program(int code)
 {
     if (wait_for_retired(QDeadlineTimer(0)))
         return code;
+    player_log.error(QStringLiteral("ending at once with code %1, before the static destructors that would "
+                                    "free what that thread still uses")
+                         .arg(code));
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);
@@ -167,6 +174,44 @@ int ZRAudioFilePlayer::finish_program(int code)
 void ZRAudioFilePlayer::set_video_clock_ms(qint64 ms)
 {
     m_video_clock.store(ms);
+    const qint64 now = now_ns();
+    std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
+    m_sound_clock.base_ms = ms;
+    m_sound_clock.anchor_ns = now;
+}
+
+void ZRAudioFilePlayer::set_video_clock_limit_ms(qint64 ms)
+{
+    std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
+    m_sound_clock.limit_ms = ms;
+}
+
+void ZRAudioFilePlayer::set_wall_clock(std::function<qint64()> now)
+{
+    m_wall_clock = std::move(now);
+}
+
+qint64 ZRAudioFilePlayer::now_ns() const
+{
+    return m_wall_clock ? m_wall_clock()
+                        : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+}
+
+qint64 ZRAudioFilePlayer::sound_clock_at(qint64 now) const
+{
+    const SoundClock& c = m_sound_clock;
+    if (c.paused || c.limit_ms <= c.base_ms)
+        return c.base_ms;
+    return c.base_ms + std::clamp<qint64>((now - c.anchor_ns) / 1000000, 0, c.limit_ms - c.base_ms);
+}
+
+qint64 ZRAudioFilePlayer::sound_clock() const
+{
+    const qint64 now = now_ns();
+    std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
+    return sound_clock_at(now);
 }
 
 void ZRAudioFilePlayer::on_thread_started()
@@ -276,12 +321,30 @@ void ZRAudioFilePlayer::change_zraudio_file(QString path)
 
 void ZRAudioFilePlayer::pause()
 {
+    {
+        // The sound stops where its clock stands; a resume goes on from there.
+        const qint64 now = now_ns();
+        std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
+        if (!m_sound_clock.paused) {
+            m_sound_clock.base_ms = sound_clock_at(now);
+            m_sound_clock.anchor_ns = now;
+            m_sound_clock.paused = true;
+        }
+    }
     if (m_output)
         m_output->suspend();
 }
 
 void ZRAudioFilePlayer::resume()
 {
+    {
+        const qint64 now = now_ns();
+        std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
+        if (m_sound_clock.paused) {
+            m_sound_clock.anchor_ns = now;
+            m_sound_clock.paused = false;
+        }
+    }
     if (m_output)
         m_output->resume();
 }
@@ -482,7 +545,7 @@ qint64 ZRAudioFilePlayer::pull(char* data, qint64 n)
     if (!data || n < 1)
         return 0;
     std::memset(data, 0, size_t(n));
-    const qint64 clock = m_video_clock.load();
+    const qint64 clock = sound_clock();
     if (clock < 1 || n < 4)
         return n;
 

@@ -6,6 +6,12 @@
 // one second ahead, and the audio output pulls from them whatever lies within 200 ms of
 // the video clock that the playback engine keeps storing. Anything else is silence.
 //
+// The engine stores the clock as pictures are shown, and a recorder's pictures may be a
+// second apart: between two, while play runs at rate 1, the clock the sound is measured
+// against runs on with the wall clock up to the next picture's time, which the engine
+// gives as its limit. Held at each picture, the sound of a 1 fps recording played a
+// quarter of each second.
+//
 // The sound goes out through PulseAudioOutput, which never waits on the sound server and
 // connects again by itself when the server fails or is restarted. A running player is
 // still never stopped by waiting for its thread: retire() hands it its stop, and it
@@ -23,6 +29,8 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <mutex>
 
 class AudioPullDevice;
 class PulseAudioOutput;
@@ -49,9 +57,9 @@ public:
     // is itself deleted on the caller's thread once it has ended.
     static void retire(ZRAudioFilePlayer* player);
     // Waits, at most until the deadline, for the threads of retired players to end;
-    // true when none is left. For the end of the program: a thread still waiting on the
-    // sound server then is left to the process's end, with its player, never freed
-    // while it runs.
+    // true when none is left. For the end of the program: a thread still held up then
+    // (in a read of its file on a drive that stopped answering) is left to the process's
+    // end, with its player, never freed while it runs.
     static bool wait_for_retired(QDeadlineTimer deadline);
     // The last step of a program that played sound, once its engines are gone: returns
     // code when every sound thread has ended. One still running past the engines' bounded
@@ -69,6 +77,11 @@ public:
     // Milliseconds of PCM waiting to be played.
     qint64 buffered_ms() const;
     qint64 video_clock() const { return m_video_clock.load(); }
+    // The clock the sound is played against at this moment (any thread).
+    qint64 sound_clock() const;
+    // The monotonic wall time (ns) the sound's clock runs against: the steady clock,
+    // unless a test sets its own. Set before the output starts.
+    void set_wall_clock(std::function<qint64()> now_ns);
     int block_count() const { return m_block_count; }
     int next_block() const { return m_next_block; }
     QString path() const { return m_path; }
@@ -87,7 +100,11 @@ public:
     static constexpr int kOutputBufferMs = 60;
 
 public slots:
+    // The picture of media time ms is shown now (any thread).
     void set_video_clock_ms(qint64 ms);
+    // From the last picture on, the sound's clock may run with the wall clock up to ms;
+    // a limit not after the clock holds it (any thread).
+    void set_video_clock_limit_ms(qint64 ms);
     void seek(qint64 ms);
     void change_zraudio_file(QString path);
     void pause();
@@ -145,6 +162,21 @@ private:
     QString m_path;
     std::atomic<bool> m_stopping{false};
     std::atomic<qint64> m_video_clock{0};
+    // The sound's clock: from base_ms at anchor_ns it runs with the wall clock, while not
+    // paused, up to limit_ms. Set by the engine's thread and the own thread, read by the
+    // output's, all under the mutex.
+    struct SoundClock
+    {
+        qint64 base_ms = 0;
+        qint64 anchor_ns = 0;
+        qint64 limit_ms = 0;
+        bool paused = false;
+    };
+    qint64 sound_clock_at(qint64 now_ns) const;
+    qint64 now_ns() const;
+    SoundClock m_sound_clock;
+    mutable std::mutex m_sound_clock_mutex;
+    std::function<qint64()> m_wall_clock; // empty: the steady clock
     std::atomic<qint64> m_played_bytes{0};
     // Written on the own thread as the output starts or fails, read by anyone.
     std::atomic<bool> m_output_playing{false};

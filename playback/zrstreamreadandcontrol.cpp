@@ -179,7 +179,8 @@ ZRStreamReadAndControl::~ZRStreamReadAndControl()
     }
     release_audio_player();
     // The engine goes with the program: the sound threads it retired are given a bounded
-    // time to end, and one still waiting on the sound server is left to the process's end.
+    // time to end, and one still held up (in a read of its file that does not return) is
+    // left to the process's end.
     ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer(kSoundEndAtExitMs));
 }
 
@@ -339,8 +340,9 @@ void ZRStreamReadAndControl::release_audio_player()
     audio_player = nullptr;
     disconnect(this, nullptr, player, nullptr);
     disconnect(player, nullptr, this, nullptr);
-    // Its thread may be waiting on a sound server that does not answer: the window's
-    // thread does not wait for it, and the player ends and goes on its own thread.
+    // Its thread may be held up in a read of its file (a network drive that stopped
+    // answering): the window's thread does not wait for it, and the player ends and goes
+    // on its own thread.
     ZRAudioFilePlayer::retire(player);
 }
 
@@ -534,10 +536,7 @@ bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
         return false;
     }
     if (!audio_player) {
-        audio_player = new ZRAudioFilePlayer(path);
-        connect(this, &ZRStreamReadAndControl::video_clock_ms, audio_player,
-                &ZRAudioFilePlayer::set_video_clock_ms, Qt::DirectConnection);
-        audio_player->start();
+        start_audio_player(path);
         return true;
     }
     engine_log.info(QStringLiteral("init audio & start :: set new audio file :: ") + path);
@@ -560,10 +559,7 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
     }
     const bool playing = rate == 1 && is_timer_active();
     if (!audio_player) {
-        audio_player = new ZRAudioFilePlayer(path);
-        connect(this, &ZRStreamReadAndControl::video_clock_ms, audio_player,
-                &ZRAudioFilePlayer::set_video_clock_ms, Qt::DirectConnection);
-        audio_player->start();
+        start_audio_player(path);
     } else {
         QMetaObject::invokeMethod(audio_player, "change_zraudio_file", Qt::QueuedConnection,
                                   Q_ARG(QString, path));
@@ -571,6 +567,16 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
     if (last_clock_ms > 0)
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
     QMetaObject::invokeMethod(audio_player, playing ? "resume" : "pause", Qt::QueuedConnection);
+}
+
+void ZRStreamReadAndControl::start_audio_player(const QString& path)
+{
+    audio_player = new ZRAudioFilePlayer(path);
+    connect(this, &ZRStreamReadAndControl::video_clock_ms, audio_player,
+            &ZRAudioFilePlayer::set_video_clock_ms, Qt::DirectConnection);
+    connect(this, &ZRStreamReadAndControl::video_clock_limit_ms, audio_player,
+            &ZRAudioFilePlayer::set_video_clock_limit_ms, Qt::DirectConnection);
+    audio_player->start();
 }
 
 void ZRStreamReadAndControl::close_data_file()
@@ -1053,6 +1059,23 @@ void ZRStreamReadAndControl::hand_over(DisplayPicture picture, int index, bool k
         last_clock_ms = t;
         emit video_clock_ms(t);
     }
+    if (t >= 0)
+        emit video_clock_limit_ms(sound_limit_after(index));
+}
+
+qint64 ZRStreamReadAndControl::sound_limit_after(int index) const
+{
+    const bool normal_play =
+        timer && !paused.load() && play_direction == Direction::Forward && play_rate == 1.0;
+    const qint64 t = frame_ms.at(index);
+    if (!normal_play || t < 0)
+        return last_clock_ms;
+    const qint64 next = index + 1 < frame_ms.size() ? frame_ms.at(index + 1) : -1;
+    if (next > t && next - t <= kGapMs)
+        return next;
+    // The file's last picture, or the last before a gap: it stands for one picture's
+    // time, as the next file's first picture comes about that much later.
+    return fps > 0 ? t + qint64(1000.0 / fps) : last_clock_ms;
 }
 
 QTime ZRStreamReadAndControl::time_of(const QString& timestamp)

@@ -191,6 +191,9 @@ signals:
     void set_display_frame(DisplayPicture picture);
     void send_available_videostream(QStringList streams);
     void video_clock_ms(qint64 ms);
+    // How far the sound's clock may run on from the picture just shown (see
+    // ZRAudioFilePlayer::set_video_clock_limit_ms).
+    void video_clock_limit_ms(qint64 ms);
     // Play reached the end of the day's last file (or the start of its first) and stopped.
     void play_ended();
 
@@ -240,6 +243,10 @@ private:
     // Emits a picture of an entry to the canvas, with the video clock when it moved, and
     // lets go of kept pictures outside the entry's group and the one before it.
     void hand_over(DisplayPicture picture, int index, bool keyframe);
+    // Up to where the sound may play on from the picture of an entry until the next one
+    // is shown: that picture's time while play runs forward at rate 1, else the clock
+    // last sent (it holds).
+    qint64 sound_limit_after(int index) const;
     // Shows the kept picture of an entry; false when none is kept.
     bool show_kept(int index);
     // Whether a kept picture may be shown while the job runs: it decodes a group (and
@@ -319,6 +326,8 @@ private:
     // is ready for the expected file, and otherwise (re)starts it and shows nothing.
     void step_over_edge(Direction direction, bool no_keyframe_before_target);
     void follow_audio_to_current_file();
+    // Makes the sound player of an audio file, fed with the video clock, and starts it.
+    void start_audio_player(const QString& path);
     void release_audio_player();
     QFuture<SeekTableRead> start_prefetch_task(const QFileInfo& file, const QString& stream);
     void close_data_file();

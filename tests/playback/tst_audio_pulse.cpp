@@ -13,6 +13,7 @@
 #include "startup.h"
 #include "testsupport.h"
 #include "zraudiofileplayer.h"
+#include "zrlog.h"
 #include "zrseektable.h"
 #include "zrstreamreadandcontrol.h"
 
@@ -35,6 +36,7 @@ extern "C" {
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -87,6 +89,9 @@ bool in_ci()
 // program. It takes milliseconds; a change that waits on the sound server lasts as long
 // as the server does not answer.
 constexpr int kChangeBoundMs = 5000;
+
+// How soon a program asked to quit must have ended, whatever its sound threads wait on.
+constexpr int kQuitWithinMs = 3000;
 
 // How soon the sound must be heard once a server that failed answers again, with no
 // action from the user.
@@ -249,6 +254,25 @@ int windows_of_tone(const QList<qint16>& samples, int camera)
     return toned;
 }
 
+// How many 50 ms windows of what the monitor heard hold the camera's sound (its tone, or
+// the beep that marks each second), out of how many.
+QPair<int, int> windows_of_sound(const QList<qint16>& samples, int camera)
+{
+    const double freq = 330 + 110 * (camera - 1);
+    const qsizetype window = kRate / 20;
+    int sounding = 0;
+    int all = 0;
+    for (qsizetype at = 0; at + window <= samples.size(); at += window, ++all) {
+        const double tone = goertzel(samples, at, window, freq);
+        const double beep = goertzel(samples, at, window, freq * 4);
+        if ((tone > 1000 && tone > 20 * goertzel(samples, at, window, freq + 110) &&
+             tone > 20 * goertzel(samples, at, window, freq - 110)) ||
+            beep > 1000)
+            ++sounding;
+    }
+    return {sounding, all};
+}
+
 // A recording's file of the generated folder: camera, the minute's start (hhmmss) and the
 // extension.
 QString recording(const QString& folder, int camera, const QString& minute, const char* extension)
@@ -289,12 +313,32 @@ QStringList command_line(pid_t pid)
 
 constexpr const char* kChildArgument = "--play-then-quit";
 
+// Set in a program playing as ZRPlayer once its sound thread is held up for good. A static
+// destructor that then runs is one that frees the program's state under that thread: it
+// says so and ends the program with status 3.
+std::atomic<bool> g_sound_thread_held{false};
+struct StaticStateWatch
+{
+    ~StaticStateWatch()
+    {
+        if (!g_sound_thread_held.load())
+            return;
+        const char line[] = "static destructors ran under a sound thread still running\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+        ::_exit(3);
+    }
+} g_static_state_watch;
+
 // A program that plays sound the way ZRPlayer does and ends the way it does: camera 3
 // plays ("playing" on standard output once its sound has gone to the server), a line on
-// standard input changes to camera 1 ("changed"), and SIGTERM quits it.
+// standard input changes to camera 1 ("changed"), or with "hold" holds up the sound
+// thread for good ("held"), as a read of its file on a drive that stopped answering
+// would; SIGTERM quits it.
 int play_then_quit(int argc, char* argv[])
 {
+    set_log_level(log_level(), 1);
     QCoreApplication app(argc, argv);
+    install_message_handler();
     install_quit_on_signal();
     const QString folder = QString::fromLocal8Bit(argv[2]);
     int code = 0;
@@ -315,8 +359,23 @@ int play_then_quit(int argc, char* argv[])
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
             char line[64];
-            if (::read(STDIN_FILENO, line, sizeof line) <= 0) {
+            const ssize_t got = ::read(STDIN_FILENO, line, sizeof line);
+            if (got <= 0) {
                 input.setEnabled(false);
+                return;
+            }
+            if (QByteArray(line, int(got)).startsWith("hold")) {
+                ZRAudioFilePlayer* player = engine.get_audio_player();
+                QMetaObject::invokeMethod(
+                    player,
+                    [] {
+                        g_sound_thread_held = true;
+                        std::fputs("held\n", stdout);
+                        std::fflush(stdout);
+                        for (;;)
+                            ::pause();
+                    },
+                    Qt::QueuedConnection);
                 return;
             }
             const bool changed = play(engine, folder, 1, QStringLiteral("100001"));
@@ -337,6 +396,8 @@ class TestAudioPulse : public QObject
     QTemporaryDir m_out;
     QString m_folder;
     QString m_table;
+    // A recorder's slow form: one picture a second.
+    QString m_slow;
 
     QString recording(int camera, const QString& minute, const char* extension) const
     {
@@ -390,6 +451,27 @@ class TestAudioPulse : public QObject
         return took <= kHeardWithinMs + 300;
     }
 
+    // Whether a child asked to quit ended in time, cleanly; what it wrote to standard
+    // error goes to err.
+    static void quits_in_time(QProcess& child, QByteArray* err = nullptr)
+    {
+        QElapsedTimer took;
+        took.start();
+        ::kill(pid_t(child.processId()), SIGTERM);
+        const bool ended = QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 30000);
+        const QByteArray said = child.readAllStandardError();
+        if (err)
+            *err = said;
+        qInfo("a program asked to quit ended after %lld ms", took.elapsed());
+        QVERIFY2(ended && took.elapsed() <= kQuitWithinMs,
+                 qPrintable(QStringLiteral("ended after %1 ms").arg(took.elapsed())));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QStringLiteral("status %1, code %2: %3")
+                                .arg(child.exitStatus())
+                                .arg(child.exitCode())
+                                .arg(QString::fromLocal8Bit(said.right(2000)))));
+    }
+
     // Waits, with this thread's events running, for the child to print the line.
     static bool child_says(QProcess& child, const QByteArray& line, int timeout_ms)
     {
@@ -421,6 +503,10 @@ private slots:
         QVERIFY(!m_folder.isEmpty());
         m_table = recording(1, QStringLiteral("100000"), ".zrseek");
         QVERIFY(QFileInfo::exists(m_table));
+        m_slow = zrtest::generate_sample(
+            m_out.filePath(QStringLiteral("slow")),
+            {"--cameras", "1", "--minutes", "1", "--fps", "1", "--size", "160x90", "--seed", "13"});
+        QVERIFY(!m_slow.isEmpty());
         // Camera 2 records its first minute without sound and camera 1 its second: a
         // change of camera and a change of minute into a recording without sound.
         for (const auto& [camera, minute] : {std::pair{2, "100000"}, std::pair{1, "100100"}})
@@ -663,6 +749,28 @@ private slots:
         QCOMPARE(matched + starved, int(shown_at.size()));
     }
 
+    // A recording of one picture a second plays its sound between its pictures too: held
+    // at each picture's time, the sound played its 200 ms of leeway and then silence,
+    // a quarter of each second.
+    void soundOfASlowRecordingPlaysBetweenItsPictures()
+    {
+        const QString table = ::recording(m_slow, 1, QStringLiteral("100000"), ".zrseek");
+        QVERIFY(QFileInfo::exists(table));
+        ZRStreamReadAndControl engine;
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(table), QStringLiteral("1"), {QFileInfo(table)}));
+        QVERIFY(engine.get_audio_player());
+        QTRY_VERIFY(engine.get_audio_player()->has_output());
+        engine.read_forward();
+        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100010")));
+        // The first second: the first block decoded after the seek, the server's buffer.
+        QTest::qWait(1000);
+        const QList<qint16> heard = record_monitor(4000);
+        const auto [sounding, all] = windows_of_sound(heard, 1);
+        qInfo("%d of %d windows of 50 ms held the recording's sound", sounding, all);
+        QVERIFY2(all >= 70, qPrintable(QString::number(all)));
+        QVERIFY2(sounding * 100 >= all * 95, qPrintable(QStringLiteral("%1 of %2").arg(sounding).arg(all)));
+    }
+
     // Camera 3's sound plays and the engine leaves it: a stop (the controller's, for a
     // time with nothing to play), a camera without sound and a minute without sound leave
     // no stream of this process at the server and no sound thread; a camera with sound
@@ -776,7 +884,6 @@ private slots:
         if (server == 0)
             return;
         constexpr int kClientTimeOutMs = 30000;
-        constexpr int kQuitWithinMs = 3000;
         ZRStreamReadAndControl engine;
         QVERIFY(play(engine, 3, QStringLiteral("100001")));
         QVERIFY(sound_plays(engine));
@@ -785,22 +892,6 @@ private slots:
             start_child(*child);
             QVERIFY(child_says(*child, "playing", 60000));
         }
-        // Whether a child asked to quit ended in time, cleanly.
-        const auto quits_in_time = [](QProcess& child) {
-            QElapsedTimer took;
-            took.start();
-            ::kill(pid_t(child.processId()), SIGTERM);
-            const bool ended = QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 30000);
-            const QByteArray err = child.readAllStandardError();
-            qInfo("a program asked to quit ended after %lld ms", took.elapsed());
-            QVERIFY2(ended && took.elapsed() <= kQuitWithinMs,
-                     qPrintable(QStringLiteral("ended after %1 ms").arg(took.elapsed())));
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                     qPrintable(QStringLiteral("status %1, code %2: %3")
-                                    .arg(child.exitStatus())
-                                    .arg(child.exitCode())
-                                    .arg(QString::fromLocal8Bit(err.right(2000)))));
-        };
 
         QElapsedTimer since_continued;
         {
@@ -838,6 +929,27 @@ private slots:
         const int own = windows_of_tone(heard, 1);
         QVERIFY2(own >= 8, qPrintable(QStringLiteral("%1 tenths of a second of camera 1's tone").arg(own)));
         QCOMPARE(windows_of_tone(heard, 3), 0);
+    }
+
+    // A sound thread held up past the engines' bounded wait at exit, as in a read of its
+    // file on a drive that stopped answering: the program asked to quit ends within 3 s
+    // with status 0, saying why, before any static destructor could free what that thread
+    // still uses.
+    void quitsWithASoundThreadHeldUp()
+    {
+        if (server_or_skip() == 0)
+            return;
+        QProcess child;
+        start_child(child);
+        QVERIFY(child_says(child, "playing", 60000));
+        child.write("hold\n");
+        QVERIFY(child_says(child, "held", 60000));
+        QByteArray err;
+        quits_in_time(child, &err);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(err.contains("[ERROR] ZRAudioFilePlayer :: ending at once with code 0"),
+                 qPrintable(QString::fromLocal8Bit(err.right(2000))));
     }
 
     // The server is killed and a new one starts on the same socket 5 s later: the sound

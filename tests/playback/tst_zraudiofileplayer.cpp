@@ -121,6 +121,60 @@ private slots:
         QCOMPARE(player.pull(out.data(), 0), qint64(0));
     }
 
+    // Between two pictures of play at rate 1 the clock the sound plays against runs with
+    // the wall clock up to the limit the engine gave (the next picture's time); paused it
+    // stands where it was, and a resume goes on from there.
+    void soundClockRunsBetweenPictures_data()
+    {
+        QTest::addColumn<qint64>("limit");      // given after the picture of 10000 ms
+        QTest::addColumn<qint64>("run_ms");     // wall time before a pause, or in all
+        QTest::addColumn<qint64>("paused_ms");  // -1: no pause
+        QTest::addColumn<qint64>("resumed_ms"); // -1: no resume
+        QTest::addColumn<qint64>("expected");   // the media time the pull plays from
+
+        QTest::newRow("runs with the wall clock")
+            << qint64(11000) << qint64(400) << qint64(-1) << qint64(-1) << qint64(10400);
+        QTest::newRow("stops at the next picture's time")
+            << qint64(11000) << qint64(1500) << qint64(-1) << qint64(-1) << qint64(11000);
+        QTest::newRow("a limit not after the clock holds it")
+            << qint64(10000) << qint64(400) << qint64(-1) << qint64(-1) << qint64(10000);
+        QTest::newRow("paused, it stands where it was")
+            << qint64(11000) << qint64(300) << qint64(500) << qint64(-1) << qint64(10300);
+        QTest::newRow("resumed, it goes on from there")
+            << qint64(11000) << qint64(300) << qint64(500) << qint64(200) << qint64(10500);
+        QTest::newRow("resumed, it still stops at the limit")
+            << qint64(11000) << qint64(300) << qint64(500) << qint64(2000) << qint64(11000);
+    }
+
+    void soundClockRunsBetweenPictures()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(qint64, run_ms);
+        QFETCH(qint64, paused_ms);
+        QFETCH(qint64, resumed_ms);
+        QFETCH(qint64, expected);
+        ZRAudioFilePlayer player(QStringLiteral("/nonexistent.zraudio"));
+        qint64 now_ms = 5000;
+        player.set_wall_clock([&now_ms] { return now_ms * 1000000; });
+        const QByteArray pcm = pattern(0, 2000 * 192);
+        player.append_chunk(10000, pcm.constData(), pcm.size());
+        player.set_video_clock_ms(10000);
+        player.set_video_clock_limit_ms(limit);
+        now_ms += run_ms;
+        if (paused_ms >= 0) {
+            player.pause();
+            now_ms += paused_ms;
+        }
+        if (resumed_ms >= 0) {
+            player.resume();
+            now_ms += resumed_ms;
+        }
+        QCOMPARE(player.sound_clock(), expected);
+        QByteArray out(1920, char(0x55));
+        QCOMPARE(player.pull(out.data(), out.size()), qint64(out.size()));
+        QCOMPARE(out, pcm.mid((expected - 10000) * 192, 1920));
+    }
+
     void decodesAheadAndSeeks()
     {
         zrtest::LogCapture log;

@@ -48,6 +48,7 @@ struct HandOver
     QList<Shown> shown;
     DisplayPicture first;
     QList<qint64> clocks;
+    QList<qint64> limits; // how far the sound may run on, one per picture
 
     explicit HandOver(ZRStreamReadAndControl& engine)
     {
@@ -59,6 +60,8 @@ struct HandOver
                          });
         QObject::connect(&engine, &ZRStreamReadAndControl::video_clock_ms, &engine,
                          [this](qint64 ms) { clocks.append(ms); });
+        QObject::connect(&engine, &ZRStreamReadAndControl::video_clock_limit_ms, &engine,
+                         [this](qint64 ms) { limits.append(ms); });
     }
     QList<int> ids() const
     {
@@ -311,10 +314,15 @@ private slots:
             return true;
         };
         QVERIFY2(changes(3), qPrintable(seen.join(QStringLiteral(", "))));
+        // Until the next picture, the sound may play on to that picture's time at rate 1
+        // forward; at any other rate it holds at the clock.
+        const qint64 start_ms = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100130000"));
+        QCOMPARE(hand.limits.size(), hand.shown.size());
+        QCOMPARE(hand.limits.last(),
+                 rate == 1.0 ? start_ms + (hand.shown.last().id - 750 + 1) * 40 : hand.clocks.last());
 
         // Paused, the clock holds however long the wall clock runs; resumed, it goes on
         // from where it stood.
-        const qint64 start_ms = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100130000"));
         engine.toggle_pause();
         now += 10000 * kMs;
         QCoreApplication::processEvents();

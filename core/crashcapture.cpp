@@ -130,8 +130,10 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context)
 // Between fork and exec the child of a process of many threads may only make
 // async-signal-safe calls. No handler of the program may run in it: its signals come
 // blocked from the parent and are reset to their defaults before they are unblocked.
-// The exec's errno goes back through report; a successful exec closes it.
-[[noreturn]] void exec_in_child(int exe, int handler_end, int report, char* const* argv, char* const* env)
+// It becomes the handler only once a byte comes on go. The exec's errno goes back
+// through report; a successful exec closes it.
+[[noreturn]] void exec_in_child(int exe, int handler_end, int go, int report, char* const* argv,
+                                char* const* env)
 {
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction current = {};
@@ -143,6 +145,16 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context)
         ::sigaction(signal, &fallback, nullptr);
     }
     ::setsid();
+    // The handler opens the program's memory as it starts, and where only a process's
+    // ancestors may read it (Yama's ptrace_scope 1) that open is refused until the program
+    // has named the handler; the byte says it has. No byte: the program gave up on us.
+    char allowed = 0;
+    ssize_t got;
+    do
+        got = ::read(go, &allowed, 1);
+    while (got < 0 && errno == EINTR);
+    if (got != 1)
+        ::_exit(127);
     // The socket goes onto descriptor 3, which must not take the program or the report
     // pipe with it.
     if (exe == CrashHandler::kSocketFd)
@@ -188,26 +200,53 @@ pid_t spawn_handler(const SealedExecutable& handler, const QString& database,
         why_not = QStringLiteral("no pipe: ") + qt_error_string(errno);
         return 0;
     }
+    // A socket rather than a pipe: a send to a child that died meanwhile must not raise
+    // SIGPIPE in the program.
+    int go[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
+        why_not = QStringLiteral("no socket: ") + qt_error_string(errno);
+        ::close(report[0]);
+        ::close(report[1]);
+        return 0;
+    }
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t child = ::fork();
-    if (child == 0)
-        exec_in_child(handler.fd(), handler_end, report[1], argv.data(), environ);
+    if (child == 0) {
+        // Kept open here, our end would leave the child waiting for ever once we are gone.
+        ::close(go[1]);
+        exec_in_child(handler.fd(), handler_end, go[0], report[1], argv.data(), environ);
+    }
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(report[1]);
+    ::close(go[0]);
     if (child < 0) {
         ::close(report[0]);
+        ::close(go[1]);
         why_not = QStringLiteral("no process: ") + qt_error_string(fork_error);
         return 0;
     }
-    int exec_error = 0;
-    ssize_t n;
+    // Where the system lets a process be read only by its ancestors, allow our handler;
+    // elsewhere the call fails harmlessly. Only then may the child become the handler.
+    if (CrashCapture::before_allowing_handler)
+        CrashCapture::before_allowing_handler(child);
+    ::prctl(PR_SET_PTRACER, child, 0, 0, 0);
+    const char allowed = 1;
+    ssize_t sent;
     do
-        n = ::read(report[0], &exec_error, sizeof(exec_error));
-    while (n < 0 && errno == EINTR);
+        sent = ::send(go[1], &allowed, 1, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    ::close(go[1]);
+    int exec_error = 0;
+    ssize_t n = -1;
+    if (sent == 1) {
+        do
+            n = ::read(report[0], &exec_error, sizeof(exec_error));
+        while (n < 0 && errno == EINTR);
+    }
     ::close(report[0]);
     if (n == 0)
         return child;
@@ -218,6 +257,8 @@ pid_t spawn_handler(const SealedExecutable& handler, const QString& database,
 }
 
 } // namespace
+
+void (*CrashCapture::before_allowing_handler)(pid_t child) = nullptr;
 
 bool CrashCapture::start(const SealedExecutable& handler, const QString& database,
                          const QList<QPair<QString, QString>>& annotations, QString* why_not)
@@ -263,9 +304,6 @@ bool CrashCapture::start(const SealedExecutable& handler, const QString& databas
         ::close(ends[0]);
         return false;
     }
-    // Where the system lets a process be read only by its ancestors, allow our handler;
-    // elsewhere the call fails harmlessly.
-    ::prctl(PR_SET_PTRACER, child, 0, 0, 0);
     CrashHandler::Ready ready;
     ready.magic = 0;
     if (!receive(ends[0], &ready, sizeof(ready), kStartTimeoutMs) ||

@@ -15,6 +15,8 @@
 #include <QPair>
 #include <QString>
 
+#include <sys/types.h>
+
 class SealedExecutable;
 
 class CrashCapture
@@ -28,6 +30,13 @@ public:
     // why_not, when given, then says why.
     static bool start(const SealedExecutable& handler, const QString& database,
                       const QList<QPair<QString, QString>>& annotations, QString* why_not = nullptr);
+
+    // For tests, null otherwise: start() calls it with the process id of the handler to
+    // be, forked but not yet the handler, just before it allows that process to read this
+    // one. A system where any process of the user may read another hides a handler that
+    // starts reading before it is allowed; the hook shows where it is at that moment.
+    static void (*before_allowing_handler)(pid_t child);
+
     static bool is_installed();
 
     // Lets the fault signals above reach their handler on the calling thread. A library

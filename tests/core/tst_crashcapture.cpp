@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -290,6 +292,30 @@ private slots:
         QVERIFY(after.sa_sigaction == before.sa_sigaction);
         // No child of ours is left running or unreaped.
         QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
+    }
+
+    // The handler reads this process as soon as it runs, which a system that lets only a
+    // process's ancestors read it refuses until this process has named the handler. This
+    // one refuses nothing: what the child runs when it is named shows the order instead.
+    // Last, as it leaves the capture installed.
+    void handlerRunsOnlyOnceAllowed()
+    {
+        static QList<pid_t> named;
+        static QString running_when_named;
+        CrashCapture::before_allowing_handler = [](pid_t child) {
+            named << child;
+            running_when_named = QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget();
+        };
+        const auto unhook = qScopeGuard([] { CrashCapture::before_allowing_handler = nullptr; });
+        QString why_not;
+        QVERIFY2(CrashCapture::start(SealedExecutable::load(QStringLiteral(ZR_CRASH_HANDLER)),
+                                     m_root.filePath(QStringLiteral("allowed")), {}, &why_not),
+                 qPrintable(why_not));
+        QCOMPARE(named.size(), 1);
+        // Still this program, not yet the handler.
+        QCOMPARE(running_when_named, QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(named[0])).symLinkTarget();
+        QVERIFY2(running.startsWith(QStringLiteral("/memfd:crashpad_handler")), qPrintable(running));
     }
 
 private:

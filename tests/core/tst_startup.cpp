@@ -77,6 +77,13 @@ const QString kCheckLine = QStringLiteral("[INFO] Crash File checker :: director
 constexpr int kStartWaitMs = 60000;
 constexpr int kQuitWaitMs = 60000;
 
+// A file where the crash database goes: no crash handler can start.
+bool block_crash_database(const QDir& user)
+{
+    QFile blocker(user.filePath(QStringLiteral("crash_reports")));
+    return QDir().mkpath(user.path()) && blocker.open(QIODevice::WriteOnly);
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -96,11 +103,8 @@ private slots:
         QFETCH(bool, databaseBlocked);
         QTemporaryDir home;
         const QDir user(home.filePath(QStringLiteral(".ZRPlayer")));
-        if (databaseBlocked) {
-            QVERIFY(QDir().mkpath(user.path()));
-            QFile blocker(user.filePath(QStringLiteral("crash_reports")));
-            QVERIFY(blocker.open(QIODevice::WriteOnly));
-        }
+        if (databaseBlocked)
+            QVERIFY(block_crash_database(user));
         QProcess process;
         start_program(process, home.path());
         QVERIFY(process.waitForStarted());
@@ -330,11 +334,8 @@ private slots:
                                QFile::encodeName(folder + QStringLiteral("/crashpad_handler")).constData()),
                      0);
         const QDir user(home.filePath(QStringLiteral(".ZRPlayer")));
-        if (databaseBlocked) {
-            QVERIFY(QDir().mkpath(user.path()));
-            QFile blocker(user.filePath(QStringLiteral("crash_reports")));
-            QVERIFY(blocker.open(QIODevice::WriteOnly));
-        }
+        if (databaseBlocked)
+            QVERIFY(block_crash_database(user));
 
         QProcess process;
         start_program(process, home.path(), true, run);

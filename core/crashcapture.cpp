@@ -1,6 +1,7 @@
 #include "crashcapture.h"
 
 #include "crashhandler.h"
+#include "faultsignals.h"
 #include "sealedexecutable.h"
 #include "signalstack.h"
 
@@ -24,8 +25,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
-constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+constexpr const auto& kSignals = kFaultSignals;
+constexpr int kSignalCount = kFaultSignalCount;
 
 struct CaptureState
 {
@@ -333,13 +334,4 @@ bool CrashCapture::start(const SealedExecutable& handler, const QString& databas
 bool CrashCapture::is_installed()
 {
     return state().installed.load();
-}
-
-void CrashCapture::unblock_fault_signals_on_this_thread()
-{
-    sigset_t faults;
-    sigemptyset(&faults);
-    for (int signal : kSignals)
-        sigaddset(&faults, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
 }

@@ -39,13 +39,6 @@ public:
 
     static bool is_installed();
 
-    // Lets the fault signals above reach their handler on the calling thread. A library
-    // that runs our code on a thread of its own may have blocked them there (PulseAudio's
-    // main loop blocks every signal on its thread), and the kernel ends the process at
-    // once, with no report, on a fault whose signal is blocked. Called where such a
-    // thread enters our code; cheap enough for every entry.
-    static void unblock_fault_signals_on_this_thread();
-
     // How long start() waits for the handler's answer: its start on a loaded machine
     // takes a fraction of this.
     static constexpr int kStartTimeoutMs = 60000;

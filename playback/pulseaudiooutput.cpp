@@ -1,6 +1,6 @@
 #include "pulseaudiooutput.h"
 
-#include "crashcapture.h"
+#include "faultsignals.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
@@ -170,7 +170,7 @@ void PulseAudioOutput::post_playing(const QString& description)
 
 void PulseAudioOutput::on_context_state(pa_context* context, void* data)
 {
-    CrashCapture::unblock_fault_signals_on_this_thread();
+    unblock_fault_signals_on_this_thread();
     auto* self = static_cast<PulseAudioOutput*>(data);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
@@ -229,14 +229,14 @@ void PulseAudioOutput::apply_cork()
 
 void PulseAudioOutput::on_stream_state(pa_stream* stream, void* data)
 {
-    CrashCapture::unblock_fault_signals_on_this_thread();
+    unblock_fault_signals_on_this_thread();
     auto* self = static_cast<PulseAudioOutput*>(data);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY: {
         // A hold asked for while the stream was being made.
         self->apply_cork();
         const pa_sink_info_cb_t described = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-            CrashCapture::unblock_fault_signals_on_this_thread();
+            unblock_fault_signals_on_this_thread();
             if (eol <= 0) // not the end of a list already answered
                 static_cast<PulseAudioOutput*>(data)->post_playing(info ? QString::fromUtf8(info->description)
                                                                         : QString());
@@ -259,7 +259,7 @@ void PulseAudioOutput::on_stream_state(pa_stream* stream, void* data)
 
 void PulseAudioOutput::on_stream_write(pa_stream* stream, size_t bytes, void* data)
 {
-    CrashCapture::unblock_fault_signals_on_this_thread();
+    unblock_fault_signals_on_this_thread();
     auto* self = static_cast<PulseAudioOutput*>(data);
     const size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
     while (bytes >= frame) {

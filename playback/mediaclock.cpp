@@ -1,6 +1,14 @@
 #include "mediaclock.h"
 
+#include <chrono>
 #include <cmath>
+
+qint64 MediaClock::monotonic_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void MediaClock::start(qint64 media_ms, double rate, qint64 wall_ns)
 {

@@ -16,6 +16,9 @@ public:
     void start(qint64 media_ms, double rate, qint64 wall_ns);
     void stop() { m_running = false; }
     bool running() const { return m_running; }
+
+    // The steady clock's time, the wall time a clock of play runs against.
+    static qint64 monotonic_ns();
     double rate() const { return m_rate; }
 
     // The media time at a wall time (the anchor's when the clock does not run).

@@ -1,6 +1,7 @@
 #include "zraudiofileplayer.h"
 
 #include "audiopulldevice.h"
+#include "mediaclock.h"
 #include "pulseaudiooutput.h"
 #include "zraudioblockdemuxer.h"
 #include "zraudiovideofilereader.h"
@@ -20,7 +21,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -193,10 +193,7 @@ void ZRAudioFilePlayer::set_wall_clock(std::function<qint64()> now)
 
 qint64 ZRAudioFilePlayer::now_ns() const
 {
-    return m_wall_clock ? m_wall_clock()
-                        : std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    return m_wall_clock ? m_wall_clock() : MediaClock::monotonic_ns();
 }
 
 qint64 ZRAudioFilePlayer::sound_clock_at(qint64 now) const

@@ -18,7 +18,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 extern "C" {
@@ -281,13 +280,6 @@ ZRFrame ZRStreamReadAndControl::read_first_seek_entry(const QString& path, const
 // ---------------------------------------------------------------------------
 
 namespace {
-
-qint64 monotonic_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Clears the engine's busy flag however a read step ends.
 struct BusyGuard
@@ -1104,7 +1096,7 @@ void ZRStreamReadAndControl::set_wall_clock(std::function<qint64()> now)
 
 qint64 ZRStreamReadAndControl::steady_ns() const
 {
-    return wall_clock ? wall_clock() : monotonic_ns();
+    return wall_clock ? wall_clock() : MediaClock::monotonic_ns();
 }
 
 qint64 ZRStreamReadAndControl::media_time_ms() const

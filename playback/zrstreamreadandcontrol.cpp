@@ -515,6 +515,7 @@ void ZRStreamReadAndControl::set_display_size(int box_w, int box_h, bool aspect_
 
 bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
 {
+    sound_follows_next_picture = false;
     engine_log.info(QStringLiteral("init audio & start :: ") + seek_table.fileName());
     const QString table = seek_table.filePath();
     const RecordingName::Kind kind = RecordingName::kind_of(table);
@@ -542,8 +543,10 @@ bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
 
 void ZRStreamReadAndControl::follow_audio_to_current_file()
 {
-    // After a switch of file the sound must come from the new file's audio; the old
-    // file has nothing for the new times. Sound plays only while playing at rate 1.
+    sound_follows_next_picture = false;
+    // Once the first picture after a switch of file is shown, the sound must come from
+    // the new file's audio; the old file has nothing for the new times. Sound plays only
+    // while playing at rate 1.
     const QString path = RecordingName::audio_data_for(current_file.filePath());
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         release_audio_player();
@@ -1053,6 +1056,8 @@ void ZRStreamReadAndControl::hand_over(DisplayPicture picture, int index, bool k
     }
     if (t >= 0)
         emit video_clock_limit_ms(sound_limit_after(index));
+    if (sound_follows_next_picture)
+        follow_audio_to_current_file();
 }
 
 qint64 ZRStreamReadAndControl::sound_limit_after(int index) const
@@ -1899,7 +1904,7 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
 
 void ZRStreamReadAndControl::continue_in_adopted_file(Direction direction, bool step)
 {
-    follow_audio_to_current_file();
+    sound_follows_next_picture = true;
     reset_prefetch(direction);
     trigger_prefetch(direction, current_stream);
     QMetaObject::invokeMethod(this, rules(direction).tick, Qt::QueuedConnection, Q_ARG(bool, step));

@@ -383,6 +383,10 @@ private:
     int shown_index = -1;    // entry of frames last shown or passed, -1 after a change of file
     qint64 position_ms = -1; // its time
     qint64 last_clock_ms = -1;
+    // Play went on into another file whose first picture is not shown yet: the sound
+    // follows it then, and until then plays out the last picture of the file left (a
+    // whole second of a recording of one picture a second).
+    bool sound_follows_next_picture = false;
     bool behind_logged = false;
     bool busy = false;
     ZRAudioFilePlayer* audio_player = nullptr;

@@ -237,6 +237,55 @@ QList<qint16> record_monitor(int ms)
     return samples;
 }
 
+// The sink's monitor recorded raw from the moment it gives sound on: each arrival of bytes
+// is stamped on the clock, which bounds when each sample was captured. The sink may hold
+// the first bytes back for a second or two while nothing else plays.
+struct MonitorRecording
+{
+    QElapsedTimer clock;
+    QProcess parec;
+    QByteArray captured;
+    QList<QPair<qint64, qint64>> arrivals; // (bytes so far, ms since start)
+
+    bool start()
+    {
+        clock.start();
+        QObject::connect(&parec, &QProcess::readyReadStandardOutput, &parec, [this] {
+            captured += parec.readAllStandardOutput();
+            arrivals.append({captured.size(), clock.elapsed()});
+        });
+        parec.start(QStringLiteral("parec"),
+                    {QStringLiteral("-d"), QStringLiteral("zrtest.monitor"), QStringLiteral("--format=s16le"),
+                     QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                     QStringLiteral("--latency-msec=10")});
+        return parec.waitForStarted() && QTest::qWaitFor([this] { return !captured.isEmpty(); }, 10000);
+    }
+
+    void stop()
+    {
+        parec.terminate();
+        parec.waitForFinished(3000);
+        captured += parec.readAllStandardOutput();
+    }
+
+    // The samples that came in from a time on (ms since start), as mono samples.
+    QList<qint16> samples_from(qint64 ms) const
+    {
+        qsizetype from = captured.size();
+        qsizetype before = 0;
+        for (const auto& arrival : arrivals) {
+            if (arrival.second >= ms) {
+                from = before;
+                break;
+            }
+            before = arrival.first;
+        }
+        QList<qint16> samples((captured.size() - from) / 2);
+        memcpy(samples.data(), captured.constData() + from, size_t(samples.size()) * 2);
+        return samples;
+    }
+};
+
 // Tenths of a second of the recording whose tone dominates what the monitor heard: the
 // camera's (330 Hz for camera 1, 110 Hz more for each next camera) well above another
 // camera's.
@@ -505,7 +554,7 @@ private slots:
         QVERIFY(QFileInfo::exists(m_table));
         m_slow = zrtest::generate_sample(
             m_out.filePath(QStringLiteral("slow")),
-            {"--cameras", "1", "--minutes", "1", "--fps", "1", "--size", "160x90", "--seed", "13"});
+            {"--cameras", "1", "--minutes", "2", "--fps", "1", "--size", "160x90", "--seed", "13"});
         QVERIFY(!m_slow.isEmpty());
         // Camera 2 records its first minute without sound and camera 1 its second: a
         // change of camera and a change of minute into a recording without sound.
@@ -518,21 +567,11 @@ private slots:
     {
         // The monitor is recorded raw; each arrival of bytes is stamped, which bounds
         // when each sample was captured.
-        QElapsedTimer clock;
-        clock.start();
-        QProcess parec;
-        QByteArray captured;
-        QList<QPair<qint64, qint64>> arrivals; // (bytes so far, ms since start)
-        connect(&parec, &QProcess::readyReadStandardOutput, &parec, [&] {
-            captured += parec.readAllStandardOutput();
-            arrivals.append({captured.size(), clock.elapsed()});
-        });
-        parec.start(QStringLiteral("parec"),
-                    {QStringLiteral("-d"), QStringLiteral("zrtest.monitor"), QStringLiteral("--format=s16le"),
-                     QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                     QStringLiteral("--latency-msec=10")});
-        QVERIFY(parec.waitForStarted());
-        QTRY_VERIFY(!captured.isEmpty());
+        MonitorRecording monitor;
+        QVERIFY(monitor.start());
+        const QElapsedTimer& clock = monitor.clock;
+        const QByteArray& captured = monitor.captured;
+        const auto& arrivals = monitor.arrivals;
 
         ZRStreamReadAndControl engine;
         qint64 first_shown = -1;
@@ -605,9 +644,7 @@ private slots:
         engine.toggle_pause();
         asking = false;
         QTest::qWait(300);
-        parec.terminate();
-        parec.waitForFinished(3000);
-        captured += parec.readAllStandardOutput();
+        monitor.stop();
         pactl.waitForFinished(10000);
         QVERIFY2(!latencies.isEmpty(), "the server reported the latency of the player's stream");
         // The latency around a wall time: what the stream holds rises with each period
@@ -751,25 +788,32 @@ private slots:
 
     // A recording of one picture a second plays its sound between its pictures too: held
     // at each picture's time, the sound played its 200 ms of leeway and then silence,
-    // a quarter of each second.
+    // a quarter of each second. Over the end of a minute, the sound of its last second
+    // plays out with its picture before the next minute's takes over.
+    void soundOfASlowRecordingPlaysBetweenItsPictures_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::newRow("inside a minute") << QStringLiteral("100010");
+        QTest::newRow("over the end of a minute") << QStringLiteral("100057");
+    }
+
     void soundOfASlowRecordingPlaysBetweenItsPictures()
     {
-        const QString table = ::recording(m_slow, 1, QStringLiteral("100000"), ".zrseek");
-        QVERIFY(QFileInfo::exists(table));
+        QFETCH(QString, at);
+        MonitorRecording monitor;
+        QVERIFY(monitor.start());
         ZRStreamReadAndControl engine;
-        QVERIFY(engine.init_displayer_for_stream(QFileInfo(table), QStringLiteral("1"), {QFileInfo(table)}));
+        QVERIFY(::play(engine, m_slow, 1, at));
         QVERIFY(engine.get_audio_player());
         QTRY_VERIFY(engine.get_audio_player()->has_output());
-        engine.read_forward();
-        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100010")));
-        // The first second: the first block decoded after the seek, the server's buffer.
-        QTest::qWait(1000);
-        // What the monitor gives first may be from before the capture began.
-        const QList<qint16> heard = record_monitor(4000).mid(kRate / 4);
-        const auto [sounding, all] = windows_of_sound(heard, 1);
+        // Judged from the second second on: the first holds the first block decoded after
+        // the seek and the server's buffer.
+        const qint64 from = monitor.clock.elapsed() + 1000;
+        QTest::qWait(5000);
+        monitor.stop();
+        const auto [sounding, all] = windows_of_sound(monitor.samples_from(from), 1);
         qInfo("%d of %d windows of 50 ms held the recording's sound", sounding, all);
-        // parec may start late on a busy machine: two seconds heard are enough to judge.
-        QVERIFY2(all >= 40, qPrintable(QString::number(all)));
+        QVERIFY2(all >= 70, qPrintable(QString::number(all)));
         QVERIFY2(sounding * 100 >= all * 95, qPrintable(QStringLiteral("%1 of %2").arg(sounding).arg(all)));
     }
 

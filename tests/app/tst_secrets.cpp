@@ -245,11 +245,8 @@ private slots:
         thread.set_verbose(true);
         QSignalSpy finished(&thread, &ZRDownload_thread::download_finished);
         QSignalSpy failed(&thread, &ZRDownload_thread::download_error);
-        QSignalSpy done(&thread, &QThread::finished);
         thread.start();
-        // Counted from the thread itself: it may end before a wait would begin.
-        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 30000);
-        QCoreApplication::processEvents();
+        QVERIFY(zrtest::wait_for_thread_end(thread, 30000));
         QCOMPARE(finished.count() > 0, ok);
         QCOMPARE(failed.count() > 0, !ok);
     }

@@ -1,6 +1,3 @@
-// Thread ends are awaited by the count of QThread::finished, not QSignalSpy::wait:
-// the thread emits it itself, possibly before a wait would begin.
-//
 // Live audio from the test recorder into SDL's disk driver: the captured samples carry
 // the served tone at its own level (not doubled) and frequency, at the output rate each
 // way in chooses; the header parser's rules; the states and their colours; stop and
@@ -265,9 +262,8 @@ private slots:
             else
                 p = std::make_unique<ff_audio_decoder_sdl_player>(QUrl(m_recorder.url() + request));
             collect(*p, messages);
-            QSignalSpy done(p.get(), &QThread::finished);
             p->begin_stream();
-            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 20000);
+            QVERIFY(zrtest::wait_for_thread_end(*p, 20000));
             QCOMPARE(messages.value(0), Message("ORANGE", "Audio starting..."));
         }
         p.reset();
@@ -332,12 +328,11 @@ private slots:
                                           m_recorder.port(), QString());
             QList<Message> messages;
             collect(p, messages);
-            QSignalSpy done(&p, &QThread::finished);
             p.begin_stream();
             QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Device open :: ")), 10000);
             QTest::qWait(300);
             p.stop_stream();
-            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
+            QVERIFY(zrtest::wait_for_thread_end(p, 10000));
             QVERIFY(messages.contains(Message("WHITE", "Audio stream closing.")));
         }
         log.clear();
@@ -364,10 +359,9 @@ private slots:
         for (int i = 0; i < 10; ++i) {
             ff_audio_decoder_sdl_player p(
                 QUrl(m_recorder.url() + QStringLiteral("/audio/long.aac?bitrate=40000")));
-            QSignalSpy done(&p, &QThread::finished);
             p.begin_stream();
             p.stop_stream();
-            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
+            QVERIFY(zrtest::wait_for_thread_end(p, 10000));
         }
     }
 
@@ -387,9 +381,8 @@ private slots:
                 p.set_ca_file(secure.ca_file());
             QList<Message> messages;
             collect(p, messages);
-            QSignalSpy done(&p, &QThread::finished);
             p.begin_stream();
-            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 20000);
+            QVERIFY(zrtest::wait_for_thread_end(p, 20000));
             QCOMPARE(messages.contains(Message("RED", "Audio stream error : Could not open stream.")),
                      !with_ca);
             QCOMPARE(log.contains(QStringLiteral("Device open :: ")), with_ca);

@@ -85,17 +85,13 @@ class TestRawDataDownloader : public QObject
                          [&](const QString& m) { o.messages << m; });
         QObject::connect(&d, &ZRDownload_encode_data::frame_downloaded_encoded, &context,
                          [&](const QString& now, const QString& end) { o.progress << qMakePair(now, end); });
-        QSignalSpy done(&d, &QThread::finished);
         zrtest::LogCapture log;
         d.start();
         if (while_running)
             while_running();
-        // Counted from the thread itself: a job that fails at once may end before a
-        // wait would begin.
-        if (!QTest::qWaitFor([&] { return !done.isEmpty(); }, 60000))
+        if (!zrtest::wait_for_thread_end(d, 60000))
             qWarning("download did not end");
         o.stalls = log.count(QStringLiteral("frame waited"));
-        QCoreApplication::processEvents();
         return o;
     }
 
@@ -346,11 +342,10 @@ private slots:
                             out.filePath(QStringLiteral("b.mp4")), QStringLiteral("raw"), 10);
         QSignalSpy a_done(a.get(), &ZRDownload_encode_data::finished);
         QSignalSpy b_done(b.get(), &ZRDownload_encode_data::finished);
-        QSignalSpy a_end(a.get(), &QThread::finished);
-        QSignalSpy b_end(b.get(), &QThread::finished);
         a->start();
         b->start();
-        QTRY_VERIFY_WITH_TIMEOUT(a_end.count() == 1 && b_end.count() == 1, 60000);
+        QVERIFY(zrtest::wait_for_thread_end(*a, 60000));
+        QVERIFY(zrtest::wait_for_thread_end(*b, 60000));
         QCOMPARE(a_done.count(), 1);
         QCOMPARE(b_done.count(), 1);
         QCOMPARE(probe(out.filePath(QStringLiteral("a.mp4"))).packets, 501);

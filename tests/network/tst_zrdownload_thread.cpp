@@ -65,14 +65,11 @@ class TestDownloadThread : public QObject
                 [&](const QString& sha) { out.finished << sha; });
         connect(&thread, &ZRDownload_thread::download_error, this,
                 [&](const QString&, const QString& message) { out.errors << message; });
-        QSignalSpy done(&thread, &QThread::finished);
         thread.start();
         if (while_running)
             while_running(thread);
-        // Counted from the thread itself: it may end before a wait would begin.
-        if (!QTest::qWaitFor([&] { return !done.isEmpty(); }, 30000))
+        if (!zrtest::wait_for_thread_end(thread, 30000))
             qWarning("download did not end");
-        QCoreApplication::processEvents();
         out.written_sha = thread.written_sha();
         return out;
     }

@@ -1,8 +1,12 @@
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 
 namespace zrtest {
 
@@ -50,6 +54,17 @@ QString isolate_home()
         return dir;
     }();
     return home->path();
+}
+
+bool wait_for_thread_end(QThread& thread, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    // isFinished() is already true while the thread emits its finished signal; wait()
+    // returns only once that is over.
+    if (!QTest::qWaitFor([&] { return thread.isFinished(); }, timeout_ms) || !thread.wait(deadline))
+        return false;
+    QCoreApplication::processEvents();
+    return true;
 }
 
 } // namespace zrtest

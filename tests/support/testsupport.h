@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QThread;
+
 namespace zrtest {
 
 QString source_dir();
@@ -27,5 +29,12 @@ ProcessResult run(const QString& program, const QStringList& args, int timeout_m
 // Points HOME at a fresh directory for the life of the process, so that nothing a
 // test does reaches the real per-user directory. Returns the new home.
 QString isolate_home();
+
+// Waits, with the event loop running, until the thread has ended and its end is
+// complete, then delivers what it queued for this thread. It reads the thread's own
+// state, so a thread that ended before the call counts as ended. A signal spy on
+// QThread::finished does not serve: the ending thread writes into the spy after the
+// test has already seen it filled, and may still be writing when the test lets it go.
+bool wait_for_thread_end(QThread& thread, int timeout_ms);
 
 } // namespace zrtest

@@ -555,6 +555,10 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
     const bool playing = rate == 1 && is_timer_active();
     if (!audio_player) {
         start_audio_player(path);
+        // The clock goes out only once it has moved 100 ms: a player started between two
+        // such moves would stand at 0 until the next one, and hold back its sound.
+        if (last_clock_ms >= 0)
+            audio_player->set_video_clock_ms(last_clock_ms);
     } else {
         QMetaObject::invokeMethod(audio_player, "change_zraudio_file", Qt::QueuedConnection,
                                   Q_ARG(QString, path));
@@ -1050,14 +1054,17 @@ void ZRStreamReadAndControl::hand_over(DisplayPicture picture, int index, bool k
     picture.keyframe = keyframe;
     emit set_display_frame(picture);
     const qint64 t = frame_ms.at(index);
-    if (t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100)) {
+    const bool clock_moves = t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100);
+    if (clock_moves)
         last_clock_ms = t;
-        emit video_clock_ms(t);
-    }
-    if (t >= 0)
-        emit video_clock_limit_ms(sound_limit_after(index));
+    // Before the clock goes out: a player started here for the new file takes this
+    // picture's clock, and the sound seeks to it.
     if (sound_follows_next_picture)
         follow_audio_to_current_file();
+    if (clock_moves)
+        emit video_clock_ms(t);
+    if (t >= 0)
+        emit video_clock_limit_ms(sound_limit_after(index));
 }
 
 qint64 ZRStreamReadAndControl::sound_limit_after(int index) const

@@ -1,5 +1,6 @@
 #include "decodedpicture.h"
 #include "logcapture.h"
+#include "mediaclock.h"
 #include "recordingname.h"
 #include "samplegenerator.h"
 #include "testsupport.h"
@@ -136,6 +137,20 @@ class TestZRStreamReadAndControl : public QObject
     bool open(ZRStreamReadAndControl& engine, int file = 0)
     {
         return engine.init_displayer_for_stream(QFileInfo(m_tables.at(file)), QStringLiteral("1"), m_day);
+    }
+
+    // A copy of the day's recordings under root, for a test that changes them.
+    bool copy_recordings(const QString& root) const
+    {
+        const QString from = QFileInfo(m_tables.first()).absolutePath() + QStringLiteral("/../..");
+        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString source = it.next();
+            const QString target = root + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+            if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
+                return false;
+        }
+        return true;
     }
 
 private slots:
@@ -1087,15 +1102,8 @@ private slots:
         QList<QFileInfo> day = m_day;
         QTemporaryDir copy;
         if (typeWordsInFolderName) {
-            const QString from = QFileInfo(m_tables.first()).absolutePath() + QStringLiteral("/../..");
             const QString root = copy.filePath(QStringLiteral("cam.zrvideo.zrseek.zraudio"));
-            QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                const QString source = it.next();
-                const QString target = root + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-                QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
-                QVERIFY(QFile::copy(source, target));
-            }
+            QVERIFY(copy_recordings(root));
             tables = sorted_files(root, QStringLiteral("*.zrseek"));
             day = infos(sorted_files(root, QStringLiteral("*.zr*")));
             QCOMPARE(tables.size(), 3);
@@ -1127,6 +1135,68 @@ private slots:
                                      QStringLiteral("1"), true, QStringLiteral("next")));
         QCOMPARE(engine.get_current_file().filePath(), tables.at(2));
         QCOMPARE(audio_path_of(player), audio_of(tables.at(2)));
+    }
+
+    // Play goes on from a minute without sound into one with sound: the player started
+    // there has the clock of the picture that started it at once, and how far that clock
+    // may run on. Left at 0, or held at that picture, until the next picture, it held
+    // back the first picture's sound and then dropped it as stale: a whole second of a
+    // recording of one picture a second. The clock moves only 100 ms on: stepping, the
+    // new file's first picture leaves it where it stood.
+    void soundStartedOnTheWayHasThePicturesClock_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::newRow("stepping") << false;
+        QTest::newRow("playing at rate 1") << true;
+    }
+
+    void soundStartedOnTheWayHasThePicturesClock()
+    {
+        QFETCH(bool, playing);
+        QTemporaryDir copy;
+        const QString root = copy.filePath(QStringLiteral("cam"));
+        QVERIFY(copy_recordings(root));
+        const QStringList tables = sorted_files(root, QStringLiteral("*.zrseek"));
+        QCOMPARE(tables.size(), 3);
+        const QFileInfo first(tables.first());
+        QVERIFY(QFile::remove(first.absolutePath() + QLatin1Char('/') + first.completeBaseName() +
+                              QStringLiteral(".zraudio")));
+        const QList<QFileInfo> day = infos(sorted_files(root, QStringLiteral("*.zr*")));
+
+        constexpr qint64 kMs = 1000000; // ns
+        qint64 now = 7 * 1000 * kMs;
+        ZRStreamReadAndControl engine;
+        engine.set_wall_clock([&now] { return now; });
+        HandOver hand(engine);
+        QVERIFY(engine.init_displayer_for_stream(first, QStringLiteral("1"), day));
+        QVERIFY(!engine.get_audio_player());
+        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100058")));
+        QVERIFY(shown_at_least(hand, 1, 60000));
+        QTRY_VERIFY(engine.next_prefetch_ready_for(QFileInfo(tables.at(1))));
+        if (playing)
+            engine.change_rate(1);
+        for (int i = 0; i < 100 && !engine.get_audio_player(); ++i) {
+            if (playing) {
+                now += 40 * kMs;
+                engine.read_and_display_next_frame(false);
+                QVERIFY(QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000));
+            } else {
+                pump(engine, 1);
+            }
+        }
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        QCOMPARE(engine.get_current_file().filePath(), tables.at(1));
+        QCOMPARE(hand.limits.size(), hand.shown.size());
+        const qint64 shown_ms = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100100000"));
+        QCOMPARE(hand.limits.last() > hand.clocks.last(), playing);
+        // At its start the clock stands at the picture's (within the 100 ms it moves by);
+        // long after, it has run on to the limit.
+        player->set_wall_clock([] { return qint64(0); });
+        QCOMPARE(player->sound_clock(), hand.clocks.last());
+        QVERIFY(qAbs(hand.clocks.last() - shown_ms) < 100);
+        player->set_wall_clock([] { return MediaClock::monotonic_ns() + 10000 * kMs; });
+        QCOMPARE(player->sound_clock(), hand.limits.last());
     }
 
     void destructionEndsAudioPlayer()

@@ -51,3 +51,29 @@ int MediaClock::due_entry(const QList<qint64>& times, const QList<bool>& keys, i
             return j;
     return -1;
 }
+
+qint64 MediaClock::picture_interval(const QList<qint64>& times, int index)
+{
+    if (index < 0 || index >= times.size() || times.at(index) < 0)
+        return -1;
+    const auto within_gap = [](qint64 span) { return span > 0 && span <= kGapMs; };
+    const qint64 t = times.at(index);
+    if (index > 0 && times.at(index - 1) >= 0 && within_gap(t - times.at(index - 1)))
+        return t - times.at(index - 1);
+    if (index + 1 < times.size() && within_gap(times.at(index + 1) - t))
+        return times.at(index + 1) - t;
+    return -1;
+}
+
+qint64 MediaClock::picture_end(const QList<qint64>& times, int index, qint64 fallback_ms)
+{
+    if (index < 0 || index >= times.size() || times.at(index) < 0)
+        return -1;
+    const qint64 t = times.at(index);
+    if (index + 1 < times.size() && times.at(index + 1) > t && times.at(index + 1) - t <= kGapMs)
+        return times.at(index + 1);
+    const qint64 interval = picture_interval(times, index);
+    if (interval > 0)
+        return t + interval;
+    return fallback_ms > 0 ? t + fallback_ms : -1;
+}

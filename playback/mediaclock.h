@@ -33,6 +33,18 @@ public:
     static int due_entry(const QList<qint64>& times, const QList<bool>& keys, int from, qint64 media_ms,
                          bool forward, bool keys_only);
 
+    // Two pictures further apart than this lie on either side of a gap in the recording.
+    static constexpr qint64 kGapMs = 3000;
+    // The time the picture of an entry stands for when no picture follows it closely (the
+    // last of a file, the last before a gap): the time since the picture before it, as
+    // the entries give it, or where that lies across a gap the time to the one after it;
+    // -1 when neither neighbour lies within the gap limit, or the entry has no time.
+    static qint64 picture_interval(const QList<qint64>& times, int index);
+    // Until when the picture of an entry stands in forward play: the next entry's time
+    // where it follows within the gap limit, else the entry's own time plus its interval,
+    // or plus fallback_ms where the entries give none; -1 when that leaves no time.
+    static qint64 picture_end(const QList<qint64>& times, int index, qint64 fallback_ms);
+
 private:
     qint64 m_anchor_media = 0;
     qint64 m_anchor_wall = 0;

@@ -173,7 +173,6 @@ int ZRAudioFilePlayer::finish_program(int code)
 
 void ZRAudioFilePlayer::set_video_clock_ms(qint64 ms)
 {
-    m_video_clock.store(ms);
     const qint64 now = now_ns();
     std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
     m_sound_clock.base_ms = ms;
@@ -188,7 +187,32 @@ void ZRAudioFilePlayer::set_video_clock_limit_ms(qint64 ms)
 
 void ZRAudioFilePlayer::set_wall_clock(std::function<qint64()> now)
 {
+    if (m_started) {
+        player_log.error(QStringLiteral("wall clock given to a running player, refused"));
+        return;
+    }
     m_wall_clock = std::move(now);
+}
+
+void ZRAudioFilePlayer::freeze_sound_clock()
+{
+    const qint64 now = now_ns();
+    std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
+    if (!m_sound_clock.paused) {
+        m_sound_clock.base_ms = sound_clock_at(now);
+        m_sound_clock.anchor_ns = now;
+        m_sound_clock.paused = true;
+    }
+}
+
+void ZRAudioFilePlayer::run_sound_clock()
+{
+    const qint64 now = now_ns();
+    std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
+    if (m_sound_clock.paused) {
+        m_sound_clock.anchor_ns = now;
+        m_sound_clock.paused = false;
+    }
 }
 
 qint64 ZRAudioFilePlayer::now_ns() const
@@ -318,30 +342,12 @@ void ZRAudioFilePlayer::change_zraudio_file(QString path)
 
 void ZRAudioFilePlayer::pause()
 {
-    {
-        // The sound stops where its clock stands; a resume goes on from there.
-        const qint64 now = now_ns();
-        std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
-        if (!m_sound_clock.paused) {
-            m_sound_clock.base_ms = sound_clock_at(now);
-            m_sound_clock.anchor_ns = now;
-            m_sound_clock.paused = true;
-        }
-    }
     if (m_output)
         m_output->suspend();
 }
 
 void ZRAudioFilePlayer::resume()
 {
-    {
-        const qint64 now = now_ns();
-        std::lock_guard<std::mutex> lock(m_sound_clock_mutex);
-        if (m_sound_clock.paused) {
-            m_sound_clock.anchor_ns = now;
-            m_sound_clock.paused = false;
-        }
-    }
     if (m_output)
         m_output->resume();
 }

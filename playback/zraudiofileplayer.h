@@ -4,13 +4,13 @@
 // lives on a thread of its own: a 20 ms pump decodes the ".zraudio" file block by block
 // (small MPEG transport streams carrying AAC) into 48 kHz stereo 16-bit chunks, about
 // one second ahead, and the audio output pulls from them whatever lies within 200 ms of
-// the video clock that the playback engine keeps storing. Anything else is silence.
+// the sound's clock. Anything else is silence.
 //
-// The engine stores the clock as pictures are shown, and a recorder's pictures may be a
-// second apart: between two, while play runs at rate 1, the clock the sound is measured
-// against runs on with the wall clock up to the next picture's time, which the engine
-// gives as its limit. Held at each picture, the sound of a 1 fps recording played a
-// quarter of each second.
+// The engine sets that clock to each picture's time as it is shown, and a recorder's
+// pictures may be a second apart: so between two, while play runs at rate 1, the clock
+// runs on with the wall clock up to a limit the engine gives (the next picture's time),
+// and the sound plays the whole second and not only its 200 ms of leeway. The engine
+// stops and runs the clock itself with the picture, from its own thread.
 //
 // The sound goes out through PulseAudioOutput, which never waits on the sound server and
 // connects again by itself when the server fails or is restarted. A running player is
@@ -76,11 +76,15 @@ public:
 
     // Milliseconds of PCM waiting to be played.
     qint64 buffered_ms() const;
-    qint64 video_clock() const { return m_video_clock.load(); }
     // The clock the sound is played against at this moment (any thread).
     qint64 sound_clock() const;
+    // Stops the sound's clock where it stands, or lets it run on from there (any thread).
+    // The output itself is held by pause() and resume(), on the player's thread.
+    void freeze_sound_clock();
+    void run_sound_clock();
     // The monotonic wall time (ns) the sound's clock runs against: the steady clock,
-    // unless a test sets its own. Set before the output starts.
+    // unless a test sets its own. Only before start(): the output's thread calls it
+    // from then on, and a clock set later is refused.
     void set_wall_clock(std::function<qint64()> now_ns);
     int block_count() const { return m_block_count; }
     int next_block() const { return m_next_block; }
@@ -100,13 +104,15 @@ public:
     static constexpr int kOutputBufferMs = 60;
 
 public slots:
-    // The picture of media time ms is shown now (any thread).
+    // The picture of media time ms is shown now: the sound's clock stands there (any
+    // thread).
     void set_video_clock_ms(qint64 ms);
     // From the last picture on, the sound's clock may run with the wall clock up to ms;
     // a limit not after the clock holds it (any thread).
     void set_video_clock_limit_ms(qint64 ms);
     void seek(qint64 ms);
     void change_zraudio_file(QString path);
+    // Holds the output, or lets it play again; the sound's clock is left as it is.
     void pause();
     void resume();
     void request_stop();
@@ -161,7 +167,6 @@ private:
     qint64 m_read_position = 0;
     QString m_path;
     std::atomic<bool> m_stopping{false};
-    std::atomic<qint64> m_video_clock{0};
     // The sound's clock: from base_ms at anchor_ns it runs with the wall clock, while not
     // paused, up to limit_ms. Set by the engine's thread and the own thread, read by the
     // output's, all under the mutex.
@@ -176,6 +181,7 @@ private:
     qint64 now_ns() const;
     SoundClock m_sound_clock;
     mutable std::mutex m_sound_clock_mutex;
+    // Set before the thread starts, only read after.
     std::function<qint64()> m_wall_clock; // empty: the steady clock
     std::atomic<qint64> m_played_bytes{0};
     // Written on the own thread as the output starts or fails, read by anyone.

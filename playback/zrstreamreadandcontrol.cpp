@@ -32,9 +32,6 @@ const ZRLogger read_log(QStringLiteral("read frame"));
 
 using Direction = ZRStreamReadAndControl::Direction;
 
-// Two pictures further apart than this lie on either side of a gap in the recording.
-constexpr qint64 kGapMs = 3000;
-
 // How long the end of the program waits for sound threads still stopping.
 constexpr int kSoundEndAtExitMs = 2000;
 
@@ -537,7 +534,7 @@ bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
                               Q_ARG(QString, path));
     if (last_clock_ms > 0)
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
-    QMetaObject::invokeMethod(audio_player, "resume", Qt::QueuedConnection);
+    pause_sound(false);
     return true;
 }
 
@@ -565,12 +562,30 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
     }
     if (last_clock_ms > 0)
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
-    QMetaObject::invokeMethod(audio_player, playing ? "resume" : "pause", Qt::QueuedConnection);
+    pause_sound(!playing);
+}
+
+void ZRStreamReadAndControl::pause_sound(bool pause)
+{
+    if (!audio_player)
+        return;
+    // The sound's clock stops and runs again from here, with the picture: the player's
+    // thread may be busy (a decode, a read of its file that does not return), and the
+    // sound would run on behind a paused picture until it took its queue. The output
+    // follows through that queue.
+    if (pause)
+        audio_player->freeze_sound_clock();
+    else
+        audio_player->run_sound_clock();
+    QMetaObject::invokeMethod(audio_player, pause ? "pause" : "resume", Qt::QueuedConnection);
 }
 
 void ZRStreamReadAndControl::start_audio_player(const QString& path)
 {
     audio_player = new ZRAudioFilePlayer(path);
+    // A test's clock drives the sound's clock too, given before the output may read it.
+    if (wall_clock)
+        audio_player->set_wall_clock(wall_clock);
     connect(this, &ZRStreamReadAndControl::video_clock_ms, audio_player,
             &ZRAudioFilePlayer::set_video_clock_ms, Qt::DirectConnection);
     connect(this, &ZRStreamReadAndControl::video_clock_limit_ms, audio_player,
@@ -1071,15 +1086,15 @@ qint64 ZRStreamReadAndControl::sound_limit_after(int index) const
 {
     const bool normal_play =
         timer && !paused.load() && play_direction == Direction::Forward && play_rate == 1.0;
-    const qint64 t = frame_ms.at(index);
-    if (!normal_play || t < 0)
-        return last_clock_ms;
-    const qint64 next = index + 1 < frame_ms.size() ? frame_ms.at(index + 1) : -1;
-    if (next > t && next - t <= kGapMs)
-        return next;
-    // The file's last picture, or the last before a gap: it stands for one picture's
-    // time, as the next file's first picture comes about that much later.
-    return fps > 0 ? t + qint64(1000.0 / fps) : last_clock_ms;
+    const qint64 end = normal_play ? picture_end(index) : -1;
+    return end < 0 ? last_clock_ms : end;
+}
+
+qint64 ZRStreamReadAndControl::picture_end(int index) const
+{
+    // A picture whose neighbours all lie across gaps (a lone picture, a file cut to its
+    // first one) has no interval of its own: it stands for one picture at the file's rate.
+    return MediaClock::picture_end(frame_ms, index, fps > 0 ? qint64(1000.0 / fps) : -1);
 }
 
 QTime ZRStreamReadAndControl::time_of(const QString& timestamp)
@@ -1157,6 +1172,10 @@ void ZRStreamReadAndControl::start_clock(Direction direction)
     // Backward play shows the picture before the one on screen once the clock leaves it.
     clock.start(qMax<qint64>(0, from), direction == Direction::Forward ? play_rate : -qAbs(play_rate),
                 steady_ns());
+    // The picture on screen may stand for a whole second: its sound plays from now on, not
+    // only once the next picture is shown.
+    if (audio_player && shown_index >= 0 && shown_index < frame_ms.size() && frame_ms.at(shown_index) >= 0)
+        audio_player->set_video_clock_limit_ms(sound_limit_after(shown_index));
     if (timer)
         timer->start(0);
 }
@@ -1192,16 +1211,9 @@ void ZRStreamReadAndControl::change_rate(double x)
     rate = int(x);
     play_rate = x;
     need_keyframe = true;
-    if (audio_player) {
-        if (x == 1.0) {
-            if (last_clock_ms > 0)
-                QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection,
-                                          Q_ARG(qint64, last_clock_ms));
-            QMetaObject::invokeMethod(audio_player, "resume", Qt::QueuedConnection);
-        } else {
-            QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
-        }
-    }
+    if (audio_player && x == 1.0 && last_clock_ms > 0)
+        QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
+    pause_sound(x != 1.0);
     effective_fps = x * fps;
     if (timer)
         timer->stop();
@@ -1586,14 +1598,12 @@ void ZRStreamReadAndControl::toggle_pause()
         if (clock.running())
             position_ms = clock.media_at(steady_ns());
         clock.stop();
-        if (audio_player)
-            QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+        pause_sound(true);
     } else {
         engine_log.info(QStringLiteral("unset pause"));
         paused = false;
         start_clock(play_direction);
-        if (audio_player)
-            QMetaObject::invokeMethod(audio_player, "resume", Qt::QueuedConnection);
+        pause_sound(false);
     }
 }
 
@@ -1606,8 +1616,7 @@ void ZRStreamReadAndControl::pause_read()
         position_ms = clock.media_at(steady_ns());
     clock.stop();
     paused = true;
-    if (audio_player)
-        QMetaObject::invokeMethod(audio_player, "pause", Qt::QueuedConnection);
+    pause_sound(true);
 }
 
 void ZRStreamReadAndControl::slider_pressed()
@@ -1844,17 +1853,27 @@ void ZRStreamReadAndControl::end_of_list()
 bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries,
                                         Direction direction)
 {
+    const bool forward = direction == Direction::Forward;
+    // Where play leaves the file on screen: going forward, once its last picture has stood
+    // for its interval; going backward, at the time of the picture on screen.
+    const qint64 leave = forward ? picture_end(int(frames.size()) - 1) : position_ms;
     current_file = file;
     take_frames(entries);
     read_index = direction == Direction::Forward ? 0 : int(frames.size()) - 1;
     close_data_file();
     if (frames.isEmpty())
         return false;
-    // Across a gap in the recording the clock jumps to the new file's edge: play goes
-    // on with it at once instead of waiting through the gap.
-    const qint64 edge = direction == Direction::Forward ? frame_ms.first() : frame_ms.last();
-    if (clock.running() && position_ms >= 0 && qAbs(edge - position_ms) > kGapMs)
-        clock.start(edge, clock.rate(), steady_ns());
+    // Across a gap in the recording the clock skips the time nobody recorded: the picture
+    // on screen still stands for its interval, and play goes on with the new file at once
+    // after it instead of waiting through the gap. The skip keeps the time by which the
+    // clock stands before or after where it leaves the file.
+    const qint64 edge = forward ? frame_ms.first() : frame_ms.last();
+    if (clock.running() && position_ms >= 0 && qAbs(edge - position_ms) > MediaClock::kGapMs) {
+        const qint64 enter = forward ? edge : picture_end(int(frames.size()) - 1);
+        const qint64 now = steady_ns();
+        const qint64 media = leave >= 0 && enter >= 0 ? clock.media_at(now) + (enter - leave) : edge;
+        clock.start(media, clock.rate(), now);
+    }
     return true;
 }
 
@@ -1911,6 +1930,8 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
 
 void ZRStreamReadAndControl::continue_in_adopted_file(Direction direction, bool step)
 {
+    // The sound of the picture on screen plays out; the new file's sound takes over with
+    // its first picture shown.
     sound_follows_next_picture = true;
     reset_prefetch(direction);
     trigger_prefetch(direction, current_stream);

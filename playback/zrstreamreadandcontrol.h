@@ -136,6 +136,7 @@ public:
     qint64 media_time_ms() const;
     // The monotonic wall time (ns) the media clock runs against: the steady clock, unless
     // a test stands in a clock it moves itself, to know exactly which picture is due when.
+    // The sound players made from then on run on it too; the output's thread calls it.
     void set_wall_clock(std::function<qint64()> now);
     // Whether a tick of play waits for the worker to decode its picture, for tests.
     bool tick_waits_for_work() const { return tick_waits; }
@@ -244,9 +245,12 @@ private:
     // lets go of kept pictures outside the entry's group and the one before it.
     void hand_over(DisplayPicture picture, int index, bool keyframe);
     // Up to where the sound may play on from the picture of an entry until the next one
-    // is shown: that picture's time while play runs forward at rate 1, else the clock
-    // last sent (it holds).
+    // is shown: while play runs forward at rate 1, until the picture has stood for its
+    // time (picture_end), else the clock last sent (it holds).
     qint64 sound_limit_after(int index) const;
+    // Until when the picture of an entry stands in forward play, from the entries' times;
+    // -1 when the entry has no time.
+    qint64 picture_end(int index) const;
     // Shows the kept picture of an entry; false when none is kept.
     bool show_kept(int index);
     // Whether a kept picture may be shown while the job runs: it decodes a group (and
@@ -328,6 +332,9 @@ private:
     void follow_audio_to_current_file();
     // Makes the sound player of an audio file, fed with the video clock, and starts it.
     void start_audio_player(const QString& path);
+    // Stops or runs the sound with the picture (the sound's clock at once, its output
+    // through the player's queue).
+    void pause_sound(bool pause);
     void release_audio_player();
     QFuture<SeekTableRead> start_prefetch_task(const QFileInfo& file, const QString& stream);
     void close_data_file();
@@ -337,11 +344,13 @@ private:
     int next_keyframe(int from) const;
     // The last entry up to `from` whose flag is a key frame by the given rule, or -1.
     int previous_keyframe(int from, bool (*is_keyframe)(const QString&)) const;
-    // Makes a neighbouring file's entries the current ones, at its start or its end.
-    // False when none of them is playable; the current file is the new one all the same.
+    // Makes a neighbouring file's entries the current ones, at its start or its end; a
+    // running clock skips a gap in the recording between the two. False when none of
+    // them is playable; the current file is the new one all the same.
     bool adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, Direction direction);
-    // After a switch of file: the sound follows, the next prefetch of that direction
-    // starts and reading goes on in the new file.
+    // After a switch of file: the sound is set to follow the new file's first picture
+    // shown, the next prefetch of that direction starts and reading goes on in the new
+    // file.
     void continue_in_adopted_file(Direction direction, bool step);
     // A neighbouring table read now for the current stream, or for the table's own
     // first stream (which becomes the current one) when it lacks the current one.

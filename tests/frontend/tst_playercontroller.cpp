@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -910,10 +911,11 @@ private slots:
         QFETCH(QTime, landing);
         const auto picture = [](const QTime& t) { return "2024-03-15 " + t.toString("HH:mm:ss.zzz"); };
         // Play runs against a wall clock that moves only when told: the picture on screen
-        // is the one due when it was last moved, whatever the machine's load.
-        qint64 wall_ns = 0;
+        // is the one due when it was last moved, whatever the machine's load. Atomic: the
+        // engine's sound player reads it on the output's thread.
+        std::atomic<qint64> wall_ns = 0;
         ZRPlayerInferfaceController c;
-        c.reader()->set_wall_clock([&wall_ns] { return wall_ns; });
+        c.reader()->set_wall_clock([&wall_ns] { return wall_ns.load(); });
         open_fresh(c, long_groups);
         Screen screen(c);
         // A click lands on the key frame before the picture, and play goes on to it.

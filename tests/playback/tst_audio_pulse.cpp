@@ -304,8 +304,9 @@ int windows_of_tone(const QList<qint16>& samples, int camera)
 }
 
 // How many 50 ms windows of what the monitor heard hold the camera's sound (its tone, or
-// the beep that marks each second), out of how many.
-QPair<int, int> windows_of_sound(const QList<qint16>& samples, int camera)
+// the beep that marks each second), out of how many; with pattern, which ones ('#') and
+// which not ('.'), in order.
+QPair<int, int> windows_of_sound(const QList<qint16>& samples, int camera, QString* pattern = nullptr)
 {
     const double freq = 330 + 110 * (camera - 1);
     const qsizetype window = kRate / 20;
@@ -314,10 +315,12 @@ QPair<int, int> windows_of_sound(const QList<qint16>& samples, int camera)
     for (qsizetype at = 0; at + window <= samples.size(); at += window, ++all) {
         const double tone = goertzel(samples, at, window, freq);
         const double beep = goertzel(samples, at, window, freq * 4);
-        if ((tone > 1000 && tone > 20 * goertzel(samples, at, window, freq + 110) &&
-             tone > 20 * goertzel(samples, at, window, freq - 110)) ||
-            beep > 1000)
-            ++sounding;
+        const bool heard = (tone > 1000 && tone > 20 * goertzel(samples, at, window, freq + 110) &&
+                            tone > 20 * goertzel(samples, at, window, freq - 110)) ||
+                           beep > 1000;
+        sounding += heard ? 1 : 0;
+        if (pattern)
+            *pattern += heard ? QLatin1Char('#') : QLatin1Char('.');
     }
     return {sounding, all};
 }
@@ -786,10 +789,10 @@ private slots:
         QCOMPARE(matched + starved, int(shown_at.size()));
     }
 
-    // A recording of one picture a second plays its sound between its pictures too: held
-    // at each picture's time, the sound played its 200 ms of leeway and then silence,
-    // a quarter of each second. Over the end of a minute, the sound of its last second
-    // plays out with its picture before the next minute's takes over.
+    // A recording of one picture a second plays its sound between its pictures too, not
+    // only for the 200 ms of leeway around each picture's time. Over the end of a minute,
+    // the sound of its last second plays out with its picture before the next minute's
+    // takes over.
     void soundOfASlowRecordingPlaysBetweenItsPictures_data()
     {
         QTest::addColumn<QString>("at");
@@ -815,6 +818,40 @@ private slots:
         qInfo("%d of %d windows of 50 ms held the recording's sound", sounding, all);
         QVERIFY2(all >= 70, qPrintable(QString::number(all)));
         QVERIFY2(sounding * 100 >= all * 95, qPrintable(QStringLiteral("%1 of %2").arg(sounding).arg(all)));
+    }
+
+    // Paused, one picture on by a step, and played again: the second of that picture is
+    // heard from the moment play starts, not only its 200 ms of leeway until the next
+    // picture comes.
+    void soundPlaysAtOnceAfterAStep()
+    {
+        MonitorRecording monitor;
+        QVERIFY(monitor.start());
+        ZRStreamReadAndControl engine;
+        QVERIFY(::play(engine, m_slow, 1, QStringLiteral("100010")));
+        QTRY_VERIFY(engine.get_audio_player() && engine.get_audio_player()->has_output());
+        QVERIFY(sound_plays(engine));
+        engine.toggle_pause();
+        QTest::qWait(300);
+        const int shown = engine.get_last_index();
+        engine.read_and_display_next_frame(true);
+        QTRY_COMPARE(engine.get_last_index(), shown + 1);
+        QTest::qWait(300);
+        // Judged from when the output plays again, whatever its thread's delay in taking
+        // the resume; what the player hands the server reaches the monitor that much later.
+        const ZRAudioFilePlayer* player = engine.get_audio_player();
+        const qint64 handed = player->played_bytes();
+        engine.toggle_pause();
+        QVERIFY(QTest::qWaitFor([&] { return player->played_bytes() > handed; }, 10000));
+        const qint64 from = monitor.clock.elapsed() + qint64(kRecordedDelayMs);
+        QTest::qWait(1500);
+        monitor.stop();
+        QString heard;
+        const auto [sounding, all] = windows_of_sound(monitor.samples_from(from).mid(0, kRate), 1, &heard);
+        qInfo("%d of %d windows of 50 ms of the first second after play held the recording's sound: %s",
+              sounding, all, qPrintable(heard));
+        QCOMPARE(all, 20);
+        QVERIFY2(sounding * 100 >= all * 90, qPrintable(heard));
     }
 
     // Camera 3's sound plays and the engine leaves it: a stop (the controller's, for a

@@ -87,6 +87,51 @@ private slots:
         }
         QTEST(MediaClock::due_entry(times, keys, from, media, forward, keysOnly), "due");
     }
+
+    // Until when a picture stands in forward play, from the entries' times alone: the next
+    // picture, or where none follows closely (a file's end, a gap, inside a file too) the
+    // picture's own interval, the time since the one before it.
+    void pictureEnd_data()
+    {
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<qint64>("interval");
+        QTest::addColumn<qint64>("end"); // with a fallback of 40 ms
+        const QList<qint64> second{10000, 11000, 12000, 13000};
+        QTest::newRow("the next picture") << second << 1 << qint64(1000) << qint64(12000);
+        QTest::newRow("the last of a file") << second << 3 << qint64(1000) << qint64(14000);
+        QTest::newRow("before a gap in the file")
+            << QList<qint64>{10000, 10500, 11000, 40000, 40500} << 2 << qint64(500) << qint64(11500);
+        QTest::newRow("a gap just past the limit")
+            << QList<qint64>{10000, 10500, 13501} << 1 << qint64(500) << qint64(11000);
+        QTest::newRow("a gap right at the limit")
+            << QList<qint64>{10000, 10500, 13500} << 1 << qint64(500) << qint64(13500);
+        QTest::newRow("after a gap, the interval to the next")
+            << QList<qint64>{10000, 40000, 40250, 40500} << 1 << qint64(250) << qint64(40250);
+        QTest::newRow("alone between gaps: the fallback")
+            << QList<qint64>{10000, 20000, 30000} << 1 << qint64(-1) << qint64(20040);
+        QTest::newRow("alone in its file") << QList<qint64>{10000} << 0 << qint64(-1) << qint64(10040);
+        QTest::newRow("times that go back")
+            << QList<qint64>{10000, 11000, 9000} << 1 << qint64(1000) << qint64(12000);
+        QTest::newRow("a picture without a time")
+            << QList<qint64>{10000, -1, 12000} << 1 << qint64(-1) << qint64(-1);
+        QTest::newRow("after a picture without a time")
+            << QList<qint64>{-1, 11000, 12000} << 1 << qint64(1000) << qint64(12000);
+        QTest::newRow("outside the entries") << second << 4 << qint64(-1) << qint64(-1);
+    }
+
+    void pictureEnd()
+    {
+        QFETCH(QList<qint64>, times);
+        QFETCH(int, index);
+        QFETCH(qint64, interval);
+        QFETCH(qint64, end);
+        QCOMPARE(MediaClock::picture_interval(times, index), interval);
+        QCOMPARE(MediaClock::picture_end(times, index, 40), end);
+        // Without a fallback, a picture the entries give no interval stands for no time.
+        if (interval < 0)
+            QCOMPARE(MediaClock::picture_end(times, index, -1), qint64(-1));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestMediaClock)

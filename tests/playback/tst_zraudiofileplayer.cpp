@@ -122,8 +122,8 @@ private slots:
     }
 
     // Between two pictures of play at rate 1 the clock the sound plays against runs with
-    // the wall clock up to the limit the engine gave (the next picture's time); paused it
-    // stands where it was, and a resume goes on from there.
+    // the wall clock up to the limit the engine gave (the next picture's time); frozen it
+    // stands where it was, and run again it goes on from there.
     void soundClockRunsBetweenPictures_data()
     {
         QTest::addColumn<qint64>("limit");      // given after the picture of 10000 ms
@@ -162,11 +162,11 @@ private slots:
         player.set_video_clock_limit_ms(limit);
         now_ms += run_ms;
         if (paused_ms >= 0) {
-            player.pause();
+            player.freeze_sound_clock();
             now_ms += paused_ms;
         }
         if (resumed_ms >= 0) {
-            player.resume();
+            player.run_sound_clock();
             now_ms += resumed_ms;
         }
         QCOMPARE(player.sound_clock(), expected);

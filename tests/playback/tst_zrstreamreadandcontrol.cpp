@@ -25,6 +25,7 @@ extern "C" {
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -99,6 +100,9 @@ void pump(ZRStreamReadAndControl& engine, int ticks)
     }
 }
 
+// Wall ms after play starts, and the second on screen then.
+using Checks = QList<QPair<int, QString>>;
+
 // Waits for the canvas to have had a number of pictures, and no longer: the caller then
 // compares them. A wait for the exact pictures went on to its timeout when a wrong one
 // came (and Qt Test waits twice as long again to report it: some three minutes for a
@@ -137,6 +141,32 @@ class TestZRStreamReadAndControl : public QObject
     bool open(ZRStreamReadAndControl& engine, int file = 0)
     {
         return engine.init_displayer_for_stream(QFileInfo(m_tables.at(file)), QStringLiteral("1"), m_day);
+    }
+
+    // A day of one picture a second, key frames two seconds apart, recorded from 10:00 to
+    // 10:01 and from 10:02 to 10:03: the minute between is a gap. Made once, when first
+    // asked for.
+    QString m_gap_out;
+    std::unique_ptr<QTemporaryDir> m_gap_dir;
+    QStringList m_gap_tables;
+    QList<QFileInfo> m_gap_day;
+
+    bool make_gap_day()
+    {
+        if (!m_gap_tables.isEmpty())
+            return true;
+        m_gap_dir = std::make_unique<QTemporaryDir>();
+        const QString folder =
+            zrtest::generate_sample(m_gap_dir->path(), {"--cameras", "1", "--minutes", "3", "--fps", "1",
+                                                        "--gop", "2", "--size", "160x90", "--seed", "11"});
+        if (folder.isEmpty())
+            return false;
+        for (const QString& path : sorted_files(folder, QStringLiteral("1_20240315_100100.zr*")))
+            if (!QFile::remove(path))
+                return false;
+        m_gap_tables = sorted_files(folder, QStringLiteral("*.zrseek"));
+        m_gap_day = infos(sorted_files(folder, QStringLiteral("*.zr*")));
+        return m_gap_tables.size() == 2;
     }
 
     // A copy of the day's recordings under root, for a test that changes them.
@@ -273,9 +303,10 @@ private slots:
     {
         QFETCH(double, rate);
         constexpr qint64 kMs = 1000000; // ns
-        qint64 now = 7 * 1000 * kMs;
+        // Atomic: the sound player the engine makes reads it on the output's thread.
+        std::atomic<qint64> now = 7 * 1000 * kMs;
         ZRStreamReadAndControl engine;
-        engine.set_wall_clock([&now] { return now; });
+        engine.set_wall_clock([&now] { return now.load(); });
         HandOver hand(engine);
         QVERIFY(open(engine, 1));
         // 10:01:30, entry 750 of a file of pictures 40 ms apart with a key frame every 50.
@@ -452,9 +483,9 @@ private slots:
         QFETCH(bool, halfway);
         QFETCH(int, decodes);
         constexpr qint64 kMs = 1000000; // ns
-        qint64 now = 0;
+        std::atomic<qint64> now = 0;
         ZRStreamReadAndControl engine;
-        engine.set_wall_clock([&now] { return now; });
+        engine.set_wall_clock([&now] { return now.load(); });
         HandOver hand(engine);
         QVERIFY(open(engine));
         engine.set_index(120);
@@ -1139,10 +1170,10 @@ private slots:
 
     // Play goes on from a minute without sound into one with sound: the player started
     // there has the clock of the picture that started it at once, and how far that clock
-    // may run on. Left at 0, or held at that picture, until the next picture, it held
-    // back the first picture's sound and then dropped it as stale: a whole second of a
-    // recording of one picture a second. The clock moves only 100 ms on: stepping, the
-    // new file's first picture leaves it where it stood.
+    // may run on; otherwise the first picture's sound waits for the next picture and is
+    // then dropped as stale, a whole second of a recording of one picture a second. The
+    // clock moves only 100 ms on: stepping, the new file's first picture leaves it where
+    // it stood.
     void soundStartedOnTheWayHasThePicturesClock_data()
     {
         QTest::addColumn<bool>("playing");
@@ -1164,9 +1195,9 @@ private slots:
         const QList<QFileInfo> day = infos(sorted_files(root, QStringLiteral("*.zr*")));
 
         constexpr qint64 kMs = 1000000; // ns
-        qint64 now = 7 * 1000 * kMs;
+        std::atomic<qint64> now = 7 * 1000 * kMs;
         ZRStreamReadAndControl engine;
-        engine.set_wall_clock([&now] { return now; });
+        engine.set_wall_clock([&now] { return now.load(); });
         HandOver hand(engine);
         QVERIFY(engine.init_displayer_for_stream(first, QStringLiteral("1"), day));
         QVERIFY(!engine.get_audio_player());
@@ -1191,12 +1222,180 @@ private slots:
         const qint64 shown_ms = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100100000"));
         QCOMPARE(hand.limits.last() > hand.clocks.last(), playing);
         // At its start the clock stands at the picture's (within the 100 ms it moves by);
-        // long after, it has run on to the limit.
-        player->set_wall_clock([] { return qint64(0); });
+        // long after, it has run on to the limit. The player runs on the engine's clock.
         QCOMPARE(player->sound_clock(), hand.clocks.last());
         QVERIFY(qAbs(hand.clocks.last() - shown_ms) < 100);
-        player->set_wall_clock([] { return MediaClock::monotonic_ns() + 10000 * kMs; });
+        now += 10000 * kMs;
         QCOMPARE(player->sound_clock(), hand.limits.last());
+    }
+
+    // Play over the gap of the day above, on a wall clock the test moves: the picture
+    // before the gap stands for its interval (the time since the picture before it) and
+    // its sound may play that long, then play goes on with the next recording at once. In
+    // both directions, and at high rates with the last key frame shown.
+    void playWaitsOutThePictureBeforeAGap_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("from"); // the key frame play starts on
+        QTest::addColumn<Checks>("checks");
+        QTest::addColumn<QStringList>("shown"); // every picture shown, in order
+        QTest::newRow("forward") << 1.0 << QStringLiteral("20240315100058")
+                                 << Checks{{999, "10:00:58"},
+                                           {1000, "10:00:59"},
+                                           {1999, "10:00:59"},
+                                           {2000, "10:02:00"},
+                                           {3000, "10:02:01"}}
+                                 << QStringList{"10:00:58", "10:00:59", "10:02:00", "10:02:01"};
+        // Backward, a picture stands from the next one's time down to its own.
+        QTest::newRow("backward") << -1.0 << QStringLiteral("20240315100202")
+                                  << Checks{{1, "10:02:01"},    {1001, "10:02:00"}, {2000, "10:02:00"},
+                                            {2001, "10:00:59"}, {3000, "10:00:59"}, {3001, "10:00:58"}}
+                                  << QStringList{"10:02:02", "10:02:01", "10:02:00", "10:00:59", "10:00:58"};
+        QTest::newRow("forward at 4") << 4.0 << QStringLiteral("20240315100054")
+                                      << Checks{{499, "10:00:54"},
+                                                {500, "10:00:56"},
+                                                {1000, "10:00:58"},
+                                                {1499, "10:00:58"},
+                                                {1500, "10:02:00"}}
+                                      << QStringList{"10:00:54", "10:00:56", "10:00:58", "10:02:00"};
+        QTest::newRow("backward at 4")
+            << -4.0 << QStringLiteral("20240315100204")
+            << Checks{{1, "10:02:02"},    {501, "10:02:00"},  {1000, "10:02:00"},
+                      {1001, "10:00:58"}, {1500, "10:00:58"}, {1501, "10:00:56"}}
+            << QStringList{"10:02:04", "10:02:02", "10:02:00", "10:00:58", "10:00:56"};
+    }
+
+    void playWaitsOutThePictureBeforeAGap()
+    {
+        QFETCH(double, rate);
+        QFETCH(QString, from);
+        QFETCH(Checks, checks);
+        QFETCH(QStringList, shown);
+        QVERIFY(make_gap_day());
+        constexpr qint64 kMs = 1000000; // ns
+        std::atomic<qint64> now = 7 * 1000 * kMs;
+        ZRStreamReadAndControl engine;
+        engine.set_wall_clock([&now] { return now.load(); });
+        HandOver hand(engine);
+        const bool forward = rate > 0;
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(m_gap_tables.at(forward ? 0 : 1)),
+                                                 QStringLiteral("1"), m_gap_day));
+        QVERIFY(engine.set_read_timestamp(from));
+        QVERIFY(shown_at_least(hand, 1, 60000));
+        QTRY_VERIFY(engine.prefetch_ready_for(forward ? ZRStreamReadAndControl::Direction::Forward
+                                                      : ZRStreamReadAndControl::Direction::Backward,
+                                              QFileInfo(m_gap_tables.at(forward ? 1 : 0))) ||
+                    !forward);
+        const auto second_on_screen = [&] { return hand.shown.last().timestamp.mid(11, 8); };
+        const qint64 play_start = now;
+        engine.change_rate(rate);
+        QStringList seen;
+        for (const auto& [wall_ms, expected] : checks) {
+            now = play_start + wall_ms * kMs;
+            // A switch of file goes on in the new one from a tick it queues; a tick more at
+            // the same time shows nothing new.
+            for (int i = 0; i < 3; ++i) {
+                if (forward)
+                    engine.read_and_display_next_frame(false);
+                else
+                    engine.read_and_display_previous_frame(false);
+                QVERIFY(QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000));
+                QTest::qWait(10);
+            }
+            seen << QStringLiteral("%1 ms: %2").arg(wall_ms).arg(second_on_screen());
+            QVERIFY2(second_on_screen() == expected, qPrintable(seen.join(QStringLiteral(", "))));
+        }
+        QStringList all;
+        for (const HandOver::Shown& picture : std::as_const(hand.shown))
+            all << picture.timestamp.mid(11, 8);
+        QCOMPARE(all, shown);
+        if (rate == 1.0) {
+            // The sound of 10:00:59 may run to the end of its second, not to the next
+            // recording's first picture.
+            const int at = int(all.indexOf(QStringLiteral("10:00:59")));
+            QCOMPARE(hand.limits.value(at),
+                     ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100100000")));
+        }
+    }
+
+    // Paused, one picture on by a step, and played again: the sound may run at once up to
+    // the next picture's time, not only within its 200 ms of leeway until the next
+    // picture is shown, a second later at one picture a second.
+    void soundRunsAtOnceWhenPlayGoesOnAfterAStep()
+    {
+        QVERIFY(make_gap_day());
+        constexpr qint64 kMs = 1000000; // ns
+        std::atomic<qint64> now = 7 * 1000 * kMs;
+        ZRStreamReadAndControl engine;
+        engine.set_wall_clock([&now] { return now.load(); });
+        HandOver hand(engine);
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(m_gap_tables.first()), QStringLiteral("1"),
+                                                 m_gap_day));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100010")));
+        QVERIFY(shown_at_least(hand, 1, 60000));
+        engine.change_rate(1);
+        now += 1000 * kMs;
+        engine.read_and_display_next_frame(false);
+        QVERIFY(QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000));
+        QCOMPARE(hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:00:11.000"));
+
+        engine.toggle_pause();
+        engine.read_and_display_next_frame(true);
+        QVERIFY(shown_at_least(hand, 3, 60000));
+        QCOMPARE(hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:00:12.000"));
+        const qint64 stepped = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100012000"));
+        now += 5000 * kMs;
+        QCOMPARE(player->sound_clock(), stepped);
+        engine.toggle_pause();
+        now += 300 * kMs;
+        QCOMPARE(player->sound_clock(), stepped + 300);
+        now += 10000 * kMs;
+        QCOMPARE(player->sound_clock(), stepped + 1000);
+    }
+
+    // A pause stops the sound's clock at once, and play runs it again at once, while the
+    // player's own thread is busy (held here as a read of its file may hold it): stopped
+    // through that thread's queue, the sound ran on behind the picture for up to a
+    // picture's interval.
+    void pauseReachesTheSoundClockWhileThePlayerIsBusy()
+    {
+        QVERIFY(make_gap_day());
+        constexpr qint64 kMs = 1000000; // ns
+        std::atomic<qint64> now = 7 * 1000 * kMs;
+        ZRStreamReadAndControl engine;
+        engine.set_wall_clock([&now] { return now.load(); });
+        HandOver hand(engine);
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(m_gap_tables.first()), QStringLiteral("1"),
+                                                 m_gap_day));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100010")));
+        QVERIFY(shown_at_least(hand, 1, 60000));
+        const qint64 shown_ms = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100010000"));
+
+        QSemaphore entered;
+        QSemaphore go_on;
+        QMetaObject::invokeMethod(
+            player,
+            [&] {
+                entered.release();
+                go_on.acquire();
+            },
+            Qt::QueuedConnection);
+        const auto release = qScopeGuard([&] { go_on.release(); });
+        QVERIFY(entered.tryAcquire(1, 60000));
+
+        engine.change_rate(1);
+        now += 300 * kMs;
+        QCOMPARE(player->sound_clock(), shown_ms + 300);
+        engine.toggle_pause();
+        now += 5000 * kMs;
+        QCOMPARE(player->sound_clock(), shown_ms + 300);
+        engine.toggle_pause();
+        now += 200 * kMs;
+        QCOMPARE(player->sound_clock(), shown_ms + 500);
     }
 
     void destructionEndsAudioPlayer()

@@ -6,8 +6,8 @@
 // A file of its own, apart from the crash capture: what only lets the signals through
 // must not bring the capture's stacks for signals, and its pthread_create, into every
 // program that plays sound. In the fuzzers, whose address sanitizer is linked into the
-// program, that pthread_create took the place of the sanitizer's: it lost track of the
-// threads, and reported what only their stacks held as leaked.
+// program, that pthread_create would take the place of the sanitizer's, which then loses
+// track of the threads and reports what only their stacks hold as leaked.
 
 #include <csignal>
 #include <iterator>

@@ -29,7 +29,7 @@ if command -v pulseaudio >/dev/null 2>&1; then
       --load="module-native-protocol-unix auth-anonymous=1 socket=$pulse_dir/native" 2>/dev/null; then
     export PULSE_SERVER="unix:$pulse_dir/native"
   else
-    echo "warning: no private PulseAudio server; the audio integration test will skip" >&2
+    echo "warning: no private PulseAudio server; the sound tests will skip (and fail where CI=true)" >&2
     rm -rf "$pulse_dir"
     pulse_dir=""
   fi

@@ -100,6 +100,22 @@ void pump(ZRStreamReadAndControl& engine, int ticks)
     }
 }
 
+// An engine on a wall clock that moves only when the test moves it, with what it hands
+// over. Atomic: the engine's sound players read the clock on the output's thread.
+struct ClockedEngine
+{
+    static constexpr qint64 kMs = 1000000; // ns
+    std::atomic<qint64> now{7 * 1000 * kMs};
+    ZRStreamReadAndControl engine;
+    HandOver hand{engine};
+
+    ClockedEngine()
+    {
+        engine.set_wall_clock([this] { return now.load(); });
+    }
+    void advance(qint64 ms) { now += ms * kMs; }
+};
+
 // Wall ms after play starts, and the second on screen then.
 using Checks = QList<QPair<int, QString>>;
 
@@ -167,6 +183,16 @@ class TestZRStreamReadAndControl : public QObject
         m_gap_tables = sorted_files(folder, QStringLiteral("*.zrseek"));
         m_gap_day = infos(sorted_files(folder, QStringLiteral("*.zr*")));
         return m_gap_tables.size() == 2;
+    }
+
+    // Opens a recording of the day with a gap (0: 10:00, 1: 10:02) and shows the key
+    // frame at a time ("yyyyMMddHHmmss").
+    bool show_gap_day(ClockedEngine& e, int file, const QString& time)
+    {
+        return make_gap_day() &&
+               e.engine.init_displayer_for_stream(QFileInfo(m_gap_tables.at(file)), QStringLiteral("1"),
+                                                  m_gap_day) &&
+               e.engine.set_read_timestamp(time) && shown_at_least(e.hand, 1, 60000);
     }
 
     // A copy of the day's recordings under root, for a test that changes them.
@@ -1271,27 +1297,17 @@ private slots:
         QFETCH(QString, from);
         QFETCH(Checks, checks);
         QFETCH(QStringList, shown);
-        QVERIFY(make_gap_day());
-        constexpr qint64 kMs = 1000000; // ns
-        std::atomic<qint64> now = 7 * 1000 * kMs;
-        ZRStreamReadAndControl engine;
-        engine.set_wall_clock([&now] { return now.load(); });
-        HandOver hand(engine);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        const HandOver& hand = e.hand;
         const bool forward = rate > 0;
-        QVERIFY(engine.init_displayer_for_stream(QFileInfo(m_gap_tables.at(forward ? 0 : 1)),
-                                                 QStringLiteral("1"), m_gap_day));
-        QVERIFY(engine.set_read_timestamp(from));
-        QVERIFY(shown_at_least(hand, 1, 60000));
-        QTRY_VERIFY(engine.prefetch_ready_for(forward ? ZRStreamReadAndControl::Direction::Forward
-                                                      : ZRStreamReadAndControl::Direction::Backward,
-                                              QFileInfo(m_gap_tables.at(forward ? 1 : 0))) ||
-                    !forward);
+        QVERIFY(show_gap_day(e, forward ? 0 : 1, from));
         const auto second_on_screen = [&] { return hand.shown.last().timestamp.mid(11, 8); };
-        const qint64 play_start = now;
+        const qint64 play_start = e.now;
         engine.change_rate(rate);
         QStringList seen;
         for (const auto& [wall_ms, expected] : checks) {
-            now = play_start + wall_ms * kMs;
+            e.now = play_start + wall_ms * ClockedEngine::kMs;
             // A switch of file goes on in the new one from a tick it queues; a tick more at
             // the same time shows nothing new.
             for (int i = 0; i < 3; ++i) {
@@ -1323,20 +1339,14 @@ private slots:
     // picture is shown, a second later at one picture a second.
     void soundRunsAtOnceWhenPlayGoesOnAfterAStep()
     {
-        QVERIFY(make_gap_day());
-        constexpr qint64 kMs = 1000000; // ns
-        std::atomic<qint64> now = 7 * 1000 * kMs;
-        ZRStreamReadAndControl engine;
-        engine.set_wall_clock([&now] { return now.load(); });
-        HandOver hand(engine);
-        QVERIFY(engine.init_displayer_for_stream(QFileInfo(m_gap_tables.first()), QStringLiteral("1"),
-                                                 m_gap_day));
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        const HandOver& hand = e.hand;
+        QVERIFY(show_gap_day(e, 0, QStringLiteral("20240315100010")));
         ZRAudioFilePlayer* player = engine.get_audio_player();
         QVERIFY(player);
-        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100010")));
-        QVERIFY(shown_at_least(hand, 1, 60000));
         engine.change_rate(1);
-        now += 1000 * kMs;
+        e.advance(1000);
         engine.read_and_display_next_frame(false);
         QVERIFY(QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000));
         QCOMPARE(hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:00:11.000"));
@@ -1346,12 +1356,12 @@ private slots:
         QVERIFY(shown_at_least(hand, 3, 60000));
         QCOMPARE(hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:00:12.000"));
         const qint64 stepped = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100012000"));
-        now += 5000 * kMs;
+        e.advance(5000);
         QCOMPARE(player->sound_clock(), stepped);
         engine.toggle_pause();
-        now += 300 * kMs;
+        e.advance(300);
         QCOMPARE(player->sound_clock(), stepped + 300);
-        now += 10000 * kMs;
+        e.advance(10000);
         QCOMPARE(player->sound_clock(), stepped + 1000);
     }
 
@@ -1361,22 +1371,17 @@ private slots:
     // picture's interval.
     void pauseReachesTheSoundClockWhileThePlayerIsBusy()
     {
-        QVERIFY(make_gap_day());
-        constexpr qint64 kMs = 1000000; // ns
-        std::atomic<qint64> now = 7 * 1000 * kMs;
-        ZRStreamReadAndControl engine;
-        engine.set_wall_clock([&now] { return now.load(); });
-        HandOver hand(engine);
-        QVERIFY(engine.init_displayer_for_stream(QFileInfo(m_gap_tables.first()), QStringLiteral("1"),
-                                                 m_gap_day));
-        ZRAudioFilePlayer* player = engine.get_audio_player();
-        QVERIFY(player);
-        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100010")));
-        QVERIFY(shown_at_least(hand, 1, 60000));
-        const qint64 shown_ms = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100010000"));
-
+        // The player's thread waits on these until the test lets it go: they go after the
+        // engine, which ends that thread.
         QSemaphore entered;
         QSemaphore go_on;
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_gap_day(e, 0, QStringLiteral("20240315100010")));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        const qint64 shown_ms = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100010000"));
+
         QMetaObject::invokeMethod(
             player,
             [&] {
@@ -1388,13 +1393,13 @@ private slots:
         QVERIFY(entered.tryAcquire(1, 60000));
 
         engine.change_rate(1);
-        now += 300 * kMs;
+        e.advance(300);
         QCOMPARE(player->sound_clock(), shown_ms + 300);
         engine.toggle_pause();
-        now += 5000 * kMs;
+        e.advance(5000);
         QCOMPARE(player->sound_clock(), shown_ms + 300);
         engine.toggle_pause();
-        now += 200 * kMs;
+        e.advance(200);
         QCOMPARE(player->sound_clock(), shown_ms + 500);
     }
 

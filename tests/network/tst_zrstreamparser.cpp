@@ -162,9 +162,9 @@ private slots:
         zrtest::LogCapture log;
         Consumer consumer;
         auto p = parser(QStringLiteral("/live/h264/1?") + query, &consumer, nullptr, codec);
-        QSignalSpy status(p.get(), &ZRStreamParser::send_status_message);
+        zrtest::SignalRecorder status(p.get(), &ZRStreamParser::send_status_message);
         p->start();
-        QVERIFY(p->wait(60000));
+        QVERIFY(zrtest::wait_for_thread_end(*p, 60000));
         QCOMPARE(consumer.size(), count);
         int pictures = 0;
         for (int i = 0; i < count; ++i) {
@@ -475,6 +475,8 @@ private slots:
         auto p = parser(
             QStringLiteral("/error?status=200&type=TEXT/PLAIN;%20charset=UTF-8&body=Error:%20no%20camera"),
             nullptr, &owner);
+        // With an owner the delayed restart comes from a timer of this thread: a spy
+        // is filled here only.
         QSignalSpy restart(p.get(), &ZRStreamParser::set_restart);
         QElapsedTimer clock;
         p->start();
@@ -593,7 +595,7 @@ private slots:
         Consumer consumer;
         auto p = parser(QStringLiteral("/live/h264/1?frames=3"), &consumer, nullptr, QString(), true);
         p->set_buffering(true);
-        QSignalSpy can_delete(p.get(), &ZRStreamParser::can_delete);
+        zrtest::SignalRecorder can_delete(p.get(), &ZRStreamParser::can_delete);
         const int before = requests_to(QStringLiteral("/live/h264/1"));
         p->start();
         QTRY_COMPARE(consumer.size(), 4);
@@ -620,14 +622,13 @@ private slots:
         zrtest::LogCapture log;
         Consumer consumer;
         auto p = parser(QStringLiteral("/live/h264/1?loop=1&rate=25"), &consumer);
-        QSignalSpy can_delete(p.get(), &ZRStreamParser::can_delete);
+        zrtest::SignalRecorder can_delete(p.get(), &ZRStreamParser::can_delete);
         p->start();
         QTRY_VERIFY(consumer.size() >= 2);
         p->Destroy();
         QVERIFY(log.contains(QStringLiteral("Destroy :: reply not finished yet")));
-        // Sent from the parser's thread: it may come before a wait would begin.
         QTRY_VERIFY_WITH_TIMEOUT(!can_delete.isEmpty(), 60000);
-        QVERIFY(p->wait(60000));
+        QVERIFY(zrtest::wait_for_thread_end(*p, 60000));
         QCOMPARE(can_delete.count(), 1);
 
         // With self_delete the parser goes by itself once its thread has ended, also when
@@ -636,7 +637,7 @@ private slots:
         // it, self_delete or not.
         auto* self = parser(QStringLiteral("/live/h264/1?loop=1&rate=25"), &consumer).release();
         QPointer<ZRStreamParser> watch(self);
-        QSignalSpy self_can_delete(self, &ZRStreamParser::can_delete);
+        zrtest::SignalRecorder self_can_delete(self, &ZRStreamParser::can_delete);
         self->self_delete();
         self->start();
         QTRY_VERIFY(consumer.size() >= 4);
@@ -655,18 +656,18 @@ private slots:
 
         // Destroyed before it ever ran: nothing until it is started.
         auto idle = parser(QStringLiteral("/live/h264/1?frames=1"), &consumer);
-        QSignalSpy idle_can_delete(idle.get(), &ZRStreamParser::can_delete);
+        zrtest::SignalRecorder idle_can_delete(idle.get(), &ZRStreamParser::can_delete);
         idle->Destroy();
         QCOMPARE(idle_can_delete.count(), 0);
         idle->start();
-        QVERIFY(idle->wait(60000));
+        QVERIFY(zrtest::wait_for_thread_end(*idle, 60000));
         QCOMPARE(idle_can_delete.count(), 1);
         QVERIFY(log.contains(QStringLiteral("start :: failed to get stream")));
 
         // The same with self_delete: once started, it goes by itself and says nothing.
         auto* early = parser(QStringLiteral("/live/h264/1?frames=1"), &consumer).release();
         QPointer<ZRStreamParser> early_watch(early);
-        QSignalSpy early_can_delete(early, &ZRStreamParser::can_delete);
+        zrtest::SignalRecorder early_can_delete(early, &ZRStreamParser::can_delete);
         early->self_delete();
         early->Destroy();
         early->start();
@@ -749,10 +750,10 @@ private slots:
             p->set_queue_frames(false);
             p->set_buffering(true);
         }
-        QSignalSpy restart(p.get(), &ZRStreamParser::set_restart);
-        QSignalSpy status(p.get(), &ZRStreamParser::send_status_message);
+        zrtest::SignalRecorder restart(p.get(), &ZRStreamParser::set_restart);
+        zrtest::SignalRecorder status(p.get(), &ZRStreamParser::send_status_message);
         p->start();
-        QVERIFY(p->wait(60000));
+        QVERIFY(zrtest::wait_for_thread_end(*p, 60000));
         QCOMPARE(consumer.size(), frames);
         QCOMPARE(restart.count(), restarts ? 1 : 0);
         QVERIFY2(log.contains(line), qPrintable(log.all().join(QLatin1Char('\n'))));

@@ -232,9 +232,9 @@ pid_t spawn_handler(const SealedExecutable& handler, const QString& database,
     }
     // Where the system lets a process be read only by its ancestors, allow our handler;
     // elsewhere the call fails harmlessly. Only then may the child become the handler.
-    if (CrashCapture::before_allowing_handler)
-        CrashCapture::before_allowing_handler(child);
     ::prctl(PR_SET_PTRACER, child, 0, 0, 0);
+    if (CrashCapture::before_releasing_handler)
+        CrashCapture::before_releasing_handler(child);
     const char allowed = 1;
     ssize_t sent;
     do
@@ -259,7 +259,7 @@ pid_t spawn_handler(const SealedExecutable& handler, const QString& database,
 
 } // namespace
 
-void (*CrashCapture::before_allowing_handler)(pid_t child) = nullptr;
+void (*CrashCapture::before_releasing_handler)(pid_t child) = nullptr;
 
 bool CrashCapture::start(const SealedExecutable& handler, const QString& database,
                          const QList<QPair<QString, QString>>& annotations, QString* why_not)

@@ -32,10 +32,11 @@ public:
                       const QList<QPair<QString, QString>>& annotations, QString* why_not = nullptr);
 
     // For tests, null otherwise: start() calls it with the process id of the handler to
-    // be, forked but not yet the handler, just before it allows that process to read this
-    // one. A system where any process of the user may read another hides a handler that
-    // starts reading before it is allowed; the hook shows where it is at that moment.
-    static void (*before_allowing_handler)(pid_t child);
+    // be, forked but not yet the handler, once that process may read this one and before
+    // it is told to become the handler. A system where any process of the user may read
+    // another hides a handler that starts before it is allowed; while the hook runs, that
+    // process must still be waiting to be told.
+    static void (*before_releasing_handler)(pid_t child);
 
     static bool is_installed();
 

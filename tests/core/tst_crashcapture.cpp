@@ -4,17 +4,20 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -296,24 +299,47 @@ private slots:
 
     // The handler reads this process as soon as it runs, which a system that lets only a
     // process's ancestors read it refuses until this process has named the handler. This
-    // one refuses nothing: what the child runs when it is named shows the order instead.
+    // one refuses nothing: the child, watched once it is named and before it is told to go,
+    // shows the order instead. Asleep in its read of the byte and still there a fifth of a
+    // second on, it waits to be told: a child that does not wait never sleeps in that read,
+    // and one told before it was named does not stay in it but becomes the handler.
     // Last, as it leaves the capture installed.
     void handlerRunsOnlyOnceAllowed()
     {
         static QList<pid_t> named;
-        static QString running_when_named;
-        CrashCapture::before_allowing_handler = [](pid_t child) {
+        static bool waiting = false;
+        static QString seen;
+        CrashCapture::before_releasing_handler = [](pid_t child) {
             named << child;
-            running_when_named = QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget();
+            const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+            QElapsedTimer watched;
+            watched.start();
+            for (;;) {
+                // The system call first, then the program: a child that has left this
+                // program never comes back to it, so a read followed by this program is
+                // the child's read before its exec.
+                QFile syscall(QStringLiteral("/proc/%1/syscall").arg(child));
+                const QByteArray call =
+                    syscall.open(QIODevice::ReadOnly) ? syscall.readLine().trimmed() : QByteArray();
+                const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget();
+                waiting = running == self && call.split(' ').value(0) == QByteArray::number(SYS_read);
+                seen = QStringLiteral("exe %1, syscall %2").arg(running, QString::fromLatin1(call));
+                if (running != self || (waiting && watched.elapsed() >= 200) || watched.hasExpired(30000))
+                    break;
+                QThread::msleep(5);
+            }
+            // start() cannot tell such a child to go and waits for its end, while the
+            // handler it became waits for ever on the socket that start() holds.
+            if (!waiting)
+                ::kill(child, SIGKILL);
         };
-        const auto unhook = qScopeGuard([] { CrashCapture::before_allowing_handler = nullptr; });
+        const auto unhook = qScopeGuard([] { CrashCapture::before_releasing_handler = nullptr; });
         QString why_not;
-        QVERIFY2(CrashCapture::start(SealedExecutable::load(QStringLiteral(ZR_CRASH_HANDLER)),
-                                     m_root.filePath(QStringLiteral("allowed")), {}, &why_not),
-                 qPrintable(why_not));
+        const bool started = CrashCapture::start(SealedExecutable::load(QStringLiteral(ZR_CRASH_HANDLER)),
+                                                 m_root.filePath(QStringLiteral("allowed")), {}, &why_not);
         QCOMPARE(named.size(), 1);
-        // Still this program, not yet the handler.
-        QCOMPARE(running_when_named, QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        QVERIFY2(waiting, qPrintable(QStringLiteral("not waiting to be told: ") + seen));
+        QVERIFY2(started, qPrintable(why_not));
         const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(named[0])).symLinkTarget();
         QVERIFY2(running.startsWith(QStringLiteral("/memfd:crashpad_handler")), qPrintable(running));
     }

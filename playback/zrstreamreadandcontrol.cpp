@@ -1859,7 +1859,11 @@ bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFra
     const qint64 leave = forward ? picture_end(int(frames.size()) - 1) : position_ms;
     current_file = file;
     take_frames(entries);
-    read_index = direction == Direction::Forward ? 0 : int(frames.size()) - 1;
+    read_index = forward ? 0 : int(frames.size()) - 1;
+    // The picture on screen is still the file left's: a step forward goes on with the new
+    // file's first picture, not with the entry after the old one's index.
+    if (forward)
+        last_index = -1;
     close_data_file();
     if (frames.isEmpty())
         return false;

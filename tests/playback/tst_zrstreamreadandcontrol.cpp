@@ -1334,6 +1334,30 @@ private slots:
         }
     }
 
+    // Play went on into the next recording, whose first picture is not due yet: the
+    // picture before the gap is still on screen. A step there shows the next recording's
+    // first picture, neither an entry of it as far in as the picture left was in its own
+    // file, nor the recording after it.
+    void stepBeforeTheNextRecordingsFirstPicture()
+    {
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_gap_day(e, 0, QStringLiteral("20240315100058")));
+        engine.change_rate(1);
+        e.advance(1000);
+        for (int i = 0; i < 3 && engine.get_current_file().filePath() != m_gap_tables.at(1); ++i) {
+            engine.read_and_display_next_frame(false);
+            QVERIFY(QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000));
+            QTest::qWait(10);
+        }
+        QCOMPARE(engine.get_current_file().filePath(), m_gap_tables.at(1));
+        QCOMPARE(e.hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:00:59.000"));
+        engine.toggle_pause();
+        engine.read_and_display_next_frame(true);
+        QVERIFY(shown_at_least(e.hand, 3, 60000));
+        QCOMPARE(e.hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:02:00.000"));
+    }
+
     // Paused, one picture on by a step, and played again: the sound may run at once up to
     // the next picture's time, not only within its 200 ms of leeway until the next
     // picture is shown, a second later at one picture a second.

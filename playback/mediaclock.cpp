@@ -52,15 +52,24 @@ int MediaClock::due_entry(const QList<qint64>& times, const QList<bool>& keys, i
     return -1;
 }
 
+namespace {
+
+// Whether a picture follows another this much later without a gap between them.
+bool follows_closely(qint64 span)
+{
+    return span > 0 && span <= MediaClock::kGapMs;
+}
+
+} // namespace
+
 qint64 MediaClock::picture_interval(const QList<qint64>& times, int index)
 {
     if (index < 0 || index >= times.size() || times.at(index) < 0)
         return -1;
-    const auto within_gap = [](qint64 span) { return span > 0 && span <= kGapMs; };
     const qint64 t = times.at(index);
-    if (index > 0 && times.at(index - 1) >= 0 && within_gap(t - times.at(index - 1)))
+    if (index > 0 && times.at(index - 1) >= 0 && follows_closely(t - times.at(index - 1)))
         return t - times.at(index - 1);
-    if (index + 1 < times.size() && within_gap(times.at(index + 1) - t))
+    if (index + 1 < times.size() && follows_closely(times.at(index + 1) - t))
         return times.at(index + 1) - t;
     return -1;
 }
@@ -70,7 +79,7 @@ qint64 MediaClock::picture_end(const QList<qint64>& times, int index, qint64 fal
     if (index < 0 || index >= times.size() || times.at(index) < 0)
         return -1;
     const qint64 t = times.at(index);
-    if (index + 1 < times.size() && times.at(index + 1) > t && times.at(index + 1) - t <= kGapMs)
+    if (index + 1 < times.size() && follows_closely(times.at(index + 1) - t))
         return times.at(index + 1);
     const qint64 interval = picture_interval(times, index);
     if (interval > 0)

@@ -133,6 +133,7 @@ void Canvas::setStream_start(bool start)
     ending = false;
     max_frame_id = -1;
     initial_repaint = true;
+    ++stream_generation;
     first_frame_shown = false;
     canvas_log().info(QStringLiteral("set stream start :: send update to display"));
     update();
@@ -1193,6 +1194,7 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
             back = wrapped;
             frame_wraps_buffer[back_index] = true;
             frame_sources[back_index] = resized;
+            frame_generations[back_index] = stream_generation;
             front_index = back_index;
             frame_images[1 - front_index] = QImage();
             frame_wraps_buffer[1 - front_index] = false;
@@ -1227,6 +1229,7 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width, in
     }
     bytes_copied += quint64(row_bytes) * quint64(height);
     frame_sources[back_index] = DisplayPicture();
+    frame_generations[back_index] = stream_generation;
     front_index = 1 - front_index;
 }
 
@@ -1274,6 +1277,25 @@ void Canvas::clear_frame_images()
     full_size_key = 0;
     front_index = 0;
     displayed.clear();
+}
+
+bool Canvas::drop_frames_of_earlier_streams()
+{
+    {
+        QMutexLocker lock(&frame_mutex);
+        // The front image is the newest: when it is of an earlier stream, both are.
+        if (!frame_images[front_index].isNull() && frame_generations[front_index] == stream_generation) {
+            const int back_index = 1 - front_index;
+            if (frame_generations[back_index] != stream_generation) {
+                frame_images[back_index] = QImage();
+                frame_wraps_buffer[back_index] = false;
+                frame_sources[back_index] = DisplayPicture();
+            }
+            return true;
+        }
+    }
+    clear_frame_images();
+    return false;
 }
 
 QImage Canvas::front_image() const
@@ -1324,6 +1346,7 @@ void Canvas::checkEnding()
     if (ending)
         return;
     initial_repaint = true;
+    ++stream_generation;
     if (ending_timer && ending_timer->isActive())
         ending_timer->stop();
     canvas_log().info(QStringLiteral("checkEnding :: set displayError :: No Frame ... Retrying ..."));
@@ -1569,11 +1592,18 @@ void Canvas::paintEvent(QPaintEvent*)
         canvas_log().info(QStringLiteral("paint event :: initial repaint :: check instance :: ") +
                           QString::number(config()->display_count()));
         error_screen = false;
-        clear_frame_images();
+        const bool display_limited = config()->embedded_mode() && config()->max_displays() > 0 &&
+                                     config()->display_count() > config()->max_displays();
+        // A picture handed over since the stream started is its first: it stays, and is
+        // drawn once the stream is under way, since the next may be a second away.
+        bool picture_kept = false;
+        if (stream_start && !display_limited)
+            picture_kept = drop_frames_of_earlier_streams();
+        else
+            clear_frame_images();
         canvas_log().info(QStringLiteral("paint event :: initial repaint :: draw black image"));
         painter.fillRect(rect(), Qt::black);
-        if (config()->embedded_mode() && config()->max_displays() > 0 &&
-            config()->display_count() > config()->max_displays()) {
+        if (display_limited) {
             if (go_retries < 4) {
                 ++go_retries;
                 QTimer::singleShot(1000, this, &Canvas::go);
@@ -1584,14 +1614,15 @@ void Canvas::paintEvent(QPaintEvent*)
             }
             return;
         }
-        if (stream_start) {
-            canvas_log().info(QStringLiteral("paint event :: start decoding"));
-            recreate();
-            initial_repaint = false;
-        } else {
+        if (!stream_start) {
             canvas_log().info(QStringLiteral("paint event :: start stream not set"));
+            return;
         }
-        return;
+        canvas_log().info(QStringLiteral("paint event :: start decoding"));
+        recreate();
+        initial_repaint = false;
+        if (!picture_kept)
+            return;
     }
 
     if (buffer_size_in_ms < 1) {

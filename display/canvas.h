@@ -258,6 +258,9 @@ private:
     bool wants_full_size() const { return zoom_level > 0 || !zoom_insets.insets().isEmpty(); }
     void tell_player_box();
     void clear_frame_images();
+    // Drops the frame images taken before the current stream started; true when the
+    // front one, of this stream, is kept.
+    bool drop_frames_of_earlier_streams();
     void tell_display_thread_target();
 
     void draw_image(QPainter* painter);
@@ -303,6 +306,8 @@ private:
     // The picture of a resized frame, for its source at its own size, held while its
     // image is.
     DisplayPicture frame_sources[2];
+    // The stream start each frame image was taken after (stream_generation then).
+    quint64 frame_generations[2] = {0, 0};
     // The front frame's source converted at its own size, kept for that frame.
     std::unique_ptr<ZRScaler> full_size_scaler;
     QImage full_size_picture;
@@ -313,6 +318,9 @@ private:
 
     // Everything below is the GUI thread's alone.
     bool stream_start = true;
+    // Counts the stream starts (and restarts): the first paint of a stream drops only
+    // the pictures taken before its start.
+    quint64 stream_generation = 0;
     QTimer* resize_timer = nullptr;
     QSize player_box_sent;
     // The front image resampled to the size shown, kept between paints.

@@ -323,6 +323,56 @@ private slots:
         QVERIFY(near(shot(*canvas).pixelColor(160, 120), kPicture));
     }
 
+    void firstPaintOfStreamDrawsItsPictureOnly_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("handed_after_start");
+        QTest::newRow("kept by reference, the stream's picture") << true << true;
+        QTest::newRow("copied, the stream's picture") << false << true;
+        QTest::newRow("kept by reference, the stream before's only") << true << false;
+        QTest::newRow("copied, the stream before's only") << false << false;
+    }
+    // A camera starts as the controller starts it: the stream before ends, the new one
+    // starts, and the engine's first picture reaches the canvas before the canvas's first
+    // paint. That paint draws it, with no other picture to come (at one picture a second
+    // the next is a second away); nothing of the stream before is drawn.
+    void firstPaintOfStreamDrawsItsPictureOnly()
+    {
+        QFETCH(bool, held);
+        QFETCH(bool, handed_after_start);
+        auto canvas = player_canvas(160, 90);
+        QVERIFY(canvas);
+        const QColor before_colour(0x20, 0xA0, 0x40);
+        BgraBuffer before(160, 90, before_colour);
+        BgraBuffer first(160, 90, kPicture);
+        first.set_pixel(5, 5, Qt::white);
+        const auto hand = [&](BgraBuffer& frame, const QString& timestamp) {
+            if (held)
+                frame.hand_to(*canvas, timestamp);
+            else
+                frame.copy_to(*canvas);
+        };
+        hand(before, QStringLiteral("2024-05-01 09:59:59.000"));
+        QVERIFY(near(shot(*canvas).pixelColor(80, 45), before_colour));
+
+        canvas->set_ending();
+        canvas->setStream_start(true);
+        if (handed_after_start)
+            hand(first, QStringLiteral("2024-05-01 10:00:00.000"));
+        QVERIFY(canvas->get_initial_repaint());
+        const QImage image = shot(*canvas); // the stream's first paint
+        QVERIFY(!canvas->get_initial_repaint());
+        if (!handed_after_start) {
+            QCOMPARE(image.pixelColor(80, 45), QColor(Qt::black));
+            QVERIFY(canvas->front_image().isNull());
+            return;
+        }
+        QVERIFY2(near(image.pixelColor(80, 45), kPicture), qPrintable(image.pixelColor(80, 45).name()));
+        QVERIFY2(near(image.pixelColor(5, 5), Qt::white), qPrintable(image.pixelColor(5, 5).name()));
+        // Later paints, with still no other picture, show it too.
+        QVERIFY(near(shot(*canvas).pixelColor(80, 45), kPicture));
+    }
+
     void displayCountNeverNegative()
     {
         Http_singleton* config = Http_singleton::instance();

@@ -243,8 +243,8 @@ private slots:
         ZRDownload_thread thread(&owner, base() + url + QStringLiteral("?key=") + kRecorderKey +
                                              QStringLiteral("&id=1"));
         thread.set_verbose(true);
-        QSignalSpy finished(&thread, &ZRDownload_thread::download_finished);
-        QSignalSpy failed(&thread, &ZRDownload_thread::download_error);
+        zrtest::SignalRecorder finished(&thread, &ZRDownload_thread::download_finished);
+        zrtest::SignalRecorder failed(&thread, &ZRDownload_thread::download_error);
         thread.start();
         QVERIFY(zrtest::wait_for_thread_end(thread, 30000));
         QCOMPARE(finished.count() > 0, ok);

@@ -108,10 +108,10 @@ private slots:
         std::unique_ptr<ff_export> job(
             controller.make_reencoding_export(range, out.filePath("a.mp4"), "libx264", true, "normal", true));
         QVERIFY(!job->isRunning());
-        QSignalSpy ended(job.get(), &ff_export::endingsignal);
+        zrtest::SignalRecorder ended(job.get(), &ff_export::endingsignal);
         job->start();
-        QVERIFY(job->wait(60000));
-        QCOMPARE(ended.size(), 1);
+        QVERIFY(zrtest::wait_for_thread_end(*job, 60000));
+        QCOMPARE(ended.count(), 1);
         QCOMPARE(probe_video(out.filePath("a.mp4")).frames, 60 * 5);
 
         QSignalSpy progress(&controller, &ExportController::valueChanged);

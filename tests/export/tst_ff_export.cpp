@@ -397,16 +397,18 @@ private slots:
         QCOMPARE(none.endings, 1);
         QCOMPARE(all_files(out.path()), QStringList());
 
+        // Counted on the job's thread: declared first, it outlives the job that a failed check
+        // leaves running.
+        std::atomic<int> frames{0};
         std::unique_ptr<ff_export> late(make_job(recordings(m_sound), "100000", "100200",
                                                  out.filePath("late.mp4"), "libx264", true, true));
-        std::atomic<int> frames{0};
         connect(late.get(), &ff_export::frame_downloaded_encoded, [&] { ++frames; });
-        QSignalSpy endings(late.get(), &ff_export::endingsignal);
+        zrtest::SignalRecorder endings(late.get(), &ff_export::endingsignal);
         late->start();
         QTRY_VERIFY_WITH_TIMEOUT(frames.load() >= 100, 60000);
         late->set_stop();
-        QVERIFY(late->wait(60000));
-        QCOMPARE(endings.size(), 1);
+        QVERIFY(zrtest::wait_for_thread_end(*late, 60000));
+        QCOMPARE(endings.count(), 1);
         const VideoProbe p = probe_video(out.filePath("late.mp4"));
         QVERIFY(p.frames >= 100 && p.frames < 1200);
         QCOMPARE(p.frames, frames.load());
@@ -417,13 +419,15 @@ private slots:
     void delete_while_running()
     {
         QTemporaryDir out;
-        auto* job =
-            make_job(recordings(m_sound), "100000", "100200", out.filePath("gone.mp4"), "vp9", true, true);
+        // Counted on the job's thread: declared first, it outlives the job that a failed check
+        // leaves running.
         std::atomic<int> frames{0};
-        connect(job, &ff_export::frame_downloaded_encoded, [&] { ++frames; });
+        std::unique_ptr<ff_export> job(
+            make_job(recordings(m_sound), "100000", "100200", out.filePath("gone.mp4"), "vp9", true, true));
+        connect(job.get(), &ff_export::frame_downloaded_encoded, [&] { ++frames; });
         job->start();
         QTRY_VERIFY_WITH_TIMEOUT(frames.load() >= 5, 60000);
-        delete job;
+        job.reset();
         QVERIFY(frames.load() < 1200);
     }
 

@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -340,8 +339,8 @@ private slots:
                             out.filePath(QStringLiteral("a.mp4")), QStringLiteral("raw"), 20);
         auto b = downloader(m_recorder, QStringLiteral("20240305100030"),
                             out.filePath(QStringLiteral("b.mp4")), QStringLiteral("raw"), 10);
-        QSignalSpy a_done(a.get(), &ZRDownload_encode_data::finished);
-        QSignalSpy b_done(b.get(), &ZRDownload_encode_data::finished);
+        zrtest::SignalRecorder a_done(a.get(), &ZRDownload_encode_data::finished);
+        zrtest::SignalRecorder b_done(b.get(), &ZRDownload_encode_data::finished);
         a->start();
         b->start();
         QVERIFY(zrtest::wait_for_thread_end(*a, 60000));
@@ -402,7 +401,7 @@ private slots:
         QTemporaryDir out;
         const QString video = out.filePath(QStringLiteral("clip.mp4"));
         auto d = downloader(m_recorder, QStringLiteral("20240305100000"), video, QStringLiteral("h264"), 20);
-        QSignalSpy progress(d.get(), &ZRDownload_encode_data::frame_downloaded_encoded);
+        zrtest::SignalRecorder progress(d.get(), &ZRDownload_encode_data::frame_downloaded_encoded);
         const Outcome stopped = run(*d, [&] {
             QTRY_VERIFY(progress.count() > 0);
             d->set_stop_from_user();

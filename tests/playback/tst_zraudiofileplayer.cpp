@@ -9,10 +9,12 @@
 #include <QDirIterator>
 #include <QScopeGuard>
 #include <QSemaphore>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -179,7 +181,7 @@ private slots:
     {
         zrtest::LogCapture log;
         ZRAudioFilePlayer* player = new ZRAudioFilePlayer(m_audio);
-        QSignalSpy finished(player, &ZRAudioFilePlayer::parsing_finished);
+        zrtest::SignalRecorder finished(player, &ZRAudioFilePlayer::parsing_finished);
         player->start();
         // About one second is kept decoded ahead, no more.
         QTRY_VERIFY(player->buffered_ms() >= 1000);
@@ -196,11 +198,11 @@ private slots:
                                  QStringLiteral(" ms -> block 0")));
         // A seek to the end decodes the last block and reports the file done, once per seek.
         QMetaObject::invokeMethod(player, "seek", Qt::QueuedConnection, Q_ARG(qint64, start + 59500));
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE(finished.count(), 1);
         QTest::qWait(100);
-        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.count(), 1);
         QMetaObject::invokeMethod(player, "seek", Qt::QueuedConnection, Q_ARG(qint64, start + 59500));
-        QTRY_COMPARE(finished.size(), 2);
+        QTRY_COMPARE(finished.count(), 2);
 
         QPointer<QThread> thread = player->own_thread();
         QMetaObject::invokeMethod(player, "request_stop", Qt::QueuedConnection);
@@ -272,9 +274,10 @@ private slots:
         QPointer<ZRAudioFilePlayer> alive(player);
         QThread* const own = player->own_thread();
         QPointer<QThread> thread = own;
-        QThread* deleted_on = nullptr;
+        // Written on the player's thread, which may outlive this function when it fails.
+        const auto deleted_on = std::make_shared<std::atomic<QThread*>>(nullptr);
         connect(
-            player, &QObject::destroyed, player, [&] { deleted_on = QThread::currentThread(); },
+            player, &QObject::destroyed, player, [deleted_on] { *deleted_on = QThread::currentThread(); },
             Qt::DirectConnection);
         QSemaphore held;
         // Released whatever the outcome, or the thread would never end.
@@ -289,7 +292,7 @@ private slots:
 
         held.release();
         QTRY_VERIFY(!alive);
-        QVERIFY2(deleted_on == own, "deleted on its own thread");
+        QVERIFY2(*deleted_on == own, "deleted on its own thread");
         QTRY_VERIFY2(!thread, "the thread is deleted once it has ended");
         QVERIFY(ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer(0)));
     }

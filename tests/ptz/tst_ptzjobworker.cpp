@@ -5,9 +5,9 @@
 #include "fakecamera.h"
 #include "logcapture.h"
 #include "ptzjobworker.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -16,6 +16,7 @@
 
 using zrtest::FakeCamera;
 using zrtest::LogCapture;
+using zrtest::SignalRecorder;
 
 namespace {
 
@@ -103,8 +104,8 @@ private slots:
         WorkerOnThread w;
         w.worker->setDebug(true);
         w.worker->setQueuePolicy(PtzJobWorker::QueuePolicy(policy));
-        QSignalSpy finished(w.worker, &PtzJobWorker::jobFinished);
-        QSignalSpy failed(w.worker, &PtzJobWorker::jobError); // B and C are not found
+        SignalRecorder finished(w.worker, &PtzJobWorker::jobFinished);
+        SignalRecorder failed(w.worker, &PtzJobWorker::jobError); // B and C are not found
         // Handed over in one go on the worker's thread: B and C come while A runs however
         // late this thread is scheduled (sent one by one, B could come after A's end).
         QMetaObject::invokeMethod(
@@ -116,9 +117,9 @@ private slots:
                                          QLatin1String(name), QString(), PtzHeaders());
             },
             Qt::BlockingQueuedConnection);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size() + failed.size(), performed.size(), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count() + failed.count(), performed.size(), 8000);
         QTest::qWait(300);
-        QCOMPARE(finished.size() + failed.size(), performed.size());
+        QCOMPARE(finished.count() + failed.count(), performed.size());
         QStringList paths;
         for (const QJsonValue& r : camera.requests())
             paths << r.toObject().value(QLatin1String("path")).toString().mid(1);
@@ -150,11 +151,11 @@ private slots:
         QFETCH(bool, extraHeader);
         FakeCamera& camera = *shared;
         WorkerOnThread w;
-        QSignalSpy finished(w.worker, &PtzJobWorker::jobFinished);
+        SignalRecorder finished(w.worker, &PtzJobWorker::jobFinished);
         w.send(type, camera.base() + QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous"),
                QStringLiteral("cmd"), "<PTZData/>", QStringLiteral("admin"), QStringLiteral("secret"),
                QString(), PtzHeaders{{QStringLiteral("X-Extra"), QStringLiteral("yes")}});
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
         const QJsonObject r = camera.requests().last().toObject();
         QCOMPARE(r.value(QLatin1String("method")).toString(), method);
         QCOMPARE(header(r, "Content-Type"), contentType);
@@ -184,17 +185,17 @@ private slots:
                                     {"content_type", "text/html"},
                                     {"body", "<html><body>oops</body></html>"}});
         WorkerOnThread w;
-        QSignalSpy failed(w.worker, &PtzJobWorker::jobError);
-        QSignalSpy finished(w.worker, &PtzJobWorker::jobFinished);
+        SignalRecorder failed(w.worker, &PtzJobWorker::jobError);
+        SignalRecorder finished(w.worker, &PtzJobWorker::jobFinished);
         w.send(0, camera.base() + QStringLiteral("/page"), QStringLiteral("cmd"), QByteArray(),
                QStringLiteral("admin"), password);
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("cmd"));
         // The status first, then the page, which a SOAP device fills with its fault.
         const QString message = failed.at(0).at(1).toString();
         QCOMPARE(message.section(QLatin1Char('\n'), 0, 0), error);
         QVERIFY(message.section(QLatin1Char('\n'), 1).startsWith(QLatin1String("<html>")));
-        QCOMPARE(finished.size(), 0);
+        QCOMPARE(finished.count(), 0);
     }
 
     // A cancel from the driver's thread ends a stalled transfer long before the camera
@@ -204,13 +205,13 @@ private slots:
         FakeCamera& camera = *shared;
         camera.addReply(QJsonObject{{"path", "/stall"}, {"delay_ms", 60000}, {"body", "late"}});
         WorkerOnThread w;
-        QSignalSpy failed(w.worker, &PtzJobWorker::jobError);
+        SignalRecorder failed(w.worker, &PtzJobWorker::jobError);
         w.send(0, camera.base() + QStringLiteral("/stall"), QStringLiteral("cmd"));
         QVERIFY(camera.waitForRequests(1));
         QElapsedTimer clock;
         clock.start();
         w.worker->requestCancel();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(failed.at(0), (QVariantList{QStringLiteral("cmd"), QStringLiteral("Request cancelled")}));
     }
@@ -240,11 +241,11 @@ private slots:
         QVERIFY(camera.ok());
         WorkerOnThread w;
         w.worker->setDebug(true);
-        QSignalSpy finished(w.worker, &PtzJobWorker::jobFinished);
+        SignalRecorder finished(w.worker, &PtzJobWorker::jobFinished);
         for (int i = 0; i < 2; ++i)
             w.send(1, camera.base() + QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous"),
                    QStringLiteral("cmd"), "<PTZData/>", QStringLiteral("admin"), QStringLiteral("pa55word"));
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
         for (const QJsonValue& r : camera.requests())
             QCOMPARE(r.toObject().value(QLatin1String("auth")).toString(), used);
         QCOMPARE(log.count(QStringLiteral("only Basic authentication over plain http")), warned ? 1 : 0);
@@ -283,18 +284,18 @@ private slots:
                              QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous");
 
         WorkerOnThread w;
-        QSignalSpy failed(w.worker, &PtzJobWorker::jobError);
-        QSignalSpy finished(w.worker, &PtzJobWorker::jobFinished);
+        SignalRecorder failed(w.worker, &PtzJobWorker::jobError);
+        SignalRecorder finished(w.worker, &PtzJobWorker::jobFinished);
         w.send(0, QStringLiteral("https") + path, QStringLiteral("lower"));
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
         w.send(0, QStringLiteral("HTTPS") + path, QStringLiteral("upper"));
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 5000);
-        QCOMPARE(finished.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 5000);
+        QCOMPARE(finished.count(), 0);
         QCOMPARE(camera.requests().size(), 0);
 
         w.worker->setCaFile(ca);
         w.send(0, QStringLiteral("https") + path, QStringLiteral("with CA"));
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
         QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("with CA"));
     }
 

@@ -61,6 +61,7 @@ public:
 
     int count() const { return int(m_emissions.size()); }
     bool isEmpty() const { return m_emissions.isEmpty(); }
+    const QVariantList& at(int i) const { return m_emissions.at(i); }
     const QVariantList& first() const { return m_emissions.first(); }
     const QVariantList& last() const { return m_emissions.last(); }
 

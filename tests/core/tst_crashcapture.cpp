@@ -172,7 +172,7 @@ private slots:
         if (!m_runs.contains(kind)) {
             const QByteArray why =
                 "no private PulseAudio server behind PULSE_SERVER (scripts/test.sh starts one)";
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            if (zrtest::in_ci())
                 QFAIL(why.constData());
             QSKIP(why.constData());
         }

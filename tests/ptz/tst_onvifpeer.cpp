@@ -19,7 +19,7 @@ private slots:
     {
         const QString peer = zrtest::source_dir() + QStringLiteral("/tests/ptz/onvifpeer");
         if (!QFileInfo::exists(peer + QStringLiteral("/node_modules/onvif/package.json"))) {
-            if (qEnvironmentVariableIsSet("CI"))
+            if (zrtest::in_ci())
                 QFAIL("the ONVIF peer is not installed: scripts/install-deps.sh installs it");
             QSKIP("the ONVIF peer is not installed (scripts/install-deps.sh)");
         }

@@ -22,6 +22,11 @@ QString binary_dir()
     return env.isEmpty() ? QStringLiteral(ZR_BINARY_DIR_DEFAULT) : env;
 }
 
+bool in_ci()
+{
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
+
 ProcessResult run(const QString& program, const QStringList& args, int timeout_ms,
                   const QByteArray& stdin_data)
 {

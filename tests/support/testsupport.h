@@ -29,6 +29,11 @@ struct ProcessResult
 ProcessResult run(const QString& program, const QStringList& args, int timeout_ms = 120000,
                   const QByteArray& stdin_data = QByteArray());
 
+// Whether this run is the CI's (CI=true): there a test that lacks a peer the run sets
+// up fails instead of skipping. Every suite asks here, so that one value of CI cannot
+// fail one suite and skip another.
+bool in_ci();
+
 // Points HOME at a fresh directory for the life of the process, so that nothing a
 // test does reaches the real per-user directory. Returns the new home.
 QString isolate_home();

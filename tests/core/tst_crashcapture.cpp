@@ -309,6 +309,7 @@ private slots:
         static QList<pid_t> named;
         static bool waiting = false;
         static QString seen;
+        static QString unreadable;
         CrashCapture::before_releasing_handler = [](pid_t child) {
             named << child;
             const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
@@ -321,6 +322,13 @@ private slots:
                 QFile syscall(QStringLiteral("/proc/%1/syscall").arg(child));
                 const QByteArray call =
                     syscall.open(QIODevice::ReadOnly) ? syscall.readLine().trimmed() : QByteArray();
+                // The file always holds a line: without one the child can never be seen
+                // waiting, and watching on would only reach the time limit.
+                if (call.isEmpty()) {
+                    unreadable = syscall.fileName() + QStringLiteral(": ") + syscall.errorString();
+                    waiting = false;
+                    break;
+                }
                 const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget();
                 waiting = running == self && call.split(' ').value(0) == QByteArray::number(SYS_read);
                 seen = QStringLiteral("exe %1, syscall %2").arg(running, QString::fromLatin1(call));
@@ -338,6 +346,7 @@ private slots:
         const bool started = CrashCapture::start(SealedExecutable::load(QStringLiteral(ZR_CRASH_HANDLER)),
                                                  m_root.filePath(QStringLiteral("allowed")), {}, &why_not);
         QCOMPARE(named.size(), 1);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(QStringLiteral("cannot read ") + unreadable));
         QVERIFY2(waiting, qPrintable(QStringLiteral("not waiting to be told: ") + seen));
         QVERIFY2(started, qPrintable(why_not));
         const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(named[0])).symLinkTarget();

@@ -757,6 +757,7 @@ private slots:
         QCOMPARE(consumer.size(), frames);
         QCOMPARE(restart.count(), restarts ? 1 : 0);
         QVERIFY2(log.contains(line), qPrintable(log.all().join(QLatin1Char('\n'))));
+        QVERIFY2(!status.isEmpty(), "no status message");
         QCOMPARE(status.last().first().toString(), QStringLiteral("disconnected"));
         QVERIFY(p->status_text().contains(QLatin1String("byte_cap=")));
         QVERIFY(!p->status_text().contains(QLatin1String("byte_cap=999")));

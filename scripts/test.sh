@@ -24,12 +24,16 @@ stop_pulse() {
 trap stop_pulse EXIT
 if command -v pulseaudio >/dev/null 2>&1; then
   pulse_dir="$(mktemp -d)"
+  # What the server said is kept for the log, where it is the only account of why it
+  # did not start.
   if pulseaudio -D --exit-idle-time=-1 -n --use-pid-file=false \
       --load="module-null-sink sink_name=zrtest" \
-      --load="module-native-protocol-unix auth-anonymous=1 socket=$pulse_dir/native" 2>/dev/null; then
+      --load="module-native-protocol-unix auth-anonymous=1 socket=$pulse_dir/native" \
+      >"$pulse_dir/start.log" 2>&1; then
     export PULSE_SERVER="unix:$pulse_dir/native"
   else
     echo "warning: no private PulseAudio server; the sound tests will skip (and fail where CI=true)" >&2
+    sed 's/^/  pulseaudio: /' "$pulse_dir/start.log" >&2
     rm -rf "$pulse_dir"
     pulse_dir=""
   fi

@@ -49,8 +49,9 @@ packages=(
   lldb python3-lldb-14
 )
 
-# The ONVIF tests' independent client comes from npm, into the test's own folder;
-# node and npm come from Debian unless the machine already has them.
+# The ONVIF tests' independent client comes from npm, into the test's own folder, at
+# the versions its committed lock names, so that a new release upstream changes nothing
+# here; node and npm come from Debian unless the machine already has them.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
@@ -61,8 +62,11 @@ done
 onvif_peer() {
   local dir
   dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/ptz/onvifpeer"
-  if [ ! -f "$dir/node_modules/onvif/package.json" ]; then
-    npm install --prefix "$dir" --no-audit --no-fund --loglevel=error
+  # npm ci leaves its own copy of the lock in node_modules: a lock changed since (a pull)
+  # is newer, and the folder is made again from it.
+  if [ ! -f "$dir/node_modules/onvif/package.json" ] ||
+    [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    npm ci --prefix "$dir" --no-audit --no-fund --loglevel=error
   fi
 }
 

@@ -86,3 +86,24 @@ qint64 MediaClock::picture_end(const QList<qint64>& times, int index, qint64 fal
         return t + interval;
     return fallback_ms > 0 ? t + fallback_ms : -1;
 }
+
+QList<qint64> MediaClock::play_times(const QList<qint64>& times, qint64 fallback_ms)
+{
+    QList<qint64> played;
+    played.reserve(times.size());
+    int last = -1; // the last entry with a time
+    for (int i = 0; i < times.size(); ++i) {
+        qint64 t = times.at(i);
+        if (t < 0) {
+            played.append(-1);
+            continue;
+        }
+        if (last >= 0 && t < played.at(last)) {
+            const qint64 interval = picture_interval(times, last);
+            t = played.at(last) + (interval > 0 ? interval : qMax<qint64>(0, fallback_ms));
+        }
+        played.append(t);
+        last = i;
+    }
+    return played;
+}

@@ -44,6 +44,13 @@ public:
     // where it follows within the gap limit, else the entry's own time plus its interval,
     // or plus fallback_ms where the entries give none; -1 when that leaves no time.
     static qint64 picture_end(const QList<qint64>& times, int index, qint64 fallback_ms);
+    // The times entries play at: their own, except that an entry whose time goes back
+    // (a recorder's clock stepped back, or reset to another year) plays once the picture
+    // before it has stood for its interval (fallback_ms where the entries give none), and
+    // the entries after it follow in their order until their own times catch up. Played
+    // at their own times, every picture before such an entry was due with it and passed
+    // over. Entries without a time stay without (-1).
+    static QList<qint64> play_times(const QList<qint64>& times, qint64 fallback_ms);
 
 private:
     qint64 m_anchor_media = 0;

@@ -365,6 +365,7 @@ bool ZRStreamReadAndControl::init_stream(const QString& stream)
     current_stream = stream;
     read_index = 0;
     position_ms = -1;
+    screen_ms = -1;
     if (read_seek_file(seek_files, stream).isEmpty()) {
         engine_log.error(QStringLiteral(" init displayer for stream :: failed to read SEEK file"));
         return false;
@@ -534,7 +535,7 @@ bool ZRStreamReadAndControl::init_audio_and_start(const QFileInfo& seek_table)
                               Q_ARG(QString, path));
     if (last_clock_ms > 0)
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
-    pause_sound(false);
+    pause_sound(!sound_plays());
     return true;
 }
 
@@ -549,7 +550,7 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
         release_audio_player();
         return;
     }
-    const bool playing = rate == 1 && is_timer_active();
+    const bool playing = sound_plays();
     if (!audio_player) {
         start_audio_player(path);
         // The clock goes out only once it has moved 100 ms: a player started between two
@@ -563,6 +564,11 @@ void ZRStreamReadAndControl::follow_audio_to_current_file()
     if (last_clock_ms > 0)
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
     pause_sound(!playing);
+}
+
+bool ZRStreamReadAndControl::sound_plays() const
+{
+    return is_timer_active() && play_direction == Direction::Forward && play_rate == 1.0;
 }
 
 void ZRStreamReadAndControl::pause_sound(bool pause)
@@ -1069,6 +1075,7 @@ void ZRStreamReadAndControl::hand_over(DisplayPicture picture, int index, bool k
     picture.keyframe = keyframe;
     emit set_display_frame(picture);
     const qint64 t = frame_ms.at(index);
+    screen_ms = t;
     const bool clock_moves = t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100);
     if (clock_moves)
         last_clock_ms = t;
@@ -1094,7 +1101,7 @@ qint64 ZRStreamReadAndControl::picture_end(int index) const
 {
     // A picture whose neighbours all lie across gaps (a lone picture, a file cut to its
     // first one) has no interval of its own: it stands for one picture at the file's rate.
-    return MediaClock::picture_end(frame_ms, index, fps > 0 ? qint64(1000.0 / fps) : -1);
+    return MediaClock::picture_end(play_ms, index, fps > 0 ? qint64(1000.0 / fps) : -1);
 }
 
 QTime ZRStreamReadAndControl::time_of(const QString& timestamp)
@@ -1167,15 +1174,17 @@ void ZRStreamReadAndControl::start_clock(Direction direction)
     play_direction = direction;
     behind_logged = false;
     qint64 from = position_ms;
-    if (from < 0 && !frame_ms.isEmpty())
-        from = frame_ms.at(qBound(0, read_index, int(frame_ms.size()) - 1));
+    if (from < 0 && !play_ms.isEmpty())
+        from = play_ms.at(qBound(0, read_index, int(play_ms.size()) - 1));
     // Backward play shows the picture before the one on screen once the clock leaves it.
     clock.start(qMax<qint64>(0, from), direction == Direction::Forward ? play_rate : -qAbs(play_rate),
                 steady_ns());
     // The picture on screen may stand for a whole second: its sound plays from now on, not
     // only once the next picture is shown.
-    if (audio_player && shown_index >= 0 && shown_index < frame_ms.size() && frame_ms.at(shown_index) >= 0)
+    if (audio_player && shown_index >= 0 && shown_index < play_ms.size() && play_ms.at(shown_index) >= 0)
         audio_player->set_video_clock_limit_ms(sound_limit_after(shown_index));
+    // Every start and resume of play passes here: the sound plays only forward at rate 1.
+    pause_sound(!sound_plays());
     if (timer)
         timer->start(0);
 }
@@ -1213,7 +1222,9 @@ void ZRStreamReadAndControl::change_rate(double x)
     need_keyframe = true;
     if (audio_player && x == 1.0 && last_clock_ms > 0)
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, last_clock_ms));
-    pause_sound(x != 1.0);
+    // Play at rate 1 lets it out again as its clock starts.
+    if (x != 1.0)
+        pause_sound(true);
     effective_fps = x * fps;
     if (timer)
         timer->stop();
@@ -1236,7 +1247,7 @@ void ZRStreamReadAndControl::change_rate(double x)
 void ZRStreamReadAndControl::passed(int index)
 {
     shown_index = index;
-    position_ms = frame_ms.value(index, position_ms);
+    position_ms = play_ms.value(index, position_ms);
     show_position(index);
 }
 
@@ -1288,19 +1299,27 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
             switch_file(direction);
             return;
         }
-        media = frame_ms.at(next);
+        media = play_ms.at(next);
     }
 
-    const int target = MediaClock::due_entry(
-        frame_ms, frame_key, forward ? current : qMin(current, count - 1), media, forward, keys_only);
+    const int target = MediaClock::due_entry(play_ms, frame_key, forward ? current : qMin(current, count - 1),
+                                             media, forward, keys_only);
     if (forward) {
         const int next = next_after(current);
         if (next < 0) {
+            // The picture on screen stands until this file's last entry has had its time
+            // (the group of the last key frame, at high rates), before play goes on in
+            // the next file; a file that showed nothing holds nothing.
+            const qint64 hold = shown_index >= 0 ? picture_end(count - 1) : -1;
+            if (hold > media) {
+                schedule_at(hold);
+                return;
+            }
             switch_file(direction);
             return;
         }
         if (target < 0) {
-            schedule_at(frame_ms.at(next));
+            schedule_at(play_ms.at(next));
             return;
         }
     } else {
@@ -1310,7 +1329,7 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
             return;
         }
         if (target == shown_index) {
-            schedule_at(frame_ms.at(target) - 1);
+            schedule_at(play_ms.at(target) - 1);
             return;
         }
     }
@@ -1378,7 +1397,7 @@ void ZRStreamReadAndControl::finish_tick(Direction direction, int target, bool k
 
     if (clock.running() && !keys_only) {
         const qint64 now_media = clock.media_at(steady_ns());
-        const qint64 late = forward ? now_media - frame_ms.at(target) : frame_ms.at(target) - now_media;
+        const qint64 late = forward ? now_media - play_ms.at(target) : play_ms.at(target) - now_media;
         if (late > 200 && !behind_logged)
             engine_log.warn(QLatin1String(rules(direction).word) +
                             QStringLiteral(" :: decoding falls behind the clock by %1 ms").arg(late));
@@ -1387,13 +1406,13 @@ void ZRStreamReadAndControl::finish_tick(Direction direction, int target, bool k
     if (forward) {
         const int count = int(frames.size());
         const int next = keys_only ? next_keyframe(read_index) : (read_index < count ? read_index : -1);
-        schedule_at(next < 0 ? media : frame_ms.at(next));
+        schedule_at(next < 0 ? media : play_ms.at(next));
         // The decoder stands at the target: the next picture is decoded while this one
         // is on screen.
         if (next >= 0 && !keys_only && clock.running() && decoded_index == target)
             start_work(WorkKind::Ahead, next, next);
     } else {
-        schedule_at(frame_ms.at(target) - 1);
+        schedule_at(play_ms.at(target) - 1);
     }
 }
 
@@ -1425,12 +1444,26 @@ void ZRStreamReadAndControl::read_and_display(bool step, Direction direction)
                                                         : QStringLiteral("prev :: no frame"));
         return;
     }
-    if (!step)
+    if (!step) {
         play_tick(direction);
-    else if (direction == Direction::Forward)
+        return;
+    }
+    const int before = shown_index;
+    if (direction == Direction::Forward)
         step_forward();
     else
         step_backward();
+    if (shown_index >= 0 && shown_index != before)
+        sound_to_stepped_picture();
+}
+
+void ZRStreamReadAndControl::sound_to_stepped_picture()
+{
+    // What the output still holds was pulled for the picture before the step: played on
+    // resume, it would be heard under the stepped picture.
+    const qint64 ms = frame_ms.value(shown_index, -1);
+    if (audio_player && ms >= 0)
+        QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, ms));
 }
 
 void ZRStreamReadAndControl::step_forward()
@@ -1558,7 +1591,9 @@ int ZRStreamReadAndControl::previous_keyframe(int from, bool (*is_keyframe)(cons
 
 void ZRStreamReadAndControl::step_backward()
 {
-    int d = qMin(last_index, int(frames.size()) - 1);
+    // last_index is the entry count only right after a step entered this file from its
+    // end: the step then shows its last entry.
+    int d = qMin(last_index, int(frames.size()));
     if (d < 1)
         d = 0;
     read_index = d;
@@ -1603,7 +1638,6 @@ void ZRStreamReadAndControl::toggle_pause()
         engine_log.info(QStringLiteral("unset pause"));
         paused = false;
         start_clock(play_direction);
-        pause_sound(false);
     }
 }
 
@@ -1715,7 +1749,7 @@ void ZRStreamReadAndControl::seek_landed(int index, bool shown)
         need_keyframe = false;
     }
     shown_index = index;
-    position_ms = frame_ms.at(index);
+    position_ms = play_ms.at(index);
     if (clock.running())
         start_clock(play_direction);
     else
@@ -1746,6 +1780,7 @@ void ZRStreamReadAndControl::stop()
     read_index = 0;
     last_index = 0;
     position_ms = -1;
+    screen_ms = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -1845,6 +1880,9 @@ void ZRStreamReadAndControl::end_of_list()
     if (clock.running())
         position_ms = clock.media_at(steady_ns());
     clock.stop();
+    // The last picture's sound has played out: the sound's clock stands as at a pause, so
+    // that a step or play from here starts it from the picture shown, not a second on.
+    pause_sound(true);
     // Play cannot go on: the views show it paused rather than playing nothing.
     if (was_playing)
         emit play_ended();
@@ -1854,9 +1892,12 @@ bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFra
                                         Direction direction)
 {
     const bool forward = direction == Direction::Forward;
-    // Where play leaves the file on screen: going forward, once its last picture has stood
-    // for its interval; going backward, at the time of the picture on screen.
-    const qint64 leave = forward ? picture_end(int(frames.size()) - 1) : position_ms;
+    // Where play leaves the file on screen: going forward once its last entry has had its
+    // time, going backward at the time of the picture on screen; a file that showed
+    // nothing has no such point.
+    const qint64 leave = shown_index < 0 ? -1
+                         : forward       ? picture_end(int(frames.size()) - 1)
+                                         : play_ms.value(shown_index, -1);
     current_file = file;
     take_frames(entries);
     read_index = forward ? 0 : int(frames.size()) - 1;
@@ -1867,16 +1908,23 @@ bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFra
     close_data_file();
     if (frames.isEmpty())
         return false;
-    // Across a gap in the recording the clock skips the time nobody recorded: the picture
-    // on screen still stands for its interval, and play goes on with the new file at once
-    // after it instead of waiting through the gap. The skip keeps the time by which the
-    // clock stands before or after where it leaves the file.
-    const qint64 edge = forward ? frame_ms.first() : frame_ms.last();
-    if (clock.running() && position_ms >= 0 && qAbs(edge - position_ms) > MediaClock::kGapMs) {
-        const qint64 enter = forward ? edge : picture_end(int(frames.size()) - 1);
+    // Play leaves a file once the picture on screen has stood for its interval (at once
+    // when the file showed nothing). Across a gap in the recording, or files with nothing
+    // to show, the clock skips the time nobody recorded: play goes on with the new file at
+    // once instead of waiting through it, at its first picture, or at the end of its last
+    // one going backward. The tick's lateness is kept while it leaves that picture its
+    // time; a larger one comes from a stray time in the entries left (a recorder's clock
+    // stepped back, or reset to another year) and would pass over good pictures.
+    const qint64 enter = forward ? play_ms.first() : picture_end(int(frames.size()) - 1);
+    if (clock.running() && enter >= 0) {
         const qint64 now = steady_ns();
-        const qint64 media = leave >= 0 && enter >= 0 ? clock.media_at(now) + (enter - leave) : edge;
-        clock.start(media, clock.rate(), now);
+        const qint64 media = clock.media_at(now);
+        if (qAbs(enter - media) > MediaClock::kGapMs) {
+            const qint64 span = forward ? picture_end(0) - enter : enter - play_ms.last();
+            const qint64 late = leave < 0 ? 0 : forward ? media - leave : leave - media;
+            const qint64 kept = late >= 0 && late < span ? late : 0;
+            clock.start(forward ? enter + kept : enter - kept, clock.rate(), now);
+        }
     }
     return true;
 }
@@ -1925,6 +1973,7 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
         frame_ms.append(ms);
         frame_key.append(ZRSeekTable::keyframe_first_char(flag));
     }
+    play_ms = MediaClock::play_times(frame_ms, fps > 0 ? qint64(1000.0 / fps) : -1);
     settle();
     shown_index = -1;
     held_index = -1;
@@ -1969,7 +2018,14 @@ void ZRStreamReadAndControl::switch_file(Direction direction)
     const DirectionRules& r = rules(direction);
     engine_log.info(QLatin1String(r.checking));
     const Prefetch& p = slot(direction);
-    if (p.task.isValid() && p.task.isFinished() && !same_file(p.file, current_file)) {
+    // Only the neighbour in play's direction: a read-ahead made before a step over a
+    // file's edge targets the file beyond the one play comes back to, and taking it
+    // skipped a whole recording. A read-ahead of another file is dropped and the
+    // neighbour read below.
+    const QFileInfo expected = expected_file(direction);
+    if (p.task.isValid() && !same_file(p.file, expected))
+        reset_prefetch(direction);
+    if (p.task.isValid() && p.task.isFinished()) {
         const QList<ZRFrame> result = p.task.result().entries;
         if (!result.isEmpty() && adopt_file(p.file, result, direction)) {
             engine_log.info(QLatin1String(r.prefetched) + current_file.fileName());
@@ -2020,9 +2076,8 @@ void ZRStreamReadAndControl::step_over_edge(Direction direction, bool no_keyfram
         else
             r.step_log.info(QLatin1String(r.step_switched) + current_file.fileName());
         // The step that follows targets the entry after last_index going forward and the
-        // one before it going backward, so a backward step lands on the second-to-last
-        // picture of the previous file.
-        last_index = direction == Direction::Forward ? -1 : int(frames.size()) - 1;
+        // one before it going backward: the new file's first picture, or its last one.
+        last_index = direction == Direction::Forward ? -1 : int(frames.size());
         need_keyframe = false;
         busy = false;
         continue_in_adopted_file(direction, true);

@@ -123,9 +123,10 @@ public:
     bool needs_keyframe() const { return need_keyframe; }
     bool has_timer() const { return timer != nullptr; }
     bool is_timer_active() const;
-    // The time of the picture last shown or passed, ms since the epoch; -1 when none was
-    // since the file was opened.
-    qint64 shown_time_ms() const { return shown_index < 0 ? -1 : frame_ms.value(shown_index, -1); }
+    // The time of the picture last shown or passed, ms since the epoch: in the file left
+    // until the new one shows its first picture; -1 when none was since the engine
+    // opened a stream.
+    qint64 shown_time_ms() const { return shown_index < 0 ? screen_ms : frame_ms.value(shown_index, -1); }
     // Where a seek would land in this file, without seeking: the time (ms since the epoch)
     // of the first key frame at or after a time (Forward, as set_read_timestamp) or of the
     // last at or before it (Backward); -1 when the file has none there.
@@ -225,6 +226,8 @@ private:
     // A step shows exactly one picture, the neighbour of the one on screen.
     void step_forward();
     void step_backward();
+    // The sound goes on from the picture a step showed, with nothing of before it.
+    void sound_to_stepped_picture();
     // Arms the timer for the moment the media clock reaches a time; a clock that holds
     // looks again a second later.
     void schedule_at(qint64 media_ms);
@@ -335,6 +338,8 @@ private:
     // Stops or runs the sound with the picture (the sound's clock at once, its output
     // through the player's queue).
     void pause_sound(bool pause);
+    // Whether play runs forward at rate 1, the only play the sound goes with.
+    bool sound_plays() const;
     void release_audio_player();
     QFuture<SeekTableRead> start_prefetch_task(const QFileInfo& file, const QString& stream);
     void close_data_file();
@@ -366,7 +371,11 @@ private:
     CameraNameHash camera_names;
     QList<ZRFrame> frames;
     QList<qint64> frame_ms; // the entries' times, ms since the epoch
-    QList<bool> frame_key;  // the entries' key marks by the first-character rule
+    // The times play shows them at (MediaClock::play_times): the same but where a table's
+    // times go back. The media clock, pacing and the moves between files run on these;
+    // seeks, the sound and the time shown on the recorded ones.
+    QList<qint64> play_ms;
+    QList<bool> frame_key; // the entries' key marks by the first-character rule
     // The entries a seek may land on (a key mark anywhere in the flag), and for each the
     // latest time among them up to it: rising even where a table's times go back, so a
     // binary search finds the first of them at or after a time.
@@ -391,6 +400,7 @@ private:
     int last_index = 0;
     int shown_index = -1;    // entry of frames last shown or passed, -1 after a change of file
     qint64 position_ms = -1; // its time
+    qint64 screen_ms = -1;   // the time of the picture last handed over, whichever file
     qint64 last_clock_ms = -1;
     // Play went on into another file whose first picture is not shown yet: the sound
     // follows it then, and until then plays out the last picture of the file left (a

@@ -132,6 +132,36 @@ private slots:
         if (interval < 0)
             QCOMPARE(MediaClock::picture_end(times, index, -1), qint64(-1));
     }
+
+    // The times entries play at, with a fallback of 40 ms: each picture keeps its slot
+    // where the recorder's clock stepped back, and play goes on in the table's order.
+    void playTimes_data()
+    {
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<QList<qint64>>("played");
+        const QList<qint64> rising{10000, 11000, 12000, 12000, 15000};
+        QTest::newRow("rising, equal and across a gap") << rising << rising;
+        QTest::newRow("the last one back")
+            << QList<qint64>{57000, 58000, 59000, 55000} << QList<qint64>{57000, 58000, 59000, 60000};
+        QTest::newRow("a year back") << QList<qint64>{1710496858000, 1710496859000, 953110859000}
+                                     << QList<qint64>{1710496858000, 1710496859000, 1710496860000};
+        // The clock stepped back and ran on: the later pictures keep their spacing
+        // until their own times are reached again.
+        QTest::newRow("back, then on") << QList<qint64>{10000, 10500, 9000, 9500, 10000, 12600}
+                                       << QList<qint64>{10000, 10500, 11000, 11500, 12000, 12600};
+        QTest::newRow("back after a picture with no interval: the fallback")
+            << QList<qint64>{10000, 20000, 15000} << QList<qint64>{10000, 20000, 20040};
+        QTest::newRow("entries without a time")
+            << QList<qint64>{10000, -1, 9000, -1, 12000} << QList<qint64>{10000, -1, 10040, -1, 12000};
+        QTest::newRow("none") << QList<qint64>{} << QList<qint64>{};
+    }
+
+    void playTimes()
+    {
+        QFETCH(QList<qint64>, times);
+        QFETCH(QList<qint64>, played);
+        QCOMPARE(MediaClock::play_times(times, 40), played);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestMediaClock)

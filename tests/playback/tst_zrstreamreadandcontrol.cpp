@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -27,6 +28,8 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -100,12 +103,28 @@ void pump(ZRStreamReadAndControl& engine, int ticks)
     }
 }
 
+// Declared after a test's wall clock and before its engine: the engine's sound threads
+// read that clock, and an engine gives them only a bounded time to end as it goes. They
+// are waited for here before the clock goes, or the test program stops.
+struct SoundThreadsEnd
+{
+    SoundThreadsEnd() = default;
+    SoundThreadsEnd(const SoundThreadsEnd&) = delete;
+    SoundThreadsEnd& operator=(const SoundThreadsEnd&) = delete;
+    ~SoundThreadsEnd()
+    {
+        if (!ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer(60000)))
+            qFatal("a sound thread still runs a minute after its engine went, and reads the test's clock");
+    }
+};
+
 // An engine on a wall clock that moves only when the test moves it, with what it hands
 // over. Atomic: the engine's sound players read the clock on the output's thread.
 struct ClockedEngine
 {
     static constexpr qint64 kMs = 1000000; // ns
     std::atomic<qint64> now{7 * 1000 * kMs};
+    SoundThreadsEnd sound_threads_end;
     ZRStreamReadAndControl engine;
     HandOver hand{engine};
 
@@ -118,6 +137,17 @@ struct ClockedEngine
 
 // Wall ms after play starts, and the second on screen then.
 using Checks = QList<QPair<int, QString>>;
+
+// What the user does at a wall time after play starts (nothing, "pause" or "play" by the
+// pause button, "rate" to click the rate played again), and the second on screen after
+// the ticks of that time (none while paused, where a tick would move one picture).
+struct Move
+{
+    int at;
+    QString act;
+    QString second;
+};
+using Moves = QList<Move>;
 
 // Waits for the canvas to have had a number of pictures, and no longer: the caller then
 // compares them. A wait for the exact pictures went on to its timeout when a wrong one
@@ -145,6 +175,8 @@ QString audio_path_of(ZRAudioFilePlayer* player)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Move)
+
 class TestZRStreamReadAndControl : public QObject
 {
     Q_OBJECT
@@ -159,40 +191,157 @@ class TestZRStreamReadAndControl : public QObject
         return engine.init_displayer_for_stream(QFileInfo(m_tables.at(file)), QStringLiteral("1"), m_day);
     }
 
-    // A day of one picture a second, key frames two seconds apart, recorded from 10:00 to
-    // 10:01 and from 10:02 to 10:03: the minute between is a gap. Made once, when first
-    // asked for.
-    QString m_gap_out;
-    std::unique_ptr<QTemporaryDir> m_gap_dir;
+    // Days of one picture a second, key frames two seconds apart, recorded as three
+    // one-minute files from 10:00 to 10:03 and changed by name:
+    // - "minutes": as recorded;
+    // - "gap": without 10:01, a minute nobody recorded;
+    // - "no keys": 10:01's entries carry no key mark, so play at high rates shows nothing
+    //   of it;
+    // - "empty data": 10:01's data file is empty;
+    // - "time back", "year 2000": as "gap", with 10:00's last entry (10:00:59) stamped
+    //   10:00:45, or with a year-2000 time, as a recorder whose clock stepped back writes.
+    // Each is made once, when first asked for.
+    struct Day
+    {
+        std::unique_ptr<QTemporaryDir> dir;
+        QStringList tables;
+        QList<QFileInfo> files;
+    };
+    std::map<QString, Day> m_days;
     QStringList m_gap_tables;
     QList<QFileInfo> m_gap_day;
 
-    bool make_gap_day()
+    static bool rewrite_table(const QString& path, const std::function<void(QList<QByteArray>&)>& change)
     {
-        if (!m_gap_tables.isEmpty())
-            return true;
-        m_gap_dir = std::make_unique<QTemporaryDir>();
-        const QString folder =
-            zrtest::generate_sample(m_gap_dir->path(), {"--cameras", "1", "--minutes", "3", "--fps", "1",
-                                                        "--gop", "2", "--size", "160x90", "--seed", "11"});
-        if (folder.isEmpty())
+        QFile table(path);
+        if (!table.open(QIODevice::ReadOnly))
             return false;
-        for (const QString& path : sorted_files(folder, QStringLiteral("1_20240315_100100.zr*")))
-            if (!QFile::remove(path))
-                return false;
-        m_gap_tables = sorted_files(folder, QStringLiteral("*.zrseek"));
-        m_gap_day = infos(sorted_files(folder, QStringLiteral("*.zr*")));
-        return m_gap_tables.size() == 2;
+        QList<QByteArray> lines = table.readAll().trimmed().split('\n');
+        table.close();
+        change(lines);
+        return table.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               table.write(lines.join('\n') + '\n') > 0;
     }
 
-    // Opens a recording of the day with a gap (0: 10:00, 1: 10:02) and shows the key
-    // frame at a time ("yyyyMMddHHmmss").
+    const Day* day(const QString& name)
+    {
+        if (m_days.count(name))
+            return &m_days.at(name);
+        Day made;
+        made.dir = std::make_unique<QTemporaryDir>();
+        const QString folder =
+            zrtest::generate_sample(made.dir->path(), {"--cameras", "1", "--minutes", "3", "--fps", "1",
+                                                       "--gop", "2", "--size", "160x90", "--seed", "11"});
+        if (folder.isEmpty())
+            return nullptr;
+        const QStringList middle = sorted_files(folder, QStringLiteral("1_20240315_100100.zr*"));
+        const QString first = sorted_files(folder, QStringLiteral("1_20240315_100000.zrseek")).value(0);
+        const auto last_stamped = [](const QByteArray& stamp) {
+            return [stamp](QList<QByteArray>& lines) {
+                lines.last() = stamp + lines.last().mid(lines.last().indexOf(':'));
+            };
+        };
+        bool changed = true;
+        if (name == QLatin1String("gap") || name == QLatin1String("time back") ||
+            name == QLatin1String("year 2000")) {
+            for (const QString& path : middle)
+                changed = changed && QFile::remove(path);
+            if (name == QLatin1String("time back"))
+                changed = changed && rewrite_table(first, last_stamped("20240315100045000"));
+            if (name == QLatin1String("year 2000"))
+                changed = changed && rewrite_table(first, last_stamped("20000315100059000"));
+        } else if (name == QLatin1String("no keys")) {
+            changed = rewrite_table(sorted_files(folder, QStringLiteral("1_20240315_100100.zrseek")).value(0),
+                                    [](QList<QByteArray>& lines) {
+                                        for (QByteArray& line : lines) {
+                                            QList<QByteArray> tokens = line.split(':');
+                                            tokens[4] = "0";
+                                            line = tokens.join(':');
+                                        }
+                                    });
+        } else if (name == QLatin1String("empty data")) {
+            QFile data(sorted_files(folder, QStringLiteral("1_20240315_100100.zrvideo")).value(0));
+            changed = data.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        } else {
+            changed = name == QLatin1String("minutes");
+        }
+        if (!changed)
+            return nullptr;
+        made.tables = sorted_files(folder, QStringLiteral("*.zrseek"));
+        made.files = infos(sorted_files(folder, QStringLiteral("*.zr*")));
+        return &m_days.emplace(name, std::move(made)).first->second;
+    }
+
+    bool make_gap_day()
+    {
+        const Day* gap = day(QStringLiteral("gap"));
+        if (!gap || gap->tables.size() != 2)
+            return false;
+        m_gap_tables = gap->tables;
+        m_gap_day = gap->files;
+        return true;
+    }
+
+    // Opens a recording of a day (its files in order) and shows the key frame at a time
+    // ("yyyyMMddHHmmss").
+    static bool show_day(ClockedEngine& e, const Day* d, int file, const QString& time)
+    {
+        return d && file < d->tables.size() &&
+               e.engine.init_displayer_for_stream(QFileInfo(d->tables.at(file)), QStringLiteral("1"),
+                                                  d->files) &&
+               e.engine.set_read_timestamp(time) && shown_at_least(e.hand, 1, 60000);
+    }
+
+    // The day with a gap (0: 10:00, 1: 10:02).
     bool show_gap_day(ClockedEngine& e, int file, const QString& time)
     {
-        return make_gap_day() &&
-               e.engine.init_displayer_for_stream(QFileInfo(m_gap_tables.at(file)), QStringLiteral("1"),
-                                                  m_gap_day) &&
-               e.engine.set_read_timestamp(time) && shown_at_least(e.hand, 1, 60000);
+        return make_gap_day() && show_day(e, day(QStringLiteral("gap")), file, time);
+    }
+
+    // Ticks of play at a wall time after play started. A switch of file goes on in the new
+    // one from a tick it queues; a tick more at the same time shows nothing new.
+    static bool ticks_at(ClockedEngine& e, qint64 play_start, int wall_ms, bool forward)
+    {
+        e.now = play_start + wall_ms * ClockedEngine::kMs;
+        for (int i = 0; i < 3; ++i) {
+            if (forward)
+                e.engine.read_and_display_next_frame(false);
+            else
+                e.engine.read_and_display_previous_frame(false);
+            if (!QTest::qWaitFor([&] { return !e.engine.tick_waits_for_work(); }, 60000))
+                return false;
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
+    // One step; over a file's edge a step that finds the neighbour not read yet only
+    // starts reading it, and is taken again once that is read. True once one picture is
+    // shown.
+    static bool step(ClockedEngine& e, bool forward)
+    {
+        using Direction = ZRStreamReadAndControl::Direction;
+        const Direction way = forward ? Direction::Forward : Direction::Backward;
+        const int before = int(e.hand.shown.size());
+        for (int i = 0; i < 2; ++i) {
+            const QFileInfo neighbour = e.engine.expected_file(way);
+            const zrtest::LogCapture log;
+            if (forward)
+                e.engine.read_and_display_next_frame(true);
+            else
+                e.engine.read_and_display_previous_frame(true);
+            if (!log.contains(QStringLiteral("prefetch restarted for expected")) &&
+                !log.contains(QStringLiteral("prefetch consistent but not finished")))
+                break;
+            if (!QTest::qWaitFor([&] { return e.engine.prefetch_ready_for(way, neighbour); }, 60000))
+                return false;
+        }
+        return shown_at_least(e.hand, before + 1, 60000) && e.hand.shown.size() == before + 1;
+    }
+
+    static QString second_on_screen(const ClockedEngine& e)
+    {
+        return e.hand.shown.isEmpty() ? QString() : e.hand.shown.last().timestamp.mid(11, 8);
     }
 
     // A copy of the day's recordings under root, for a test that changes them.
@@ -917,7 +1066,8 @@ private slots:
         QVERIFY(shown_at_least(hand, before + 2, 5000));
         QCOMPARE(hand.shown.size(), before + 2);
         QCOMPARE(engine.get_current_file().filePath(), m_tables.at(0));
-        QCOMPARE(hand.shown.last().id, 1498);
+        // The previous file's last picture, as a step forward from it shows the first.
+        QCOMPARE(hand.shown.last().id, 1499);
     }
 
     void seekToTime_data()
@@ -1222,6 +1372,7 @@ private slots:
 
         constexpr qint64 kMs = 1000000; // ns
         std::atomic<qint64> now = 7 * 1000 * kMs;
+        const SoundThreadsEnd sound_threads_end;
         ZRStreamReadAndControl engine;
         engine.set_wall_clock([&now] { return now.load(); });
         HandOver hand(engine);
@@ -1334,28 +1485,250 @@ private slots:
         }
     }
 
-    // Play went on into the next recording, whose first picture is not due yet: the
-    // picture before the gap is still on screen. A step there shows the next recording's
-    // first picture, neither an entry of it as far in as the picture left was in its own
-    // file, nor the recording after it.
+    // The picture before the gap stands for its second before play goes on with the next
+    // recording. A step in that second shows the next recording's first picture, neither
+    // an entry of it as far in as the picture left was in its own file, nor the recording
+    // after it.
     void stepBeforeTheNextRecordingsFirstPicture()
     {
         ClockedEngine e;
         ZRStreamReadAndControl& engine = e.engine;
         QVERIFY(show_gap_day(e, 0, QStringLiteral("20240315100058")));
         engine.change_rate(1);
-        e.advance(1000);
-        for (int i = 0; i < 3 && engine.get_current_file().filePath() != m_gap_tables.at(1); ++i) {
-            engine.read_and_display_next_frame(false);
-            QVERIFY(QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000));
-            QTest::qWait(10);
-        }
-        QCOMPARE(engine.get_current_file().filePath(), m_gap_tables.at(1));
+        const qint64 play_start = e.now;
+        QVERIFY(ticks_at(e, play_start, 1500, true));
         QCOMPARE(e.hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:00:59.000"));
+        QTRY_VERIFY(engine.next_prefetch_ready_for(QFileInfo(m_gap_tables.at(1))));
         engine.toggle_pause();
         engine.read_and_display_next_frame(true);
         QVERIFY(shown_at_least(e.hand, 3, 60000));
         QCOMPARE(e.hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:02:00.000"));
+    }
+
+    // Play goes on after a step over a file's edge into the file next to the one on
+    // screen: the read-ahead made before the step targets the file beyond the one the
+    // step came back to, and taking it skipped a whole minute. Forward: play runs from
+    // 10:00:58 into 10:01, a step goes back to 10:00:59, play goes on. Backward: play runs
+    // from 10:02:02 back into 10:01, a step goes forward to 10:02:00, play goes back.
+    void playAfterAStepOverAFilesEdge_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<Checks>("checks");
+        QTest::newRow("forward") << 1.0 << Checks{{999, "10:00:59"}, {1000, "10:01:00"}, {2000, "10:01:01"}};
+        QTest::newRow("forward at 4")
+            << 4.0 << Checks{{249, "10:00:59"}, {250, "10:01:00"}, {750, "10:01:02"}};
+        QTest::newRow("backward") << -1.0 << Checks{{1, "10:01:59"}, {1001, "10:01:58"}};
+        QTest::newRow("backward at 4") << -4.0 << Checks{{1, "10:01:58"}, {501, "10:01:56"}};
+    }
+
+    void playAfterAStepOverAFilesEdge()
+    {
+        QFETCH(double, rate);
+        QFETCH(Checks, checks);
+        using Direction = ZRStreamReadAndControl::Direction;
+        const bool forward = rate > 0;
+        const Day* d = day(QStringLiteral("minutes"));
+        QVERIFY(d);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, d, forward ? 0 : 2,
+                         forward ? QStringLiteral("20240315100058") : QStringLiteral("20240315100202")));
+        engine.change_rate(forward ? 1 : -1);
+        const qint64 first_start = e.now;
+        for (const int at : {1, 1001, 2001})
+            QVERIFY(ticks_at(e, first_start, forward ? at - 1 : at, forward));
+        QCOMPARE(second_on_screen(e), forward ? QStringLiteral("10:01:00") : QStringLiteral("10:01:59"));
+        QCOMPARE(engine.get_current_file().filePath(), d->tables.at(1));
+        // The read-ahead of play's direction now holds the file beyond.
+        const Direction way = forward ? Direction::Forward : Direction::Backward;
+        QTRY_VERIFY(engine.prefetch_ready_for(way, QFileInfo(d->tables.at(forward ? 2 : 0))));
+
+        engine.toggle_pause();
+        QVERIFY(step(e, !forward));
+        QCOMPARE(second_on_screen(e), forward ? QStringLiteral("10:00:59") : QStringLiteral("10:02:00"));
+        engine.change_rate(rate);
+        const qint64 play_start = e.now;
+        QStringList seen;
+        for (const auto& [wall_ms, expected] : checks) {
+            QVERIFY(ticks_at(e, play_start, wall_ms, forward));
+            seen << QStringLiteral("%1 ms: %2").arg(wall_ms).arg(second_on_screen(e));
+            QVERIFY2(second_on_screen(e) == expected, qPrintable(seen.join(QStringLiteral(", "))));
+        }
+        QCOMPARE(engine.get_current_file().filePath(), d->tables.at(1));
+    }
+
+    // A step shows the picture next to the one on screen, over a file's edge too: back
+    // from a file's first picture to the previous file's last one, forward from a file's
+    // last picture to the next file's first, on back-to-back minutes and across a gap.
+    void stepOverAFilesEdge_data()
+    {
+        QTest::addColumn<QString>("dayName");
+        QTest::addColumn<int>("file");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QStringList>("seconds"); // after each step
+        QTest::newRow("back-to-back, back")
+            << "minutes" << 1 << "20240315100100" << false << QStringList{"10:00:59", "10:00:58", "10:00:57"};
+        QTest::newRow("back-to-back, forward")
+            << "minutes" << 0 << "20240315100058" << true << QStringList{"10:00:59", "10:01:00", "10:01:01"};
+        QTest::newRow("across a gap, back")
+            << "gap" << 1 << "20240315100200" << false << QStringList{"10:00:59", "10:00:58"};
+        QTest::newRow("across a gap, forward")
+            << "gap" << 0 << "20240315100058" << true << QStringList{"10:00:59", "10:02:00", "10:02:01"};
+    }
+
+    void stepOverAFilesEdge()
+    {
+        QFETCH(QString, dayName);
+        QFETCH(int, file);
+        QFETCH(QString, from);
+        QFETCH(bool, forward);
+        QFETCH(QStringList, seconds);
+        ClockedEngine e;
+        QVERIFY(show_day(e, day(dayName), file, from));
+        QStringList seen;
+        for (int i = 0; i < seconds.size(); ++i) {
+            QVERIFY(step(e, forward));
+            seen << second_on_screen(e);
+        }
+        QCOMPARE(seen, seconds);
+    }
+
+    // Play over a jump (a gap, or recordings with nothing to show): the picture shown
+    // before it stands for its own interval, from its time and its neighbours', whatever
+    // comes in between (a pause, the rate clicked again), and play enters the next
+    // recording at its first picture (backward, at its last one's end), whatever stray
+    // time the entries before it carry.
+    void pictureBeforeAJumpStandsItsTime_data()
+    {
+        QTest::addColumn<QString>("dayName");
+        QTest::addColumn<int>("file");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<Moves>("moves");
+        QTest::newRow("pause at -1") << "gap" << 1 << "20240315100202" << -1.0
+                                     << Moves{{1, "", "10:02:01"},    {1001, "", "10:02:00"},
+                                              {1500, "pause", ""},    {1700, "play", "10:02:00"},
+                                              {2200, "", "10:02:00"}, {2201, "", "10:00:59"},
+                                              {3200, "", "10:00:59"}, {3201, "", "10:00:58"}};
+        QTest::newRow("rate clicked again at -1")
+            << "gap" << 1 << "20240315100202" << -1.0
+            << Moves{{1, "", "10:02:01"},    {1001, "", "10:02:00"}, {1500, "rate", "10:02:00"},
+                     {2000, "", "10:02:00"}, {2001, "", "10:00:59"}, {3000, "", "10:00:59"},
+                     {3001, "", "10:00:58"}};
+        QTest::newRow("pause at -4") << "gap" << 1 << "20240315100204" << -4.0
+                                     << Moves{{1, "", "10:02:02"},    {501, "", "10:02:00"},
+                                              {700, "pause", ""},     {900, "play", "10:02:00"},
+                                              {1200, "", "10:02:00"}, {1201, "", "10:00:58"},
+                                              {1700, "", "10:00:58"}, {1701, "", "10:00:56"}};
+        // 10:00's last entry, 10:00:59, is stamped 10:00:45 or with a year-2000 time: its
+        // picture has its second after 10:00:58's, and the next recording plays in full.
+        QTest::newRow("a time that goes back")
+            << "time back" << 0 << "20240315100056" << 1.0
+            << Moves{{999, "", "10:00:56"},  {1000, "", "10:00:57"}, {2000, "", "10:00:58"},
+                     {3000, "", "10:00:45"}, {3999, "", "10:00:45"}, {4000, "", "10:02:00"},
+                     {5000, "", "10:02:01"}, {6000, "", "10:02:02"}};
+        QTest::newRow("a year-2000 time")
+            << "year 2000" << 0 << "20240315100056" << 1.0
+            << Moves{{2000, "", "10:00:58"}, {2999, "", "10:00:58"}, {3000, "", "10:00:59"},
+                     {3999, "", "10:00:59"}, {4000, "", "10:02:00"}, {5000, "", "10:02:01"}};
+        // 10:01 shows nothing at high rates: the last key frame before it stands for its
+        // group, not for that minute too.
+        QTest::newRow("a minute without key frames at 4")
+            << "no keys" << 0 << "20240315100054" << 4.0
+            << Moves{{499, "", "10:00:54"},  {500, "", "10:00:56"},  {1000, "", "10:00:58"},
+                     {1499, "", "10:00:58"}, {1500, "", "10:02:00"}, {2000, "", "10:02:02"}};
+        QTest::newRow("a minute without key frames at -4") << "no keys" << 2 << "20240315100204" << -4.0
+                                                           << Moves{{501, "", "10:02:00"},
+                                                                    {1000, "", "10:02:00"},
+                                                                    {1001, "", "10:00:58"},
+                                                                    {1501, "", "10:00:58"},
+                                                                    {1502, "", "10:00:56"}};
+        QTest::newRow("a middle recording with an empty data file")
+            << "empty data" << 0 << "20240315100058" << 1.0
+            << Moves{{999, "", "10:00:58"},
+                     {1000, "", "10:00:59"},
+                     {1999, "", "10:00:59"},
+                     {2000, "", "10:02:00"},
+                     {3000, "", "10:02:01"}};
+    }
+
+    void pictureBeforeAJumpStandsItsTime()
+    {
+        QFETCH(QString, dayName);
+        QFETCH(int, file);
+        QFETCH(QString, from);
+        QFETCH(double, rate);
+        QFETCH(Moves, moves);
+        const bool forward = rate > 0;
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, day(dayName), file, from));
+        const qint64 play_start = e.now;
+        engine.change_rate(rate);
+        QStringList seen;
+        for (const Move& move : moves) {
+            e.now = play_start + move.at * ClockedEngine::kMs;
+            if (move.act == QLatin1String("pause")) {
+                engine.toggle_pause();
+                continue;
+            }
+            if (move.act == QLatin1String("play"))
+                engine.toggle_pause();
+            else if (move.act == QLatin1String("rate"))
+                engine.change_rate(rate);
+            QVERIFY(ticks_at(e, play_start, move.at, forward));
+            seen << QStringLiteral("%1 ms: %2").arg(move.at).arg(second_on_screen(e));
+            QVERIFY2(second_on_screen(e) == move.second, qPrintable(seen.join(QStringLiteral(", "))));
+        }
+    }
+
+    // While the picture before the next recording stands (10:00:58 at 4, whose group
+    // ends with the minute), the engine knows its time, which a seek back acts from, and
+    // play at rate 1 from there lets its sound run at once.
+    void thePictureBeforeTheNextRecordingIsActedFrom()
+    {
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_gap_day(e, 0, QStringLiteral("20240315100054")));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        engine.change_rate(4);
+        const qint64 play_start = e.now;
+        QVERIFY(ticks_at(e, play_start, 1000, true));
+        QVERIFY(ticks_at(e, play_start, 1200, true));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:00:58"));
+        const qint64 shown = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100058000"));
+        QCOMPARE(engine.shown_time_ms(), shown);
+        engine.change_rate(1);
+        e.advance(300);
+        QCOMPARE(player->sound_clock(), shown + 300);
+    }
+
+    // Play ran to the day's end and stopped: the sound's clock stands there as at a pause.
+    // A step back and play at rate 1 start it from the stepped picture, a while later too.
+    void soundAfterPlayEndedStartsFromTheSteppedPicture()
+    {
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_gap_day(e, 1, QStringLiteral("20240315100258")));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        QSignalSpy ended(&engine, &ZRStreamReadAndControl::play_ended);
+        engine.change_rate(1);
+        const qint64 play_start = e.now;
+        QVERIFY(ticks_at(e, play_start, 1000, true));
+        QVERIFY(ticks_at(e, play_start, 2000, true));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(step(e, false));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:02:58"));
+        const qint64 stepped = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100258000"));
+        e.advance(5000);
+        QCOMPARE(player->sound_clock(), stepped);
+        engine.change_rate(1);
+        QCOMPARE(player->sound_clock(), stepped);
+        e.advance(300);
+        QCOMPARE(player->sound_clock(), stepped + 300);
     }
 
     // Paused, one picture on by a step, and played again: the sound may run at once up to

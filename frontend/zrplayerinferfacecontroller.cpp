@@ -570,13 +570,37 @@ void ZRPlayerInferfaceController::next_frame_button()
 void ZRPlayerInferfaceController::previous_frame_button()
 {
     pause_button();
+    if (m_current_file.isEmpty() && open_before_end_screen())
+        m_play_state = 2;
     m_reader->read_and_display_previous_frame(true);
+}
+
+bool ZRPlayerInferfaceController::open_before_end_screen()
+{
+    // The end screen holds nothing open, and the step back and backward play did
+    // nothing there, with nothing saying why. They go on from the last picture before
+    // the read time, as from any picture.
+    if (!m_read_clock.isValid())
+        return false;
+    const qint64 read_ms = m_read_clock.msecsSinceStartOfDay();
+    const QString at = timestamp_from_ms(read_ms);
+    if (at.isEmpty())
+        return false;
+    const QFileInfo file = nearest_playable(m_day.videos, m_camera_id, at.left(8), read_ms + 1, -1,
+                                            QStringLiteral("end screen"));
+    if (file.filePath().isEmpty() || !change_camera_file(file))
+        return false;
+    logger.info(QStringLiteral("end screen :: back from the end of ") + file.fileName());
+    m_reader->stand_after_last_picture();
+    return true;
 }
 
 void ZRPlayerInferfaceController::set_playback_rate(int playback)
 {
     logger.info(QStringLiteral("set playback rate ") + QString::number(playback));
     m_playback_rate = playback;
+    if (playback < 0 && m_current_file.isEmpty())
+        open_before_end_screen();
     m_reader->change_rate(double(playback));
     if (m_current_file.isEmpty()) {
         emit playEnded(); // nothing open plays at any rate

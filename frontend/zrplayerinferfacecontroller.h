@@ -176,6 +176,9 @@ private:
     // last key frame at or before the time there or in the nearest recording before it;
     // false when none of them shows one.
     bool read_back_at(const QString& wanted);
+    // On the end screen: opens the last playable recording before the read time, paused
+    // after its last picture; false when there is none.
+    bool open_before_end_screen();
     // The playable recording of a camera that covers a time; empty when none does. A
     // camera of -1 becomes that of the day list's first recording.
     QFileInfo covering_recording(const QString& time, int& camera);

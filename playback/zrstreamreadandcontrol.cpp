@@ -573,6 +573,7 @@ bool ZRStreamReadAndControl::sound_plays() const
 
 void ZRStreamReadAndControl::pause_sound(bool pause)
 {
+    sound_held = pause;
     if (!audio_player)
         return;
     // The sound's clock stops and runs again from here, with the picture: the player's
@@ -1651,6 +1652,17 @@ void ZRStreamReadAndControl::pause_read()
     clock.stop();
     paused = true;
     pause_sound(true);
+}
+
+void ZRStreamReadAndControl::stand_after_last_picture()
+{
+    pause_read();
+    settle();
+    read_index = int(frames.size());
+    // The count, as after a step back into this file from its end.
+    last_index = int(frames.size());
+    shown_index = -1;
+    position_ms = picture_end(int(frames.size()) - 1);
 }
 
 void ZRStreamReadAndControl::slider_pressed()

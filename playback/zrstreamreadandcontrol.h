@@ -94,6 +94,9 @@ public:
     void toggle_pause();
     void set_index(int index);
     void stop();
+    // Paused after the file's last picture, with nothing of it shown: a step back shows
+    // that picture and backward play starts with it standing for its time.
+    void stand_after_last_picture();
 
     // Continuation into the neighbouring files.
     void reset_prefetch(Direction direction);
@@ -154,6 +157,8 @@ public:
     int frame_count() const { return int(frames.size()); }
     ZRFrame frame_at(int index) const { return frames.value(index); }
     ZRAudioFilePlayer* get_audio_player() const { return audio_player; }
+    // Whether the engine last held the sound or let it play, for tests.
+    bool is_sound_held() const { return sound_held; }
     // Whether the direction's prefetch has a finished task for the given seek table.
     bool prefetch_ready_for(Direction direction, const QFileInfo& file) const;
     bool next_prefetch_ready_for(const QFileInfo& file) const
@@ -407,6 +412,7 @@ private:
     // whole second of a recording of one picture a second).
     bool sound_follows_next_picture = false;
     bool behind_logged = false;
+    bool sound_held = true; // what pause_sound last asked
     bool busy = false;
     ZRAudioFilePlayer* audio_player = nullptr;
     // Decoding as seen from here: where the decoder stands (taken in from a job when it

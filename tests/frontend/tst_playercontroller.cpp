@@ -799,6 +799,50 @@ private slots:
         QCOMPARE(screen.clock.value(0), ms_of(picture.mid(11, 8).remove(':')));
     }
 
+    // From the end screen (+30 s past the day's last recording), the step back shows the
+    // day's last picture and backward play goes back from it, as from any picture; they
+    // did nothing there.
+    void back_from_the_end_screen_data()
+    {
+        QTest::addColumn<int>("rate"); // 0: the step back
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("previous picture") << 0 << "2024-03-15 10:01:59.800";
+        QTest::newRow("-1x") << -1 << "2024-03-15 10:01:59.800";
+        QTest::newRow("-4x") << -4 << "2024-03-15 10:01:59.000";
+    }
+    void back_from_the_end_screen()
+    {
+        QFETCH(int, rate);
+        QFETCH(QString, picture);
+        Canvas canvas;
+        ZRPlayerInferfaceController c;
+        c.set_canvas(&canvas);
+        open_fresh(c, morning);
+        Screen screen(c);
+        c.set_zrstream_reader_read_timestamp("100145");
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        c.pause_button();
+        c.set_zrstream_reader_read_timestamp(qint64(c.get_current_read_time_is_ms() + 30000));
+        QCOMPARE(c.play_state(), 0);
+        QVERIFY(canvas.get_ending_flag());
+        screen.clear();
+        if (rate == 0)
+            c.previous_frame_button();
+        else
+            c.set_playback_rate(rate);
+        QTRY_VERIFY(screen.pictures.size() >= (rate == 0 ? 1 : 2));
+        QCOMPARE(screen.pictures.first(), picture);
+        if (rate == 0) {
+            QCOMPARE(c.play_state(), 2);
+            QTest::qWait(300);
+            QCOMPARE(screen.pictures.size(), 1);
+            QVERIFY(!c.reader()->is_timer_active());
+        } else {
+            QCOMPARE(c.play_state(), 1);
+            QVERIFY2(screen.pictures.at(1) < picture, qPrintable(screen.pictures.join(", ")));
+        }
+    }
+
     // Another day: nothing of the one left stays, neither its clock nor its play; the
     // rate the views then set plays nothing of it again.
     void day_change_clears_the_clock()

@@ -1703,6 +1703,20 @@ private slots:
         engine.change_rate(1);
         e.advance(300);
         QCOMPARE(player->sound_clock(), shown + 300);
+
+        // 10:00:59 once its second is over: the tick that goes on into the next recording
+        // leaves its first picture to a tick it queues, and until that one runs the
+        // picture of the file left is still the one on screen.
+        const qint64 rate_one_start = e.now - 300 * ClockedEngine::kMs;
+        QVERIFY(ticks_at(e, rate_one_start, 200, true));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:00:59"));
+        e.now = rate_one_start + 1200 * ClockedEngine::kMs;
+        engine.read_and_display_next_frame(false);
+        QCOMPARE(engine.get_current_file().filePath(), m_gap_tables.at(1));
+        QCOMPARE(engine.shown_time_ms(), shown + 1000);
+        QVERIFY(shown_at_least(e.hand, int(e.hand.shown.size()) + 1, 60000));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:02:00"));
+        QCOMPARE(engine.shown_time_ms(), ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100200000")));
     }
 
     // Play ran to the day's end and stopped: the sound's clock stands there as at a pause.
@@ -1729,6 +1743,46 @@ private slots:
         QCOMPARE(player->sound_clock(), stepped);
         e.advance(300);
         QCOMPARE(player->sound_clock(), stepped + 300);
+    }
+
+    // The sound plays only while play runs forward at rate 1, whichever way play starts
+    // or goes on: a resume after a pause, or a file continued in play's direction.
+    void soundOnlyForwardAtRateOne_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("then"); // "resume", or "continue" with the next file
+        QTest::addColumn<bool>("held");
+        QTest::newRow("resume at -1") << -1.0 << "resume" << true;
+        QTest::newRow("resume at 2") << 2.0 << "resume" << true;
+        QTest::newRow("resume at 1") << 1.0 << "resume" << false;
+        QTest::newRow("a file continued at -1") << -1.0 << "continue" << true;
+        QTest::newRow("a file continued at 1") << 1.0 << "continue" << false;
+    }
+
+    void soundOnlyForwardAtRateOne()
+    {
+        QFETCH(double, rate);
+        QFETCH(QString, then);
+        QFETCH(bool, held);
+        const Day* d = day(QStringLiteral("minutes"));
+        QVERIFY(d);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, d, 1, QStringLiteral("20240315100130")));
+        QVERIFY(engine.get_audio_player());
+        engine.change_rate(rate);
+        QCOMPARE(engine.is_sound_held(), rate != 1.0);
+        if (then == QLatin1String("resume")) {
+            engine.toggle_pause();
+            QVERIFY(engine.is_sound_held());
+            e.advance(500);
+            engine.toggle_pause();
+        } else {
+            const QString table = d->tables.at(rate > 0 ? 2 : 0);
+            QVERIFY(engine.continue_read(RecordingName::data_file_for(table), QStringLiteral("1"), true,
+                                         rate > 0 ? QStringLiteral("next") : QStringLiteral("previous")));
+        }
+        QCOMPARE(engine.is_sound_held(), held);
     }
 
     // Paused, one picture on by a step, and played again: the sound may run at once up to

@@ -1509,7 +1509,8 @@ private slots:
     // screen: the read-ahead made before the step targets the file beyond the one the
     // step came back to, and taking it skipped a whole minute. Forward: play runs from
     // 10:00:58 into 10:01, a step goes back to 10:00:59, play goes on. Backward: play runs
-    // from 10:02:02 back into 10:01, a step goes forward to 10:02:00, play goes back.
+    // from 10:02:02 back into 10:01, a step goes forward to 10:02:00, play goes back. Play
+    // goes on by the pause button, or by a click of a faster rate.
     void playAfterAStepOverAFilesEdge_data()
     {
         QTest::addColumn<double>("rate");
@@ -1546,7 +1547,10 @@ private slots:
         engine.toggle_pause();
         QVERIFY(step(e, !forward));
         QCOMPARE(second_on_screen(e), forward ? QStringLiteral("10:00:59") : QStringLiteral("10:02:00"));
-        engine.change_rate(rate);
+        if (qAbs(rate) == 1.0)
+            engine.toggle_pause();
+        else
+            engine.change_rate(rate);
         const qint64 play_start = e.now;
         QStringList seen;
         for (const auto& [wall_ms, expected] : checks) {
@@ -1644,6 +1648,13 @@ private slots:
                                                                     {1001, "", "10:00:58"},
                                                                     {1501, "", "10:00:58"},
                                                                     {1502, "", "10:00:56"}};
+        // The tick that goes on into the next recording comes 1.5 s late (a slow disk): the
+        // next recording still starts with its first picture.
+        QTest::newRow("a late tick") << "gap" << 0 << "20240315100058" << 1.0
+                                     << Moves{{1000, "", "10:00:59"},
+                                              {3500, "", "10:02:00"},
+                                              {4499, "", "10:02:00"},
+                                              {4500, "", "10:02:01"}};
         QTest::newRow("a middle recording with an empty data file")
             << "empty data" << 0 << "20240315100058" << 1.0
             << Moves{{999, "", "10:00:58"},

@@ -292,6 +292,9 @@ private slots:
 
         held.release();
         QTRY_VERIFY(!alive);
+        // The QPointer goes null before destroyed() is emitted: the player's thread may
+        // not have written yet.
+        QTRY_VERIFY(deleted_on->load());
         QVERIFY2(*deleted_on == own, "deleted on its own thread");
         QTRY_VERIFY2(!thread, "the thread is deleted once it has ended");
         QVERIFY(ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer(0)));

@@ -62,6 +62,20 @@ void PulseAudioOutput::resume()
     hold(false);
 }
 
+void PulseAudioOutput::drop_buffered()
+{
+    if (!m_loop)
+        return;
+    pa_threaded_mainloop_lock(m_loop);
+    // Asked only of a ready stream: in another state the request sets the connection's
+    // error, which a failure of the connection would then report.
+    if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+        if (pa_operation* operation = pa_stream_flush(m_stream, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
 void PulseAudioOutput::hold(bool held)
 {
     m_corked = held;

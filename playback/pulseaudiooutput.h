@@ -41,6 +41,10 @@ public:
     // Held or played on; also remembered across a reconnection.
     void suspend();
     void resume();
+    // Drops the sound the server holds for the stream and has not played yet, held or
+    // not: what is read next plays first. Asked for, never waited on; without a stream
+    // there is nothing to drop.
+    void drop_buffered();
 
     // How long a failed connection waits before the next attempt.
     static constexpr int kRetryMs = 1000;

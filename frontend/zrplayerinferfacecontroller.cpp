@@ -131,6 +131,7 @@ ZRPlayerInferfaceController::ZRPlayerInferfaceController() : QObject(nullptr)
     // Play ran out of recordings: the views show it paused, not playing nothing.
     connect(m_reader, &ZRStreamReadAndControl::play_ended, this, [this] {
         m_play_state = 2;
+        m_stepped_after_end = false;
         emit playEnded();
     });
     connect(m_reader, &ZRStreamReadAndControl::set_display_frame, this, [this] {
@@ -189,6 +190,7 @@ void ZRPlayerInferfaceController::stop_engine()
 {
     m_reader->stop();
     m_play_state = 0;
+    m_stepped_after_end = false;
     m_current_file.clear();
     if (m_canvas)
         m_canvas->stop_display(true);
@@ -331,6 +333,7 @@ void ZRPlayerInferfaceController::seek_back_to(qint64 ms)
 
 void ZRPlayerInferfaceController::read_at(const QString& full_timestamp, bool back)
 {
+    m_stepped_after_end = false;
     m_read_time_announced = false; // where a seek lands is told even within the same second
     if (full_timestamp.isEmpty()) {
         logger.warn(QStringLiteral("set zrstream reader read from empty timestamp"));
@@ -549,6 +552,12 @@ void ZRPlayerInferfaceController::start_button()
         m_play_state = 1;
         return;
     }
+    if (m_play_state == 2 && m_stepped_after_end) {
+        m_stepped_after_end = false;
+        m_reader->change_rate(double(m_playback_rate));
+        m_play_state = 1;
+        return;
+    }
     read_at_read_time();
 }
 
@@ -564,6 +573,7 @@ void ZRPlayerInferfaceController::next_frame_button()
 {
     logger.info(QStringLiteral("next frame button"));
     pause_button();
+    note_step_after_end();
     m_reader->read_and_display_next_frame(true);
 }
 
@@ -572,7 +582,15 @@ void ZRPlayerInferfaceController::previous_frame_button()
     pause_button();
     if (m_current_file.isEmpty() && open_before_end_screen())
         m_play_state = 2;
+    note_step_after_end();
     m_reader->read_and_display_previous_frame(true);
+}
+
+void ZRPlayerInferfaceController::note_step_after_end()
+{
+    // The engine keeps the day's last file when play runs out, with no timer to resume.
+    if (m_play_state == 2 && !m_reader->has_timer() && !m_current_file.isEmpty())
+        m_stepped_after_end = true;
 }
 
 bool ZRPlayerInferfaceController::open_before_end_screen()

@@ -179,6 +179,8 @@ private:
     // On the end screen: opens the last playable recording before the read time, paused
     // after its last picture; false when there is none.
     bool open_before_end_screen();
+    // A step after play ran out: play goes on from the picture it shows.
+    void note_step_after_end();
     // The playable recording of a camera that covers a time; empty when none does. A
     // camera of -1 becomes that of the day list's first recording.
     QFileInfo covering_recording(const QString& time, int& camera);
@@ -202,6 +204,9 @@ private:
     ZRStreamReadAndControl* m_reader = nullptr;
     Canvas* m_canvas = nullptr;
     int m_play_state = 0;
+    // Play ran out at the day's end, and a step moved from where it stopped: play goes on
+    // from the picture shown rather than from the read time.
+    bool m_stepped_after_end = false;
     ZRIndexController* m_index_controller = nullptr;
     IntegrityDialog* m_integrity_dialog = nullptr;
     IntegrityCheck* m_integrity_check = nullptr;

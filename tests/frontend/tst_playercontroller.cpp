@@ -843,6 +843,32 @@ private slots:
         }
     }
 
+    // Play ran out at the day's end; steps back to a picture between key frames, then
+    // play: it goes on from that picture, not from the key frame at or after the read
+    // time, which passed over the pictures stepped back to.
+    void play_after_the_end_goes_on_from_a_step()
+    {
+        ZRPlayerInferfaceController c;
+        open_fresh(c, morning);
+        Screen screen(c);
+        QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
+        c.set_zrstream_reader_read_timestamp("100158");
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 20000);
+        QCOMPARE(screen.pictures.last(), QString("2024-03-15 10:01:59.800"));
+        c.previous_frame_button();
+        c.previous_frame_button();
+        QTRY_COMPARE(screen.pictures.last(), QString("2024-03-15 10:01:59.400"));
+        screen.clear();
+        ended.clear();
+        c.start_button();
+        QCOMPARE(c.play_state(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 20000);
+        // The picture on screen may be handed over again as play starts on it.
+        QStringList after = screen.pictures;
+        after.removeAll("2024-03-15 10:01:59.400");
+        QCOMPARE(after, QStringList({"2024-03-15 10:01:59.600", "2024-03-15 10:01:59.800"}));
+    }
+
     // Another day: nothing of the one left stays, neither its clock nor its play; the
     // rate the views then set plays nothing of it again.
     void day_change_clears_the_clock()

@@ -1463,8 +1463,11 @@ void ZRStreamReadAndControl::sound_to_stepped_picture()
     // What the output still holds was pulled for the picture before the step: played on
     // resume, it would be heard under the stepped picture.
     const qint64 ms = frame_ms.value(shown_index, -1);
-    if (audio_player && ms >= 0)
-        QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, ms));
+    if (!audio_player || ms < 0)
+        return;
+    if (!sound_plays())
+        pause_sound(true);
+    QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, ms));
 }
 
 void ZRStreamReadAndControl::step_forward()
@@ -1892,9 +1895,12 @@ void ZRStreamReadAndControl::end_of_list()
     if (clock.running())
         position_ms = clock.media_at(steady_ns());
     clock.stop();
-    // The last picture's sound has played out: the sound's clock stands as at a pause, so
-    // that a step or play from here starts it from the picture shown, not a second on.
-    pause_sound(true);
+    // The last picture's sound has had its time: the sound's clock stands as at a pause, so
+    // that a step or play from here starts it from the picture shown, not a second on. The
+    // output plays out what it holds of that sound (the server's buffer, some 60 ms) and
+    // is held by the next step.
+    if (audio_player)
+        audio_player->freeze_sound_clock();
     // Play cannot go on: the views show it paused rather than playing nothing.
     if (was_playing)
         emit play_ended();

@@ -323,31 +323,71 @@ int ZRAudioFilePlayer::block_for_time(qint64 ms) const
 
 void ZRAudioFilePlayer::seek(qint64 ms)
 {
+    const bool carried_on = output_carries_on_to(ms);
     reset_buffers();
+    m_sound_from_ms = ms;
     m_next_block = block_for_time(ms);
     m_finished = false;
     player_log.info(QStringLiteral("seek ") + QString::number(ms) + QStringLiteral(" ms -> block ") +
                     QString::number(m_next_block));
+    if (!carried_on)
+        drop_output_sound();
 }
 
 void ZRAudioFilePlayer::change_zraudio_file(QString path)
 {
+    const bool carried_on = output_carries_on_to(sound_clock());
     m_path = path;
+    m_sound_from_ms = -1;
     // Another file may carry another codec or sample rate: the decoder and its
     // resampler are made again from the new file's first block.
     free_decoder();
     open_reader();
     reset_buffers();
+    if (!carried_on)
+        drop_output_sound();
+}
+
+bool ZRAudioFilePlayer::output_carries_on_to(qint64 ms) const
+{
+    // Play going on into the next minute's file seeks to where its sound already stands:
+    // dropped, the last of the minute before would be a gap of silence at each minute.
+    if (m_output_held)
+        return false;
+    QMutexLocker lock(&m_queue_mutex);
+    return m_handed_end_ms >= 0 && qAbs(ms - m_handed_end_ms) <= kSyncWindowMs;
+}
+
+void ZRAudioFilePlayer::drop_output_sound()
+{
+    // What the output still holds was pulled for the time before: played first, it would
+    // be heard under the picture of the new time (after a step, the second before). A
+    // held output drops it as it plays again: dropped at once, the server asks for more
+    // at once, maybe before the engine has shown the new time's picture, and that pull
+    // goes by the clock of the picture before, which after a seek back throws the new
+    // time's sound away as lying behind it. Held and full, the output asks for nothing.
+    if (m_output_held) {
+        m_drop_on_resume = true;
+        return;
+    }
+    if (m_output)
+        m_output->drop_buffered();
+    QMutexLocker lock(&m_queue_mutex);
+    m_handed_end_ms = -1;
 }
 
 void ZRAudioFilePlayer::pause()
 {
+    m_output_held = true;
     if (m_output)
         m_output->suspend();
 }
 
 void ZRAudioFilePlayer::resume()
 {
+    m_output_held = false;
+    if (std::exchange(m_drop_on_resume, false))
+        drop_output_sound();
     if (m_output)
         m_output->resume();
 }
@@ -538,6 +578,12 @@ void ZRAudioFilePlayer::append_chunk(qint64 ms, const char* data, qint64 length)
 {
     if (!data || length <= 0)
         return;
+    // The block a seek starts from holds up to a second before the time sought. Queued,
+    // the pull played what of it lay within its window behind the picture's time, a chunk
+    // at a time from each one's start until it caught up: a change of camera, a seek or
+    // a step began with the second before.
+    if (ms + length / kBytesPerMs <= m_sound_from_ms)
+        return;
     Chunk chunk{ms, QByteArray(data, length)};
     QMutexLocker lock(&m_queue_mutex);
     m_queue.push_back(std::move(chunk));
@@ -576,6 +622,7 @@ qint64 ZRAudioFilePlayer::pull(char* data, qint64 n)
     if (m_queue.front().ms + m_read_position / kBytesPerMs <= clock + kSyncWindowMs) {
         bool finished_one = false;
         qint64 previous_end = 0;
+        qint64 handed_end = -1;
         while (!m_queue.empty() && copied < limit) {
             const Chunk& chunk = m_queue.front();
             // A jump in the recording ends this pull: what follows waits for its time.
@@ -587,6 +634,7 @@ qint64 ZRAudioFilePlayer::pull(char* data, qint64 n)
                 std::memcpy(data + copied, chunk.pcm.constData() + m_read_position, size_t(count));
                 copied += count;
                 m_read_position += count;
+                handed_end = chunk.ms + m_read_position / kBytesPerMs;
             }
             if (m_read_position >= chunk.pcm.size()) {
                 previous_end = end_ms(chunk);
@@ -595,6 +643,8 @@ qint64 ZRAudioFilePlayer::pull(char* data, qint64 n)
                 m_read_position = 0;
             }
         }
+        if (handed_end >= 0)
+            m_handed_end_ms = handed_end;
     }
     m_played_bytes += copied;
     return n;

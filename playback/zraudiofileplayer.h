@@ -110,6 +110,8 @@ public slots:
     // From the last picture on, the sound's clock may run with the wall clock up to ms;
     // a limit not after the clock holds it (any thread).
     void set_video_clock_limit_ms(qint64 ms);
+    // Decodes from media time ms on, or the other file from its start. Both drop the
+    // sound the output still holds, unless play only goes on into the next file.
     void seek(qint64 ms);
     void change_zraudio_file(QString path);
     // Holds the output, or lets it play again; the sound's clock is left as it is.
@@ -134,6 +136,12 @@ private:
     void retire_on_own_thread();
     void open_reader();
     void reset_buffers();
+    // Whether the sound the output holds leads on to media time ms, as when play goes on
+    // into the next file: played, not held, and ending within the window of ms.
+    bool output_carries_on_to(qint64 ms) const;
+    // Drops the sound the output holds (the server's buffer), or has it dropped as the
+    // output plays again.
+    void drop_output_sound();
     void start_output();
     void stop_output();
     void decode_block(int index);
@@ -162,9 +170,19 @@ private:
     ff::FramePtr m_converted;
     qint64 m_base_ms = -1;
     qint64 m_samples_since_base = 0;
+    // The media time last sought, -1 after a change of file: sound that ends before it is
+    // not queued. Owned by the own thread.
+    qint64 m_sound_from_ms = -1;
     std::deque<Chunk> m_queue;
     mutable QMutex m_queue_mutex;
     qint64 m_read_position = 0;
+    // The media time just past the recorded sound last handed to the output, -1 once the
+    // output's sound was dropped; under the queue's mutex.
+    qint64 m_handed_end_ms = -1;
+    // Whether the output is held by pause(), and whether its sound is to be dropped as it
+    // plays again; owned by the own thread.
+    bool m_output_held = false;
+    bool m_drop_on_resume = false;
     QString m_path;
     std::atomic<bool> m_stopping{false};
     // The sound's clock: from base_ms at anchor_ns it runs with the wall clock, while not

@@ -2,13 +2,15 @@
 // PulseAudio server (a null sink, started by scripts/test.sh) while the engine plays
 // the pictures; the sink's monitor is recorded and checked for the recording's tone
 // and for its beeps, one per media second, arriving with the pictures of that second
-// once the sink has held them for the time it reports. Then what happens to the sound
-// as the engine leaves it (a stop, another camera, a minute without sound), with the
-// server answering and with the server stopped as a hung one would be; the sound coming
-// back by itself after a server that stopped answering for longer than the client
-// library's time-out, or was killed and started again; and a program quitting while the
-// server does not answer.
+// once the sink has held them for the time it reports. What is heard first after a step
+// or a seek while paused and after a change of camera: the second of the picture shown.
+// Then what happens to the sound as the engine leaves it (a stop, another camera, a
+// minute without sound), with the server answering and with the server stopped as a hung
+// one would be; the sound coming back by itself after a server that stopped answering
+// for longer than the client library's time-out, or was killed and started again; and a
+// program quitting while the server does not answer.
 
+#include "mediaclock.h"
 #include "samplegenerator.h"
 #include "startup.h"
 #include "testsupport.h"
@@ -40,6 +42,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +68,10 @@ constexpr double kMonitorAheadMs = 20;
 // 10 ms fragments and the beeps' 5 ms detection spread the arrivals. Sound 150 ms early
 // or late falls well outside this margin.
 constexpr double kMarginMs = 75;
+// What is heard of a recording before a second's beep when play starts at that second:
+// the recording's delay, and a 5 ms window at either end of it. Sound of the second
+// before, or what the output held from before, adds its length to it.
+constexpr int kHeardBeforeTheBeepMs = int(kRecordedDelayMs) + 10;
 
 // Power of one frequency over a window of mono samples.
 double goertzel(const QList<qint16>& s, qsizetype from, qsizetype count, double freq)
@@ -325,6 +332,79 @@ QPair<int, int> windows_of_sound(const QList<qint16>& samples, int camera, QStri
     return {sounding, all};
 }
 
+// Which of the cameras' sounds the 5 ms window of what the monitor heard at a sample
+// holds: the one whose tone, or beep, carries ten times the power of any other camera's;
+// 0 for silence or a mix. beep tells whether it was that camera's beep.
+int camera_heard(const QList<qint16>& samples, qsizetype at, const QList<int>& cameras, bool* beep)
+{
+    const qsizetype window = kRate / 200;
+    int loudest = 0;
+    double best = 0;
+    double second = 0;
+    for (const int camera : cameras) {
+        const double freq = 330 + 110 * (camera - 1);
+        const double tone = goertzel(samples, at, window, freq);
+        const double its_beep = goertzel(samples, at, window, freq * 4);
+        const double power = qMax(tone, its_beep);
+        if (power > best) {
+            second = best;
+            best = power;
+            loudest = camera;
+            *beep = its_beep > tone;
+        } else {
+            second = qMax(second, power);
+        }
+    }
+    return best > 1000 && best > 10 * second ? loudest : 0;
+}
+
+// How much of a camera's sound, in ms, the monitor heard before the beep that starts a
+// second (20 ms of it on end, not a glimpse of it in a window): from the first 5 ms window
+// that holds the camera's sound, the windows that do. -1 when no beep came. The cameras
+// are those that may be heard; pattern shows the camera's sound ('-'), its beep ('B'),
+// another's or a mix ('x') and silence ('.').
+int heard_before_beep(const QList<qint16>& samples, int camera, const QList<int>& cameras, QString* pattern)
+{
+    constexpr int kWindowMs = 5;
+    constexpr int kWholeBeep = 4;
+    const qsizetype window = kRate * kWindowMs / 1000;
+    int heard = 0;
+    int beep_run = 0;
+    for (qsizetype at = 0; at + window <= samples.size(); at += window) {
+        bool beep = false;
+        const int which = camera_heard(samples, at, cameras, &beep);
+        const bool own = which == camera;
+        *pattern += own     ? (beep ? QLatin1Char('B') : QLatin1Char('-'))
+                    : which ? QLatin1Char('x')
+                            : QLatin1Char('.');
+        beep_run = own && beep ? beep_run + 1 : 0;
+        if (beep_run == kWholeBeep)
+            return (heard - (kWholeBeep - 1)) * kWindowMs;
+        heard += own ? 1 : 0;
+    }
+    return -1;
+}
+
+// The wall clock of an engine and its sound players: the steady clock until the test stops
+// it. From then on the sound's clock stands at the picture shown, and the output pulls
+// the first 200 ms of that picture's sound whenever it asks.
+class StoppableClock
+{
+public:
+    // Shared with the players, which may outlive the test's scope on their threads.
+    std::function<qint64()> now() const
+    {
+        return [stopped_at = m_stopped_at] {
+            const qint64 at = stopped_at->load();
+            return at >= 0 ? at : MediaClock::monotonic_ns();
+        };
+    }
+    void stop() { m_stopped_at->store(MediaClock::monotonic_ns()); }
+
+private:
+    std::shared_ptr<std::atomic<qint64>> m_stopped_at = std::make_shared<std::atomic<qint64>>(-1);
+};
+
 // A recording's file of the generated folder: camera, the minute's start (hhmmss) and the
 // extension.
 QString recording(const QString& folder, int camera, const QString& minute, const char* extension)
@@ -448,7 +528,7 @@ class TestAudioPulse : public QObject
     QTemporaryDir m_out;
     QString m_folder;
     QString m_table;
-    // A recorder's slow form: one picture a second.
+    // A recorder's slow form: one picture a second, three cameras.
     QString m_slow;
 
     QString recording(int camera, const QString& minute, const char* extension) const
@@ -557,7 +637,7 @@ private slots:
         QVERIFY(QFileInfo::exists(m_table));
         m_slow = zrtest::generate_sample(
             m_out.filePath(QStringLiteral("slow")),
-            {"--cameras", "1", "--minutes", "2", "--fps", "1", "--size", "160x90", "--seed", "13"});
+            {"--cameras", "3", "--minutes", "2", "--fps", "1", "--size", "160x90", "--seed", "13"});
         QVERIFY(!m_slow.isEmpty());
         // Camera 2 records its first minute without sound and camera 1 its second: a
         // change of camera and a change of minute into a recording without sound.
@@ -852,6 +932,89 @@ private slots:
               sounding, all, qPrintable(heard));
         QCOMPARE(all, 20);
         QVERIFY2(sounding * 100 >= all * 90, qPrintable(heard));
+    }
+
+    // Paused, moved on by a step or a seek, or back by a seek, and played again: the first
+    // sound heard is the picture's own second, nothing before it, neither what the output
+    // held from before the move nor the second before. The wall clock stops as play goes
+    // on: the sound's clock stands at the picture, and the output pulls its first 200 ms
+    // however late it takes the resume.
+    void firstSoundAfterAMoveWhilePausedIsThePictures_data()
+    {
+        QTest::addColumn<QString>("seek_to"); // empty: a step on
+        QTest::newRow("a step") << QString();
+        QTest::newRow("a seek on") << QStringLiteral("20240315100013");
+        QTest::newRow("a seek back") << QStringLiteral("20240315100005");
+    }
+
+    void firstSoundAfterAMoveWhilePausedIsThePictures()
+    {
+        QFETCH(QString, seek_to);
+        MonitorRecording monitor;
+        QVERIFY(monitor.start());
+        StoppableClock clock;
+        ZRStreamReadAndControl engine;
+        engine.set_wall_clock(clock.now());
+        QVERIFY(::play(engine, m_slow, 1, QStringLiteral("100010")));
+        QTRY_VERIFY(engine.get_audio_player() && engine.get_audio_player()->has_output());
+        QVERIFY(sound_plays(engine));
+        engine.toggle_pause();
+        QTest::qWait(300);
+        // One picture a second.
+        const qint64 shown = seek_to.isEmpty()
+                                 ? engine.shown_time_ms() + 1000
+                                 : ZRSeekTable::timestamp_to_ms(seek_to + QStringLiteral("000"));
+        if (seek_to.isEmpty())
+            engine.read_and_display_next_frame(true);
+        else
+            QVERIFY(engine.set_read_timestamp(seek_to));
+        QTRY_COMPARE(engine.shown_time_ms(), shown);
+        QTest::qWait(300);
+        clock.stop();
+        const qint64 resumed = monitor.clock.elapsed();
+        engine.toggle_pause();
+        QTest::qWait(1000);
+        monitor.stop();
+        QString first;
+        const int before = heard_before_beep(monitor.samples_from(resumed), 1, {1}, &first);
+        qInfo("heard before the beep of the picture's second: %d ms: %s", before, qPrintable(first.left(60)));
+        QVERIFY2(before >= 0 && before <= kHeardBeforeTheBeepMs, qPrintable(first.left(60)));
+    }
+
+    // While camera 3 plays, the controller changes to camera 1: it stops the engine, which
+    // lets camera 3's sound player go, and opens camera 1 at the time on screen, with a
+    // sound player of its own. The first sound heard of camera 1 is its picture's second,
+    // not the second before. The wall clock stops before the change, so that the new
+    // player's sound stands at its picture however long its output takes to start.
+    void changeOfCameraSoundsThePicturesSecond()
+    {
+        MonitorRecording monitor;
+        QVERIFY(monitor.start());
+        StoppableClock clock;
+        ZRStreamReadAndControl engine;
+        engine.set_wall_clock(clock.now());
+        QVERIFY(::play(engine, m_slow, 3, QStringLiteral("100005")));
+        QTRY_VERIFY(engine.get_audio_player() && engine.get_audio_player()->has_output());
+        QVERIFY(sound_plays(engine));
+        clock.stop();
+        const qint64 changed = monitor.clock.elapsed();
+        QVERIFY(::play(engine, m_slow, 1, QStringLiteral("100010")));
+        const ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        // All that may play of it with the clock stopped: from the picture to 200 ms on.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return player->played_bytes() >=
+                       ZRAudioFilePlayer::kSyncWindowMs * ZRAudioFilePlayer::kBytesPerMs;
+            },
+            10000));
+        QTest::qWait(500);
+        monitor.stop();
+        QString first;
+        const int before = heard_before_beep(monitor.samples_from(changed), 1, {1, 3}, &first);
+        qInfo("heard of camera 1 before the beep of its picture's second: %d ms: %s", before,
+              qPrintable(first.left(80)));
+        QVERIFY2(before >= 0 && before <= kHeardBeforeTheBeepMs, qPrintable(first.left(80)));
     }
 
     // Camera 3's sound plays and the engine leaves it: a stop (the controller's, for a

@@ -1180,12 +1180,25 @@ void ZRStreamReadAndControl::start_clock(Direction direction)
     // Backward play shows the picture before the one on screen once the clock leaves it.
     clock.start(qMax<qint64>(0, from), direction == Direction::Forward ? play_rate : -qAbs(play_rate),
                 steady_ns());
-    // The picture on screen may stand for a whole second: its sound plays from now on, not
-    // only once the next picture is shown.
-    if (audio_player && shown_index >= 0 && shown_index < play_ms.size() && play_ms.at(shown_index) >= 0)
-        audio_player->set_video_clock_limit_ms(sound_limit_after(shown_index));
+    if (audio_player) {
+        // The sound's clock starts with play's. A picture read again gives no new clock (its
+        // time is not new), and the sound's clock stood where it had gone on to, up to the
+        // picture's end: played again, the picture lost that much of its sound (the day's
+        // last picture, read again by play at the day's end, kept only its last 130 ms).
+        audio_player->set_video_clock_ms(qMax<qint64>(0, from));
+        // The picture on screen may stand for a whole second: its sound plays from now on,
+        // not only once the next picture is shown.
+        if (shown_index >= 0 && shown_index < play_ms.size() && play_ms.at(shown_index) >= 0)
+            audio_player->set_video_clock_limit_ms(sound_limit_after(shown_index));
+    }
+    // Forward play from the end of the last picture's interval, with no file after this
+    // one, ends at its first tick: the sound let out would be a blip of the picture on
+    // screen, which stands.
+    const qint64 last_end = frames.isEmpty() ? -1 : picture_end(int(frames.size()) - 1);
+    const bool nothing_ahead = direction == Direction::Forward && last_end >= 0 && from >= last_end &&
+                               !expected_file(Direction::Forward).exists();
     // Every start and resume of play passes here: the sound plays only forward at rate 1.
-    pause_sound(!sound_plays());
+    pause_sound(!sound_plays() || nothing_ahead);
     if (timer)
         timer->start(0);
 }

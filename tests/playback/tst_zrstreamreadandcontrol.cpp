@@ -1696,7 +1696,7 @@ private slots:
 
     // While the picture before the next recording stands (10:00:58 at 4, whose group
     // ends with the minute), the engine knows its time, which a seek back acts from, and
-    // play at rate 1 from there lets its sound run at once.
+    // play at rate 1 from there lets its sound run at once, from play's time.
     void thePictureBeforeTheNextRecordingIsActedFrom()
     {
         ClockedEngine e;
@@ -1712,13 +1712,13 @@ private slots:
         const qint64 shown = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100058000"));
         QCOMPARE(engine.shown_time_ms(), shown);
         engine.change_rate(1);
-        e.advance(300);
-        QCOMPARE(player->sound_clock(), shown + 300);
+        e.advance(100);
+        QCOMPARE(player->sound_clock(), shown + 900);
 
         // 10:00:59 once its second is over: the tick that goes on into the next recording
         // leaves its first picture to a tick it queues, and until that one runs the
         // picture of the file left is still the one on screen.
-        const qint64 rate_one_start = e.now - 300 * ClockedEngine::kMs;
+        const qint64 rate_one_start = e.now - 100 * ClockedEngine::kMs;
         QVERIFY(ticks_at(e, rate_one_start, 200, true));
         QCOMPARE(second_on_screen(e), QStringLiteral("10:00:59"));
         e.now = rate_one_start + 1200 * ClockedEngine::kMs;
@@ -1731,9 +1731,28 @@ private slots:
     }
 
     // Play ran to the day's end and stopped: the sound's clock stands there as at a pause.
-    // A step back and play at rate 1 start it from the stepped picture, a while later too.
-    void soundAfterPlayEndedStartsFromTheSteppedPicture()
+    // Steps and play at rate 1 start it from the stepped picture, a while later too, the
+    // day's last picture included; rate 1 chosen at the end, with nothing left to play,
+    // lets no sound out.
+    void soundAfterPlayEnded_data()
     {
+        // b: a step back, f: forward, r: the last key frame read again, as play pressed at
+        // the day's end reads it
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("stepped");
+        QTest::newRow("a step back, then rate 1") << "b"
+                                                  << "10:02:58";
+        QTest::newRow("back and forward to the last picture") << "bf"
+                                                              << "10:02:59";
+        QTest::newRow("read again") << "r"
+                                    << "10:02:58";
+        QTest::newRow("rate 1, nothing to play") << ""
+                                                 << "";
+    }
+    void soundAfterPlayEnded()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, stepped);
         ClockedEngine e;
         ZRStreamReadAndControl& engine = e.engine;
         QVERIFY(show_gap_day(e, 1, QStringLiteral("20240315100258")));
@@ -1745,15 +1764,64 @@ private slots:
         QVERIFY(ticks_at(e, play_start, 1000, true));
         QVERIFY(ticks_at(e, play_start, 2000, true));
         QCOMPARE(ended.size(), 1);
-        QVERIFY(step(e, false));
-        QCOMPARE(second_on_screen(e), QStringLiteral("10:02:58"));
-        const qint64 stepped = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100258000"));
-        e.advance(5000);
-        QCOMPARE(player->sound_clock(), stepped);
-        engine.change_rate(1);
-        QCOMPARE(player->sound_clock(), stepped);
+        if (steps.isEmpty()) {
+            e.advance(5000);
+            const qint64 stood = player->sound_clock();
+            engine.change_rate(1);
+            QVERIFY(ticks_at(e, e.now, 0, true));
+            QCOMPARE(second_on_screen(e), QStringLiteral("10:02:59"));
+            QVERIFY(engine.is_sound_held());
+            e.advance(300);
+            QCOMPARE(player->sound_clock(), stood);
+            return;
+        }
+        if (steps == QLatin1String("r")) {
+            e.advance(5000);
+            const int before = int(e.hand.shown.size());
+            QVERIFY(engine.continue_read(RecordingName::data_file_for(engine.get_current_file().filePath()),
+                                         QStringLiteral("1"), true, QStringLiteral("next")));
+            QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100258")));
+            QVERIFY(shown_at_least(e.hand, before + 1, 60000));
+            QCOMPARE(second_on_screen(e), stepped);
+        } else {
+            for (const QChar way : steps)
+                QVERIFY(step(e, way == QLatin1Char('f')));
+            QCOMPARE(second_on_screen(e), stepped);
+            e.advance(5000);
+        }
+        const qint64 shown = engine.shown_time_ms();
+        QCOMPARE(player->sound_clock(), shown);
+        if (steps != QLatin1String("r"))
+            engine.change_rate(1);
+        QCOMPARE(player->sound_clock(), shown);
+        QVERIFY(!engine.is_sound_held());
         e.advance(300);
-        QCOMPARE(player->sound_clock(), stepped + 300);
+        QCOMPARE(player->sound_clock(), shown + 300);
+    }
+
+    // The picture on screen read again (a seek to its own time, as play pressed at the
+    // day's end reads the last picture again) and played: its sound starts at its time,
+    // not where the sound's clock had gone on to within it.
+    void soundOfAPictureReadAgainStartsAtItsTime()
+    {
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_gap_day(e, 0, QStringLiteral("20240315100010")));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        const qint64 shown = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100010000"));
+        engine.change_rate(1);
+        e.advance(800);
+        engine.toggle_pause();
+        QCOMPARE(player->sound_clock(), shown + 800);
+        const int before = int(e.hand.shown.size());
+        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100010")));
+        QVERIFY(shown_at_least(e.hand, before + 1, 60000));
+        QCOMPARE(engine.shown_time_ms(), shown);
+        engine.toggle_pause();
+        QCOMPARE(player->sound_clock(), shown);
+        e.advance(300);
+        QCOMPARE(player->sound_clock(), shown + 300);
     }
 
     // The sound plays only while play runs forward at rate 1, whichever way play starts

@@ -1094,8 +1094,16 @@ qint64 ZRStreamReadAndControl::sound_limit_after(int index) const
 {
     const bool normal_play =
         timer && !paused.load() && play_direction == Direction::Forward && play_rate == 1.0;
-    const qint64 end = normal_play ? picture_end(index) : -1;
+    const qint64 end = normal_play ? recorded_time(index, picture_end(index)) : -1;
     return end < 0 ? last_clock_ms : end;
+}
+
+qint64 ZRStreamReadAndControl::recorded_time(int index, qint64 play_time) const
+{
+    if (play_time < 0 || index < 0 || index >= play_ms.size() || play_ms.at(index) < 0 ||
+        frame_ms.at(index) < 0)
+        return play_time;
+    return play_time + frame_ms.at(index) - play_ms.at(index);
 }
 
 qint64 ZRStreamReadAndControl::picture_end(int index) const
@@ -1185,7 +1193,7 @@ void ZRStreamReadAndControl::start_clock(Direction direction)
         // time is not new), and the sound's clock stood where it had gone on to, up to the
         // picture's end: played again, the picture lost that much of its sound (the day's
         // last picture, read again by play at the day's end, kept only its last 130 ms).
-        audio_player->set_video_clock_ms(qMax<qint64>(0, from));
+        audio_player->set_video_clock_ms(qMax<qint64>(0, recorded_time(shown_index, from)));
         // The picture on screen may stand for a whole second: its sound plays from now on,
         // not only once the next picture is shown.
         if (shown_index >= 0 && shown_index < play_ms.size() && play_ms.at(shown_index) >= 0)

@@ -256,6 +256,9 @@ private:
     // is shown: while play runs forward at rate 1, until the picture has stood for its
     // time (picture_end), else the clock last sent (it holds).
     qint64 sound_limit_after(int index) const;
+    // A play time within an entry's interval in the recorder's times, which the sound
+    // keeps: the two part only after a time that goes back (play_times).
+    qint64 recorded_time(int index, qint64 play_time) const;
     // Until when the picture of an entry stands in forward play, from the entries' times;
     // -1 when the entry has no time.
     qint64 picture_end(int index) const;

@@ -1824,6 +1824,32 @@ private slots:
         QCOMPARE(player->sound_clock(), shown + 300);
     }
 
+    // Where the recorder's clock stepped back, the picture plays after the one before it
+    // but its sound keeps the time the recorder wrote: play going on after a pause there
+    // starts the sound's clock at that time, and it stops at that picture's end.
+    void soundKeepsTheRecordersTimeAfterATimeThatGoesBack()
+    {
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, day(QStringLiteral("time back")), 0, QStringLiteral("20240315100058")));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        engine.change_rate(1);
+        QVERIFY(ticks_at(e, e.now, 1000, true));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:00:45"));
+        const qint64 stamped = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100045000"));
+        e.advance(300);
+        engine.toggle_pause();
+        QCOMPARE(player->sound_clock(), stamped + 300);
+        e.advance(5000);
+        engine.toggle_pause();
+        QCOMPARE(player->sound_clock(), stamped + 300);
+        e.advance(200);
+        QCOMPARE(player->sound_clock(), stamped + 500);
+        e.advance(5000);
+        QCOMPARE(player->sound_clock(), stamped + 1000);
+    }
+
     // The sound plays only while play runs forward at rate 1, whichever way play starts
     // or goes on: a resume after a pause, or a file continued in play's direction.
     void soundOnlyForwardAtRateOne_data()

@@ -549,16 +549,28 @@ void ZRPlayerInferfaceController::start_button()
     // says when there is nothing there or after.
     if (m_play_state == 2 && m_reader->has_timer()) {
         m_reader->toggle_pause();
-        m_play_state = 1;
+        say_whether_playing();
         return;
     }
     if (m_play_state == 2 && m_stepped_after_end) {
         m_stepped_after_end = false;
         m_reader->change_rate(double(m_playback_rate));
-        m_play_state = 1;
+        say_whether_playing();
         return;
     }
     read_at_read_time();
+}
+
+void ZRPlayerInferfaceController::say_whether_playing()
+{
+    // The engine may have nothing to play from where it stands: the views, which show
+    // playing as they ask, hear that it is paused.
+    if (m_reader->is_timer_active()) {
+        m_play_state = 1;
+        return;
+    }
+    m_play_state = 2;
+    emit playEnded();
 }
 
 void ZRPlayerInferfaceController::pause_button()
@@ -624,7 +636,7 @@ void ZRPlayerInferfaceController::set_playback_rate(int playback)
         emit playEnded(); // nothing open plays at any rate
         return;
     }
-    m_play_state = 1;
+    say_whether_playing();
 }
 
 void ZRPlayerInferfaceController::set_selected_videostream(int idstream)

@@ -178,6 +178,8 @@ private:
     bool read_back_at(const QString& wanted);
     // On the end screen: opens the last playable recording before the read time, paused
     // after its last picture; false when there is none.
+    // The play state after play was asked for: playing only while the engine plays.
+    void say_whether_playing();
     bool open_before_end_screen();
     // A step after play ran out: play goes on from the picture it shows.
     void note_step_after_end();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 qint64 MediaClock::monotonic_ns()
 {
@@ -87,23 +88,120 @@ qint64 MediaClock::picture_end(const QList<qint64>& times, int index, qint64 fal
     return fallback_ms > 0 ? t + fallback_ms : -1;
 }
 
-QList<qint64> MediaClock::play_times(const QList<qint64>& times, qint64 fallback_ms)
+QList<bool> MediaClock::stray_times(const QList<qint64>& times, qint64 span_start, qint64 span_end)
 {
-    QList<qint64> played;
-    played.reserve(times.size());
-    int last = -1; // the last entry with a time
-    for (int i = 0; i < times.size(); ++i) {
-        qint64 t = times.at(i);
-        if (t < 0) {
-            played.append(-1);
+    const int count = int(times.size());
+    QList<bool> stray(count, false);
+    const auto in_line = [](qint64 from, qint64 to) { return to >= from && to - from <= kGapMs; };
+    if (span_start >= 0) {
+        const qint64 low = span_start - kGapMs;
+        const qint64 high = span_end >= 0 ? span_end + kGapMs : std::numeric_limits<qint64>::max();
+        QList<bool> inside(count, false);
+        bool any = false;
+        for (int i = 0; i < count; ++i) {
+            inside[i] = times.at(i) >= 0 && times.at(i) >= low && times.at(i) < high;
+            any = any || inside.at(i);
+        }
+        if (any) {
+            // A recording that runs on past the next one's start, or starts a moment
+            // before its own, is in line with its other pictures: its times are its own.
+            int last = -1;
+            for (int i = 0; i < count; ++i) {
+                if (times.at(i) < 0)
+                    continue;
+                if (!inside.at(i) && last >= 0 && inside.at(last) && in_line(times.at(last), times.at(i)))
+                    inside[i] = true;
+                last = i;
+            }
+            last = -1;
+            for (int i = count - 1; i >= 0; --i) {
+                if (times.at(i) < 0)
+                    continue;
+                if (!inside.at(i) && last >= 0 && inside.at(last) && in_line(times.at(i), times.at(last)))
+                    inside[i] = true;
+                last = i;
+            }
+            for (int i = 0; i < count; ++i)
+                stray[i] = times.at(i) >= 0 && !inside.at(i);
+        }
+    }
+    // One entry off the line of its neighbours, among those left.
+    QList<int> left;
+    for (int i = 0; i < count; ++i)
+        if (times.at(i) >= 0 && !stray.at(i))
+            left.append(i);
+    QList<int> off;
+    for (int k = 1; k + 1 < left.size(); ++k) {
+        const qint64 before = times.at(left.at(k - 1));
+        const qint64 t = times.at(left.at(k));
+        const qint64 after = times.at(left.at(k + 1));
+        if (in_line(before, after) && (t < before || t > after))
+            off.append(left.at(k));
+    }
+    for (const int i : std::as_const(off))
+        stray[i] = true;
+    return stray;
+}
+
+QList<qint64> MediaClock::play_times(const QList<qint64>& times, qint64 fallback_ms, const QList<bool>& stray)
+{
+    const int count = int(times.size());
+    // The entries whose times count, and their times: a picture's interval comes from
+    // these alone, never from a stray neighbour.
+    QList<int> good;
+    QList<qint64> good_times;
+    for (int i = 0; i < count; ++i) {
+        if (times.at(i) >= 0 && !stray.value(i)) {
+            good.append(i);
+            good_times.append(times.at(i));
+        }
+    }
+    const auto interval_of = [&](int g) {
+        const qint64 interval = picture_interval(good_times, g);
+        return interval > 0 ? interval : qMax<qint64>(0, fallback_ms);
+    };
+    QList<qint64> played(count, -1);
+    for (int g = 0; g < good.size(); ++g) {
+        qint64 t = good_times.at(g);
+        if (g > 0 && t < played.at(good.at(g - 1)))
+            t = played.at(good.at(g - 1)) + interval_of(g - 1);
+        played[good.at(g)] = t;
+    }
+    if (good.isEmpty()) {
+        // Nothing to place them by.
+        for (int i = 0; i < count; ++i)
+            played[i] = times.at(i) < 0 ? -1 : times.at(i);
+        return played;
+    }
+    // Each run of stray entries between two good ones (or before the first, after the
+    // last) takes the places after the one before it, an interval apart, squeezed into
+    // the time the one after it leaves so that it hides none.
+    int g = 0; // the first good entry after the run
+    QList<int> run;
+    for (int i = 0; i <= count; ++i) {
+        if (i < count && times.at(i) >= 0 && stray.value(i)) {
+            run.append(i);
             continue;
         }
-        if (last >= 0 && t < played.at(last)) {
-            const qint64 interval = picture_interval(times, last);
-            t = played.at(last) + (interval > 0 ? interval : qMax<qint64>(0, fallback_ms));
+        if (i < count && (g >= good.size() || good.at(g) != i))
+            continue; // an entry without a time
+        if (!run.isEmpty()) {
+            const int r = int(run.size());
+            if (g == 0) {
+                const qint64 step = interval_of(0);
+                for (int k = 0; k < r; ++k)
+                    played[run.at(k)] = played.at(good.first()) - qint64(r - k) * step;
+            } else {
+                const qint64 from = played.at(good.at(g - 1));
+                qint64 step = interval_of(g - 1);
+                if (g < good.size())
+                    step = qMin(step, (played.at(good.at(g)) - from) / (r + 1));
+                for (int k = 0; k < r; ++k)
+                    played[run.at(k)] = from + qint64(k + 1) * qMax<qint64>(0, step);
+            }
+            run.clear();
         }
-        played.append(t);
-        last = i;
+        ++g;
     }
     return played;
 }

@@ -44,13 +44,24 @@ public:
     // where it follows within the gap limit, else the entry's own time plus its interval,
     // or plus fallback_ms where the entries give none; -1 when that leaves no time.
     static qint64 picture_end(const QList<qint64>& times, int index, qint64 fallback_ms);
+    // Entries whose times cannot be where they stand: outside the time their recording
+    // file covers (from span_start to span_end, ms since the epoch, -1 where unknown),
+    // give or take the gap limit, and not in line with an entry inside it; or one entry
+    // off the line its two neighbours draw within the gap limit. A recorder writes such a
+    // time where its clock was not set yet or jumped for a moment (another hour, another
+    // year). A recording none of whose times lies in its span keeps them all.
+    static QList<bool> stray_times(const QList<qint64>& times, qint64 span_start, qint64 span_end);
     // The times entries play at: their own, except that an entry whose time goes back
-    // (a recorder's clock stepped back, or reset to another year) plays once the picture
-    // before it has stood for its interval (fallback_ms where the entries give none), and
-    // the entries after it follow in their order until their own times catch up. Played
-    // at their own times, every picture before such an entry was due with it and passed
-    // over. Entries without a time stay without (-1).
-    static QList<qint64> play_times(const QList<qint64>& times, qint64 fallback_ms);
+    // (a recorder's clock stepped back) plays once the picture before it has stood for
+    // its interval (fallback_ms where the entries give none), and the entries after it
+    // follow in their order until their own times catch up; and that a stray entry plays
+    // in its place, one interval after the entry before it (before the entry after it,
+    // when it comes first), within the time its neighbours leave. Played at their own
+    // times, every picture before an entry that goes back was due with it and passed
+    // over, and a stray time ahead held play until it came. Entries without a time stay
+    // without (-1).
+    static QList<qint64> play_times(const QList<qint64>& times, qint64 fallback_ms,
+                                    const QList<bool>& stray = {});
 
 private:
     qint64 m_anchor_media = 0;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -432,19 +433,16 @@ QList<ZRFrame> ZRStreamReadAndControl::read_seek_file(const QList<QFileInfo>& fi
     return frames;
 }
 
-double ZRStreamReadAndControl::get_fps()
+double ZRStreamReadAndControl::measured_fps(const QList<ZRFrame>& entries)
 {
-    if (frames.isEmpty()) {
-        engine_log.warn(QStringLiteral("get FPS :: aucune frame, repli sur ") + QStringLiteral("25") +
-                        QStringLiteral(" fps"));
-        return 25.0;
-    }
+    if (entries.isEmpty())
+        return -1.0;
     // The whole second of a time stamp: the text without its milliseconds.
     auto second_of = [](const QString& ts) { return ts.left(qMax(0, int(ts.size()) - 3)); };
-    QString counted = second_of(frames.first().timestamp());
+    QString counted = second_of(entries.first().timestamp());
     QString previous = counted;
     int changes = 0;
-    for (const ZRFrame& entry : frames) {
+    for (const ZRFrame& entry : entries) {
         const QString second = second_of(entry.timestamp());
         if (counted != previous) {
             ++changes;
@@ -452,8 +450,18 @@ double ZRStreamReadAndControl::get_fps()
         }
         previous = second;
     }
-    if (changes > 0) {
-        const double value = double(frames.size()) / double(changes);
+    return changes > 0 ? double(entries.size()) / double(changes) : -1.0;
+}
+
+double ZRStreamReadAndControl::get_fps()
+{
+    if (frames.isEmpty()) {
+        engine_log.warn(QStringLiteral("get FPS :: aucune frame, repli sur ") + QStringLiteral("25") +
+                        QStringLiteral(" fps"));
+        return 25.0;
+    }
+    const double value = measured_fps(frames);
+    if (value > 0) {
         engine_log.info(QStringLiteral(" get FPS :: ") + QString::number(value, 'f', 2));
         return value;
     }
@@ -1018,18 +1026,21 @@ void ZRStreamReadAndControl::work_finished(quint64 serial)
         run_waiting_steps();
         return;
     }
-    if (tick_waits) {
-        tick_waits = false;
-        if (timer && clock.running()) {
-            if (play_direction == Direction::Forward)
-                read_and_display_next_frame(false);
-            else
-                read_and_display_previous_frame(false);
-        }
+    // Play stopped while its tick waited (a pause): the job is taken in below, so that a
+    // step goes on from what it decoded; left waiting, it was never taken in and the
+    // engine counted as decoding for good.
+    const bool tick_waited = std::exchange(tick_waits, false);
+    if (tick_waited && timer && clock.running()) {
+        if (play_direction == Direction::Forward)
+            read_and_display_next_frame(false);
+        else
+            read_and_display_previous_frame(false);
         return;
     }
     // The next picture of forward play waits for its tick; decoded groups are taken in.
-    if (work->kind == WorkKind::Group) {
+    if (tick_waited && work->kind != WorkKind::Group) {
+        settle(false);
+    } else if (work->kind == WorkKind::Group) {
         const std::shared_ptr<Work> done = settle(false);
         // With the group before decoded, steps forward get theirs decoded ahead too.
         if (done->threaded && done->complete && !clock.running() && shown_index >= 0)
@@ -1075,8 +1086,9 @@ void ZRStreamReadAndControl::hand_over(DisplayPicture picture, int index, bool k
     picture.fps = effective_fps;
     picture.keyframe = keyframe;
     emit set_display_frame(picture);
-    const qint64 t = frame_ms.at(index);
-    screen_ms = t;
+    screen_ms = frame_ms.at(index);
+    left_on_screen = LeftOnScreen();
+    const qint64 t = sound_ms.at(index);
     const bool clock_moves = t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100);
     if (clock_moves)
         last_clock_ms = t;
@@ -1101,9 +1113,9 @@ qint64 ZRStreamReadAndControl::sound_limit_after(int index) const
 qint64 ZRStreamReadAndControl::recorded_time(int index, qint64 play_time) const
 {
     if (play_time < 0 || index < 0 || index >= play_ms.size() || play_ms.at(index) < 0 ||
-        frame_ms.at(index) < 0)
+        sound_ms.at(index) < 0)
         return play_time;
-    return play_time + frame_ms.at(index) - play_ms.at(index);
+    return play_time + sound_ms.at(index) - play_ms.at(index);
 }
 
 qint64 ZRStreamReadAndControl::picture_end(int index) const
@@ -1483,7 +1495,7 @@ void ZRStreamReadAndControl::sound_to_stepped_picture()
 {
     // What the output still holds was pulled for the picture before the step: played on
     // resume, it would be heard under the stepped picture.
-    const qint64 ms = frame_ms.value(shown_index, -1);
+    const qint64 ms = sound_ms.value(shown_index, -1);
     if (!audio_player || ms < 0)
         return;
     if (!sound_plays())
@@ -1741,7 +1753,7 @@ int ZRStreamReadAndControl::seek_key_near(const QString& timestamp, Direction di
     }
     // The last in the table's order: where its times go back, the one play reaches last.
     for (auto key = seek_keys.crbegin(); wanted_ms >= 0 && key != seek_keys.crend(); ++key) {
-        if (frame_ms.at(*key) >= 0 && frame_ms.at(*key) <= wanted_ms)
+        if (!frame_stray.at(*key) && frame_ms.at(*key) >= 0 && frame_ms.at(*key) <= wanted_ms)
             return *key;
     }
     return -1;
@@ -1749,10 +1761,11 @@ int ZRStreamReadAndControl::seek_key_near(const QString& timestamp, Direction di
 
 void ZRStreamReadAndControl::seek_to_key(int index)
 {
-    const QString second = frames.at(index).timestamp().left(14);
+    // The sound from the whole second of the key frame's time (a stray one's place).
+    const qint64 sound = sound_ms.value(index, -1);
     set_index(index);
-    if (audio_player) {
-        const qint64 ms = ZRSeekTable::timestamp_to_ms(second + QStringLiteral("000"));
+    if (audio_player && sound >= 0) {
+        const qint64 ms = sound - sound % 1000;
         QMetaObject::invokeMethod(audio_player, "seek", Qt::QueuedConnection, Q_ARG(qint64, ms));
     }
 }
@@ -1898,11 +1911,19 @@ bool ZRStreamReadAndControl::prefetch_matches(Direction direction, const QFileIn
         write(r.step_log, {"DBG", "prefetch invalid"});
         return false;
     }
-    if (same_file(file, p.file))
-        return true;
-    r.step_log.warn(QStringLiteral("prefetch target mismatch: expected=") + file.fileName() +
-                    QStringLiteral(" got=") + p.file.fileName());
-    return false;
+    if (!same_file(file, p.file)) {
+        r.step_log.warn(QStringLiteral("prefetch target mismatch: expected=") + file.fileName() +
+                        QStringLiteral(" got=") + p.file.fileName());
+        return false;
+    }
+    // Made before a change of stream, it holds the other stream's entries of a file that
+    // holds two: steps showed nothing, with a stream mismatch for every entry.
+    if (p.stream != current_stream) {
+        r.step_log.warn(QStringLiteral("prefetch stream mismatch: expected=") + current_stream +
+                        QStringLiteral(" got=") + p.stream);
+        return false;
+    }
+    return true;
 }
 
 void ZRStreamReadAndControl::end_of_list()
@@ -1930,6 +1951,12 @@ void ZRStreamReadAndControl::end_of_list()
 bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries,
                                         Direction direction)
 {
+    // A file with nothing readable (empty, or cut inside its first picture as a power
+    // loss leaves the last one) leaves everything as it is: play that ends there ends on
+    // the last picture it could read, and goes on from it as from any picture.
+    const QList<ZRFrame> readable = readable_entries(entries);
+    if (readable.isEmpty())
+        return false;
     const bool forward = direction == Direction::Forward;
     // Where play leaves the file on screen: going forward once its last entry has had its
     // time, going backward at the time of the picture on screen; a file that showed
@@ -1937,28 +1964,34 @@ bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFra
     const qint64 leave = shown_index < 0 ? -1
                          : forward       ? picture_end(int(frames.size()) - 1)
                                          : play_ms.value(shown_index, -1);
+    // The picture on screen stays the file left's until the new one shows one (through a
+    // short hole in the recording, a whole second or more at one picture a second).
+    const LeftOnScreen left =
+        shown_index >= 0 ? LeftOnScreen{current_file, shown_index} : std::move(left_on_screen);
     current_file = file;
-    take_frames(entries);
+    take_frames(readable);
+    left_on_screen = left;
     read_index = forward ? 0 : int(frames.size()) - 1;
-    // The picture on screen is still the file left's: a step forward goes on with the new
-    // file's first picture, not with the entry after the old one's index.
-    if (forward)
-        last_index = -1;
+    // A step in play's direction goes on with the new file's first picture that way, not
+    // from the old one's index: forward its first entry, backward its last.
+    last_index = forward ? -1 : int(frames.size());
     close_data_file();
-    if (frames.isEmpty())
-        return false;
     // Play leaves a file once the picture on screen has stood for its interval (at once
     // when the file showed nothing). Across a gap in the recording, or files with nothing
     // to show, the clock skips the time nobody recorded: play goes on with the new file at
     // once instead of waiting through it, at its first picture, or at the end of its last
-    // one going backward. The tick's lateness is kept while it leaves that picture its
-    // time; a larger one comes from a stray time in the entries left (a recorder's clock
-    // stepped back, or reset to another year) and would pass over good pictures.
+    // one going backward. Where the new file's first picture is due already (the files
+    // follow back to back, or its times start before the clock: a recorder's clock set
+    // back a little at the minute's edge), play goes on from that picture too, so that
+    // none is passed over. A short hole (within the gap limit) is played through, as
+    // inside a file. The tick's lateness is kept while it leaves the first picture its
+    // time; a larger one would pass over it.
     const qint64 enter = forward ? play_ms.first() : picture_end(int(frames.size()) - 1);
     if (clock.running() && enter >= 0) {
         const qint64 now = steady_ns();
         const qint64 media = clock.media_at(now);
-        if (qAbs(enter - media) > MediaClock::kGapMs) {
+        const qint64 ahead = forward ? enter - media : media - enter;
+        if (ahead > MediaClock::kGapMs || ahead <= 0) {
             const qint64 span = forward ? picture_end(0) - enter : enter - play_ms.last();
             const qint64 late = leave < 0 ? 0 : forward ? media - leave : leave - media;
             const qint64 kept = late >= 0 && late < span ? late : 0;
@@ -1968,55 +2001,116 @@ bool ZRStreamReadAndControl::adopt_file(const QFileInfo& file, const QList<ZRFra
     return true;
 }
 
-void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
+QList<ZRFrame> ZRStreamReadAndControl::readable_entries(const QList<ZRFrame>& entries)
 {
-    finish_seek();
-    frames = entries;
     // The packets of a table lie back to back in its data file: the entries from the
     // first one that does not lie inside the file (a cut file, an impossible size) on
     // are unreadable, and play goes on past them instead of freezing on the last picture.
-    if (!frames.isEmpty()) {
-        const QString data = frames.first().data_file();
-        const qint64 size = QFileInfo(data).size();
-        int readable = 0;
-        while (readable < frames.size() && ZRSeekTable::packet_fits(frames.at(readable), size))
-            ++readable;
-        if (readable < frames.size()) {
-            if (!damage_logged.contains(data)) {
-                damage_logged.insert(data);
-                engine_log.warn(QStringLiteral("damaged recording :: %1 :: %2 of %3 entries readable, data "
-                                               "file of %4 bytes")
-                                    .arg(data)
-                                    .arg(readable)
-                                    .arg(frames.size())
-                                    .arg(size));
-            }
-            frames.resize(readable);
-        }
+    if (entries.isEmpty())
+        return entries;
+    const QString data = entries.first().data_file();
+    const qint64 size = QFileInfo(data).size();
+    int readable = 0;
+    while (readable < entries.size() && ZRSeekTable::packet_fits(entries.at(readable), size))
+        ++readable;
+    if (readable == entries.size())
+        return entries;
+    if (!damage_logged.contains(data)) {
+        damage_logged.insert(data);
+        engine_log.warn(
+            QStringLiteral("damaged recording :: %1 :: %2 of %3 entries readable, data file of %4 bytes")
+                .arg(data)
+                .arg(readable)
+                .arg(entries.size())
+                .arg(size));
     }
+    return entries.mid(0, readable);
+}
+
+void ZRStreamReadAndControl::current_file_span(qint64* start, qint64* end) const
+{
+    *start = -1;
+    *end = -1;
+    const RecordingName name(current_file.fileName());
+    if (!name.is_valid() || !name.date().isValid())
+        return;
+    const auto start_of = [](const RecordingName& n) {
+        return ZRSeekTable::timestamp_to_ms(n.day() + n.time() + QStringLiteral("000"));
+    };
+    *start = start_of(name);
+    const int i = index_of_file(seek_files, current_file);
+    if (i >= 0 && i + 1 < seek_files.size()) {
+        const RecordingName next(seek_files.at(i + 1).fileName());
+        if (next.is_valid())
+            *end = start_of(next);
+    }
+    if (*end < 0)
+        *end = ZRSeekTable::timestamp_to_ms(name.date().addDays(1).toString(QStringLiteral("yyyyMMdd")) +
+                                            QStringLiteral("000000000"));
+}
+
+void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
+{
+    finish_seek();
+    frames = readable_entries(entries);
     frame_ms.clear();
     frame_key.clear();
     seek_keys.clear();
     seek_key_reach.clear();
     frame_ms.reserve(frames.size());
     frame_key.reserve(frames.size());
-    qint64 reach = std::numeric_limits<qint64>::min();
     for (const ZRFrame& entry : std::as_const(frames)) {
-        const qint64 ms = ZRSeekTable::timestamp_to_ms(entry.timestamp());
-        const QString flag = entry.keyframe();
-        if (ZRSeekTable::keyframe_contains(flag)) {
-            reach = qMax(reach, ms);
-            seek_keys.append(int(frame_ms.size()));
-            seek_key_reach.append(reach);
-        }
-        frame_ms.append(ms);
-        frame_key.append(ZRSeekTable::keyframe_first_char(flag));
+        frame_ms.append(ZRSeekTable::timestamp_to_ms(entry.timestamp()));
+        frame_key.append(ZRSeekTable::keyframe_first_char(entry.keyframe()));
     }
-    play_ms = MediaClock::play_times(frame_ms, fps > 0 ? qint64(1000.0 / fps) : -1);
+    qint64 span_start = -1;
+    qint64 span_end = -1;
+    current_file_span(&span_start, &span_end);
+    frame_stray = MediaClock::stray_times(frame_ms, span_start, span_end);
+    // The file's own rate where none is known yet (the day's first file is read before
+    // its rate is set up): a stray entry needs an interval even where its neighbours
+    // give none.
+    const double rate_known = fps > 0 ? fps : measured_fps(frames);
+    play_ms =
+        MediaClock::play_times(frame_ms, rate_known > 0 ? qint64(1000.0 / rate_known) : -1, frame_stray);
+    sound_ms = frame_ms;
+    qint64 offset = 0; // recorded minus played, of the last entry whose time counts
+    bool offset_known = false;
+    for (int i = 0; i < frames.size(); ++i) {
+        if (frame_ms.at(i) < 0)
+            continue;
+        if (!frame_stray.at(i)) {
+            offset = frame_ms.at(i) - play_ms.at(i);
+            offset_known = true;
+        } else if (!offset_known) {
+            // Strays before every good entry: on the clock of the first good one.
+            for (int j = i + 1; j < frames.size(); ++j) {
+                if (frame_ms.at(j) >= 0 && !frame_stray.at(j)) {
+                    offset = frame_ms.at(j) - play_ms.at(j);
+                    break;
+                }
+            }
+            offset_known = true;
+        }
+        if (frame_stray.at(i))
+            sound_ms[i] = play_ms.at(i) + offset;
+    }
+    // A seek never lands on a stray time: such a key frame does not count among the
+    // times searched, though it still starts its group.
+    qint64 reach = std::numeric_limits<qint64>::min();
+    for (int i = 0; i < frames.size(); ++i) {
+        if (!ZRSeekTable::keyframe_contains(frames.at(i).keyframe()))
+            continue;
+        if (!frame_stray.at(i))
+            reach = qMax(reach, frame_ms.at(i));
+        seek_keys.append(i);
+        seek_key_reach.append(reach);
+    }
     settle();
     shown_index = -1;
     held_index = -1;
     decoded_index = -1;
+    left_on_screen = LeftOnScreen();
     kept.clear();
 }
 
@@ -2051,18 +2145,34 @@ QList<ZRFrame> ZRStreamReadAndControl::load_for_current_stream(const QFileInfo& 
     return result;
 }
 
+bool ZRStreamReadAndControl::adopt_next_playable(int from, Direction direction)
+{
+    const DirectionRules& r = rules(direction);
+    for (int j = from + r.step; from >= 0 && j >= 0 && j < seek_files.size(); j += r.step) {
+        const QFileInfo file = seek_files.at(j);
+        const QList<ZRFrame> result = load_for_current_stream(file, direction);
+        if (!result.isEmpty() && adopt_file(file, result, direction)) {
+            engine_log.info(QLatin1String(r.switched) + file.fileName() + QStringLiteral(" (stream=") +
+                            current_stream + u')');
+            return true;
+        }
+    }
+    return false;
+}
+
 void ZRStreamReadAndControl::switch_file(Direction direction)
 {
     finish_seek();
     const DirectionRules& r = rules(direction);
     engine_log.info(QLatin1String(r.checking));
     const Prefetch& p = slot(direction);
-    // Only the neighbour in play's direction: a read-ahead made before a step over a
-    // file's edge targets the file beyond the one play comes back to, and taking it
-    // skipped a whole recording. A read-ahead of another file is dropped and the
-    // neighbour read below.
+    // Only the neighbour in play's direction, read for the stream played: a read-ahead
+    // made before a step over a file's edge targets the file beyond the one play comes
+    // back to, and taking it skipped a whole recording; one made for the other stream of
+    // a file that holds two has none of this stream's entries. Another read-ahead is
+    // dropped and the neighbour read below.
     const QFileInfo expected = expected_file(direction);
-    if (p.task.isValid() && !same_file(p.file, expected))
+    if (p.task.isValid() && (!same_file(p.file, expected) || p.stream != current_stream))
         reset_prefetch(direction);
     if (p.task.isValid() && p.task.isFinished()) {
         const QList<ZRFrame> result = p.task.result().entries;
@@ -2073,19 +2183,14 @@ void ZRStreamReadAndControl::switch_file(Direction direction)
         }
     }
     const int i = index_of_file(seek_files, current_file);
-    Line message = i < 0 ? r.outside_list : r.at_edge;
-    for (int j = i + r.step; i >= 0 && j >= 0 && j < seek_files.size(); j += r.step) {
-        const QFileInfo file = seek_files.at(j);
-        const QList<ZRFrame> result = load_for_current_stream(file, direction);
-        if (!result.isEmpty() && adopt_file(file, result, direction)) {
-            engine_log.info(QLatin1String(r.switched) + file.fileName() + QStringLiteral(" (stream=") +
-                            current_stream + u')');
-            continue_in_adopted_file(direction, false);
-            return;
-        }
-        message = r.no_usable;
+    if (adopt_next_playable(i, direction)) {
+        continue_in_adopted_file(direction, false);
+        return;
     }
-    write(engine_log, message);
+    const int neighbour = i + r.step;
+    write(engine_log, i < 0                                             ? r.outside_list
+                      : neighbour >= 0 && neighbour < seek_files.size() ? r.no_usable
+                                                                        : r.at_edge);
     end_of_list();
 }
 
@@ -2104,25 +2209,35 @@ void ZRStreamReadAndControl::step_over_edge(Direction direction, bool no_keyfram
         return;
     }
     const Prefetch& p = slot(direction);
-    if (p.task.isFinished() && !p.task.result().entries.isEmpty()) {
-        if (!adopt_file(p.file, p.task.result().entries, direction)) {
-            // Nothing of that file can be read: go on with the one after it.
-            switch_file(direction);
-            return;
-        }
+    if (!p.task.isFinished() || p.task.result().entries.isEmpty()) {
+        write(r.step_log,
+              {"DBG", no_keyframe_before_target ? r.step_not_finished_no_key : r.step_not_finished});
+        return;
+    }
+    // The picture on screen may still be the one play left in that file: the step goes
+    // on from it there, not from the file's edge.
+    const LeftOnScreen left = left_on_screen;
+    if (adopt_file(p.file, p.task.result().entries, direction)) {
         if (no_keyframe_before_target)
             r.step_log.info(QLatin1String(r.step_switched_no_key));
         else
             r.step_log.info(QLatin1String(r.step_switched) + current_file.fileName());
-        // The step that follows targets the entry after last_index going forward and the
-        // one before it going backward: the new file's first picture, or its last one.
-        last_index = direction == Direction::Forward ? -1 : int(frames.size());
-        need_keyframe = false;
-        busy = false;
-        continue_in_adopted_file(direction, true);
+    } else if (!adopt_next_playable(index_of_file(seek_files, f), direction)) {
+        // Nothing of that file can be read, nor of any after it: as at the day's edge,
+        // the picture on screen stays, and steps and play go on from it.
+        r.step_log.info(QLatin1String(no_keyframe_before_target ? r.step_no_file_no_key : r.step_no_file));
         return;
     }
-    write(r.step_log, {"DBG", no_keyframe_before_target ? r.step_not_finished_no_key : r.step_not_finished});
+    // The step that follows targets the entry after last_index going forward and the
+    // one before it going backward: the new file's first picture, or its last one, or
+    // the neighbour of the picture on screen.
+    if (left.index >= 0 && same_file(left.file, current_file) && left.index < frames.size())
+        last_index = left.index;
+    else
+        last_index = direction == Direction::Forward ? -1 : int(frames.size());
+    need_keyframe = false;
+    busy = false;
+    continue_in_adopted_file(direction, true);
 }
 
 bool ZRStreamReadAndControl::continue_read(const QString& path, const QString& stream, bool start,

@@ -130,6 +130,10 @@ public:
     // until the new one shows its first picture; -1 when none was since the engine
     // opened a stream.
     qint64 shown_time_ms() const { return shown_index < 0 ? screen_ms : frame_ms.value(shown_index, -1); }
+    // Whether an entry's time is stray (MediaClock::stray_times), for tests.
+    bool is_stray(int index) const { return frame_stray.value(index); }
+    // The time an entry plays at, ms since the epoch, for tests.
+    qint64 play_time(int index) const { return play_ms.value(index, -1); }
     // Where a seek would land in this file, without seeking: the time (ms since the epoch)
     // of the first key frame at or after a time (Forward, as set_read_timestamp) or of the
     // last at or before it (Backward); -1 when the file has none there.
@@ -240,10 +244,17 @@ private:
     void start_clock(Direction direction);
     // The monotonic wall time now, in nanoseconds.
     qint64 steady_ns() const;
-    // The entries of a file as the engine plays them: those whose packets lie inside the
-    // data file (the damage of a cut file or an impossible size logged once per file),
-    // with their times and key marks read once.
+    // The entries of a file whose packets lie inside its data file: the damage of a cut
+    // file or an impossible size is logged once per file.
+    QList<ZRFrame> readable_entries(const QList<ZRFrame>& entries);
+    // The entries of the current file as the engine plays them (the readable ones), with
+    // their times, play times and key marks read once.
     void take_frames(const QList<ZRFrame>& entries);
+    // The time the current file covers, ms since the epoch: from its name's start to the
+    // next file's start in the day's list, or to its day's end; -1 where unknown.
+    void current_file_span(qint64* start, qint64* end) const;
+    // The rate the entries' times give, frames a second; -1 when they give none.
+    static double measured_fps(const QList<ZRFrame>& entries);
     // Shows an entry after decoding what it needs; false when it shows nothing (no key
     // frame before it in this file, or a read that failed).
     bool show_after_decoding(int target);
@@ -358,9 +369,12 @@ private:
     // The last entry up to `from` whose flag is a key frame by the given rule, or -1.
     int previous_keyframe(int from, bool (*is_keyframe)(const QString&)) const;
     // Makes a neighbouring file's entries the current ones, at its start or its end; a
-    // running clock skips a gap in the recording between the two. False when none of
-    // them is playable; the current file is the new one all the same.
+    // running clock skips a gap in the recording between the two. False, with nothing
+    // changed, when none of them is playable.
     bool adopt_file(const QFileInfo& file, const QList<ZRFrame>& entries, Direction direction);
+    // Reads the day's files past the one at `from` in a direction for the current stream
+    // and adopts the first playable one; false when there is none.
+    bool adopt_next_playable(int from, Direction direction);
     // After a switch of file: the sound is set to follow the new file's first picture
     // shown, the next prefetch of that direction starts and reading goes on in the new
     // file.
@@ -383,6 +397,13 @@ private:
     // times go back. The media clock, pacing and the moves between files run on these;
     // seeks, the sound and the time shown on the recorded ones.
     QList<qint64> play_ms;
+    // Entries whose times are stray (MediaClock::stray_times): they play in their place
+    // and show the time the recorder wrote, but no seek lands on them by that time.
+    QList<bool> frame_stray;
+    // The times the sound plays the entries at: the recorded ones, which the recorder's
+    // sound shares, but for a stray entry its place in play on the clock of the entry
+    // before it, since the sound kept its own clock meanwhile.
+    QList<qint64> sound_ms;
     QList<bool> frame_key; // the entries' key marks by the first-character rule
     // The entries a seek may land on (a key mark anywhere in the flag), and for each the
     // latest time among them up to it: rising even where a table's times go back, so a
@@ -409,6 +430,14 @@ private:
     int shown_index = -1;    // entry of frames last shown or passed, -1 after a change of file
     qint64 position_ms = -1; // its time
     qint64 screen_ms = -1;   // the time of the picture last handed over, whichever file
+    // Play went on into the current file while a picture of the file it left is on screen
+    // (its entry there): a step away from play's direction goes on from that picture.
+    struct LeftOnScreen
+    {
+        QFileInfo file;
+        int index = -1;
+    };
+    LeftOnScreen left_on_screen;
     qint64 last_clock_ms = -1;
     // Play went on into another file whose first picture is not shown yet: the sound
     // follows it then, and until then plays out the last picture of the file left (a

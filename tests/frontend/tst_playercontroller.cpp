@@ -869,6 +869,76 @@ private slots:
         QCOMPARE(after, QStringList({"2024-03-15 10:01:59.600", "2024-03-15 10:01:59.800"}));
     }
 
+    // The day's last data file cut inside its first picture, as a power loss leaves it,
+    // or emptied, after the day was listed: play ends on the last picture it could read,
+    // and the step back, backward play and play after a step go on from it. The play
+    // state says playing only while something plays.
+    void cut_last_recording_ends_play_on_its_last_picture_data()
+    {
+        QTest::addColumn<bool>("emptied");
+        QTest::addColumn<QString>("then"); // "step back", "-1", "play after a step"
+        for (const bool emptied : {false, true})
+            for (const char* then : {"step back", "-1", "play after a step"})
+                QTest::addRow("%s, %s", emptied ? "emptied" : "cut", then)
+                    << emptied << QString::fromLatin1(then);
+    }
+    void cut_last_recording_ends_play_on_its_last_picture()
+    {
+        QFETCH(bool, emptied);
+        QFETCH(QString, then);
+        static int copies = 0;
+        const QString folder = copy_tree(morning, tmp.path() + "/cut-last-" + QString::number(++copies) +
+                                                      "/" + QFileInfo(morning).fileName());
+        QVERIFY(!folder.isEmpty());
+        const QString last = folder + "/2024-03-15/100100/1_20240315_100100";
+        QFile table(last + ".zrseek");
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        const qint64 first_packet = table.readLine().trimmed().split(':').value(5).toLongLong();
+        QVERIFY(first_packet > 1);
+        // Play runs against a wall clock that moves only when told. Atomic: the engine's
+        // sound player reads it on the output's thread.
+        std::atomic<qint64> wall_ns = 0;
+        ZRPlayerInferfaceController c;
+        c.reader()->set_wall_clock([&wall_ns] { return wall_ns.load(); });
+        open_fresh(c, folder);
+        QVERIFY(QFile::resize(last + ".zrvideo", emptied ? 0 : first_packet / 2));
+        Screen screen(c);
+        QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
+        c.set_zrstream_reader_read_timestamp("100058");
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        // To the end of the last picture, where play ends.
+        const QTime first = QTime::fromString(screen.pictures.first().mid(11), "HH:mm:ss.zzz");
+        wall_ns += qint64(first.msecsTo(QTime(10, 1))) * 1000000;
+        QTRY_COMPARE(ended.size(), 1);
+        QCOMPARE(screen.pictures.last(), QString("2024-03-15 10:00:59.800"));
+        QCOMPARE(c.play_state(), 2);
+        QVERIFY(!c.reader()->is_timer_active());
+
+        screen.clear();
+        if (then == "-1") {
+            c.set_playback_rate(-1);
+            QCOMPARE(c.play_state(), 1);
+            QVERIFY(c.reader()->is_timer_active());
+            wall_ns += qint64(300) * 1000000;
+            QTRY_VERIFY(!screen.pictures.isEmpty());
+            QCOMPARE(screen.pictures.last(), QString("2024-03-15 10:00:59.600"));
+            return;
+        }
+        c.previous_frame_button();
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.pictures, QStringList({"2024-03-15 10:00:59.600"}));
+        QCOMPARE(c.play_state(), 2);
+        if (then == "play after a step") {
+            c.start_button();
+            QCOMPARE(c.play_state(), 1);
+            QVERIFY(c.reader()->is_timer_active());
+            wall_ns += qint64(5000) * 1000000;
+            QTRY_COMPARE(ended.size(), 2);
+            QCOMPARE(screen.pictures.last(), QString("2024-03-15 10:00:59.800"));
+            QCOMPARE(c.play_state(), 2);
+        }
+    }
+
     // Another day: nothing of the one left stays, neither its clock nor its play; the
     // rate the views then set plays nothing of it again.
     void day_change_clears_the_clock()

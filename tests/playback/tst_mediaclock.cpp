@@ -5,6 +5,8 @@
 namespace {
 
 constexpr qint64 kMs = 1000000; // nanoseconds
+// A minute's start, ms since the epoch (2024-03-15 10:00 UTC).
+constexpr qint64 kMinute = 1710496800000;
 
 } // namespace
 
@@ -134,33 +136,91 @@ private slots:
     }
 
     // The times entries play at, with a fallback of 40 ms: each picture keeps its slot
-    // where the recorder's clock stepped back, and play goes on in the table's order.
+    // where the recorder's clock stepped back, a stray time plays in its place, and play
+    // goes on in the table's order. The span is the minute the recording file covers.
     void playTimes_data()
     {
         QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<qint64>("spanStart"); // -1: not known
+        QTest::addColumn<QList<int>>("stray"); // the entries found stray
         QTest::addColumn<QList<qint64>>("played");
         const QList<qint64> rising{10000, 11000, 12000, 12000, 15000};
-        QTest::newRow("rising, equal and across a gap") << rising << rising;
-        QTest::newRow("the last one back")
-            << QList<qint64>{57000, 58000, 59000, 55000} << QList<qint64>{57000, 58000, 59000, 60000};
-        QTest::newRow("a year back") << QList<qint64>{1710496858000, 1710496859000, 953110859000}
-                                     << QList<qint64>{1710496858000, 1710496859000, 1710496860000};
+        QTest::newRow("rising, equal and across a gap") << rising << qint64(-1) << QList<int>{} << rising;
+        QTest::newRow("the last one back") << QList<qint64>{57000, 58000, 59000, 55000} << qint64(-1)
+                                           << QList<int>{} << QList<qint64>{57000, 58000, 59000, 60000};
+        QTest::newRow("a year back") << QList<qint64>{kMinute + 58000, kMinute + 59000, 953110859000}
+                                     << qint64(-1) << QList<int>{}
+                                     << QList<qint64>{kMinute + 58000, kMinute + 59000, kMinute + 60000};
         // The clock stepped back and ran on: the later pictures keep their spacing
         // until their own times are reached again.
-        QTest::newRow("back, then on") << QList<qint64>{10000, 10500, 9000, 9500, 10000, 12600}
-                                       << QList<qint64>{10000, 10500, 11000, 11500, 12000, 12600};
+        QTest::newRow("back, then on")
+            << QList<qint64>{10000, 10500, 9000, 9500, 10000, 12600} << qint64(-1) << QList<int>{}
+            << QList<qint64>{10000, 10500, 11000, 11500, 12000, 12600};
         QTest::newRow("back after a picture with no interval: the fallback")
-            << QList<qint64>{10000, 20000, 15000} << QList<qint64>{10000, 20000, 20040};
+            << QList<qint64>{10000, 20000, 15000} << qint64(-1) << QList<int>{}
+            << QList<qint64>{10000, 20000, 20040};
+        // Off the line its neighbours draw, within the time they leave it.
         QTest::newRow("entries without a time")
-            << QList<qint64>{10000, -1, 9000, -1, 12000} << QList<qint64>{10000, -1, 10040, -1, 12000};
-        QTest::newRow("none") << QList<qint64>{} << QList<qint64>{};
+            << QList<qint64>{10000, -1, 9000, -1, 12000} << qint64(-1) << QList<int>{2}
+            << QList<qint64>{10000, -1, 11000, -1, 12000};
+        QTest::newRow("one entry ahead inside its minute")
+            << QList<qint64>{kMinute + 10000, kMinute + 40000, kMinute + 11000, kMinute + 12000} << kMinute
+            << QList<int>{1}
+            << QList<qint64>{kMinute + 10000, kMinute + 10500, kMinute + 11000, kMinute + 12000};
+        const auto seconds = [](std::initializer_list<qint64> list) {
+            QList<qint64> out;
+            for (const qint64 s : list)
+                out << (s < 0 ? -1 : kMinute + s * 1000);
+            return out;
+        };
+        const qint64 hour = 3600000;
+        const qint64 twenty_years = 631152000000;
+        QTest::newRow("a middle entry an hour ahead")
+            << QList<qint64>{kMinute + 28000, kMinute + 29000, kMinute + 30000 + hour, kMinute + 31000}
+            << kMinute << QList<int>{2} << seconds({28, 29, 30, 31});
+        QTest::newRow("a middle entry twenty years ahead")
+            << QList<qint64>{kMinute + 28000, kMinute + 29000, kMinute + 30000 + twenty_years,
+                             kMinute + 31000}
+            << kMinute << QList<int>{2} << seconds({28, 29, 30, 31});
+        QTest::newRow("a middle entry twenty years back")
+            << QList<qint64>{kMinute + 28000, kMinute + 29000, kMinute + 30000 - twenty_years,
+                             kMinute + 31000}
+            << kMinute << QList<int>{2} << seconds({28, 29, 30, 31});
+        QTest::newRow("two entries ahead")
+            << QList<qint64>{kMinute + 28000, kMinute + 29000 + hour, kMinute + 30000 + hour, kMinute + 31000}
+            << kMinute << QList<int>{1, 2} << seconds({28, 29, 30, 31});
+        QTest::newRow("the first entry in 2000")
+            << QList<qint64>{kMinute - twenty_years - 4 * 31536000000, kMinute + 1000, kMinute + 2000}
+            << kMinute << QList<int>{0} << seconds({0, 1, 2});
+        QTest::newRow("the last entry far ahead")
+            << QList<qint64>{kMinute + 57000, kMinute + 58000, kMinute + 59000 + twenty_years} << kMinute
+            << QList<int>{2} << seconds({57, 58, 59});
+        // Not stray: times a little before the minute (a clock set back a moment at its
+        // edge), or running on past the next minute's start, in line with the others.
+        QTest::newRow("a few seconds before the minute")
+            << seconds({-4, -3, -2, -1, 0}) << kMinute << QList<int>{} << seconds({-4, -3, -2, -1, 0});
+        QTest::newRow("running on past the next minute")
+            << seconds({61, 62, 63, 64, 65}) << kMinute << QList<int>{} << seconds({61, 62, 63, 64, 65});
+        QTest::newRow("every time outside the minute")
+            << QList<qint64>{kMinute + hour, kMinute + hour + 1000} << kMinute << QList<int>{}
+            << QList<qint64>{kMinute + hour, kMinute + hour + 1000};
+        QTest::newRow("none") << QList<qint64>{} << qint64(-1) << QList<int>{} << QList<qint64>{};
     }
 
     void playTimes()
     {
         QFETCH(QList<qint64>, times);
+        QFETCH(qint64, spanStart);
+        QFETCH(QList<int>, stray);
         QFETCH(QList<qint64>, played);
-        QCOMPARE(MediaClock::play_times(times, 40), played);
+        const QList<bool> found =
+            MediaClock::stray_times(times, spanStart, spanStart < 0 ? -1 : spanStart + 60000);
+        QList<int> indexes;
+        for (int i = 0; i < found.size(); ++i)
+            if (found.at(i))
+                indexes << i;
+        QCOMPARE(indexes, stray);
+        QCOMPARE(MediaClock::play_times(times, 40, found), played);
     }
 };
 

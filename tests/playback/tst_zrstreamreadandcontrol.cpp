@@ -31,6 +31,7 @@ extern "C" {
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -199,7 +200,15 @@ class TestZRStreamReadAndControl : public QObject
     //   of it;
     // - "empty data": 10:01's data file is empty;
     // - "time back", "year 2000": as "gap", with 10:00's last entry (10:00:59) stamped
-    //   10:00:45, or with a year-2000 time, as a recorder whose clock stepped back writes.
+    //   10:00:45, or with a year-2000 time, as a recorder whose clock stepped back writes;
+    // - stray times, as a recorder whose clock was not set yet or jumped for a moment
+    //   writes: "hour ahead" and "years ahead" with 10:01:30 (a key frame) stamped an hour
+    //   on or in 2044, "first in 2000" with 10:01:00 stamped in 2000, "last far ahead" with
+    //   10:01:59 stamped in 2044, "stray in the first file" with 10:00:30 an hour on;
+    // - "back N", "hole N": 10:02's times all set back by N ms (a clock set back at the
+    //   minute's edge), or on by N ms (a short hole in the recording);
+    // - "cut last", "empty last": 10:02's data file cut inside its first picture, as a
+    //   power loss leaves it, or empty.
     // Each is made once, when first asked for.
     struct Day
     {
@@ -262,6 +271,31 @@ class TestZRStreamReadAndControl : public QObject
         } else if (name == QLatin1String("empty data")) {
             QFile data(sorted_files(folder, QStringLiteral("1_20240315_100100.zrvideo")).value(0));
             changed = data.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        } else if (stray_stamps().count(name)) {
+            const auto& [minute, line, stamp] = stray_stamps().at(name);
+            changed = rewrite_table(
+                sorted_files(folder, QStringLiteral("1_20240315_%1.zrseek").arg(minute)).value(0),
+                [line = line, stamp = stamp](QList<QByteArray>& lines) {
+                    lines[line] = stamp + lines[line].mid(lines[line].indexOf(':'));
+                });
+        } else if (name.startsWith(QLatin1String("back ")) || name.startsWith(QLatin1String("hole "))) {
+            const qint64 shift =
+                name.mid(5).toLongLong() * (name.startsWith(QLatin1String("back ")) ? -1 : 1);
+            changed = rewrite_table(last_table(folder), [shift](QList<QByteArray>& lines) {
+                for (QByteArray& line : lines) {
+                    const int colon = int(line.indexOf(':'));
+                    const qint64 ms =
+                        ZRSeekTable::timestamp_to_ms(QString::fromLatin1(line.left(colon))) + shift;
+                    line = QDateTime::fromMSecsSinceEpoch(ms)
+                               .toString(QStringLiteral("yyyyMMddHHmmsszzz"))
+                               .toLatin1() +
+                           line.mid(colon);
+                }
+            });
+        } else if (name == QLatin1String("cut last") || name == QLatin1String("empty last")) {
+            const QString data = RecordingName::data_file_for(last_table(folder));
+            changed = QFile::resize(
+                data, name == QLatin1String("cut last") ? first_packet_size(last_table(folder)) / 2 : 0);
         } else {
             changed = name == QLatin1String("minutes");
         }
@@ -270,6 +304,31 @@ class TestZRStreamReadAndControl : public QObject
         made.tables = sorted_files(folder, QStringLiteral("*.zrseek"));
         made.files = infos(sorted_files(folder, QStringLiteral("*.zr*")));
         return &m_days.emplace(name, std::move(made)).first->second;
+    }
+
+    // Entries stamped with a stray time, by day name: the minute, the line and the stamp.
+    static const std::map<QString, std::tuple<QString, int, QByteArray>>& stray_stamps()
+    {
+        static const std::map<QString, std::tuple<QString, int, QByteArray>> stamps{
+            {QStringLiteral("hour ahead"), {QStringLiteral("100100"), 30, "20240315110130000"}},
+            {QStringLiteral("years ahead"), {QStringLiteral("100100"), 30, "20440315100130000"}},
+            {QStringLiteral("first in 2000"), {QStringLiteral("100100"), 0, "20000315100100000"}},
+            {QStringLiteral("last far ahead"), {QStringLiteral("100100"), 59, "20440315100159000"}},
+            {QStringLiteral("stray in the first file"), {QStringLiteral("100000"), 30, "20240315110030000"}},
+        };
+        return stamps;
+    }
+
+    static QString last_table(const QString& folder)
+    {
+        return sorted_files(folder, QStringLiteral("1_20240315_100200.zrseek")).value(0);
+    }
+
+    static qint64 first_packet_size(const QString& table)
+    {
+        QFile file(table);
+        return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().split(':').value(5).toLongLong()
+                                              : 0;
     }
 
     bool make_gap_day()
@@ -1602,7 +1661,9 @@ private slots:
     // before it stands for its own interval, from its time and its neighbours', whatever
     // comes in between (a pause, the rate clicked again), and play enters the next
     // recording at its first picture (backward, at its last one's end), whatever stray
-    // time the entries before it carry.
+    // time the entries before it carry. A stray time (another hour, another year) plays
+    // in its place for one interval, shown as the recorder wrote it, and holds nothing;
+    // times set back a little at a minute's edge play every picture, in order.
     void pictureBeforeAJumpStandsItsTime_data()
     {
         QTest::addColumn<QString>("dayName");
@@ -1662,6 +1723,48 @@ private slots:
                      {1999, "", "10:00:59"},
                      {2000, "", "10:02:00"},
                      {3000, "", "10:02:01"}};
+        QTest::newRow("a middle entry an hour ahead") << "hour ahead" << 1 << "20240315100128" << 1.0
+                                                      << Moves{{1000, "", "10:01:29"},
+                                                               {2000, "", "11:01:30"},
+                                                               {2999, "", "11:01:30"},
+                                                               {3000, "", "10:01:31"},
+                                                               {4000, "", "10:01:32"}};
+        QTest::newRow("a middle entry twenty years ahead")
+            << "years ahead" << 1 << "20240315100128" << 1.0
+            << Moves{{1000, "", "10:01:29"}, {2000, "", "10:01:30"}, {3000, "", "10:01:31"}};
+        QTest::newRow("a middle entry an hour ahead, backward")
+            << "hour ahead" << 1 << "20240315100132" << -1.0
+            << Moves{{1, "", "10:01:31"}, {1001, "", "11:01:30"}, {2001, "", "10:01:29"}};
+        QTest::newRow("a first entry in 2000")
+            << "first in 2000" << 0 << "20240315100058" << 1.0
+            << Moves{{1000, "", "10:00:59"}, {2000, "", "10:01:00"}, {3000, "", "10:01:01"}};
+        QTest::newRow("a first entry in 2000, backward") << "first in 2000" << 1 << "20240315100102" << -1.0
+                                                         << Moves{{1, "", "10:01:01"},
+                                                                  {1001, "", "10:01:00"},
+                                                                  {2001, "", "10:00:59"},
+                                                                  {3001, "", "10:00:58"}};
+        QTest::newRow("a last entry twenty years ahead, backward")
+            << "last far ahead" << 2 << "20240315100202" << -1.0
+            << Moves{{1001, "", "10:02:00"}, {2001, "", "10:01:59"}, {3001, "", "10:01:58"}};
+        QTest::newRow("a stray time in the day's first file")
+            << "stray in the first file" << 0 << "20240315100028" << 1.0
+            << Moves{{1000, "", "10:00:29"}, {2000, "", "11:00:30"}, {3000, "", "10:00:31"}};
+        // 10:02's times set back 2 s and 3.9 s: its first entries are stamped before
+        // 10:01's last picture, and play shows them after it, each for its second.
+        QTest::newRow("a clock set back 2 s at the minute's edge")
+            << "back 2000" << 1 << "20240315100158" << 1.0
+            << Moves{{1000, "", "10:01:59"}, {1999, "", "10:01:59"}, {2000, "", "10:01:58"},
+                     {2999, "", "10:01:58"}, {3000, "", "10:01:59"}, {4000, "", "10:02:00"}};
+        QTest::newRow("a clock set back 3.9 s at the minute's edge")
+            << "back 3900" << 1 << "20240315100158" << 1.0
+            << Moves{{1000, "", "10:01:59"}, {2000, "", "10:01:56"}, {3000, "", "10:01:57"},
+                     {4000, "", "10:01:58"}, {5000, "", "10:01:59"}, {6000, "", "10:02:00"}};
+        QTest::newRow("a clock set back 2 s at the minute's edge, backward")
+            << "back 2000" << 2 << "20240315100200" << -1.0
+            << Moves{{1, "", "10:01:59"},
+                     {1001, "", "10:01:58"},
+                     {2001, "", "10:01:59"},
+                     {3001, "", "10:01:58"}};
     }
 
     void pictureBeforeAJumpStandsItsTime()
@@ -2053,6 +2156,258 @@ private slots:
             QCOMPARE(engine.prefetch_target(back).filePath(), other_target.filePath());
             QVERIFY(engine.has_prefetch_task(back));
         }
+    }
+
+    // A seek is never drawn to a stray time: 10:01:30, a key frame stamped an hour on,
+    // counts neither as at or after every time asked nor as before one.
+    void seekPassesAStrayKeyFrame_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<bool>("before"); // the last key frame at or before the time
+        QTest::addColumn<QString>("landing");
+        QTest::newRow("just after it") << "20240315100131" << false << "10:01:32";
+        QTest::newRow("ten seconds after it") << "20240315100140" << false << "10:01:40";
+        QTest::newRow("back, just after it") << "20240315100131" << true << "10:01:28";
+        QTest::newRow("back, an hour on") << "20240315110130" << true << "10:01:58";
+    }
+
+    void seekPassesAStrayKeyFrame()
+    {
+        QFETCH(QString, time);
+        QFETCH(bool, before);
+        QFETCH(QString, landing);
+        const Day* d = day(QStringLiteral("hour ahead"));
+        QVERIFY(d);
+        ClockedEngine e;
+        QVERIFY(
+            e.engine.init_displayer_for_stream(QFileInfo(d->tables.at(1)), QStringLiteral("1"), d->files));
+        QVERIFY(e.engine.is_stray(30));
+        QVERIFY(before ? e.engine.set_read_timestamp_before(time) : e.engine.set_read_timestamp(time));
+        QVERIFY(shown_at_least(e.hand, 1, 60000));
+        QCOMPARE(second_on_screen(e), landing);
+    }
+
+    // The sound goes on through a stray time's interval: its picture takes the sound of
+    // its place in play, 10:01:30, not of the time stamped, which no sound has.
+    void soundGoesOnThroughAStrayTime()
+    {
+        const Day* d = day(QStringLiteral("years ahead"));
+        QVERIFY(d);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, d, 1, QStringLiteral("20240315100128")));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        const qint64 play_start = e.now;
+        engine.change_rate(1);
+        QVERIFY(ticks_at(e, play_start, 2000, true));
+        QCOMPARE(e.hand.shown.last().timestamp, QStringLiteral("2044-03-15 10:01:30.000"));
+        const qint64 place = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100130000"));
+        QCOMPARE(e.hand.clocks.last(), place);
+        QCOMPARE(e.hand.limits.last(), place + 1000);
+        e.advance(500);
+        QCOMPARE(player->sound_clock(), place + 500);
+    }
+
+    // The day's last data file cut inside its first picture, as a power loss leaves it,
+    // or empty: play ends on the last picture it could read, as at the day's end, and the
+    // step back, backward play and play after a step go on from it.
+    void playEndsOnTheLastPictureItCouldRead_data()
+    {
+        QTest::addColumn<QString>("dayName");
+        QTest::addColumn<QString>("then"); // "step back", "-1", "play after a step"
+        for (const char* name : {"cut last", "empty last"})
+            for (const char* then : {"step back", "-1", "play after a step"})
+                QTest::addRow("%s, %s", name, then) << QString::fromLatin1(name) << QString::fromLatin1(then);
+    }
+
+    void playEndsOnTheLastPictureItCouldRead()
+    {
+        QFETCH(QString, dayName);
+        QFETCH(QString, then);
+        const Day* d = day(dayName);
+        QVERIFY(d);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QSignalSpy ended(&engine, &ZRStreamReadAndControl::play_ended);
+        QVERIFY(show_day(e, d, 1, QStringLiteral("20240315100158")));
+        const qint64 play_start = e.now;
+        engine.change_rate(1);
+        QVERIFY(ticks_at(e, play_start, 1000, true));
+        QVERIFY(ticks_at(e, play_start, 2000, true));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:01:59"));
+        QCOMPARE(engine.get_current_file().filePath(), d->tables.at(1));
+        QVERIFY(!engine.is_timer_active());
+        if (then == QLatin1String("-1")) {
+            const qint64 back_start = e.now;
+            engine.change_rate(-1);
+            QVERIFY(engine.is_timer_active());
+            QVERIFY(ticks_at(e, back_start, 1001, false));
+            QCOMPARE(second_on_screen(e), QStringLiteral("10:01:58"));
+            return;
+        }
+        QVERIFY(step(e, false));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:01:58"));
+        if (then == QLatin1String("play after a step")) {
+            const qint64 again = e.now;
+            engine.change_rate(1);
+            QVERIFY(engine.is_timer_active());
+            QVERIFY(ticks_at(e, again, 1000, true));
+            QCOMPARE(second_on_screen(e), QStringLiteral("10:01:59"));
+            QVERIFY(ticks_at(e, again, 2000, true));
+            QCOMPARE(ended.size(), 2);
+            QCOMPARE(second_on_screen(e), QStringLiteral("10:01:59"));
+        }
+    }
+
+    // At -1 play leaves 10:02 at its first picture and takes 10:01, whose last group its
+    // tick has decoded (held here). A pause and a step meanwhile act from the picture on
+    // screen: back to 10:01:59, forward to 10:02:01. The tick's job is taken in however
+    // it ends, before the step or after it.
+    void stepWhileBackwardPlayEntersTheMinuteBefore_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<bool>("decodedFirst"); // the held decode ends before the step
+        QTest::addColumn<QString>("second");
+        QTest::newRow("back") << false << false << "10:01:59";
+        QTest::newRow("back, the decode ended while paused") << false << true << "10:01:59";
+        QTest::newRow("forward") << true << false << "10:02:01";
+    }
+
+    void stepWhileBackwardPlayEntersTheMinuteBefore()
+    {
+        QFETCH(bool, forward);
+        QFETCH(bool, decodedFirst);
+        QFETCH(QString, second);
+        const Day* d = day(QStringLiteral("minutes"));
+        QVERIFY(d);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, d, 2, QStringLiteral("20240315100202")));
+        const qint64 play_start = e.now;
+        engine.change_rate(-1);
+        QVERIFY(ticks_at(e, play_start, 1001, false));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:02:00"));
+        QVERIFY(idle(engine));
+        // The tick that leaves 10:02 queues the one that enters 10:01, which waits for
+        // the decode of 10:01:58 and 10:01:59, held before its first picture.
+        engine.hold_work_before(58);
+        e.now = play_start + 2001 * ClockedEngine::kMs;
+        engine.read_and_display_previous_frame(false);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.is_work_held(), 60000);
+        QCOMPARE(engine.get_current_file().filePath(), d->tables.at(1));
+        QVERIFY(engine.tick_waits_for_work());
+        engine.toggle_pause();
+        if (decodedFirst) {
+            engine.hold_work_before(-1);
+            QVERIFY(idle(engine));
+        }
+        const int before = int(e.hand.shown.size());
+        if (forward) {
+            QVERIFY(step(e, true));
+        } else {
+            engine.read_and_display_previous_frame(true);
+            engine.hold_work_before(-1);
+            QVERIFY(shown_at_least(e.hand, before + 1, 60000));
+        }
+        QCOMPARE(e.hand.shown.size(), before + 1);
+        QCOMPARE(second_on_screen(e), second);
+        QVERIFY(idle(engine));
+    }
+
+    // A hole of 1 to 2.9 s between two minutes is played through, as inside a file: the
+    // last picture before it stands while play is already in the next file. A step back
+    // then shows the picture before the one on screen, not that one again; a step forward
+    // the next file's first.
+    void stepInAHoleBeforeTheNextMinute_data()
+    {
+        QTest::addColumn<QString>("dayName");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QStringList>("seconds"); // after each step
+        QTest::newRow("1 s, back") << "hole 1000" << false << QStringList{"10:01:58", "10:01:57"};
+        QTest::newRow("2 s, back") << "hole 2000" << false << QStringList{"10:01:58", "10:01:57"};
+        QTest::newRow("2.9 s, back") << "hole 2900" << false << QStringList{"10:01:58", "10:01:57"};
+        QTest::newRow("2 s, forward") << "hole 2000" << true << QStringList{"10:02:02", "10:02:03"};
+    }
+
+    void stepInAHoleBeforeTheNextMinute()
+    {
+        QFETCH(QString, dayName);
+        QFETCH(bool, forward);
+        QFETCH(QStringList, seconds);
+        const Day* d = day(dayName);
+        QVERIFY(d);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, d, 1, QStringLiteral("20240315100158")));
+        const qint64 play_start = e.now;
+        engine.change_rate(1);
+        QVERIFY(ticks_at(e, play_start, 1000, true));
+        QVERIFY(ticks_at(e, play_start, 2050, true));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:01:59"));
+        QCOMPARE(engine.get_current_file().filePath(), d->tables.at(2));
+        engine.toggle_pause();
+        QStringList seen;
+        for (int i = 0; i < seconds.size(); ++i) {
+            QVERIFY(step(e, forward));
+            seen << second_on_screen(e);
+        }
+        QCOMPARE(seen, seconds);
+    }
+
+    // One file holding a main and a sub stream: a read-ahead made for one is not taken
+    // for the other after a change of stream, by a step back over the minute's edge or by
+    // backward play going on into the minute before. Nothing of the stream left stays:
+    // until the new stream shows a picture, no picture's time is known.
+    void readAheadOfAnotherStreamIsNotTaken_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::newRow("a step back") << false;
+        QTest::newRow("backward play") << true;
+    }
+
+    void readAheadOfAnotherStreamIsNotTaken()
+    {
+        QFETCH(bool, playing);
+        using Direction = ZRStreamReadAndControl::Direction;
+        QTemporaryDir dir;
+        const QString folder = zrtest::generate_sample(dir.path(), {"--edge", "interleaved", "--cameras", "1",
+                                                                    "--minutes", "2", "--fps", "1", "--gop",
+                                                                    "2", "--size", "64x36", "--seed", "5"});
+        QVERIFY(!folder.isEmpty());
+        const QStringList tables = sorted_files(folder, QStringLiteral("*.zrseek"));
+        QCOMPARE(tables.size(), 2);
+        const QList<QFileInfo> files = infos(sorted_files(folder, QStringLiteral("*.zr*")));
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(tables.at(1)), QStringLiteral("1"), files));
+        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100102")));
+        QVERIFY(shown_at_least(e.hand, 1, 60000));
+        engine.change_rate(-1); // reads 10:00 ahead for stream 1
+        if (!playing)
+            engine.pause_read();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.prefetch_ready_for(Direction::Backward, QFileInfo(tables.at(0))),
+                                 60000);
+
+        const zrtest::LogCapture log;
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(tables.at(1)), QStringLiteral("2"), files));
+        QCOMPARE(engine.shown_time_ms(), qint64(-1));
+        const int before = int(e.hand.shown.size());
+        QVERIFY(engine.set_read_timestamp(QStringLiteral("20240315100100")));
+        QVERIFY(shown_at_least(e.hand, before + 1, 60000));
+        QCOMPARE(engine.shown_time_ms(), ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100100000")));
+        const int sub_width = e.hand.shown.last().picture.width();
+        QCOMPARE(sub_width, 32);
+        if (playing) {
+            QVERIFY(ticks_at(e, e.now, 1, false));
+        } else {
+            QVERIFY(step(e, false));
+        }
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:00:59"));
+        QCOMPARE(e.hand.shown.last().picture.width(), sub_width);
+        QCOMPARE(engine.current_stream_id(), QStringLiteral("2"));
+        QVERIFY(!log.contains(QStringLiteral("frame stream mismatch")));
     }
 
     // A minute whose data runs out (the file cut inside its fourth picture, or a table

@@ -130,10 +130,6 @@ public:
     // until the new one shows its first picture; -1 when none was since the engine
     // opened a stream.
     qint64 shown_time_ms() const { return shown_index < 0 ? screen_ms : frame_ms.value(shown_index, -1); }
-    // Whether an entry's time is stray (MediaClock::stray_times), for tests.
-    bool is_stray(int index) const { return frame_stray.value(index); }
-    // The time an entry plays at, ms since the epoch, for tests.
-    qint64 play_time(int index) const { return play_ms.value(index, -1); }
     // Where a seek would land in this file, without seeking: the time (ms since the epoch)
     // of the first key frame at or after a time (Forward, as set_read_timestamp) or of the
     // last at or before it (Backward); -1 when the file has none there.

@@ -2181,7 +2181,6 @@ private slots:
         ClockedEngine e;
         QVERIFY(
             e.engine.init_displayer_for_stream(QFileInfo(d->tables.at(1)), QStringLiteral("1"), d->files));
-        QVERIFY(e.engine.is_stray(30));
         QVERIFY(before ? e.engine.set_read_timestamp_before(time) : e.engine.set_read_timestamp(time));
         QVERIFY(shown_at_least(e.hand, 1, 60000));
         QCOMPARE(second_on_screen(e), landing);

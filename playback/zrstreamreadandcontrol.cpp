@@ -1088,7 +1088,7 @@ void ZRStreamReadAndControl::hand_over(DisplayPicture picture, int index, bool k
     emit set_display_frame(picture);
     screen_ms = frame_ms.at(index);
     left_on_screen = LeftOnScreen();
-    const qint64 t = sound_ms.at(index);
+    const qint64 t = place_ms.at(index);
     const bool clock_moves = t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100);
     if (clock_moves)
         last_clock_ms = t;
@@ -1113,9 +1113,9 @@ qint64 ZRStreamReadAndControl::sound_limit_after(int index) const
 qint64 ZRStreamReadAndControl::recorded_time(int index, qint64 play_time) const
 {
     if (play_time < 0 || index < 0 || index >= play_ms.size() || play_ms.at(index) < 0 ||
-        sound_ms.at(index) < 0)
+        place_ms.at(index) < 0)
         return play_time;
-    return play_time + sound_ms.at(index) - play_ms.at(index);
+    return play_time + place_ms.at(index) - play_ms.at(index);
 }
 
 qint64 ZRStreamReadAndControl::picture_end(int index) const
@@ -1495,7 +1495,7 @@ void ZRStreamReadAndControl::sound_to_stepped_picture()
 {
     // What the output still holds was pulled for the picture before the step: played on
     // resume, it would be heard under the stepped picture.
-    const qint64 ms = sound_ms.value(shown_index, -1);
+    const qint64 ms = place_ms.value(shown_index, -1);
     if (!audio_player || ms < 0)
         return;
     if (!sound_plays())
@@ -1734,7 +1734,7 @@ bool ZRStreamReadAndControl::set_read_timestamp_before(QString timestamp)
 qint64 ZRStreamReadAndControl::seek_key_time(const QString& timestamp, Direction direction) const
 {
     const int key = seek_key_near(timestamp, direction);
-    return key < 0 ? -1 : frame_ms.at(key);
+    return key < 0 ? -1 : place_ms.at(key);
 }
 
 int ZRStreamReadAndControl::seek_key_near(const QString& timestamp, Direction direction) const
@@ -1753,7 +1753,7 @@ int ZRStreamReadAndControl::seek_key_near(const QString& timestamp, Direction di
     }
     // The last in the table's order: where its times go back, the one play reaches last.
     for (auto key = seek_keys.crbegin(); wanted_ms >= 0 && key != seek_keys.crend(); ++key) {
-        if (!frame_stray.at(*key) && frame_ms.at(*key) >= 0 && frame_ms.at(*key) <= wanted_ms)
+        if (place_ms.at(*key) >= 0 && place_ms.at(*key) <= wanted_ms)
             return *key;
     }
     return -1;
@@ -1762,7 +1762,7 @@ int ZRStreamReadAndControl::seek_key_near(const QString& timestamp, Direction di
 void ZRStreamReadAndControl::seek_to_key(int index)
 {
     // The sound from the whole second of the key frame's time (a stray one's place).
-    const qint64 sound = sound_ms.value(index, -1);
+    const qint64 sound = place_ms.value(index, -1);
     set_index(index);
     if (audio_player && sound >= 0) {
         const qint64 ms = sound - sound % 1000;
@@ -2066,43 +2066,39 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
     qint64 span_start = -1;
     qint64 span_end = -1;
     current_file_span(&span_start, &span_end);
-    frame_stray = MediaClock::stray_times(frame_ms, span_start, span_end);
+    const QList<bool> stray = MediaClock::stray_times(frame_ms, span_start, span_end);
     // The file's own rate where none is known yet (the day's first file is read before
     // its rate is set up): a stray entry needs an interval even where its neighbours
     // give none.
     const double rate_known = fps > 0 ? fps : measured_fps(frames);
-    play_ms =
-        MediaClock::play_times(frame_ms, rate_known > 0 ? qint64(1000.0 / rate_known) : -1, frame_stray);
-    sound_ms = frame_ms;
+    play_ms = MediaClock::play_times(frame_ms, rate_known > 0 ? qint64(1000.0 / rate_known) : -1, stray);
+    place_ms = frame_ms;
     qint64 offset = 0; // recorded minus played, of the last entry whose time counts
     bool offset_known = false;
     for (int i = 0; i < frames.size(); ++i) {
         if (frame_ms.at(i) < 0)
             continue;
-        if (!frame_stray.at(i)) {
+        if (!stray.at(i)) {
             offset = frame_ms.at(i) - play_ms.at(i);
             offset_known = true;
         } else if (!offset_known) {
             // Strays before every good entry: on the clock of the first good one.
             for (int j = i + 1; j < frames.size(); ++j) {
-                if (frame_ms.at(j) >= 0 && !frame_stray.at(j)) {
+                if (frame_ms.at(j) >= 0 && !stray.at(j)) {
                     offset = frame_ms.at(j) - play_ms.at(j);
                     break;
                 }
             }
             offset_known = true;
         }
-        if (frame_stray.at(i))
-            sound_ms[i] = play_ms.at(i) + offset;
+        if (stray.at(i))
+            place_ms[i] = play_ms.at(i) + offset;
     }
-    // A seek never lands on a stray time: such a key frame does not count among the
-    // times searched, though it still starts its group.
     qint64 reach = std::numeric_limits<qint64>::min();
     for (int i = 0; i < frames.size(); ++i) {
         if (!ZRSeekTable::keyframe_contains(frames.at(i).keyframe()))
             continue;
-        if (!frame_stray.at(i))
-            reach = qMax(reach, frame_ms.at(i));
+        reach = qMax(reach, place_ms.at(i));
         seek_keys.append(i);
         seek_key_reach.append(reach);
     }

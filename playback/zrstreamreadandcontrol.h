@@ -393,16 +393,14 @@ private:
     // times go back. The media clock, pacing and the moves between files run on these;
     // seeks, the sound and the time shown on the recorded ones.
     QList<qint64> play_ms;
-    // Entries whose times are stray (MediaClock::stray_times): they play in their place
-    // and show the time the recorder wrote, but no seek lands on them by that time.
-    QList<bool> frame_stray;
-    // The times the sound plays the entries at: the recorded ones, which the recorder's
-    // sound shares, but for a stray entry its place in play on the clock of the entry
-    // before it, since the sound kept its own clock meanwhile.
-    QList<qint64> sound_ms;
+    // Where the entries lie on the recorder's clock, which its sound shares: their own
+    // times, but for a stray time (MediaClock::stray_times) its place in play on the
+    // clock of the entry before it. The sound and the seeks go by these: the sound kept
+    // its own clock meanwhile, and a seek is never drawn to a stray time.
+    QList<qint64> place_ms;
     QList<bool> frame_key; // the entries' key marks by the first-character rule
     // The entries a seek may land on (a key mark anywhere in the flag), and for each the
-    // latest time among them up to it: rising even where a table's times go back, so a
+    // latest place among them up to it: rising even where a table's times go back, so a
     // binary search finds the first of them at or after a time.
     QList<int> seek_keys;
     QList<qint64> seek_key_reach;

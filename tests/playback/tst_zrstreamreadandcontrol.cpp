@@ -2158,25 +2158,34 @@ private slots:
         }
     }
 
-    // A seek is never drawn to a stray time: 10:01:30, a key frame stamped an hour on,
-    // counts neither as at or after every time asked nor as before one.
-    void seekPassesAStrayKeyFrame_data()
+    // A seek is never drawn to a stray time: a key frame stamped an hour on (10:01:30),
+    // or in 2000 (10:01:00), lies at its place in play for a seek too, neither at or
+    // after every time asked nor before every one.
+    void seekGoesByAStrayTimesPlace_data()
     {
+        QTest::addColumn<QString>("dayName");
         QTest::addColumn<QString>("time");
         QTest::addColumn<bool>("before"); // the last key frame at or before the time
         QTest::addColumn<QString>("landing");
-        QTest::newRow("just after it") << "20240315100131" << false << "10:01:32";
-        QTest::newRow("ten seconds after it") << "20240315100140" << false << "10:01:40";
-        QTest::newRow("back, just after it") << "20240315100131" << true << "10:01:28";
-        QTest::newRow("back, an hour on") << "20240315110130" << true << "10:01:58";
+        QTest::newRow("an hour ahead, on its place") << "hour ahead"
+                                                     << "20240315100130" << false << "11:01:30";
+        QTest::newRow("an hour ahead, just after it") << "hour ahead"
+                                                      << "20240315100131" << false << "10:01:32";
+        QTest::newRow("an hour ahead, ten seconds after it") << "hour ahead"
+                                                             << "20240315100140" << false << "10:01:40";
+        QTest::newRow("an hour ahead, back from just after it") << "hour ahead"
+                                                                << "20240315100131" << true << "11:01:30";
+        QTest::newRow("in 2000, on its place") << "first in 2000"
+                                               << "20240315100100" << false << "10:01:00";
     }
 
-    void seekPassesAStrayKeyFrame()
+    void seekGoesByAStrayTimesPlace()
     {
+        QFETCH(QString, dayName);
         QFETCH(QString, time);
         QFETCH(bool, before);
         QFETCH(QString, landing);
-        const Day* d = day(QStringLiteral("hour ahead"));
+        const Day* d = day(dayName);
         QVERIFY(d);
         ClockedEngine e;
         QVERIFY(

@@ -1749,16 +1749,16 @@ private slots:
         QTest::newRow("a stray time in the day's first file")
             << "stray in the first file" << 0 << "20240315100028" << 1.0
             << Moves{{1000, "", "10:00:29"}, {2000, "", "11:00:30"}, {3000, "", "10:00:31"}};
-        // 10:02's times set back 2 s and 3.9 s: its first entries are stamped before
-        // 10:01's last picture, and play shows them after it, each for its second.
-        QTest::newRow("a clock set back 2 s at the minute's edge")
-            << "back 2000" << 1 << "20240315100158" << 1.0
-            << Moves{{1000, "", "10:01:59"}, {1999, "", "10:01:59"}, {2000, "", "10:01:58"},
-                     {2999, "", "10:01:58"}, {3000, "", "10:01:59"}, {4000, "", "10:02:00"}};
-        QTest::newRow("a clock set back 3.9 s at the minute's edge")
-            << "back 3900" << 1 << "20240315100158" << 1.0
-            << Moves{{1000, "", "10:01:59"}, {2000, "", "10:01:56"}, {3000, "", "10:01:57"},
-                     {4000, "", "10:01:58"}, {5000, "", "10:01:59"}, {6000, "", "10:02:00"}};
+        // 10:02's times set back 1 s and 2.9 s: its first entries are stamped before the
+        // end of 10:01's last picture, and play shows them after it, each for its second.
+        QTest::newRow("a clock set back 1 s at the minute's edge")
+            << "back 1000" << 1 << "20240315100158" << 1.0
+            << Moves{{1000, "", "10:01:59"}, {1999, "", "10:01:59"}, {2000, "", "10:01:59"},
+                     {2999, "", "10:01:59"}, {3000, "", "10:02:00"}, {4000, "", "10:02:01"}};
+        QTest::newRow("a clock set back 2.9 s at the minute's edge")
+            << "back 2900" << 1 << "20240315100158" << 1.0
+            << Moves{{1000, "", "10:01:59"}, {2000, "", "10:01:57"}, {2999, "", "10:01:57"},
+                     {3000, "", "10:01:58"}, {4000, "", "10:01:59"}, {5000, "", "10:02:00"}};
         QTest::newRow("a clock set back 2 s at the minute's edge, backward")
             << "back 2000" << 2 << "20240315100200" << -1.0
             << Moves{{1, "", "10:01:59"},

@@ -938,31 +938,57 @@ private slots:
     // sound heard is the picture's own second, nothing before it, neither what the output
     // held from before the move nor the second before. The wall clock stops as play goes
     // on: the sound's clock stands at the picture, and the output pulls its first 200 ms
-    // however late it takes the resume.
+    // however late it takes the resume. At 25 fps play pauses on the last picture of a
+    // second and the step goes 40 ms on, into the next: a move that short would pass for
+    // play going on into the next minute's file, yet what the output held is the end of
+    // the second before.
     void firstSoundAfterAMoveWhilePausedIsThePictures_data()
     {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("pause_on");    // the milliseconds of the picture paused on; -1: any
         QTest::addColumn<QString>("seek_to"); // empty: a step on
-        QTest::newRow("a step") << QString();
-        QTest::newRow("a seek on") << QStringLiteral("20240315100013");
-        QTest::newRow("a seek back") << QStringLiteral("20240315100005");
+        QTest::newRow("a step") << m_slow << -1 << QString();
+        QTest::newRow("a seek on") << m_slow << -1 << QStringLiteral("20240315100013");
+        QTest::newRow("a seek back") << m_slow << -1 << QStringLiteral("20240315100005");
+        QTest::newRow("a step at 25 fps") << m_folder << 960 << QString();
     }
 
     void firstSoundAfterAMoveWhilePausedIsThePictures()
     {
+        QFETCH(QString, folder);
+        QFETCH(int, pause_on);
         QFETCH(QString, seek_to);
         MonitorRecording monitor;
         QVERIFY(monitor.start());
         StoppableClock clock;
         ZRStreamReadAndControl engine;
         engine.set_wall_clock(clock.now());
-        QVERIFY(::play(engine, m_slow, 1, QStringLiteral("100010")));
+        QVERIFY(::play(engine, folder, 1, QStringLiteral("100010")));
         QTRY_VERIFY(engine.get_audio_player() && engine.get_audio_player()->has_output());
         QVERIFY(sound_plays(engine));
-        engine.toggle_pause();
+        if (pause_on < 0) {
+            engine.toggle_pause();
+        } else {
+            // Queued, out of the tick that shows the picture: posted, it comes before the
+            // timer of the next tick, however late this thread runs.
+            const QString ending = QStringLiteral(".%1").arg(pause_on, 3, 10, QLatin1Char('0'));
+            bool pausing = false;
+            const QMetaObject::Connection on_picture = connect(
+                &engine, &ZRStreamReadAndControl::set_display_frame, &engine, [&](const DisplayPicture& p) {
+                    if (pausing || !p.timestamp.endsWith(ending))
+                        return;
+                    pausing = true;
+                    QMetaObject::invokeMethod(
+                        &engine, [&engine] { engine.toggle_pause(); }, Qt::QueuedConnection);
+                });
+            QTRY_VERIFY(pausing && engine.is_paused());
+            disconnect(on_picture);
+            QCOMPARE(engine.shown_time_ms() % 1000, qint64(pause_on));
+        }
         QTest::qWait(300);
-        // One picture a second.
+        // Either sample's step lands on the first picture of the next second.
         const qint64 shown = seek_to.isEmpty()
-                                 ? engine.shown_time_ms() + 1000
+                                 ? (engine.shown_time_ms() / 1000 + 1) * 1000
                                  : ZRSeekTable::timestamp_to_ms(seek_to + QStringLiteral("000"));
         if (seek_to.isEmpty())
             engine.read_and_display_next_frame(true);

@@ -12,12 +12,14 @@
 #include "zrplayerinferfacecontroller.h"
 #include "zrstreamreadandcontrol.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -137,6 +139,44 @@ QString audio_path_of(ZRStreamReadAndControl* engine)
         player, [&] { path = player->path(); }, Qt::BlockingQueuedConnection);
     return path;
 }
+
+// A wall clock for the engine that moves only when the test moves it: play shows the
+// picture due at the time the test set, however late the test's thread runs. Atomic: the
+// engine's sound players read it on the output's thread. Declared before the controller,
+// it outlives the engine and waits for the sound threads the engine left, which may still
+// read it.
+struct HeldClock
+{
+    static constexpr qint64 kMs = 1000000; // ns
+    std::atomic<qint64> ns{7000 * kMs};
+
+    HeldClock() = default;
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+    ~HeldClock()
+    {
+        if (!ZRAudioFilePlayer::wait_for_retired(QDeadlineTimer(60000)))
+            qFatal("a sound thread still runs a minute after its engine went, and reads the test's clock");
+    }
+    // Before anything is opened: the sound players take the engine's clock as they are made.
+    void drive(ZRStreamReadAndControl* engine)
+    {
+        engine->set_wall_clock([this] { return ns.load(); });
+    }
+    // Play goes on 100 ms at a time (half a picture at 5 fps), each move followed by a tick
+    // at that time: every picture due on the way is shown, whenever the test's thread
+    // runs. Until play ends (true), stops otherwise or has run max_ms.
+    bool play_to_the_end(ZRStreamReadAndControl* engine, const QSignalSpy& ended, int max_ms = 10000)
+    {
+        for (int ms = 0; ended.isEmpty() && engine->is_timer_active() && ms < max_ms; ms += 100) {
+            ns += 100 * kMs;
+            engine->read_and_display_next_frame(false);
+            if (!QTest::qWaitFor([engine] { return !engine->tick_waits_for_work(); }, 60000))
+                return false;
+        }
+        return !ended.isEmpty();
+    }
+};
 
 } // namespace
 
@@ -845,15 +885,18 @@ private slots:
 
     // Play ran out at the day's end; steps back to a picture between key frames, then
     // play: it goes on from that picture, not from the key frame at or after the read
-    // time, which passed over the pictures stepped back to.
+    // time, which passed over the pictures stepped back to. Play runs on the test's clock:
+    // on the steady one, a test thread held up for a picture's time let play pass over one.
     void play_after_the_end_goes_on_from_a_step()
     {
+        HeldClock clock;
         ZRPlayerInferfaceController c;
+        clock.drive(c.reader());
         open_fresh(c, morning);
         Screen screen(c);
         QSignalSpy ended(&c, &ZRPlayerInferfaceController::playEnded);
         c.set_zrstream_reader_read_timestamp("100158");
-        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 20000);
+        QVERIFY(clock.play_to_the_end(c.reader(), ended));
         QCOMPARE(screen.pictures.last(), QString("2024-03-15 10:01:59.800"));
         c.previous_frame_button();
         c.previous_frame_button();
@@ -862,7 +905,7 @@ private slots:
         ended.clear();
         c.start_button();
         QCOMPARE(c.play_state(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 20000);
+        QVERIFY(clock.play_to_the_end(c.reader(), ended));
         // The picture on screen may be handed over again as play starts on it.
         QStringList after = screen.pictures;
         after.removeAll("2024-03-15 10:01:59.400");

@@ -938,11 +938,9 @@ private slots:
         QVERIFY(table.open(QIODevice::ReadOnly));
         const qint64 first_packet = table.readLine().trimmed().split(':').value(5).toLongLong();
         QVERIFY(first_packet > 1);
-        // Play runs against a wall clock that moves only when told. Atomic: the engine's
-        // sound player reads it on the output's thread.
-        std::atomic<qint64> wall_ns = 0;
+        HeldClock clock;
         ZRPlayerInferfaceController c;
-        c.reader()->set_wall_clock([&wall_ns] { return wall_ns.load(); });
+        clock.drive(c.reader());
         open_fresh(c, folder);
         QVERIFY(QFile::resize(last + ".zrvideo", emptied ? 0 : first_packet / 2));
         Screen screen(c);
@@ -951,7 +949,7 @@ private slots:
         QTRY_VERIFY(!screen.pictures.isEmpty());
         // To the end of the last picture, where play ends.
         const QTime first = QTime::fromString(screen.pictures.first().mid(11), "HH:mm:ss.zzz");
-        wall_ns += qint64(first.msecsTo(QTime(10, 1))) * 1000000;
+        clock.ns += first.msecsTo(QTime(10, 1)) * HeldClock::kMs;
         QTRY_COMPARE(ended.size(), 1);
         QCOMPARE(screen.pictures.last(), QString("2024-03-15 10:00:59.800"));
         QCOMPARE(c.play_state(), 2);
@@ -962,7 +960,7 @@ private slots:
             c.set_playback_rate(-1);
             QCOMPARE(c.play_state(), 1);
             QVERIFY(c.reader()->is_timer_active());
-            wall_ns += qint64(300) * 1000000;
+            clock.ns += 300 * HeldClock::kMs;
             QTRY_VERIFY(!screen.pictures.isEmpty());
             QCOMPARE(screen.pictures.last(), QString("2024-03-15 10:00:59.600"));
             return;
@@ -972,11 +970,12 @@ private slots:
         QCOMPARE(screen.pictures, QStringList({"2024-03-15 10:00:59.600"}));
         QCOMPARE(c.play_state(), 2);
         if (then == "play after a step") {
+            ended.clear();
             c.start_button();
             QCOMPARE(c.play_state(), 1);
             QVERIFY(c.reader()->is_timer_active());
-            wall_ns += qint64(5000) * 1000000;
-            QTRY_COMPARE(ended.size(), 2);
+            QVERIFY(clock.play_to_the_end(c.reader(), ended));
+            QCOMPARE(ended.size(), 1);
             QCOMPARE(screen.pictures.last(), QString("2024-03-15 10:00:59.800"));
             QCOMPARE(c.play_state(), 2);
         }

@@ -403,6 +403,16 @@ class TestZRStreamReadAndControl : public QObject
         return e.hand.shown.isEmpty() ? QString() : e.hand.shown.last().timestamp.mid(11, 8);
     }
 
+    // The second on screen after each of a number of steps, cut short at a step that
+    // shows nothing.
+    static QStringList seconds_after_steps(ClockedEngine& e, bool forward, int count)
+    {
+        QStringList seen;
+        for (int i = 0; i < count && step(e, forward); ++i)
+            seen << second_on_screen(e);
+        return seen;
+    }
+
     // A copy of the day's recordings under root, for a test that changes them.
     bool copy_recordings(const QString& root) const
     {
@@ -1649,12 +1659,7 @@ private slots:
         QFETCH(QStringList, seconds);
         ClockedEngine e;
         QVERIFY(show_day(e, day(dayName), file, from));
-        QStringList seen;
-        for (int i = 0; i < seconds.size(); ++i) {
-            QVERIFY(step(e, forward));
-            seen << second_on_screen(e);
-        }
-        QCOMPARE(seen, seconds);
+        QCOMPARE(seconds_after_steps(e, forward, int(seconds.size())), seconds);
     }
 
     // Play over a jump (a gap, or recordings with nothing to show): the picture shown
@@ -2356,12 +2361,7 @@ private slots:
         QCOMPARE(second_on_screen(e), QStringLiteral("10:01:59"));
         QCOMPARE(engine.get_current_file().filePath(), d->tables.at(2));
         engine.toggle_pause();
-        QStringList seen;
-        for (int i = 0; i < seconds.size(); ++i) {
-            QVERIFY(step(e, forward));
-            seen << second_on_screen(e);
-        }
-        QCOMPARE(seen, seconds);
+        QCOMPARE(seconds_after_steps(e, forward, int(seconds.size())), seconds);
     }
 
     // One file holding a main and a sub stream: a read-ahead made for one is not taken

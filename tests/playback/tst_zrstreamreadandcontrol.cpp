@@ -218,6 +218,9 @@ class TestZRStreamReadAndControl : public QObject
     };
     std::map<QString, Day> m_days;
     QStringList m_gap_tables;
+    // Two minutes whose files each hold a main and a sub stream, made when first asked for.
+    QTemporaryDir m_interleaved_dir;
+    QString m_interleaved;
     QList<QFileInfo> m_gap_day;
 
     static bool rewrite_table(const QString& path, const std::function<void(QList<QByteArray>&)>& change)
@@ -238,9 +241,20 @@ class TestZRStreamReadAndControl : public QObject
             return &m_days.at(name);
         Day made;
         made.dir = std::make_unique<QTemporaryDir>();
-        const QString folder =
-            zrtest::generate_sample(made.dir->path(), {"--cameras", "1", "--minutes", "3", "--fps", "1",
-                                                       "--gop", "2", "--size", "160x90", "--seed", "11"});
+        // Made once; each changed day is a copy of it.
+        QString folder;
+        if (name == QLatin1String("minutes")) {
+            folder =
+                zrtest::generate_sample(made.dir->path(), {"--cameras", "1", "--minutes", "3", "--fps", "1",
+                                                           "--gop", "2", "--size", "160x90", "--seed", "11"});
+        } else if (const Day* recorded = day(QStringLiteral("minutes"))) {
+            const QString source = QDir::cleanPath(QFileInfo(recorded->tables.first()).absolutePath() +
+                                                   QStringLiteral("/../.."));
+            folder = made.dir->filePath(QFileInfo(source).fileName());
+            if (!source.contains(QLatin1String("/zrcore_")) ||
+                zrtest::run(QStringLiteral("cp"), {"-a", source, folder}).exit_code != 0)
+                folder.clear();
+        }
         if (folder.isEmpty())
             return nullptr;
         const QStringList middle = sorted_files(folder, QStringLiteral("1_20240315_100100.zr*"));
@@ -2379,10 +2393,11 @@ private slots:
     {
         QFETCH(bool, playing);
         using Direction = ZRStreamReadAndControl::Direction;
-        QTemporaryDir dir;
-        const QString folder = zrtest::generate_sample(dir.path(), {"--edge", "interleaved", "--cameras", "1",
-                                                                    "--minutes", "2", "--fps", "1", "--gop",
-                                                                    "2", "--size", "64x36", "--seed", "5"});
+        if (m_interleaved.isEmpty())
+            m_interleaved = zrtest::generate_sample(
+                m_interleaved_dir.path(), {"--edge", "interleaved", "--cameras", "1", "--minutes", "2",
+                                           "--fps", "1", "--gop", "2", "--size", "64x36", "--seed", "5"});
+        const QString folder = m_interleaved;
         QVERIFY(!folder.isEmpty());
         const QStringList tables = sorted_files(folder, QStringLiteral("*.zrseek"));
         QCOMPARE(tables.size(), 2);

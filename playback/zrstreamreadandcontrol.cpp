@@ -1194,6 +1194,8 @@ void ZRStreamReadAndControl::start_clock(Direction direction)
 {
     play_direction = direction;
     behind_logged = false;
+    backward_first_pending = direction == Direction::Backward;
+    first_wait_ms = -1;
     qint64 from = position_ms;
     if (from < 0 && !play_ms.isEmpty())
         from = play_ms.at(qBound(0, read_index, int(play_ms.size()) - 1));
@@ -1323,8 +1325,14 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
         return keys_only ? previous_keyframe(from - 1, ZRSeekTable::keyframe_first_char) : from - 1;
     };
 
+    // The decode backward play's first picture waits for is no time that picture stood on
+    // screen: the clock went on through it and, with a slow decode or a busy machine,
+    // passed over the pictures play starts with (the day's last, from the end screen).
+    const qint64 waited_at = std::exchange(first_wait_ms, -1);
     qint64 media = 0;
     if (clock.running()) {
+        if (waited_at >= 0)
+            clock.start(waited_at, clock.rate(), steady_ns());
         media = clock.media_at(steady_ns());
     } else {
         // Without a running clock (paused, or driven by hand) a tick moves one picture.
@@ -1387,7 +1395,7 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
         // the event loop runs, and the tick comes back once it is kept.
         if (!forward) {
             if (work_covers(WorkKind::Group, target) && !work->done) {
-                tick_waits = true;
+                wait_for_group(media);
                 return;
             }
             // A kept picture is shown at once; the job decoding the group before goes on.
@@ -1402,7 +1410,7 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
                 const int key = previous_keyframe(target, ZRSeekTable::keyframe_contains);
                 const int from = decoded_index >= key && decoded_index < target ? decoded_index + 1 : key;
                 if (from < target && start_work(WorkKind::Group, from, target, true)) {
-                    tick_waits = true;
+                    wait_for_group(media);
                     return;
                 }
             }
@@ -1421,9 +1429,17 @@ void ZRStreamReadAndControl::play_tick(Direction direction)
     finish_tick(direction, target, keys_only, media);
 }
 
+void ZRStreamReadAndControl::wait_for_group(qint64 media)
+{
+    tick_waits = true;
+    if (backward_first_pending)
+        first_wait_ms = media;
+}
+
 void ZRStreamReadAndControl::finish_tick(Direction direction, int target, bool keys_only, qint64 media)
 {
     const bool forward = direction == Direction::Forward;
+    backward_first_pending = false;
     passed(target);
     if (!forward && !keys_only)
         arm_decode_ahead();

@@ -340,6 +340,7 @@ private:
     void seek_to_key(int index);
     // Everything after a tick shows its target: the position, the clock check, the next
     // tick's timer and the work ahead.
+    void wait_for_group(qint64 media);
     void finish_tick(Direction direction, int target, bool keys_only, qint64 media);
     void apply_scaler_settings();
     void end_of_list();
@@ -414,6 +415,11 @@ private:
     MediaClock clock;
     std::function<qint64()> wall_clock; // empty: the steady clock
     Direction play_direction = Direction::Forward;
+    // Backward play's first picture waits for its group to be decoded (nothing before the
+    // picture on screen is decoded yet, or nothing is on screen: the end screen): the
+    // clock stands at the time the waiting tick read until it comes back, -1 when none.
+    bool backward_first_pending = false;
+    qint64 first_wait_ms = -1;
     double effective_fps = -1.0;
     double fps = -1.0;
     int rate = 1;

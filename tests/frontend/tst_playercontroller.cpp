@@ -841,7 +841,9 @@ private slots:
 
     // From the end screen (+30 s past the day's last recording), the step back shows the
     // day's last picture and backward play goes back from it, as from any picture; they
-    // did nothing there.
+    // did nothing there. Play runs on the test's clock, moved 100 ms at a time with a tick
+    // after each move: on the steady one, a test thread held up for a picture's time let
+    // backward play pass over the day's last picture.
     void back_from_the_end_screen_data()
     {
         QTest::addColumn<int>("rate"); // 0: the step back
@@ -854,8 +856,10 @@ private slots:
     {
         QFETCH(int, rate);
         QFETCH(QString, picture);
+        HeldClock clock;
         Canvas canvas;
         ZRPlayerInferfaceController c;
+        clock.drive(c.reader());
         c.set_canvas(&canvas);
         open_fresh(c, morning);
         Screen screen(c);
@@ -870,7 +874,12 @@ private slots:
             c.previous_frame_button();
         else
             c.set_playback_rate(rate);
-        QTRY_VERIFY(screen.pictures.size() >= (rate == 0 ? 1 : 2));
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        for (int ms = 0; rate != 0 && screen.pictures.size() < 2 && ms < 3000; ms += 100) {
+            clock.ns += 100 * HeldClock::kMs;
+            c.reader()->read_and_display_previous_frame(false);
+            QVERIFY(QTest::qWaitFor([&c] { return !c.reader()->tick_waits_for_work(); }, 60000));
+        }
         QCOMPARE(screen.pictures.first(), picture);
         if (rate == 0) {
             QCOMPARE(c.play_state(), 2);

@@ -2346,6 +2346,37 @@ private slots:
         QVERIFY(idle(engine));
     }
 
+    // Backward play from 10:01's end screen, where nothing is decoded: its first tick waits
+    // for the group of the minute's last picture (held here while three pictures' time
+    // goes by). That picture is shown first all the same, and the one before it a
+    // picture's time later; the clock ran on through the decode and, on a loaded machine,
+    // passed over the day's last picture.
+    void backwardPlayFromTheEndScreenStartsWithTheLastPicture()
+    {
+        const Day* d = day(QStringLiteral("minutes"));
+        QVERIFY(d);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(engine.init_displayer_for_stream(QFileInfo(d->tables.at(1)), QStringLiteral("1"), d->files));
+        engine.stand_after_last_picture();
+        QVERIFY(idle(engine));
+        engine.hold_work_before(58);
+        engine.change_rate(-1);
+        e.advance(1); // the clock leaves the end of the last picture
+        QTRY_VERIFY_WITH_TIMEOUT(engine.is_work_held(), 60000);
+        QVERIFY(engine.tick_waits_for_work());
+        e.advance(3000);
+        engine.hold_work_before(-1);
+        QVERIFY(shown_at_least(e.hand, 1, 60000));
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:01:59"));
+        e.advance(1000);
+        engine.read_and_display_previous_frame(false);
+        QVERIFY(QTest::qWaitFor([&] { return !engine.tick_waits_for_work(); }, 60000));
+        QCOMPARE(e.hand.shown.size(), 2);
+        QCOMPARE(second_on_screen(e), QStringLiteral("10:01:58"));
+        QVERIFY(idle(engine));
+    }
+
     // A hole of 1 to 2.9 s between two minutes is played through, as inside a file: the
     // last picture before it stands while play is already in the next file. A step back
     // then shows the picture before the one on screen, not that one again; a step forward

@@ -338,9 +338,11 @@ private:
     int seek_key_near(const QString& timestamp, Direction direction) const;
     // A seek to a key frame: its picture, and the sound from its whole second.
     void seek_to_key(int index);
+    // A backward tick waits for the group of its target; the first of play's keeps the
+    // time it read for the tick that comes back.
+    void wait_for_group(qint64 media);
     // Everything after a tick shows its target: the position, the clock check, the next
     // tick's timer and the work ahead.
-    void wait_for_group(qint64 media);
     void finish_tick(Direction direction, int target, bool keys_only, qint64 media);
     void apply_scaler_settings();
     void end_of_list();
@@ -415,9 +417,10 @@ private:
     MediaClock clock;
     std::function<qint64()> wall_clock; // empty: the steady clock
     Direction play_direction = Direction::Forward;
-    // Backward play's first picture waits for its group to be decoded (nothing before the
-    // picture on screen is decoded yet, or nothing is on screen: the end screen): the
-    // clock stands at the time the waiting tick read until it comes back, -1 when none.
+    // Backward play's first picture may wait for its group to be decoded (nothing before
+    // the picture on screen is decoded yet, or nothing is on screen: the end screen): the
+    // tick that comes back starts the clock again from the time the waiting one read
+    // (first_wait_ms, -1 when none).
     bool backward_first_pending = false;
     qint64 first_wait_ms = -1;
     double effective_fps = -1.0;

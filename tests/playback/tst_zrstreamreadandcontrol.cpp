@@ -251,8 +251,7 @@ class TestZRStreamReadAndControl : public QObject
             const QString source = QDir::cleanPath(QFileInfo(recorded->tables.first()).absolutePath() +
                                                    QStringLiteral("/../.."));
             folder = made.dir->filePath(QFileInfo(source).fileName());
-            if (!source.contains(QLatin1String("/zrcore_")) ||
-                zrtest::run(QStringLiteral("cp"), {"-a", source, folder}).exit_code != 0)
+            if (!source.contains(QLatin1String("/zrcore_")) || !copy_tree(source, folder))
                 folder.clear();
         }
         if (folder.isEmpty())
@@ -430,7 +429,12 @@ class TestZRStreamReadAndControl : public QObject
     // A copy of the day's recordings under root, for a test that changes them.
     bool copy_recordings(const QString& root) const
     {
-        const QString from = QFileInfo(m_tables.first()).absolutePath() + QStringLiteral("/../..");
+        return copy_tree(QFileInfo(m_tables.first()).absolutePath() + QStringLiteral("/../.."), root);
+    }
+
+    // Every file under from, at the same place under root.
+    static bool copy_tree(const QString& from, const QString& root)
+    {
         QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString source = it.next();

@@ -44,6 +44,7 @@ extern "C" {
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <signal.h>
@@ -207,32 +208,46 @@ int output_threads()
     return threads_named("zr-sound-out");
 }
 
-// This process's streams at the sound server, open or corked: -1 when the server did not
-// answer.
-int streams_at_server()
+// This process's streams at the sound server, open or corked, by their index there; none
+// when the server did not answer.
+std::optional<QList<int>> streams_of_this_process()
 {
     const auto list = zrtest::run(QStringLiteral("pactl"), {"-f", "json", "list", "sink-inputs"}, 10000);
     if (!list.started || list.exit_code != 0)
-        return -1;
+        return std::nullopt;
     const QString pid = QString::number(QCoreApplication::applicationPid());
-    const QJsonArray inputs = QJsonDocument::fromJson(list.out).array();
-    return int(std::count_if(inputs.cbegin(), inputs.cend(), [&](const QJsonValue& input) {
-        return input.toObject()
-                   .value(QLatin1String("properties"))
-                   .toObject()
-                   .value(QLatin1String("application.process.id"))
-                   .toString() == pid;
-    }));
+    QList<int> ours;
+    for (const QJsonValue& value : QJsonDocument::fromJson(list.out).array()) {
+        const QJsonObject input = value.toObject();
+        if (input.value(QLatin1String("properties"))
+                .toObject()
+                .value(QLatin1String("application.process.id"))
+                .toString() == pid)
+            ours.append(input.value(QLatin1String("index")).toInt());
+    }
+    return ours;
 }
 
-// What the sink plays for a while, as mono samples from its monitor.
-QList<qint16> record_monitor(int ms)
+// How many streams this process has at the sound server: -1 when the server did not
+// answer.
+int streams_at_server()
 {
+    const auto ours = streams_of_this_process();
+    return ours ? int(ours->size()) : -1;
+}
+
+// What the sink plays for a while, as mono samples from its monitor; given a stream's
+// index, what that stream alone gives the sink.
+QList<qint16> record_monitor(int ms, int stream = -1)
+{
+    QStringList args{QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                     QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")};
+    if (stream >= 0)
+        args << QStringLiteral("--monitor-stream=%1").arg(stream);
+    else
+        args << QStringLiteral("-d") << QStringLiteral("zrtest.monitor");
     QProcess parec;
-    parec.start(QStringLiteral("parec"),
-                {QStringLiteral("-d"), QStringLiteral("zrtest.monitor"), QStringLiteral("--format=s16le"),
-                 QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                 QStringLiteral("--latency-msec=10")});
+    parec.start(QStringLiteral("parec"), args);
     if (!parec.waitForStarted())
         return {};
     QTest::qWait(ms);
@@ -242,6 +257,27 @@ QList<qint16> record_monitor(int ms)
     QList<qint16> samples(captured.size() / 2);
     memcpy(samples.data(), captured.constData(), size_t(samples.size()) * 2);
     return samples;
+}
+
+// What this process's one stream at the server plays for a while: whether another camera
+// is heard is a question about this process's sound alone, and the run's server is shared
+// with every program the suite starts. Fails the test when the process has not exactly
+// one stream, or when the stream was made again while it was recorded.
+QList<qint16> record_own_stream(int ms)
+{
+    const std::optional<QList<int>> before = streams_of_this_process();
+    if (!before || before->size() != 1) {
+        QTest::qFail(
+            qPrintable(
+                QStringLiteral("%1 streams of this process at the server").arg(before ? before->size() : -1)),
+            __FILE__, __LINE__);
+        return {};
+    }
+    const QList<qint16> heard = record_monitor(ms, before->first());
+    const std::optional<QList<int>> after = streams_of_this_process();
+    if (after != before)
+        QTest::qFail("the stream at the server was made again while it was recorded", __FILE__, __LINE__);
+    return heard;
 }
 
 // The sink's monitor recorded raw from the moment it gives sound on: each arrival of bytes
@@ -1082,7 +1118,9 @@ private slots:
         QVERIFY(sound_plays(engine));
         QTRY_COMPARE(streams_at_server(), 1);
         QTRY_COMPARE(sound_threads(), 1);
-        const QList<qint16> heard = record_monitor(1500);
+        const QList<qint16> heard = record_own_stream(1500);
+        if (QTest::currentTestFailed())
+            return;
         const int own = windows_of_tone(heard, camera);
         QVERIFY2(
             own >= 8,
@@ -1197,7 +1235,9 @@ private slots:
         QVERIFY(sound_plays(engine));
         QVERIFY(heard_within(since_continued, "the server was continued"));
         QTRY_COMPARE_WITH_TIMEOUT(streams_at_server(), 1, 10000);
-        const QList<qint16> heard = record_monitor(1500);
+        const QList<qint16> heard = record_own_stream(1500);
+        if (QTest::currentTestFailed())
+            return;
         const int own = windows_of_tone(heard, 1);
         QVERIFY2(own >= 8, qPrintable(QStringLiteral("%1 tenths of a second of camera 1's tone").arg(own)));
         QCOMPARE(windows_of_tone(heard, 3), 0);

@@ -888,6 +888,7 @@ private slots:
             QVERIFY(!c.reader()->is_timer_active());
         } else {
             QCOMPARE(c.play_state(), 1);
+            QVERIFY2(screen.pictures.size() >= 2, qPrintable(screen.pictures.join(", ")));
             QVERIFY2(screen.pictures.at(1) < picture, qPrintable(screen.pictures.join(", ")));
         }
     }

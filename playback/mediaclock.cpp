@@ -1,5 +1,6 @@
 #include "mediaclock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -75,6 +76,19 @@ qint64 MediaClock::picture_interval(const QList<qint64>& times, int index)
     return -1;
 }
 
+qint64 MediaClock::slow_interval(const QList<qint64>& times)
+{
+    QList<qint64> steps;
+    for (int i = 1; i < times.size(); ++i)
+        if (times.at(i - 1) >= 0 && times.at(i) > times.at(i - 1))
+            steps.append(times.at(i) - times.at(i - 1));
+    if (steps.isEmpty())
+        return -1;
+    const auto middle = steps.begin() + steps.size() / 2;
+    std::nth_element(steps.begin(), middle, steps.end());
+    return *middle > kGapMs ? *middle : -1;
+}
+
 qint64 MediaClock::picture_end(const QList<qint64>& times, int index, qint64 fallback_ms)
 {
     if (index < 0 || index >= times.size() || times.at(index) < 0)
@@ -88,58 +102,63 @@ qint64 MediaClock::picture_end(const QList<qint64>& times, int index, qint64 fal
     return fallback_ms > 0 ? t + fallback_ms : -1;
 }
 
-QList<bool> MediaClock::stray_times(const QList<qint64>& times, qint64 span_start, qint64 span_end)
+QList<bool> MediaClock::stray_times(const QList<qint64>& times)
 {
     const int count = int(times.size());
     QList<bool> stray(count, false);
-    const auto in_line = [](qint64 from, qint64 to) { return to >= from && to - from <= kGapMs; };
-    if (span_start >= 0) {
-        const qint64 low = span_start - kGapMs;
-        const qint64 high = span_end >= 0 ? span_end + kGapMs : std::numeric_limits<qint64>::max();
-        QList<bool> inside(count, false);
-        bool any = false;
-        for (int i = 0; i < count; ++i) {
-            inside[i] = times.at(i) >= 0 && times.at(i) >= low && times.at(i) < high;
-            any = any || inside.at(i);
-        }
-        if (any) {
-            // A recording that runs on past the next one's start, or starts a moment
-            // before its own, is in line with its other pictures: its times are its own.
-            int last = -1;
-            for (int i = 0; i < count; ++i) {
-                if (times.at(i) < 0)
-                    continue;
-                if (!inside.at(i) && last >= 0 && inside.at(last) && in_line(times.at(last), times.at(i)))
-                    inside[i] = true;
-                last = i;
-            }
-            last = -1;
-            for (int i = count - 1; i >= 0; --i) {
-                if (times.at(i) < 0)
-                    continue;
-                if (!inside.at(i) && last >= 0 && inside.at(last) && in_line(times.at(i), times.at(last)))
-                    inside[i] = true;
-                last = i;
-            }
-            for (int i = 0; i < count; ++i)
-                stray[i] = times.at(i) >= 0 && !inside.at(i);
+    QList<qint64> sorted;
+    for (const qint64 t : times)
+        if (t >= 0)
+            sorted.append(t);
+    if (sorted.isEmpty())
+        return stray;
+    std::sort(sorted.begin(), sorted.end());
+    int first = 0;
+    int most = 0;
+    for (int from = 0, end = 0; from < sorted.size(); ++from) {
+        while (end < sorted.size() && sorted.at(end) - sorted.at(from) < kMinuteMs)
+            ++end;
+        if (end - from > most) {
+            most = end - from;
+            first = from;
         }
     }
-    // One entry off the line of its neighbours, among those left.
+    const qint64 low = sorted.at(first) - kMinuteMs;
+    const qint64 high = sorted.at(first + most - 1) + kMinuteMs;
+    for (int i = 0; i < count; ++i)
+        stray[i] = times.at(i) >= 0 && (times.at(i) < low || times.at(i) > high);
+
+    // Among the times left, a short excursion: the entries on both sides of it draw the line
+    // (their span, however long a pause it holds), and the run lies wholly beyond it. A
+    // clock set back or moved on and left there is no excursion: every entry stays next
+    // to one of its neighbours.
+    constexpr int kLongestRun = 3;
     QList<int> left;
     for (int i = 0; i < count; ++i)
         if (times.at(i) >= 0 && !stray.at(i))
             left.append(i);
-    QList<int> off;
-    for (int k = 1; k + 1 < left.size(); ++k) {
-        const qint64 before = times.at(left.at(k - 1));
-        const qint64 t = times.at(left.at(k));
-        const qint64 after = times.at(left.at(k + 1));
-        if (in_line(before, after) && (t < before || t > after))
-            off.append(left.at(k));
+    int before = 0; // in left, the last entry kept before the run looked at
+    for (int k = 1; k + 1 < left.size();) {
+        int run = 0;
+        for (int length = 1; length <= kLongestRun && k + length < left.size() && run == 0; ++length) {
+            const qint64 a = times.at(left.at(before));
+            const qint64 b = times.at(left.at(k + length));
+            const qint64 line_low = qMin(a, b) - kGapMs;
+            const qint64 line_high = qMax(a, b) + kGapMs;
+            bool off = true;
+            for (int j = k; j < k + length && off; ++j)
+                off = times.at(left.at(j)) < line_low || times.at(left.at(j)) > line_high;
+            if (off)
+                run = length;
+        }
+        if (run == 0) {
+            before = k++;
+            continue;
+        }
+        for (int j = k; j < k + run; ++j)
+            stray[left.at(j)] = true;
+        k += run;
     }
-    for (const int i : std::as_const(off))
-        stray[i] = true;
     return stray;
 }
 
@@ -156,52 +175,56 @@ QList<qint64> MediaClock::play_times(const QList<qint64>& times, qint64 fallback
             good_times.append(times.at(i));
         }
     }
-    const auto interval_of = [&](int g) {
-        const qint64 interval = picture_interval(good_times, g);
-        return interval > 0 ? interval : qMax<qint64>(0, fallback_ms);
-    };
     QList<qint64> played(count, -1);
-    for (int g = 0; g < good.size(); ++g) {
-        qint64 t = good_times.at(g);
-        if (g > 0 && t < played.at(good.at(g - 1)))
-            t = played.at(good.at(g - 1)) + interval_of(g - 1);
-        played[good.at(g)] = t;
-    }
     if (good.isEmpty()) {
         // Nothing to place them by.
         for (int i = 0; i < count; ++i)
             played[i] = times.at(i) < 0 ? -1 : times.at(i);
         return played;
     }
-    // Each run of stray entries between two good ones (or before the first, after the
-    // last) takes the places after the one before it, an interval apart, squeezed into
-    // the time the one after it leaves so that it hides none.
-    int g = 0; // the first good entry after the run
-    QList<int> run;
-    for (int i = 0; i <= count; ++i) {
-        if (i < count && times.at(i) >= 0 && stray.value(i)) {
-            run.append(i);
+    // Never none: two pictures at one play time, and the first is passed over.
+    const qint64 fallback = qMax<qint64>(1, fallback_ms);
+    const auto interval_of = [&](int g) {
+        const qint64 interval = picture_interval(good_times, g);
+        return interval > 0 ? interval : fallback;
+    };
+    // The interval of a stray run after good entry g (before the first one: -1): that of
+    // the pictures next to it, measured away from it, since the time between its two
+    // neighbours holds the run's own places.
+    const auto run_step = [&](int g) {
+        if (g >= 1 && follows_closely(good_times.at(g) - good_times.at(g - 1)))
+            return good_times.at(g) - good_times.at(g - 1);
+        if (g + 2 < good.size() && follows_closely(good_times.at(g + 2) - good_times.at(g + 1)))
+            return good_times.at(g + 2) - good_times.at(g + 1);
+        return fallback;
+    };
+    // Strays before the first good entry take the places before it.
+    int leading = 0;
+    for (int i = 0; i < good.first(); ++i)
+        leading += times.at(i) >= 0 ? 1 : 0;
+    for (int i = 0, k = 0; i < good.first(); ++i)
+        if (times.at(i) >= 0)
+            played[i] = good_times.first() - qint64(leading - k++) * run_step(-1);
+    // Then in the table's order: an entry plays at its own time unless that time leaves
+    // the entry before it less than its due (a good entry: a later time; a stray one: its
+    // interval), and then once that is over.
+    int g = 0;                                         // good entries placed
+    qint64 last = 0;                                   // the play time of the entry placed last
+    qint64 floor = std::numeric_limits<qint64>::min(); // the earliest own time kept
+    qint64 then = 0;                                   // else, the time the entry plays at
+    for (int i = good.first(); i < count; ++i) {
+        if (times.at(i) < 0)
             continue;
+        if (g < good.size() && good.at(g) == i) {
+            last = times.at(i) < floor ? then : times.at(i);
+            floor = last + 1;
+            then = last + interval_of(g);
+            ++g;
+        } else {
+            last += run_step(g - 1);
+            floor = then = last + run_step(g - 1);
         }
-        if (i < count && (g >= good.size() || good.at(g) != i))
-            continue; // an entry without a time
-        if (!run.isEmpty()) {
-            const int r = int(run.size());
-            if (g == 0) {
-                const qint64 step = interval_of(0);
-                for (int k = 0; k < r; ++k)
-                    played[run.at(k)] = played.at(good.first()) - qint64(r - k) * step;
-            } else {
-                const qint64 from = played.at(good.at(g - 1));
-                qint64 step = interval_of(g - 1);
-                if (g < good.size())
-                    step = qMin(step, (played.at(good.at(g)) - from) / (r + 1));
-                for (int k = 0; k < r; ++k)
-                    played[run.at(k)] = from + qint64(k + 1) * qMax<qint64>(0, step);
-            }
-            run.clear();
-        }
-        ++g;
+        played[i] = last;
     }
     return played;
 }

@@ -40,26 +40,36 @@ public:
     // the entries give it, or where that lies across a gap the time to the one after it;
     // -1 when neither neighbour lies within the gap limit, or the entry has no time.
     static qint64 picture_interval(const QList<qint64>& times, int index);
+    // The interval of a recording slower than a picture every gap limit, which no two
+    // neighbours give: its usual time from one picture to the next (the median of the
+    // times that rise). -1 for a faster recording, or one of fewer than two times.
+    static qint64 slow_interval(const QList<qint64>& times);
     // Until when the picture of an entry stands in forward play: the next entry's time
     // where it follows within the gap limit, else the entry's own time plus its interval,
     // or plus fallback_ms where the entries give none; -1 when that leaves no time.
     static qint64 picture_end(const QList<qint64>& times, int index, qint64 fallback_ms);
-    // Entries whose times cannot be where they stand: outside the time their recording
-    // file covers (from span_start to span_end, ms since the epoch, -1 where unknown),
-    // give or take the gap limit, and not in line with an entry inside it; or one entry
-    // off the line its two neighbours draw within the gap limit. A recorder writes such a
-    // time where its clock was not set yet or jumped for a moment (another hour, another
-    // year). A recording none of whose times lies in its span keeps them all.
-    static QList<bool> stray_times(const QList<qint64>& times, qint64 span_start, qint64 span_end);
-    // The times entries play at: their own, except that an entry whose time goes back
-    // (a recorder's clock stepped back) plays once the picture before it has stood for
-    // its interval (fallback_ms where the entries give none), and the entries after it
-    // follow in their order until their own times catch up; and that a stray entry plays
-    // in its place, one interval after the entry before it (before the entry after it,
-    // when it comes first), within the time its neighbours leave. Played at their own
-    // times, every picture before an entry that goes back was due with it and passed
-    // over, and a stray time ahead held play until it came. Entries without a time stay
-    // without (-1).
+    // A recording covers one minute, and its own times say which: the minute that holds
+    // most of them (the earliest such). Its name says nothing here: a camera's clock may
+    // run seconds or minutes off the recorder's, which names the files.
+    static constexpr qint64 kMinuteMs = 60000;
+    // Entries whose times cannot be where they stand: more than a minute off the minute
+    // its times put the recording in (the first, a middle or the last entry), or a short
+    // run of one to three entries lying more than the gap limit off the line the entries
+    // on both sides of it draw. A recorder writes such a time where its clock was not set
+    // yet or jumped for a moment (another hour, another year, some seconds ahead). Times
+    // that agree with each other all count, however far apart (a pause; a recording that
+    // runs on past its minute by a pause of its own) or whichever way they go (a clock set
+    // back or moved on).
+    static QList<bool> stray_times(const QList<qint64>& times);
+    // The times entries play at: their own, except that an entry whose time does not come
+    // after the one before it (a recorder's clock stepped back, or two pictures stamped
+    // alike) plays once the picture before it has stood for its interval (fallback_ms
+    // where the entries give none), and the entries after it follow in their order until
+    // their own times catch up; and that a stray entry plays in its place, one interval
+    // after the entry before it (before the entry after it, when it comes first), the
+    // entries after it following once it has stood for that interval. Played at their
+    // own times, a picture with an entry after it due at once was passed over, and a
+    // stray time ahead held play until it came. Entries without a time stay without (-1).
     static QList<qint64> play_times(const QList<qint64>& times, qint64 fallback_ms,
                                     const QList<bool>& stray = {});
 

@@ -1086,7 +1086,7 @@ void ZRStreamReadAndControl::hand_over(DisplayPicture picture, int index, bool k
     picture.fps = effective_fps;
     picture.keyframe = keyframe;
     emit set_display_frame(picture);
-    screen_ms = frame_ms.at(index);
+    screen_ms = place_ms.at(index);
     left_on_screen = LeftOnScreen();
     const qint64 t = place_ms.at(index);
     const bool clock_moves = t >= 0 && (last_clock_ms < 0 || qAbs(t - last_clock_ms) >= 100);
@@ -1118,11 +1118,20 @@ qint64 ZRStreamReadAndControl::recorded_time(int index, qint64 play_time) const
     return play_time + place_ms.at(index) - play_ms.at(index);
 }
 
+qint64 ZRStreamReadAndControl::lone_interval_ms() const
+{
+    // The rate counts the seconds the times change in, which says one picture a second for
+    // a recording of one every five.
+    if (slow_interval_ms > 0)
+        return slow_interval_ms;
+    return fps > 0 ? qint64(1000.0 / fps) : -1;
+}
+
 qint64 ZRStreamReadAndControl::picture_end(int index) const
 {
     // A picture whose neighbours all lie across gaps (a lone picture, a file cut to its
     // first one) has no interval of its own: it stands for one picture at the file's rate.
-    return MediaClock::picture_end(play_ms, index, fps > 0 ? qint64(1000.0 / fps) : -1);
+    return MediaClock::picture_end(play_ms, index, lone_interval_ms());
 }
 
 QTime ZRStreamReadAndControl::time_of(const QString& timestamp)
@@ -1621,9 +1630,29 @@ void ZRStreamReadAndControl::show_from_keyframe(int keyframe, int target)
 
 void ZRStreamReadAndControl::show_position(int index)
 {
-    const QString timestamp = frames.at(index).timestamp();
-    emit slidervalue(index, timestamp);
-    emit setTime(time_of(timestamp));
+    emit slidervalue(index, frames.at(index).timestamp());
+    emit setTime(place_time(index));
+}
+
+QTime ZRStreamReadAndControl::place_time(int index) const
+{
+    const qint64 place = place_ms.value(index, -1);
+    if (place < 0 || place == frame_ms.at(index))
+        return time_of(frames.at(index).timestamp());
+    // A stray time's place lies on the clock of the nearest entry whose time counts: read
+    // on its written time, as every stamp is, whatever the day's offsets.
+    const auto counts = [this](int j) { return frame_ms.at(j) >= 0 && place_ms.at(j) == frame_ms.at(j); };
+    int on = index - 1;
+    while (on >= 0 && !counts(on))
+        --on;
+    if (on < 0) {
+        on = index + 1;
+        while (on < frames.size() && !counts(on))
+            ++on;
+    }
+    if (on >= frames.size())
+        return time_of(frames.at(index).timestamp());
+    return time_of(frames.at(on).timestamp()).addMSecs(int(place - frame_ms.at(on)));
 }
 
 int ZRStreamReadAndControl::next_keyframe(int from) const
@@ -1819,7 +1848,7 @@ void ZRStreamReadAndControl::seek_landed(int index, bool shown)
         start_clock(play_direction);
     else
         arm_after_seek();
-    emit setTime(time_of(frames.at(index).timestamp()));
+    emit setTime(place_time(index));
 }
 
 void ZRStreamReadAndControl::stop()
@@ -2043,28 +2072,6 @@ QList<ZRFrame> ZRStreamReadAndControl::readable_entries(const QList<ZRFrame>& en
     return entries.mid(0, readable);
 }
 
-void ZRStreamReadAndControl::current_file_span(qint64* start, qint64* end) const
-{
-    *start = -1;
-    *end = -1;
-    const RecordingName name(current_file.fileName());
-    if (!name.is_valid() || !name.date().isValid())
-        return;
-    const auto start_of = [](const RecordingName& n) {
-        return ZRSeekTable::timestamp_to_ms(n.day() + n.time() + QStringLiteral("000"));
-    };
-    *start = start_of(name);
-    const int i = index_of_file(seek_files, current_file);
-    if (i >= 0 && i + 1 < seek_files.size()) {
-        const RecordingName next(seek_files.at(i + 1).fileName());
-        if (next.is_valid())
-            *end = start_of(next);
-    }
-    if (*end < 0)
-        *end = ZRSeekTable::timestamp_to_ms(name.date().addDays(1).toString(QStringLiteral("yyyyMMdd")) +
-                                            QStringLiteral("000000000"));
-}
-
 void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
 {
     finish_seek();
@@ -2079,15 +2086,23 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
         frame_ms.append(ZRSeekTable::timestamp_to_ms(entry.timestamp()));
         frame_key.append(ZRSeekTable::keyframe_first_char(entry.keyframe()));
     }
-    qint64 span_start = -1;
-    qint64 span_end = -1;
-    current_file_span(&span_start, &span_end);
-    const QList<bool> stray = MediaClock::stray_times(frame_ms, span_start, span_end);
+    const QList<bool> stray = MediaClock::stray_times(frame_ms);
+    {
+        QList<qint64> counted;
+        for (int i = 0; i < frames.size(); ++i)
+            if (!stray.at(i))
+                counted.append(frame_ms.at(i));
+        slow_interval_ms = MediaClock::slow_interval(counted);
+    }
     // The file's own rate where none is known yet (the day's first file is read before
     // its rate is set up): a stray entry needs an interval even where its neighbours
     // give none.
     const double rate_known = fps > 0 ? fps : measured_fps(frames);
-    play_ms = MediaClock::play_times(frame_ms, rate_known > 0 ? qint64(1000.0 / rate_known) : -1, stray);
+    play_ms = MediaClock::play_times(frame_ms,
+                                     slow_interval_ms > 0 ? slow_interval_ms
+                                     : rate_known > 0     ? qint64(1000.0 / rate_known)
+                                                          : -1,
+                                     stray);
     place_ms = frame_ms;
     qint64 offset = 0; // recorded minus played, of the last entry whose time counts
     bool offset_known = false;

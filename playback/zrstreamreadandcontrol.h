@@ -126,10 +126,10 @@ public:
     bool needs_keyframe() const { return need_keyframe; }
     bool has_timer() const { return timer != nullptr; }
     bool is_timer_active() const;
-    // The time of the picture last shown or passed, ms since the epoch: in the file left
-    // until the new one shows its first picture; -1 when none was since the engine
-    // opened a stream.
-    qint64 shown_time_ms() const { return shown_index < 0 ? screen_ms : frame_ms.value(shown_index, -1); }
+    // Where the picture last shown or passed lies, ms since the epoch (its time, or a stray
+    // time's place): in the file left until the new one shows its first picture; -1 when
+    // none was since the engine opened a stream.
+    qint64 shown_time_ms() const { return shown_index < 0 ? screen_ms : place_ms.value(shown_index, -1); }
     // Where a seek would land in this file, without seeking: the time (ms since the epoch)
     // of the first key frame at or after a time (Forward, as set_read_timestamp) or of the
     // last at or before it (Backward); -1 when the file has none there.
@@ -246,9 +246,6 @@ private:
     // The entries of the current file as the engine plays them (the readable ones), with
     // their times, play times and key marks read once.
     void take_frames(const QList<ZRFrame>& entries);
-    // The time the current file covers, ms since the epoch: from its name's start to the
-    // next file's start in the day's list, or to its day's end; -1 where unknown.
-    void current_file_span(qint64* start, qint64* end) const;
     // The rate the entries' times give, frames a second; -1 when they give none.
     static double measured_fps(const QList<ZRFrame>& entries);
     // Shows an entry after decoding what it needs; false when it shows nothing (no key
@@ -269,6 +266,10 @@ private:
     // Until when the picture of an entry stands in forward play, from the entries' times;
     // -1 when the entry has no time.
     qint64 picture_end(int index) const;
+    // The time a picture stands whose neighbours give it none (a lone one, the last of a
+    // file): the file's own interval where it is slower than a picture every gap limit,
+    // else one picture at its rate; -1 when neither is known.
+    qint64 lone_interval_ms() const;
     // Shows the kept picture of an entry; false when none is kept.
     bool show_kept(int index);
     // Whether a kept picture may be shown while the job runs: it decodes a group (and
@@ -363,6 +364,10 @@ private:
     void close_data_file();
     // Emits the slider position and time of an entry.
     void show_position(int index);
+    // The time of day the views go by for an entry (the clock, the timeline's cursor, the
+    // seek buttons): its own, or a stray time's place, which its picture shows with the
+    // time written.
+    QTime place_time(int index) const;
     // The first entry from `from` on whose flag starts with a key mark, or -1.
     int next_keyframe(int from) const;
     // The last entry up to `from` whose flag is a key frame by the given rule, or -1.
@@ -401,6 +406,9 @@ private:
     // clock of the entry before it. The sound and the seeks go by these: the sound kept
     // its own clock meanwhile, and a seek is never drawn to a stray time.
     QList<qint64> place_ms;
+    // The current file's interval where it is slower than a picture every gap limit
+    // (MediaClock::slow_interval), else -1.
+    qint64 slow_interval_ms = -1;
     QList<bool> frame_key; // the entries' key marks by the first-character rule
     // The entries a seek may land on (a key mark anywhere in the flag), and for each the
     // latest place among them up to it: rising even where a table's times go back, so a
@@ -432,7 +440,7 @@ private:
     int last_index = 0;
     int shown_index = -1;    // entry of frames last shown or passed, -1 after a change of file
     qint64 position_ms = -1; // its time
-    qint64 screen_ms = -1;   // the time of the picture last handed over, whichever file
+    qint64 screen_ms = -1;   // the place of the picture last handed over, whichever file
     // Play went on into the current file while a picture of the file it left is on screen
     // (its entry there): a step away from play's direction goes on from that picture.
     struct LeftOnScreen

@@ -122,6 +122,32 @@ private slots:
         QTest::newRow("outside the entries") << second << 4 << qint64(-1) << qint64(-1);
     }
 
+    // A recording slower than a picture every gap limit: no two neighbours give an
+    // interval, the recording's own steps do.
+    void slowInterval_data()
+    {
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<qint64>("interval");
+        QTest::newRow("one picture every five seconds")
+            << QList<qint64>{10000, 15000, 20000, 25000, 30000} << qint64(5000);
+        QTest::newRow("every five seconds, with a pause and a time that goes back")
+            << QList<qint64>{10000, 15000, 20000, 60000, 55000, 60000, 65000} << qint64(5000);
+        QTest::newRow("one picture a second, with pauses")
+            << QList<qint64>{10000, 11000, 12000, 40000, 41000, 42000, 59000} << qint64(-1);
+        QTest::newRow("one picture every three seconds: its neighbours give it")
+            << QList<qint64>{10000, 13000, 16000} << qint64(-1);
+        QTest::newRow("entries without a time")
+            << QList<qint64>{10000, -1, 20000, -1, 30000, 35000} << qint64(5000);
+        QTest::newRow("one picture") << QList<qint64>{10000} << qint64(-1);
+        QTest::newRow("equal times") << QList<qint64>{10000, 10000} << qint64(-1);
+    }
+
+    void slowInterval()
+    {
+        QFETCH(QList<qint64>, times);
+        QTEST(MediaClock::slow_interval(times), "interval");
+    }
+
     void pictureEnd()
     {
         QFETCH(QList<qint64>, times);
@@ -135,86 +161,177 @@ private slots:
             QCOMPARE(MediaClock::picture_end(times, index, -1), qint64(-1));
     }
 
-    // The times entries play at, with a fallback of 40 ms: each picture keeps its slot
-    // where the recorder's clock stepped back, a stray time plays in its place, and play
-    // goes on in the table's order. The span is the minute the recording file covers.
+    // The times entries play at, with a fallback of 40 ms and nothing stray: each picture
+    // keeps its own moment in the table's order, where the recorder's clock stepped back or
+    // two pictures share a time too.
     void playTimes_data()
     {
         QTest::addColumn<QList<qint64>>("times");
-        QTest::addColumn<qint64>("spanStart"); // -1: not known
-        QTest::addColumn<QList<int>>("stray"); // the entries found stray
         QTest::addColumn<QList<qint64>>("played");
-        const QList<qint64> rising{10000, 11000, 12000, 12000, 15000};
-        QTest::newRow("rising, equal and across a gap") << rising << qint64(-1) << QList<int>{} << rising;
-        QTest::newRow("the last one back") << QList<qint64>{57000, 58000, 59000, 55000} << qint64(-1)
-                                           << QList<int>{} << QList<qint64>{57000, 58000, 59000, 60000};
-        QTest::newRow("a year back") << QList<qint64>{kMinute + 58000, kMinute + 59000, 953110859000}
-                                     << qint64(-1) << QList<int>{}
-                                     << QList<qint64>{kMinute + 58000, kMinute + 59000, kMinute + 60000};
+        QTest::newRow("rising, equal and across a gap") << QList<qint64>{10000, 11000, 12000, 12000, 15000}
+                                                        << QList<qint64>{10000, 11000, 12000, 13000, 15000};
+        QTest::newRow("the last one back")
+            << QList<qint64>{57000, 58000, 59000, 55000} << QList<qint64>{57000, 58000, 59000, 60000};
         // The clock stepped back and ran on: the later pictures keep their spacing
         // until their own times are reached again.
-        QTest::newRow("back, then on")
-            << QList<qint64>{10000, 10500, 9000, 9500, 10000, 12600} << qint64(-1) << QList<int>{}
-            << QList<qint64>{10000, 10500, 11000, 11500, 12000, 12600};
+        QTest::newRow("back, then on") << QList<qint64>{10000, 10500, 9000, 9500, 10000, 12600}
+                                       << QList<qint64>{10000, 10500, 11000, 11500, 12000, 12600};
+        QTest::newRow("back 1.5 s at 1 fps") << QList<qint64>{28000, 29000, 30000, 28500, 29500, 30500}
+                                             << QList<qint64>{28000, 29000, 30000, 31000, 32000, 33000};
         QTest::newRow("back after a picture with no interval: the fallback")
-            << QList<qint64>{10000, 20000, 15000} << qint64(-1) << QList<int>{}
-            << QList<qint64>{10000, 20000, 20040};
-        // Off the line its neighbours draw, within the time they leave it.
-        QTest::newRow("entries without a time")
-            << QList<qint64>{10000, -1, 9000, -1, 12000} << qint64(-1) << QList<int>{2}
-            << QList<qint64>{10000, -1, 11000, -1, 12000};
-        QTest::newRow("one entry ahead inside its minute")
-            << QList<qint64>{kMinute + 10000, kMinute + 40000, kMinute + 11000, kMinute + 12000} << kMinute
-            << QList<int>{1}
-            << QList<qint64>{kMinute + 10000, kMinute + 10500, kMinute + 11000, kMinute + 12000};
+            << QList<qint64>{10000, 20000, 19000} << QList<qint64>{10000, 20000, 20040};
+        QTest::newRow("none") << QList<qint64>{} << QList<qint64>{};
+    }
+
+    void playTimes()
+    {
+        QFETCH(QList<qint64>, times);
+        QFETCH(QList<qint64>, played);
+        QCOMPARE(MediaClock::stray_times(times), QList<bool>(times.size(), false));
+        QCOMPARE(MediaClock::play_times(times, 40, MediaClock::stray_times(times)), played);
+    }
+
+    // Recordings whose times agree with each other, whatever their offset from the minute
+    // that names them (the camera's clock is not the recorder's), their frame rate, their
+    // pauses and a clock set back a little: nothing is stray, and every picture plays at
+    // its own moment in the table's order, for at least its interval. Where the times
+    // rise, each plays at its own time, so a pause plays as long as it lasted.
+    void goodRecordingsKeepEveryTime_data()
+    {
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<qint64>("least"); // the least time a picture stands, where times go back
+        // count entries every step ms from first, shifted by a small jitter of its own
+        const auto run = [](qint64 first, qint64 step, int count, qint64 jitter = 0) {
+            QList<qint64> out;
+            const int wobble[] = {0, 3, -2, 1, -3};
+            for (int i = 0; i < count; ++i)
+                out << first + qint64(i) * step + jitter * wobble[i % 5] / 3;
+            return out;
+        };
+        const qint64 midnight = 1710547200000; // 2024-03-16 00:00 UTC
+        QTest::newRow("30 s after its minute, a 12.8 s pause inside")
+            << run(kMinute + 30000, 800, 20) + run(kMinute + 58000, 800, 40) << qint64(-1);
+        QTest::newRow("five minutes after its minute, a 20 s pause inside")
+            << run(kMinute + 300000, 1000, 25) + run(kMinute + 345000, 1000, 35) << qint64(-1);
+        QTest::newRow("over midnight, 80 s of pictures, a 10 s pause after it")
+            << run(midnight - 50000, 40, 1250) + run(midnight + 10000, 40, 750) << qint64(-1);
+        QTest::newRow("0.2 fps, 10 s after its minute") << run(kMinute + 10000, 5000, 12) << qint64(-1);
+        QTest::newRow("1 fps, with jitter") << run(kMinute + 400, 1000, 60, 30) << qint64(-1);
+        QTest::newRow("25 fps, with jitter") << run(kMinute, 40, 1500, 6) << qint64(-1);
+        QList<qint64> thirty;
+        for (int i = 0; i < 1800; ++i)
+            thirty << kMinute + i * 1000 / 30;
+        QTest::newRow("30 fps") << thirty << qint64(-1);
+        QTest::newRow("a file that starts late") << run(kMinute + 45000, 40, 375) << qint64(-1);
+        QTest::newRow("a day of one file, running on past its minute")
+            << run(kMinute, 1000, 75) << qint64(-1);
+        QTest::newRow("two entries") << run(kMinute + 10000, 1000, 2) << qint64(-1);
+        QTest::newRow("two entries far apart")
+            << QList<qint64>{kMinute + 2000, kMinute + 55000} << qint64(-1);
+        QTest::newRow("a clock moved on 10 s")
+            << run(kMinute, 1000, 30) + run(kMinute + 40000, 1000, 30) << qint64(-1);
+        QTest::newRow("equal times") << run(kMinute, 1000, 30) + run(kMinute + 29000, 1000, 30)
+                                     << qint64(1000);
+        QTest::newRow("a clock set back 10 s")
+            << run(kMinute, 1000, 30) + run(kMinute + 20000, 1000, 30) << qint64(1000);
+        for (const qint64 back : {1000, 1500, 2000, 2900}) {
+            QTest::addRow("a clock set back %lld ms at 1 fps", back)
+                << run(kMinute, 1000, 30) + run(kMinute + 30000 - back, 1000, 30) << qint64(1000);
+            QTest::addRow("a clock set back %lld ms at 25 fps", back)
+                << run(kMinute, 40, 750) + run(kMinute + 30000 - back, 40, 750) << qint64(40);
+        }
+    }
+
+    void goodRecordingsKeepEveryTime()
+    {
+        QFETCH(QList<qint64>, times);
+        QFETCH(qint64, least);
+        const QList<bool> stray = MediaClock::stray_times(times);
+        QCOMPARE(stray.count(true), 0);
+        const QList<qint64> played = MediaClock::play_times(times, 40, stray);
+        if (least < 0) {
+            QCOMPARE(played, times);
+            return;
+        }
+        for (int i = 1; i < played.size(); ++i)
+            QVERIFY2(played.at(i) - played.at(i - 1) >= least,
+                     qPrintable(QStringLiteral("entry %1 plays %2 ms after the one before it")
+                                    .arg(i)
+                                    .arg(played.at(i) - played.at(i - 1))));
+    }
+
+    // Stray times, as a recorder whose clock was not set yet or jumped for a moment writes
+    // them: each plays in its place for one interval and hides no picture, the others at
+    // their own times. With a fallback of 40 ms.
+    void strayTimesPlayInTheirPlace_data()
+    {
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<QList<int>>("stray");
+        QTest::addColumn<QList<qint64>>("played");
         const auto seconds = [](std::initializer_list<qint64> list) {
             QList<qint64> out;
             for (const qint64 s : list)
                 out << (s < 0 ? -1 : kMinute + s * 1000);
             return out;
         };
+        // A minute at one picture a second, with some entries stamped otherwise.
+        const auto minute = [](std::initializer_list<std::pair<int, qint64>> stamped) {
+            QList<qint64> out;
+            for (int i = 0; i < 60; ++i)
+                out << kMinute + i * 1000;
+            for (const auto& [line, stamp] : stamped)
+                out[line] = stamp;
+            return out;
+        };
+        const QList<qint64> plain = minute({});
         const qint64 hour = 3600000;
         const qint64 twenty_years = 631152000000;
+        const qint64 in_2000 = kMinute - twenty_years - 4 * 31536000000;
+        QTest::newRow("the last entry an hour ahead")
+            << minute({{59, kMinute + 59000 + hour}}) << QList<int>{59} << plain;
+        QTest::newRow("the first entry at noon")
+            << minute({{0, kMinute + 2 * hour}}) << QList<int>{0} << plain;
+        QTest::newRow("two entries in a row 20 s ahead")
+            << minute({{30, kMinute + 50000}, {31, kMinute + 51000}}) << QList<int>{30, 31} << plain;
+        QTest::newRow("three entries in a row 20 s back")
+            << minute({{30, kMinute + 10000}, {31, kMinute + 11000}, {32, kMinute + 12000}})
+            << QList<int>{30, 31, 32} << plain;
         QTest::newRow("a middle entry an hour ahead")
-            << QList<qint64>{kMinute + 28000, kMinute + 29000, kMinute + 30000 + hour, kMinute + 31000}
-            << kMinute << QList<int>{2} << seconds({28, 29, 30, 31});
+            << seconds({28, 29, 30 + 3600, 31}) << QList<int>{2} << seconds({28, 29, 30, 31});
         QTest::newRow("a middle entry twenty years ahead")
             << QList<qint64>{kMinute + 28000, kMinute + 29000, kMinute + 30000 + twenty_years,
                              kMinute + 31000}
-            << kMinute << QList<int>{2} << seconds({28, 29, 30, 31});
+            << QList<int>{2} << seconds({28, 29, 30, 31});
         QTest::newRow("a middle entry twenty years back")
             << QList<qint64>{kMinute + 28000, kMinute + 29000, kMinute + 30000 - twenty_years,
                              kMinute + 31000}
-            << kMinute << QList<int>{2} << seconds({28, 29, 30, 31});
-        QTest::newRow("two entries ahead")
-            << QList<qint64>{kMinute + 28000, kMinute + 29000 + hour, kMinute + 30000 + hour, kMinute + 31000}
-            << kMinute << QList<int>{1, 2} << seconds({28, 29, 30, 31});
+            << QList<int>{2} << seconds({28, 29, 30, 31});
+        QTest::newRow("two entries an hour ahead") << seconds({27, 28, 29 + 3600, 30 + 3600, 31, 32})
+                                                   << QList<int>{2, 3} << seconds({27, 28, 29, 30, 31, 32});
         QTest::newRow("the first entry in 2000")
-            << QList<qint64>{kMinute - twenty_years - 4 * 31536000000, kMinute + 1000, kMinute + 2000}
-            << kMinute << QList<int>{0} << seconds({0, 1, 2});
-        QTest::newRow("the last entry far ahead")
-            << QList<qint64>{kMinute + 57000, kMinute + 58000, kMinute + 59000 + twenty_years} << kMinute
+            << QList<qint64>{in_2000, kMinute + 1000, kMinute + 2000} << QList<int>{0} << seconds({0, 1, 2});
+        QTest::newRow("the last entry twenty years ahead")
+            << QList<qint64>{kMinute + 57000, kMinute + 58000, kMinute + 59000 + twenty_years}
             << QList<int>{2} << seconds({57, 58, 59});
-        // Not stray: times a little before the minute (a clock set back a moment at its
-        // edge), or running on past the next minute's start, in line with the others.
-        QTest::newRow("a few seconds before the minute")
-            << seconds({-4, -3, -2, -1, 0}) << kMinute << QList<int>{} << seconds({-4, -3, -2, -1, 0});
-        QTest::newRow("running on past the next minute")
-            << seconds({61, 62, 63, 64, 65}) << kMinute << QList<int>{} << seconds({61, 62, 63, 64, 65});
-        QTest::newRow("every time outside the minute")
-            << QList<qint64>{kMinute + hour, kMinute + hour + 1000} << kMinute << QList<int>{}
-            << QList<qint64>{kMinute + hour, kMinute + hour + 1000};
-        QTest::newRow("none") << QList<qint64>{} << qint64(-1) << QList<int>{} << QList<qint64>{};
+        QTest::newRow("a year back after the last")
+            << QList<qint64>{kMinute + 58000, kMinute + 59000, in_2000} << QList<int>{2}
+            << seconds({58, 59, 60});
+        QTest::newRow("entries without a time")
+            << seconds({9, 10, -1, 30, -1, 12}) << QList<int>{3} << seconds({9, 10, -1, 11, -1, 12});
+        // A stray entry that takes no picture's slot: it stands for an interval, and the
+        // pictures after it follow, each for its own.
+        QTest::newRow("one entry ahead between two a second apart")
+            << seconds({10, 40, 11, 12}) << QList<int>{1} << seconds({10, 11, 12, 13});
+        QTest::newRow("the second entry ahead, where the first has no interval before it")
+            << seconds({10, 30, 12, 13}) << QList<int>{1} << seconds({10, 11, 12, 13});
     }
 
-    void playTimes()
+    void strayTimesPlayInTheirPlace()
     {
         QFETCH(QList<qint64>, times);
-        QFETCH(qint64, spanStart);
         QFETCH(QList<int>, stray);
         QFETCH(QList<qint64>, played);
-        const QList<bool> found =
-            MediaClock::stray_times(times, spanStart, spanStart < 0 ? -1 : spanStart + 60000);
+        const QList<bool> found = MediaClock::stray_times(times);
         QList<int> indexes;
         for (int i = 0; i < found.size(); ++i)
             if (found.at(i))

@@ -31,7 +31,7 @@ extern "C" {
 #include <functional>
 #include <map>
 #include <memory>
-#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -205,8 +205,17 @@ class TestZRStreamReadAndControl : public QObject
     //   writes: "hour ahead" and "years ahead" with 10:01:30 (a key frame) stamped an hour
     //   on or in 2044, "first in 2000" with 10:01:00 stamped in 2000, "last far ahead" with
     //   10:01:59 stamped in 2044, "stray in the first file" with 10:00:30 an hour on;
+    //   "last an hour ahead" with 10:02:59 stamped 11:02:59, "first at noon" with 10:02:00
+    //   stamped 12:00:00, "two ahead" with 10:01:30 and 10:01:31 stamped 10:01:50 and
+    //   10:01:51;
     // - "back N", "hole N": 10:02's times all set back by N ms (a clock set back at the
-    //   minute's edge), or on by N ms (a short hole in the recording);
+    //   minute's edge), or on by N ms (a short hole in the recording); "back N in 10:01":
+    //   10:01's times after 10:01:30 set back by N ms; "back N after 10:02's first": 10:02's
+    //   times after its first set back by N ms;
+    // - "camera ahead": a camera's clock 30 s ahead of the recorder's, which names the
+    //   files: every time 30 s after its file's name, and 10:01 a motion recording of a
+    //   picture every 0.8 s from 10:01:30, with a 12.8 s pause after 10:01:59.6;
+    // - "slow": a picture every 5 s, each minute's twelve from 10 s after its name on;
     // - "cut last", "empty last": 10:02's data file cut inside its first picture, as a
     //   power loss leaves it, or empty.
     // Each is made once, when first asked for.
@@ -285,26 +294,37 @@ class TestZRStreamReadAndControl : public QObject
             QFile data(sorted_files(folder, QStringLiteral("1_20240315_100100.zrvideo")).value(0));
             changed = data.open(QIODevice::WriteOnly | QIODevice::Truncate);
         } else if (stray_stamps().count(name)) {
-            const auto& [minute, line, stamp] = stray_stamps().at(name);
+            const auto& [minute, stamps] = stray_stamps().at(name);
             changed = rewrite_table(
                 sorted_files(folder, QStringLiteral("1_20240315_%1.zrseek").arg(minute)).value(0),
-                [line = line, stamp = stamp](QList<QByteArray>& lines) {
-                    lines[line] = stamp + lines[line].mid(lines[line].indexOf(':'));
+                [&stamps = stamps](QList<QByteArray>& lines) {
+                    for (const auto& [line, stamp] : stamps)
+                        lines[line] = stamp + lines[line].mid(lines[line].indexOf(':'));
                 });
         } else if (name.startsWith(QLatin1String("back ")) || name.startsWith(QLatin1String("hole "))) {
-            const qint64 shift =
-                name.mid(5).toLongLong() * (name.startsWith(QLatin1String("back ")) ? -1 : 1);
-            changed = rewrite_table(last_table(folder), [shift](QList<QByteArray>& lines) {
-                for (QByteArray& line : lines) {
-                    const int colon = int(line.indexOf(':'));
-                    const qint64 ms =
-                        ZRSeekTable::timestamp_to_ms(QString::fromLatin1(line.left(colon))) + shift;
-                    line = QDateTime::fromMSecsSinceEpoch(ms)
-                               .toString(QStringLiteral("yyyyMMddHHmmsszzz"))
-                               .toLatin1() +
-                           line.mid(colon);
-                }
-            });
+            const QStringList words = name.split(' ');
+            const qint64 shift = words.at(1).toLongLong() * (words.at(0) == QLatin1String("back") ? -1 : 1);
+            const bool in_middle = name.endsWith(QLatin1String(" in 10:01"));
+            // From 10:01:31 on, or 10:02's second entry on, or the whole of 10:02.
+            const int from = in_middle ? 31 : name.endsWith(QLatin1String(" after 10:02's first")) ? 1 : 0;
+            changed = retime(in_middle ? table_of(folder, QStringLiteral("100100")) : last_table(folder),
+                             [shift, from](int line, qint64 ms) { return line < from ? ms : ms + shift; });
+        } else if (name == QLatin1String("camera ahead")) {
+            for (const QString& minute :
+                 {QStringLiteral("100000"), QStringLiteral("100100"), QStringLiteral("100200")})
+                changed = changed && retime(table_of(folder, minute), [&minute](int line, qint64 ms) {
+                              if (minute != QLatin1String("100100"))
+                                  return ms + 30000;
+                              const qint64 start = ms - line * 1000; // the name's minute
+                              return start + 30000 + line * 800 + (line >= 38 ? 12000 : 0);
+                          });
+        } else if (name == QLatin1String("slow")) {
+            for (const QString& minute :
+                 {QStringLiteral("100000"), QStringLiteral("100100"), QStringLiteral("100200")})
+                changed = changed &&
+                          retime(
+                              table_of(folder, minute),
+                              [](int line, qint64 ms) { return ms - line * 1000 + 10000 + line * 5000; }, 12);
         } else if (name == QLatin1String("cut last") || name == QLatin1String("empty last")) {
             const QString data = RecordingName::data_file_for(last_table(folder));
             changed = QFile::resize(
@@ -319,23 +339,53 @@ class TestZRStreamReadAndControl : public QObject
         return &m_days.emplace(name, std::move(made)).first->second;
     }
 
-    // Entries stamped with a stray time, by day name: the minute, the line and the stamp.
-    static const std::map<QString, std::tuple<QString, int, QByteArray>>& stray_stamps()
+    // Entries stamped with a stray time, by day name: the minute, and the lines with their
+    // stamps.
+    using Stamps = QList<QPair<int, QByteArray>>;
+    static const std::map<QString, std::pair<QString, Stamps>>& stray_stamps()
     {
-        static const std::map<QString, std::tuple<QString, int, QByteArray>> stamps{
-            {QStringLiteral("hour ahead"), {QStringLiteral("100100"), 30, "20240315110130000"}},
-            {QStringLiteral("years ahead"), {QStringLiteral("100100"), 30, "20440315100130000"}},
-            {QStringLiteral("first in 2000"), {QStringLiteral("100100"), 0, "20000315100100000"}},
-            {QStringLiteral("last far ahead"), {QStringLiteral("100100"), 59, "20440315100159000"}},
-            {QStringLiteral("stray in the first file"), {QStringLiteral("100000"), 30, "20240315110030000"}},
+        static const std::map<QString, std::pair<QString, Stamps>> stamps{
+            {QStringLiteral("hour ahead"), {QStringLiteral("100100"), {{30, "20240315110130000"}}}},
+            {QStringLiteral("years ahead"), {QStringLiteral("100100"), {{30, "20440315100130000"}}}},
+            {QStringLiteral("first in 2000"), {QStringLiteral("100100"), {{0, "20000315100100000"}}}},
+            {QStringLiteral("last far ahead"), {QStringLiteral("100100"), {{59, "20440315100159000"}}}},
+            {QStringLiteral("stray in the first file"),
+             {QStringLiteral("100000"), {{30, "20240315110030000"}}}},
+            {QStringLiteral("last an hour ahead"), {QStringLiteral("100200"), {{59, "20240315110259000"}}}},
+            {QStringLiteral("first at noon"), {QStringLiteral("100200"), {{0, "20240315120000000"}}}},
+            {QStringLiteral("two ahead"),
+             {QStringLiteral("100100"), {{30, "20240315100150000"}, {31, "20240315100151000"}}}},
         };
         return stamps;
     }
 
-    static QString last_table(const QString& folder)
+    // Gives each line of a table the time time(line, its time) (ms since the epoch, read and
+    // written as local time, as the stamps are), and keeps only its first `keep` lines when
+    // keep is not -1: the data file's later packets are then no entry's.
+    static bool retime(const QString& path, const std::function<qint64(int, qint64)>& time, int keep = -1)
     {
-        return sorted_files(folder, QStringLiteral("1_20240315_100200.zrseek")).value(0);
+        return rewrite_table(path, [&](QList<QByteArray>& lines) {
+            if (keep >= 0)
+                lines = lines.mid(0, keep);
+            for (int i = 0; i < lines.size(); ++i) {
+                QByteArray& line = lines[i];
+                const int colon = int(line.indexOf(':'));
+                const qint64 ms =
+                    time(i, ZRSeekTable::timestamp_to_ms(QString::fromLatin1(line.left(colon))));
+                line = QDateTime::fromMSecsSinceEpoch(ms)
+                           .toString(QStringLiteral("yyyyMMddHHmmsszzz"))
+                           .toLatin1() +
+                       line.mid(colon);
+            }
+        });
     }
+
+    static QString table_of(const QString& folder, const QString& minute)
+    {
+        return sorted_files(folder, QStringLiteral("1_20240315_%1.zrseek").arg(minute)).value(0);
+    }
+
+    static QString last_table(const QString& folder) { return table_of(folder, QStringLiteral("100200")); }
 
     static qint64 first_packet_size(const QString& table)
     {
@@ -1791,6 +1841,53 @@ private slots:
                      {1001, "", "10:01:58"},
                      {2001, "", "10:01:59"},
                      {3001, "", "10:01:58"}};
+        // A camera 30 s ahead of the recorder: 10:01's pause of 12.8 s, from 10:01:59.6 to
+        // 10:02:12.4, lasts as long in play, whichever way and at whichever rate.
+        QTest::newRow("a camera ahead: a pause") << "camera ahead" << 1 << "20240315100158" << 1.0
+                                                 << Moves{{799, "", "10:01:58"},
+                                                          {800, "", "10:01:59"},
+                                                          {13599, "", "10:01:59"},
+                                                          {13600, "", "10:02:12"},
+                                                          {14400, "", "10:02:13"}};
+        QTest::newRow("a camera ahead: a pause, backward") << "camera ahead" << 1 << "20240315100214" << -1.0
+                                                           << Moves{{1, "", "10:02:13"},
+                                                                    {801, "", "10:02:12"},
+                                                                    {1601, "", "10:01:59"},
+                                                                    {14400, "", "10:01:59"},
+                                                                    {14401, "", "10:01:58"}};
+        QTest::newRow("a camera ahead: a pause at 8") << "camera ahead" << 1 << "20240315100158" << 8.0
+                                                      << Moves{{1699, "", "10:01:58"},
+                                                               {1700, "", "10:02:12"},
+                                                               {1899, "", "10:02:12"},
+                                                               {1900, "", "10:02:14"}};
+        // One picture every 5 s: a minute's last one stands its 5 s too, then the next minute
+        // goes on.
+        QTest::newRow("a picture every 5 s")
+            << "slow" << 0 << "20240315100050" << 1.0
+            << Moves{{4999, "", "10:00:50"},  {5000, "", "10:00:55"},  {14999, "", "10:01:00"},
+                     {15000, "", "10:01:05"}, {19999, "", "10:01:05"}, {20000, "", "10:01:10"}};
+        QTest::newRow("the day's last entry an hour ahead")
+            << "last an hour ahead" << 2 << "20240315100256" << 1.0
+            << Moves{{1000, "", "10:02:57"},
+                     {2000, "", "10:02:58"},
+                     {2999, "", "10:02:58"},
+                     {3000, "", "11:02:59"}};
+        QTest::newRow("two entries in a row 20 s ahead") << "two ahead" << 1 << "20240315100128" << 1.0
+                                                         << Moves{{1000, "", "10:01:29"},
+                                                                  {2000, "", "10:01:50"},
+                                                                  {3000, "", "10:01:51"},
+                                                                  {4000, "", "10:01:32"}};
+        QTest::newRow("two entries in a row 20 s ahead, backward")
+            << "two ahead" << 1 << "20240315100134" << -1.0
+            << Moves{{1001, "", "10:01:32"},
+                     {2001, "", "10:01:51"},
+                     {3001, "", "10:01:50"},
+                     {4001, "", "10:01:29"}};
+        QTest::newRow("two entries in a row 20 s ahead, at 8") << "two ahead" << 1 << "20240315100128" << 8.0
+                                                               << Moves{{249, "", "10:01:28"},
+                                                                        {250, "", "10:01:50"},
+                                                                        {499, "", "10:01:50"},
+                                                                        {500, "", "10:01:32"}};
     }
 
     void pictureBeforeAJumpStandsItsTime()
@@ -2186,28 +2283,46 @@ private slots:
 
     // A seek is never drawn to a stray time: a key frame stamped an hour on (10:01:30),
     // or in 2000 (10:01:00), lies at its place in play for a seek too, neither at or
-    // after every time asked nor before every one.
+    // after every time asked nor before every one. A recording whose times run after its
+    // name, with a pause, keeps them all for a seek.
     void seekGoesByAStrayTimesPlace_data()
     {
         QTest::addColumn<QString>("dayName");
+        QTest::addColumn<int>("file");
         QTest::addColumn<QString>("time");
         QTest::addColumn<bool>("before"); // the last key frame at or before the time
         QTest::addColumn<QString>("landing");
-        QTest::newRow("an hour ahead, on its place") << "hour ahead"
-                                                     << "20240315100130" << false << "11:01:30";
-        QTest::newRow("an hour ahead, just after it") << "hour ahead"
-                                                      << "20240315100131" << false << "10:01:32";
-        QTest::newRow("an hour ahead, ten seconds after it") << "hour ahead"
-                                                             << "20240315100140" << false << "10:01:40";
-        QTest::newRow("an hour ahead, back from just after it") << "hour ahead"
-                                                                << "20240315100131" << true << "11:01:30";
-        QTest::newRow("in 2000, on its place") << "first in 2000"
-                                               << "20240315100100" << false << "10:01:00";
+        QTest::newRow("an hour ahead, on its place")
+            << "hour ahead" << 1 << "20240315100130" << false << "11:01:30";
+        QTest::newRow("an hour ahead, just after it")
+            << "hour ahead" << 1 << "20240315100131" << false << "10:01:32";
+        QTest::newRow("an hour ahead, ten seconds after it")
+            << "hour ahead" << 1 << "20240315100140" << false << "10:01:40";
+        QTest::newRow("an hour ahead, back from just after it")
+            << "hour ahead" << 1 << "20240315100131" << true << "11:01:30";
+        QTest::newRow("in 2000, on its place")
+            << "first in 2000" << 1 << "20240315100100" << false << "10:01:00";
+        QTest::newRow("the last file's first at noon, to 10:02:30")
+            << "first at noon" << 2 << "20240315100230" << false << "10:02:30";
+        QTest::newRow("the last file's first at noon, to 10:02:50")
+            << "first at noon" << 2 << "20240315100250" << false << "10:02:50";
+        QTest::newRow("two in a row 20 s ahead, to 10:01:34")
+            << "two ahead" << 1 << "20240315100134" << false << "10:01:34";
+        QTest::newRow("two in a row 20 s ahead, back from 10:01:52")
+            << "two ahead" << 1 << "20240315100152" << true << "10:01:52";
+        // Key frames 1.6 s apart after the pause, from 10:02:12.4 on.
+        QTest::newRow("a camera ahead, in its pause")
+            << "camera ahead" << 1 << "20240315100210" << false << "10:02:12";
+        QTest::newRow("a camera ahead, after its pause")
+            << "camera ahead" << 1 << "20240315100220" << false << "10:02:20";
+        QTest::newRow("a camera ahead, back from after its pause")
+            << "camera ahead" << 1 << "20240315100220" << true << "10:02:18";
     }
 
     void seekGoesByAStrayTimesPlace()
     {
         QFETCH(QString, dayName);
+        QFETCH(int, file);
         QFETCH(QString, time);
         QFETCH(bool, before);
         QFETCH(QString, landing);
@@ -2215,10 +2330,176 @@ private slots:
         QVERIFY(d);
         ClockedEngine e;
         QVERIFY(
-            e.engine.init_displayer_for_stream(QFileInfo(d->tables.at(1)), QStringLiteral("1"), d->files));
+            e.engine.init_displayer_for_stream(QFileInfo(d->tables.at(file)), QStringLiteral("1"), d->files));
         QVERIFY(before ? e.engine.set_read_timestamp_before(time) : e.engine.set_read_timestamp(time));
         QVERIFY(shown_at_least(e.hand, 1, 60000));
         QCOMPARE(second_on_screen(e), landing);
+    }
+
+    // While a stray time's picture is on screen, the views go by its place in play: the
+    // time they are told (the clock, the timeline's cursor, where the seek buttons count
+    // from) and the time a seek back compares with. Its picture shows the time written.
+    void aStrayTimeIsToldAtItsPlace_data()
+    {
+        QTest::addColumn<QString>("dayName");
+        QTest::addColumn<int>("file");
+        QTest::addColumn<QString>("from"); // a key frame, played from at 1
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QTime>("place");
+        QTest::newRow("an hour ahead") << "hour ahead" << 1 << "20240315100128"
+                                       << "11:01:30" << QTime(10, 1, 30);
+        QTest::newRow("twenty years ahead") << "years ahead" << 1 << "20240315100128"
+                                            << "10:01:30" << QTime(10, 1, 30);
+        QTest::newRow("the first in 2000") << "first in 2000" << 0 << "20240315100058"
+                                           << "10:01:00" << QTime(10, 1, 0);
+        QTest::newRow("the second of two ahead") << "two ahead" << 1 << "20240315100128"
+                                                 << "10:01:51" << QTime(10, 1, 31);
+    }
+
+    void aStrayTimeIsToldAtItsPlace()
+    {
+        QFETCH(QString, dayName);
+        QFETCH(int, file);
+        QFETCH(QString, from);
+        QFETCH(QString, shown);
+        QFETCH(QTime, place);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QSignalSpy told(&engine, &ZRStreamReadAndControl::setTime);
+        QVERIFY(show_day(e, day(dayName), file, from));
+        const qint64 play_start = e.now;
+        engine.change_rate(1);
+        QVERIFY(ticks_at(e, play_start,
+                         int(QTime::fromString(from.mid(8), QStringLiteral("HHmmss")).msecsTo(place)), true));
+        QCOMPARE(second_on_screen(e), shown);
+        QCOMPARE(told.last().at(0).toTime(), place);
+        const qint64 place_ms = ZRSeekTable::local_to_ms(QDate(2024, 3, 15), place);
+        QCOMPARE(engine.shown_time_ms(), place_ms);
+        // Paused on it, a step away and back lands on it again with the same time told.
+        engine.toggle_pause();
+        QVERIFY(step(e, false));
+        QVERIFY(step(e, true));
+        QCOMPARE(second_on_screen(e), shown);
+        QCOMPARE(told.last().at(0).toTime(), place);
+        QCOMPARE(engine.shown_time_ms(), place_ms);
+    }
+
+    // The sound keeps each picture's time through a pause of a recording whose times run
+    // after its name: the picture after the pause sends its own time, and the sound runs
+    // on from it.
+    void soundKeepsItsTimeAfterAPause()
+    {
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, day(QStringLiteral("camera ahead")), 1, QStringLiteral("20240315100158")));
+        ZRAudioFilePlayer* player = engine.get_audio_player();
+        QVERIFY(player);
+        const qint64 play_start = e.now;
+        engine.change_rate(1);
+        QVERIFY(ticks_at(e, play_start, 13600, true));
+        QCOMPARE(e.hand.shown.last().timestamp, QStringLiteral("2024-03-15 10:02:12.400"));
+        const qint64 stamped = ZRSeekTable::timestamp_to_ms(QStringLiteral("20240315100212400"));
+        QCOMPARE(e.hand.clocks.last(), stamped);
+        QCOMPARE(e.hand.limits.last(), stamped + 800);
+        e.advance(300);
+        QCOMPARE(player->sound_clock(), stamped + 300);
+        QVERIFY(ticks_at(e, play_start, 14400, true));
+        QCOMPARE(e.hand.clocks.last(), stamped + 800);
+    }
+
+    // Play ends at the end of the day's last picture when the last entry is stamped an
+    // hour on: it plays in its place, and nothing waits for its time.
+    void playEndsAfterAStrayLastEntry_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("endMs"); // wall ms after play starts
+        QTest::newRow("1") << 1.0 << "20240315100256" << 4000;
+        QTest::newRow("8") << 8.0 << "20240315100240" << 2500;
+    }
+
+    void playEndsAfterAStrayLastEntry()
+    {
+        QFETCH(double, rate);
+        QFETCH(QString, from);
+        QFETCH(int, endMs);
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QSignalSpy ended(&engine, &ZRStreamReadAndControl::play_ended);
+        QVERIFY(show_day(e, day(QStringLiteral("last an hour ahead")), 2, from));
+        const qint64 play_start = e.now;
+        engine.change_rate(rate);
+        for (int ms = 100; ms < endMs; ms += 100) {
+            QVERIFY(ticks_at(e, play_start, ms, true));
+            QVERIFY2(ended.isEmpty(), qPrintable(QStringLiteral("ended at %1 ms").arg(ms)));
+        }
+        QVERIFY(ticks_at(e, play_start, endMs, true));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!engine.is_timer_active());
+        QCOMPARE(second_on_screen(e), rate == 1.0 ? QStringLiteral("11:02:59") : QStringLiteral("10:02:58"));
+    }
+
+    // A clock set back a second or two (at 10:01:30, or after 10:02's first picture) plays
+    // every picture in the table's order, each for its second, either way: the pictures
+    // shown and when, 100 ms at a time.
+    void everyPictureOfAClockSetBackPlays_data()
+    {
+        QTest::addColumn<QString>("dayName");
+        QTest::addColumn<int>("file");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QStringList>("shown"); // the times shown, one a second from play's start
+        QTest::newRow("1 s at 10:01:30") << "back 1000 in 10:01" << 1 << "20240315100128" << 1.0
+                                         << QStringList{"01:29.000", "01:30.000", "01:30.000", "01:31.000"};
+        QTest::newRow("1.5 s at 10:01:30") << "back 1500 in 10:01" << 1 << "20240315100128" << 1.0
+                                           << QStringList{"01:29.000", "01:30.000", "01:29.500", "01:30.500"};
+        QTest::newRow("2 s at 10:01:30") << "back 2000 in 10:01" << 1 << "20240315100128" << 1.0
+                                         << QStringList{"01:29.000", "01:30.000", "01:29.000", "01:30.000"};
+        QTest::newRow("2.9 s at 10:01:30") << "back 2900 in 10:01" << 1 << "20240315100128" << 1.0
+                                           << QStringList{"01:29.000", "01:30.000", "01:28.100", "01:29.100"};
+        QTest::newRow("1.5 s at 10:01:30, backward")
+            << "back 1500 in 10:01" << 1 << "20240315100132" << -1.0
+            << QStringList{"01:31.500", "01:30.500", "01:29.500", "01:30.000", "01:29.000"};
+        QTest::newRow("2 s at 10:01:30, backward")
+            << "back 2000 in 10:01" << 1 << "20240315100132" << -1.0
+            << QStringList{"01:31.000", "01:30.000", "01:29.000", "01:30.000", "01:29.000"};
+        QTest::newRow("2 s after 10:02's first")
+            << "back 2000 after 10:02's first" << 1 << "20240315100158" << 1.0
+            << QStringList{"01:59.000", "02:00.000", "01:59.000", "02:00.000"};
+        QTest::newRow("2 s after 10:02's first, backward")
+            << "back 2000 after 10:02's first" << 2 << "20240315100202" << -1.0
+            << QStringList{"02:01.000", "02:00.000", "01:59.000", "02:00.000", "01:59.000"};
+    }
+
+    void everyPictureOfAClockSetBackPlays()
+    {
+        QFETCH(QString, dayName);
+        QFETCH(int, file);
+        QFETCH(QString, from);
+        QFETCH(double, rate);
+        QFETCH(QStringList, shown);
+        const bool forward = rate > 0;
+        ClockedEngine e;
+        ZRStreamReadAndControl& engine = e.engine;
+        QVERIFY(show_day(e, day(dayName), file, from));
+        const int before = int(e.hand.shown.size());
+        const qint64 play_start = e.now;
+        engine.change_rate(rate);
+        // Backward play shows the picture before at once, forward play a second on.
+        const int first = forward ? 1000 : 1;
+        QStringList seen;
+        for (int ms = first % 1000; ms <= first + 1000 * int(shown.size() - 1); ms += 100) {
+            QVERIFY(ticks_at(e, play_start, ms, forward));
+            const int count = int(e.hand.shown.size()) - before;
+            const int due = ms < first ? 0 : (ms - first) / 1000 + 1;
+            if (count != int(seen.size()))
+                seen << QStringLiteral("%1 ms: %2").arg(ms).arg(e.hand.shown.last().timestamp.mid(14, 9));
+            QVERIFY2(count == due, qPrintable(seen.join(QStringLiteral(", "))));
+        }
+        QStringList times;
+        for (int i = before; i < e.hand.shown.size(); ++i)
+            times << e.hand.shown.at(i).timestamp.mid(14, 9);
+        QCOMPARE(times, shown);
     }
 
     // The sound goes on through a stray time's interval: its picture takes the sound of

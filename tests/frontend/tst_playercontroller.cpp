@@ -1136,6 +1136,60 @@ private slots:
         QCOMPARE(screen.clock.value(0), landing.msecsSinceStartOfDay());
     }
 
+    // While a picture stamped an hour on (10:00:30.000 written 11:00:30.000) is on screen,
+    // the clock, the timeline's cursor and the seek buttons go by its place in play: -5 s
+    // lands five seconds before it, +30 s thirty seconds after it, not in an hour nobody
+    // recorded (the day's last picture, the end screen).
+    void seek_buttons_count_from_a_stray_times_place_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("landing");
+        QTest::newRow("-5 s") << -5 << "10:00:25.000";
+        QTest::newRow("+30 s") << 30 << "10:01:00.000";
+    }
+    void seek_buttons_count_from_a_stray_times_place()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, landing);
+        const QString folder = copy_tree(every_key, tmp.path() + "/stray-" + QTest::currentDataTag() + "/" +
+                                                        QFileInfo(every_key).fileName());
+        QVERIFY(!folder.isEmpty());
+        QFile table(folder + "/2024-03-15/100000/1_20240315_100000.zrseek");
+        QVERIFY(table.open(QIODevice::ReadWrite));
+        QByteArray lines = table.readAll();
+        const QByteArray written = "\n20240315100030000:";
+        const int at = int(lines.indexOf(written));
+        QVERIFY(at > 0);
+        lines.replace(at + 9, 2, "11"); // its hour
+        QVERIFY(table.seek(0) && table.write(lines) == lines.size());
+        table.close();
+
+        ZRPlayerInferfaceController c;
+        open_fresh(c, folder);
+        Screen screen(c);
+        bool paused = false;
+        connect(&c, &ZRPlayerInferfaceController::timeChanged, &screen.context, [&] {
+            if (!paused)
+                c.pause_button();
+            paused = true;
+        });
+        c.set_zrstream_reader_read_timestamp(qint64(ms_of("100030")));
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.pictures.first(), QStringLiteral("2024-03-15 11:00:30.000"));
+        QCOMPARE(screen.clock.value(0), ms_of("100030"));
+        QCOMPARE(c.get_current_read_time_is_ms(), ms_of("100030"));
+
+        screen.clear();
+        const int to = c.get_current_read_time_is_ms() + seconds * 1000; // as the buttons ask
+        if (seconds < 0)
+            c.seek_back_to(qint64(to));
+        else
+            c.set_zrstream_reader_read_timestamp(qint64(to));
+        QTRY_VERIFY(!screen.pictures.isEmpty());
+        QCOMPARE(screen.pictures.first(), "2024-03-15 " + landing);
+        QCOMPARE(screen.clock.value(0), to);
+    }
+
     // The engine reports every picture's time; the views hear of each second once, of a
     // seek's landing even within the second, and once more after a reload, whose hidden
     // cursor waits for a report.

@@ -76,7 +76,7 @@ qint64 MediaClock::picture_interval(const QList<qint64>& times, int index)
     return -1;
 }
 
-qint64 MediaClock::slow_interval(const QList<qint64>& times)
+qint64 MediaClock::usual_interval(const QList<qint64>& times)
 {
     QList<qint64> steps;
     for (int i = 1; i < times.size(); ++i)
@@ -86,7 +86,7 @@ qint64 MediaClock::slow_interval(const QList<qint64>& times)
         return -1;
     const auto middle = steps.begin() + steps.size() / 2;
     std::nth_element(steps.begin(), middle, steps.end());
-    return *middle > kGapMs ? *middle : -1;
+    return *middle;
 }
 
 qint64 MediaClock::picture_end(const QList<qint64>& times, int index, qint64 fallback_ms)

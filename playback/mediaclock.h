@@ -40,10 +40,9 @@ public:
     // the entries give it, or where that lies across a gap the time to the one after it;
     // -1 when neither neighbour lies within the gap limit, or the entry has no time.
     static qint64 picture_interval(const QList<qint64>& times, int index);
-    // The interval of a recording slower than a picture every gap limit, which no two
-    // neighbours give: its usual time from one picture to the next (the median of the
-    // times that rise). -1 for a faster recording, or one of fewer than two times.
-    static qint64 slow_interval(const QList<qint64>& times);
+    // A recording's usual time from one picture to the next: the median of the steps of
+    // its times that rise; -1 where none rises.
+    static qint64 usual_interval(const QList<qint64>& times);
     // Until when the picture of an entry stands in forward play: the next entry's time
     // where it follows within the gap limit, else the entry's own time plus its interval,
     // or plus fallback_ms where the entries give none; -1 when that leaves no time.

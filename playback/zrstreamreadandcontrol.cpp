@@ -1120,10 +1120,11 @@ qint64 ZRStreamReadAndControl::recorded_time(int index, qint64 play_time) const
 
 qint64 ZRStreamReadAndControl::lone_interval_ms() const
 {
-    // The rate counts the seconds the times change in, which says one picture a second for
-    // a recording of one every five.
-    if (slow_interval_ms > 0)
-        return slow_interval_ms;
+    // The rate counts the seconds the times change in: a picture a minute off for one a
+    // second (the first picture's second is not counted), and one a second for a recording
+    // of one every five.
+    if (usual_interval_ms > 0)
+        return usual_interval_ms;
     return fps > 0 ? qint64(1000.0 / fps) : -1;
 }
 
@@ -2087,22 +2088,19 @@ void ZRStreamReadAndControl::take_frames(const QList<ZRFrame>& entries)
         frame_key.append(ZRSeekTable::keyframe_first_char(entry.keyframe()));
     }
     const QList<bool> stray = MediaClock::stray_times(frame_ms);
-    {
-        QList<qint64> counted;
-        for (int i = 0; i < frames.size(); ++i)
-            if (!stray.at(i))
-                counted.append(frame_ms.at(i));
-        slow_interval_ms = MediaClock::slow_interval(counted);
-    }
-    // The file's own rate where none is known yet (the day's first file is read before
-    // its rate is set up): a stray entry needs an interval even where its neighbours
-    // give none.
+    QList<qint64> counted;
+    for (int i = 0; i < frames.size(); ++i)
+        if (!stray.at(i))
+            counted.append(frame_ms.at(i));
+    usual_interval_ms = MediaClock::usual_interval(counted);
+    // Where the file has none, one picture at its rate, measured here where none is known
+    // yet (the day's first file is read before its rate is set up): a stray entry needs
+    // an interval even where its neighbours give none.
     const double rate_known = fps > 0 ? fps : measured_fps(frames);
-    play_ms = MediaClock::play_times(frame_ms,
-                                     slow_interval_ms > 0 ? slow_interval_ms
-                                     : rate_known > 0     ? qint64(1000.0 / rate_known)
-                                                          : -1,
-                                     stray);
+    const qint64 fallback = usual_interval_ms > 0 ? usual_interval_ms
+                            : rate_known > 0      ? qint64(1000.0 / rate_known)
+                                                  : -1;
+    play_ms = MediaClock::play_times(frame_ms, fallback, stray);
     place_ms = frame_ms;
     qint64 offset = 0; // recorded minus played, of the last entry whose time counts
     bool offset_known = false;

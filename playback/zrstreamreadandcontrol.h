@@ -267,8 +267,8 @@ private:
     // -1 when the entry has no time.
     qint64 picture_end(int index) const;
     // The time a picture stands whose neighbours give it none (a lone one, the last of a
-    // file): the file's own interval where it is slower than a picture every gap limit,
-    // else one picture at its rate; -1 when neither is known.
+    // file, one whose next picture is stamped before it): the file's usual interval, else
+    // one picture at its rate; -1 when neither is known.
     qint64 lone_interval_ms() const;
     // Shows the kept picture of an entry; false when none is kept.
     bool show_kept(int index);
@@ -406,9 +406,8 @@ private:
     // clock of the entry before it. The sound and the seeks go by these: the sound kept
     // its own clock meanwhile, and a seek is never drawn to a stray time.
     QList<qint64> place_ms;
-    // The current file's interval where it is slower than a picture every gap limit
-    // (MediaClock::slow_interval), else -1.
-    qint64 slow_interval_ms = -1;
+    // The current file's usual interval (MediaClock::usual_interval), -1 where unknown.
+    qint64 usual_interval_ms = -1;
     QList<bool> frame_key; // the entries' key marks by the first-character rule
     // The entries a seek may land on (a key mark anywhere in the flag), and for each the
     // latest place among them up to it: rising even where a table's times go back, so a

@@ -122,9 +122,10 @@ private slots:
         QTest::newRow("outside the entries") << second << 4 << qint64(-1) << qint64(-1);
     }
 
-    // A recording slower than a picture every gap limit: no two neighbours give an
-    // interval, the recording's own steps do.
-    void slowInterval_data()
+    // A recording's usual interval, also where it is slower than a picture every gap limit
+    // (no two neighbours give one then) and where the rate counted from the seconds its
+    // times change in is off (1.03 for a minute at one picture a second).
+    void usualInterval_data()
     {
         QTest::addColumn<QList<qint64>>("times");
         QTest::addColumn<qint64>("interval");
@@ -133,19 +134,18 @@ private slots:
         QTest::newRow("every five seconds, with a pause and a time that goes back")
             << QList<qint64>{10000, 15000, 20000, 60000, 55000, 60000, 65000} << qint64(5000);
         QTest::newRow("one picture a second, with pauses")
-            << QList<qint64>{10000, 11000, 12000, 40000, 41000, 42000, 59000} << qint64(-1);
-        QTest::newRow("one picture every three seconds: its neighbours give it")
-            << QList<qint64>{10000, 13000, 16000} << qint64(-1);
+            << QList<qint64>{10000, 11000, 12000, 40000, 41000, 42000, 59000} << qint64(1000);
+        QTest::newRow("25 fps, with jitter") << QList<qint64>{0, 38, 80, 120, 160, 199, 240} << qint64(40);
         QTest::newRow("entries without a time")
             << QList<qint64>{10000, -1, 20000, -1, 30000, 35000} << qint64(5000);
         QTest::newRow("one picture") << QList<qint64>{10000} << qint64(-1);
         QTest::newRow("equal times") << QList<qint64>{10000, 10000} << qint64(-1);
     }
 
-    void slowInterval()
+    void usualInterval()
     {
         QFETCH(QList<qint64>, times);
-        QTEST(MediaClock::slow_interval(times), "interval");
+        QTEST(MediaClock::usual_interval(times), "interval");
     }
 
     void pictureEnd()

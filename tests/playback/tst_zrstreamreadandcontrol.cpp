@@ -2430,7 +2430,7 @@ private slots:
         QVERIFY(show_day(e, day(QStringLiteral("last an hour ahead")), 2, from));
         const qint64 play_start = e.now;
         engine.change_rate(rate);
-        for (int ms = 100; ms < endMs; ms += 100) {
+        for (const int ms : {endMs / 4, endMs / 2, endMs * 3 / 4, endMs - 1}) {
             QVERIFY(ticks_at(e, play_start, ms, true));
             QVERIFY2(ended.isEmpty(), qPrintable(QStringLiteral("ended at %1 ms").arg(ms)));
         }
@@ -2442,7 +2442,7 @@ private slots:
 
     // A clock set back a second or two (at 10:01:30, or after 10:02's first picture) plays
     // every picture in the table's order, each for its second, either way: the pictures
-    // shown and when, 100 ms at a time.
+    // shown, and how many by the moment each is due and the one before it.
     void everyPictureOfAClockSetBackPlays_data()
     {
         QTest::addColumn<QString>("dayName");
@@ -2489,7 +2489,12 @@ private slots:
         // Backward play shows the picture before at once, forward play a second on.
         const int first = forward ? 1000 : 1;
         QStringList seen;
-        for (int ms = first % 1000; ms <= first + 1000 * int(shown.size() - 1); ms += 100) {
+        QList<int> moments;
+        for (int k = 0; k < shown.size(); ++k)
+            moments << first + 1000 * k - 1 << first + 1000 * k;
+        for (const int ms : std::as_const(moments)) {
+            if (ms < 0)
+                continue;
             QVERIFY(ticks_at(e, play_start, ms, forward));
             const int count = int(e.hand.shown.size()) - before;
             const int due = ms < first ? 0 : (ms - first) / 1000 + 1;

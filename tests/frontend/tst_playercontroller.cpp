@@ -48,6 +48,17 @@ struct Screen
         pictures.clear();
         clock.clear();
     }
+    // Pauses play at the first time the views hear of from now on: the read time then stays
+    // on the picture a request lands on.
+    void pause_at_first_report(ZRPlayerInferfaceController& c)
+    {
+        QObject::connect(&c, &ZRPlayerInferfaceController::timeChanged, &context, [this, &c] {
+            if (!paused)
+                c.pause_button();
+            paused = true;
+        });
+    }
+    bool paused = false;
 };
 
 // The pictures handed over from some moment on: their time stamps and the camera whose
@@ -1036,13 +1047,7 @@ private slots:
         QCOMPARE(c.get_current_read_time_is_ms(), 0);
 
         Screen screen(c);
-        // Paused on the picture the request lands on, so that the read time stays there.
-        bool paused = false;
-        connect(&c, &ZRPlayerInferfaceController::timeChanged, &screen.context, [&] {
-            if (!paused)
-                c.pause_button();
-            paused = true;
-        });
+        screen.pause_at_first_report(c);
         c.set_zrstream_reader_read_timestamp(qint64(from));
         QTRY_VERIFY(!screen.pictures.isEmpty());
         QCOMPARE(screen.clock.value(0), from);
@@ -1167,12 +1172,7 @@ private slots:
         ZRPlayerInferfaceController c;
         open_fresh(c, folder);
         Screen screen(c);
-        bool paused = false;
-        connect(&c, &ZRPlayerInferfaceController::timeChanged, &screen.context, [&] {
-            if (!paused)
-                c.pause_button();
-            paused = true;
-        });
+        screen.pause_at_first_report(c);
         c.set_zrstream_reader_read_timestamp(qint64(ms_of("100030")));
         QTRY_VERIFY(!screen.pictures.isEmpty());
         QCOMPARE(screen.pictures.first(), QStringLiteral("2024-03-15 11:00:30.000"));
@@ -1203,12 +1203,7 @@ private slots:
         c.setTime(QTime(10, 0, 6, 0));
         QCOMPARE(screen.clock, QList<int>({ms_of("100005"), ms_of("100006")}));
 
-        bool paused = false;
-        connect(&c, &ZRPlayerInferfaceController::timeChanged, &screen.context, [&] {
-            if (!paused)
-                c.pause_button();
-            paused = true;
-        });
+        screen.pause_at_first_report(c);
         screen.clear();
         c.set_zrstream_reader_read_timestamp(qint64(ms_of("100006") + 520));
         QTRY_VERIFY(!screen.pictures.isEmpty());

@@ -1131,7 +1131,7 @@ qint64 ZRStreamReadAndControl::lone_interval_ms() const
 qint64 ZRStreamReadAndControl::picture_end(int index) const
 {
     // A picture whose neighbours all lie across gaps (a lone picture, a file cut to its
-    // first one) has no interval of its own: it stands for one picture at the file's rate.
+    // first one) has no interval of its own: it stands for the file's usual one.
     return MediaClock::picture_end(play_ms, index, lone_interval_ms());
 }
 
